@@ -14,6 +14,13 @@ namespace {
 bool is_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// What may stand between "[" and "]": an IPv6 address, possibly with an embedded IPv4 one.
+bool is_ip_literal(const std::string& host) {
+    return host.find(':') != std::string::npos && std::all_of(host.begin(), host.end(), [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+           });
+}
+
 // Where the scheme's "://" ends, or npos when the text does not start with letters and "://".
 std::size_t authority_start(const std::string& text) {
     std::size_t i = 0;
@@ -80,9 +87,11 @@ bool parse_absolute(const std::string& text, url_t& url) {
     bool has_port = false;
     if (!host_port.empty() && host_port.front() == '[') {
         const std::size_t close = host_port.find(']');
-        if (close == std::string::npos || close == 1)
+        if (close == std::string::npos)
             return false;
         result.host = host_port.substr(1, close - 1);
+        if (!is_ip_literal(*result.host))
+            return false;
         const std::string after = host_port.substr(close + 1);
         if (!after.empty()) {
             if (after.front() != ':')

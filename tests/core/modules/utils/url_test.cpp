@@ -113,6 +113,8 @@ TEST(Url, Rejections) {
         {"http://host/a\r\nX-Injected: 1", false, "invalid url + 'http://host/a\r\nX-Injected: 1'"},
         {"a\nb", false, "invalid url + 'a\nb'"},
         {"http://[::1/", true, "invalid url + 'http://[::1/'"},
+        {"http://[[x]/", true, "invalid url + 'http://[[x]/'"},
+        {"http://[]/", true, "invalid url + 'http://[]/'"},
         {"http://host:/", true, "invalid url + 'http://host:/'"},
         {"http:///x", true, "invalid url + 'http:///x'"},
     };
