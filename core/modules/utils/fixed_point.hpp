@@ -11,46 +11,45 @@
 namespace korvane {
 
 // A time as an exact count of 1/D seconds.
-template <unsigned D, typename Count = long long>
-struct fixed_point_t {
-  static_assert(D != 0, "denominator must not be zero");
-  static_assert(std::is_integral_v<Count> && std::is_signed_v<Count>, "count must be a signed integer");
+template <unsigned D, typename Count = long long> struct fixed_point_t {
+    static_assert(D != 0, "denominator must not be zero");
+    static_assert(std::is_integral_v<Count> && std::is_signed_v<Count>, "count must be a signed integer");
 
-  using count_type = Count;
-  static constexpr unsigned denominator = D;
+    using count_type = Count;
+    static constexpr unsigned denominator = D;
 
-  constexpr fixed_point_t() = default;
-  constexpr explicit fixed_point_t(Count count) : _count(count) {}
+    constexpr fixed_point_t() = default;
+    constexpr explicit fixed_point_t(Count count) : _count(count) {}
 
-  // Truncates toward zero: 1.99999 s at 90 kHz is 179999 ticks.
-  static constexpr fixed_point_t from_seconds(double seconds) {
-    return fixed_point_t(static_cast<Count>(seconds * static_cast<double>(D)));
-  }
-  static constexpr fixed_point_t from_seconds(float seconds) {
-    return from_seconds(static_cast<double>(seconds));
-  }
+    // Truncates toward zero: 1.99999 s at 90 kHz is 179999 ticks.
+    static constexpr fixed_point_t from_seconds(double seconds) {
+        return fixed_point_t(static_cast<Count>(seconds * static_cast<double>(D)));
+    }
+    static constexpr fixed_point_t from_seconds(float seconds) {
+        return from_seconds(static_cast<double>(seconds));
+    }
 
-  constexpr Count count() const { return _count; }
-  constexpr float seconds() const { return static_cast<float>(_count) / static_cast<float>(D); }
+    constexpr Count count() const { return _count; }
+    constexpr float seconds() const { return static_cast<float>(_count) / static_cast<float>(D); }
 
-  friend constexpr fixed_point_t operator+(fixed_point_t a, fixed_point_t b) {
-    return fixed_point_t(static_cast<Count>(a._count + b._count));
-  }
-  friend constexpr fixed_point_t operator-(fixed_point_t a, fixed_point_t b) {
-    return fixed_point_t(static_cast<Count>(a._count - b._count));
-  }
-  constexpr fixed_point_t& operator+=(fixed_point_t other) { return *this = *this + other; }
-  constexpr fixed_point_t& operator-=(fixed_point_t other) { return *this = *this - other; }
+    friend constexpr fixed_point_t operator+(fixed_point_t a, fixed_point_t b) {
+        return fixed_point_t(static_cast<Count>(a._count + b._count));
+    }
+    friend constexpr fixed_point_t operator-(fixed_point_t a, fixed_point_t b) {
+        return fixed_point_t(static_cast<Count>(a._count - b._count));
+    }
+    constexpr fixed_point_t& operator+=(fixed_point_t other) { return *this = *this + other; }
+    constexpr fixed_point_t& operator-=(fixed_point_t other) { return *this = *this - other; }
 
-  friend constexpr bool operator==(fixed_point_t, fixed_point_t) = default;
-  friend constexpr auto operator<=>(fixed_point_t, fixed_point_t) = default;
+    friend constexpr bool operator==(fixed_point_t, fixed_point_t) = default;
+    friend constexpr auto operator<=>(fixed_point_t, fixed_point_t) = default;
 
-  friend std::ostream& operator<<(std::ostream& os, fixed_point_t t) {
-    return os << t._count << '/' << D << '(' << t.seconds() << ')';
-  }
+    friend std::ostream& operator<<(std::ostream& os, fixed_point_t t) {
+        return os << t._count << '/' << D << '(' << t.seconds() << ')';
+    }
 
- private:
-  Count _count = 0;
+private:
+    Count _count = 0;
 };
 
 // 90 kHz media time.
@@ -60,42 +59,42 @@ using time_point_t = fixed_point_t<90000>;
 template <typename Count>
 Count change_timebase(Count count, std::uint32_t num1, std::uint32_t den1, std::uint32_t num2,
                       std::uint32_t den2) {
-  static_assert(std::is_integral_v<Count> && std::is_signed_v<Count> && sizeof(Count) <= 8);
-  if (den1 == 0 || den2 == 0) {
-    throw std::invalid_argument("change_timebase: timebase denominator cannot be zero");
-  }
-  // A zero target unit has no count that stands for a non-zero time.
-  if (num2 == 0) {
-    throw std::invalid_argument("change_timebase: target timebase numerator cannot be zero");
-  }
-  const std::uint64_t a = std::uint64_t{den2} * num1;
-  const std::uint64_t b = std::uint64_t{den1} * num2;
-  std::uint64_t g = a, h = b;
-  while (h != 0) {
-    const std::uint64_t r = g % h;
-    g = h;
-    h = r;
-  }
-  if (count == std::numeric_limits<Count>::min()) {
-    throw std::overflow_error("overflow in change_timebase: count is min signed value");
-  }
-  const std::uint64_t m = static_cast<std::uint64_t>(count < 0 ? -count : count);
-  if (a == 0) {
-    return 0;
-  }
-  const std::uint64_t an = a / g;
-  if (m != 0 && an > std::numeric_limits<std::uint64_t>::max() / m) {
-    throw std::overflow_error("overflow in change_timebase: count * num");
-  }
-  const std::uint64_t r = (an * m) / (b / g);
-  // r <= m * an / bn can exceed the count type when scaling up.
-  if (r > static_cast<std::uint64_t>(std::numeric_limits<Count>::max())) {
-    throw std::overflow_error("overflow in change_timebase: count * num");
-  }
-  return count < 0 ? static_cast<Count>(-static_cast<Count>(r)) : static_cast<Count>(r);
+    static_assert(std::is_integral_v<Count> && std::is_signed_v<Count> && sizeof(Count) <= 8);
+    if (den1 == 0 || den2 == 0) {
+        throw std::invalid_argument("change_timebase: timebase denominator cannot be zero");
+    }
+    // A zero target unit has no count that stands for a non-zero time.
+    if (num2 == 0) {
+        throw std::invalid_argument("change_timebase: target timebase numerator cannot be zero");
+    }
+    const std::uint64_t a = std::uint64_t{den2} * num1;
+    const std::uint64_t b = std::uint64_t{den1} * num2;
+    std::uint64_t g = a, h = b;
+    while (h != 0) {
+        const std::uint64_t r = g % h;
+        g = h;
+        h = r;
+    }
+    if (count == std::numeric_limits<Count>::min()) {
+        throw std::overflow_error("overflow in change_timebase: count is min signed value");
+    }
+    const std::uint64_t m = static_cast<std::uint64_t>(count < 0 ? -count : count);
+    if (a == 0) {
+        return 0;
+    }
+    const std::uint64_t an = a / g;
+    if (m != 0 && an > std::numeric_limits<std::uint64_t>::max() / m) {
+        throw std::overflow_error("overflow in change_timebase: count * num");
+    }
+    const std::uint64_t r = (an * m) / (b / g);
+    // r <= m * an / bn can exceed the count type when scaling up.
+    if (r > static_cast<std::uint64_t>(std::numeric_limits<Count>::max())) {
+        throw std::overflow_error("overflow in change_timebase: count * num");
+    }
+    return count < 0 ? static_cast<Count>(-static_cast<Count>(r)) : static_cast<Count>(r);
 }
 
-}  // namespace korvane
+} // namespace korvane
 
 namespace korvane::schemas {
 using video_time_point_t = korvane::time_point_t;

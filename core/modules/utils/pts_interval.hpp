@@ -7,16 +7,16 @@ namespace korvane {
 
 // [pts, pts + duration) in units of 1/timescale s.
 struct pts_interval_t {
-  std::int64_t pts = 0;
-  std::int64_t duration = 0;
-  std::int32_t timescale = 0;
+    std::int64_t pts = 0;
+    std::int64_t duration = 0;
+    std::int32_t timescale = 0;
 
-  friend std::ostream& operator<<(std::ostream& os, const pts_interval_t& i) {
-    const std::int64_t end = i.pts + i.duration;
-    const float scale = static_cast<float>(i.timescale);
-    return os << '[' << i.pts << '(' << static_cast<float>(i.pts) / scale << ')' << " - " << end << '('
-              << static_cast<float>(end) / scale << ')' << ']' << " / " << i.timescale;
-  }
+    friend std::ostream& operator<<(std::ostream& os, const pts_interval_t& i) {
+        const std::int64_t end = i.pts + i.duration;
+        const float scale = static_cast<float>(i.timescale);
+        return os << '[' << i.pts << '(' << static_cast<float>(i.pts) / scale << ')' << " - " << end << '('
+                  << static_cast<float>(end) / scale << ')' << ']' << " / " << i.timescale;
+    }
 };
 
-}  // namespace korvane
+} // namespace korvane
