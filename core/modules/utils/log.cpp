@@ -90,3 +90,9 @@ std::string to_string(log_time_point_t time) {
 }
 
 } // namespace korvane
+
+#if defined(__SANITIZE_THREAD__)
+// libstdc++ fills the character cache of std::ctype<char>::narrow lazily from any thread, storing
+// the same byte; every boost::format parse goes through it.
+extern "C" const char* __tsan_default_suppressions() { return "race:std::ctype<char>::narrow\n"; }
+#endif

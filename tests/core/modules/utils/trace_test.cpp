@@ -1,8 +1,11 @@
 #include "utils/trace.hpp"
 
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -63,6 +66,19 @@ int guarded_work(int what) {
     });
     return -1;
 }
+
+int evaluations = 0;
+std::string counted_text() {
+    ++evaluations;
+    return "counted";
+}
+void counting_point() { TRACE2_FREE(counted_text()); }
+
+template <class T> struct guard_t {
+    static const char* signature(T, std::function<void(T)>) { return __PRETTY_FUNCTION__; }
+    guard_t() : made_in(__PRETTY_FUNCTION__) {}
+    const char* made_in;
+};
 
 struct member_points_t {
     void act() { TRACE2(std::string("acting")); }
@@ -159,4 +175,82 @@ TEST(Trace, ScopeExceptionsAreTracedAndRethrown) {
     EXPECT_EQ(body_of(captured([] { EXPECT_THROW(guarded_work(2), int); })),
               tid() + " {anonymous}::guarded_work: unknown exception type\n");
     EXPECT_EQ(captured([] { EXPECT_EQ(guarded_work(4), 40); }), "");
+}
+
+TEST(Trace, MessageIsEvaluatedOnlyWhenOn) {
+    counting_point();
+    EXPECT_EQ(evaluations, 0);
+    select("counting_point", true);
+    captured([] { counting_point(); });
+    EXPECT_EQ(evaluations, 1);
+}
+
+TEST(Trace, CutFunctionNames) {
+    struct case_t {
+        const char* signature;
+        const char* cut;
+    };
+    const auto in_lambda = [] { return __PRETTY_FUNCTION__; }();
+    const std::vector<case_t> cases = {
+        {__PRETTY_FUNCTION__, "Trace_CutFunctionNames_Test::TestBody"},
+        {in_lambda, "Trace_CutFunctionNames_Test::TestBody"},
+        {guard_t<int*>::signature(nullptr, {}), "{anonymous}::guard_t<T>::signature"},
+        {guard_t<int>().made_in, "{anonymous}::guard_t<T>::guard_t"},
+        {"void korvane::joiner_t::join(std::unique_lock<std::mutex> &)", "korvane::joiner_t::join"},
+        {"korvane::joiner_t::joiner_t(std::function<void ()>)", "korvane::joiner_t::joiner_t"},
+        {"void korvane::CFGuard<OpaqueCMBlockBuffer *>::reset(Reference, bool, std::function<void (Reference)>) "
+         "[Reference = OpaqueCMBlockBuffer *]",
+         "korvane::CFGuard<OpaqueCMBlockBuffer *>::reset"},
+        {"-[SitesMonitor initWithSites:]", "[SitesMonitor initWithSites:]"},
+        {"plain", "plain"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trace2::cut_function_name(c.signature), c.cut) << c.signature;
+
+    std::ostringstream out;
+    out << trace2::flag_info_t{"f.cpp", "ns::f", 3, 0} << ' ' << trace2::flag_info_t{"f.cpp", "ns::g", 3, 20};
+    EXPECT_EQ(out.str(), "ns::f ns::g#20");
+}
+
+namespace {
+template <int N> void racing_point() { TRACE2_FREE_L(N, "racing"); }
+template <int... N> std::vector<void (*)()> racing_points(std::integer_sequence<int, N...>) {
+    return {&racing_point<N>...};
+}
+} // namespace
+
+// A point registering while a selector is applied is matched by it exactly once, either way.
+TEST(Trace, RegistrationRacesWithSelectors) {
+    const auto points = racing_points(std::make_integer_sequence<int, 32>());
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (std::size_t i = t; i < points.size(); i += 4)
+                points[i]();
+        });
+    select("racing_point", true);
+    for (auto& thread : threads)
+        thread.join();
+    testing::internal::GetCapturedStderr();
+
+    const std::string out = captured([&] {
+        for (const auto point : points)
+            point();
+    });
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 32) << out;
+}
+
+TEST(Trace, ThreadIdIsTheCallingThreads) {
+    select("free_point_on", true);
+    std::string line, id;
+    testing::internal::CaptureStderr();
+    std::thread([&] {
+        id = tid();
+        free_point_on();
+    }).join();
+    line = testing::internal::GetCapturedStderr();
+    EXPECT_NE(id, tid());
+    EXPECT_EQ(body_of(line), id + " {anonymous}::free_point_on: shown\n");
 }
