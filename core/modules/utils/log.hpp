@@ -24,4 +24,12 @@ boost::posix_time::ptime get_ptime(log_time_point_t time);
 // The log timestamp, e.g. "2024-05-01T14:03:07.123+2" (offset in whole hours, truncated).
 std::string to_string(log_time_point_t time);
 
+// The same for the clock's own resolution, truncated to microseconds.
+inline boost::posix_time::ptime get_ptime(std::chrono::system_clock::time_point time) {
+    return get_ptime(std::chrono::floor<std::chrono::microseconds>(time));
+}
+inline std::string to_string(std::chrono::system_clock::time_point time) {
+    return to_string(std::chrono::floor<std::chrono::microseconds>(time));
+}
+
 } // namespace korvane

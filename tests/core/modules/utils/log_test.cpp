@@ -67,6 +67,14 @@ TEST(LogTimestamp, PrintsLocalTimeWithTheOffsetInForceAtThatInstant) {
     }
 }
 
+TEST(LogTimestamp, ClockResolutionIsTruncated) {
+    time_zone_t zone("UTC");
+    const auto time = std::chrono::system_clock::time_point(utc(2024, 3, 10, 22, 15, 42, 7999).time_since_epoch()) +
+                      std::chrono::nanoseconds(999);
+    EXPECT_EQ(korvane::to_string(time), "2024-03-10T22:15:42.007+0");
+    EXPECT_EQ(korvane::get_ptime(time).time_of_day().fractional_seconds(), 7999);
+}
+
 TEST(LogTimestamp, GetPtimeIsLocalTime) {
     time_zone_t zone("Asia/Kolkata");
     EXPECT_EQ(korvane::get_ptime(utc(2024, 5, 1, 12, 3, 7, 250)),

@@ -80,6 +80,11 @@ template <class T> struct guard_t {
     const char* made_in;
 };
 
+template <class T> struct templated_points_t {
+    T value{};
+    void show() const { TRACE2_L(1, boost::format("value %s") % value); }
+};
+
 struct member_points_t {
     void act() { TRACE2(std::string("acting")); }
     void act_in_lambda() {
@@ -253,4 +258,11 @@ TEST(Trace, ThreadIdIsTheCallingThreads) {
     line = testing::internal::GetCapturedStderr();
     EXPECT_NE(id, tid());
     EXPECT_EQ(body_of(line), id + " {anonymous}::free_point_on: shown\n");
+}
+
+TEST(Trace, ConstMemberOfTemplate) {
+    const templated_points_t<int> object{5};
+    select("templated_points_t", true);
+    const std::string out = body_of(captured([&] { object.show(); }));
+    EXPECT_EQ(out.substr(out.find(' ')), " {anonymous}::templated_points_t<T>::show#1: value 5\n");
 }
