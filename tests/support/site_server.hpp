@@ -1,0 +1,62 @@
+#pragma once
+
+// The test site server (tests/support/site_server/) from C++.
+//
+//   auto& site = korvane::test::shared_site_server();   // started once per test process
+//   site.reset();                                       // scripts, log and settings cleared
+//   site.script(R"({"path": "/api/v2/x", "status": 500})");
+//   ... requests to 127.0.0.1:site.port() ...
+//   auto requests = site.requests();                    // what the server received
+//
+// The shared server serves the fixture folder that tools/make_site_fixtures writes at build
+// time; a GoogleTest environment stops it when the tests end. site_server_t may also be made
+// directly, over any data folder. The server dies with the test process.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <sys/types.h>
+
+namespace korvane::test {
+
+class site_server_t {
+public:
+    struct config_t {
+        std::string data_dir;
+        bool ipv6 = false;
+    };
+
+    explicit site_server_t(config_t config);
+    ~site_server_t();
+    site_server_t(const site_server_t&) = delete;
+    site_server_t& operator=(const site_server_t&) = delete;
+
+    int port() const { return port_; }
+    const std::string& data_dir() const { return config_.data_dir; }
+
+    // "/_control/" calls; each throws std::runtime_error unless the server answers 200.
+    void reset();
+    void script(const std::string& json);
+    void settings(const std::string& json);
+    // Sends the bytes as they are on a new connection; returns all the server sent until it
+    // closed (send "Connection: close").
+    std::string raw_request(const std::string& request);
+    // The request log: an array of entries (see tests/support/site_server/control.py).
+    nlohmann::json requests();
+
+    // The build's fixture folder and its "fixtures.json".
+    static std::string fixtures_dir();
+    static nlohmann::json fixtures();
+
+private:
+    std::string control(const std::string& method, const std::string& what,
+                        const std::string& body);
+
+    config_t config_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+site_server_t& shared_site_server();
+
+}  // namespace korvane::test
