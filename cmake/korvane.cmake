@@ -16,12 +16,25 @@ function(korvane_library name)
   endif()
 endfunction()
 
-# One GoogleTest binary per test folder, from every .cpp in it.
+# One GoogleTest binary per test folder, from every .cpp in it. A subfolder with a CMakeLists.txt
+# of its own is a binary of its own (for example the concurrency tests that also run under
+# ThreadSanitizer) and is left out here.
 #
 #   korvane_test(utils_tests DEPS utils LABELS concurrency)
 function(korvane_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE _own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(_list IN LISTS _own_lists)
+    get_filename_component(_dir ${_list} DIRECTORY)
+    string(LENGTH "${_dir}/" _dir_length)
+    foreach(_source IN LISTS _sources)
+      string(SUBSTRING "${_source}" 0 ${_dir_length} _prefix)
+      if(_prefix STREQUAL "${_dir}/")
+        list(REMOVE_ITEM _sources ${_source})
+      endif()
+    endforeach()
+  endforeach()
   if(NOT _sources)
     return()
   endif()
