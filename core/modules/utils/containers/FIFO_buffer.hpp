@@ -146,13 +146,13 @@ public:
         _not_full.notify_all();
     }
 
-    std::size_t size() {
+    std::size_t size() const {
         std::lock_guard<std::mutex> lock(_mutex);
         return _buffer.size();
     }
 
 private:
-    std::mutex _mutex;
+    mutable std::mutex _mutex;
     std::condition_variable _not_full;
     std::condition_variable _not_empty;
     std::deque<T> _buffer;

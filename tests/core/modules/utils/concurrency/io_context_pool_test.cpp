@@ -1,5 +1,6 @@
 #include "utils/io_context_pool.hpp"
 
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -96,8 +97,10 @@ TEST(IoContextPool, StopAbandonsQueuedWorkAndRepeatsHarmlessly) {
     entered.get_future().wait();
     std::thread stopper([&] { pool.stop(); });
     // The running handler ends only once the context is stopped, so queued work cannot run first.
-    while (!context.stopped())
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!context.stopped() && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
+    EXPECT_TRUE(context.stopped());
     release.set_value();
     stopper.join();
     EXPECT_FALSE(late_ran);
