@@ -9,6 +9,7 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -27,6 +28,9 @@ namespace json_detail {
 
 template <typename T> struct is_optional : std::false_type {};
 template <typename T> struct is_optional<std::optional<T>> : std::true_type {};
+
+template <typename T> struct is_std_array : std::false_type {};
+template <typename T, std::size_t N> struct is_std_array<std::array<T, N>> : std::true_type {};
 
 template <typename T> struct is_vector : std::false_type {};
 template <typename T, typename A> struct is_vector<std::vector<T, A>> : std::true_type {};
@@ -85,6 +89,15 @@ template <typename T> T convert(const nlohmann::json& j) {
         result.reserve(j.size());
         for (const auto& element : j) {
             result.push_back(convert<typename T::value_type>(element));
+        }
+        return result;
+    } else if constexpr (is_std_array<T>::value) {
+        // The first N elements; a shorter array fails with the library's index error.
+        if (!j.is_array())
+            throw_not_array(j);
+        T result{};
+        for (std::size_t i = 0; i < result.size(); ++i) {
+            result[i] = convert<typename T::value_type>(j.at(i));
         }
         return result;
     } else {
