@@ -22,12 +22,13 @@ from aiohttp import web  # noqa: E402
 
 import api  # noqa: E402
 import control  # noqa: E402
+import playlists  # noqa: E402
 import segments  # noqa: E402
 import state as state_module  # noqa: E402
 import wire  # noqa: E402
 
 # Each module registers its routes in this order; api's catch-all goes last.
-MODULES = [control, segments, api]
+MODULES = [control, segments, playlists, api]
 
 
 def make_app(state):

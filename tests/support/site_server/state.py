@@ -54,8 +54,9 @@ class ServerState:
 
     @staticmethod
     def default_settings():
-        # strict: wrong requests get 400; deflate: API replies are compressed when accepted.
-        return {"strict": True, "deflate": True}
+        # strict: wrong requests get 400; deflate: API replies are compressed when accepted;
+        # live and playlist_envelope: see playlists.py.
+        return {"strict": True, "deflate": True, "live": None, "playlist_envelope": False}
 
     def reset(self):
         self.log.clear()
