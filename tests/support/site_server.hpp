@@ -43,15 +43,15 @@ public:
     std::string raw_request(const std::string& request);
     // The request log: an array of entries (see tests/support/site_server/control.py).
     nlohmann::json requests();
+    // Any other "/_control/" call; returns the reply body.
+    std::string control(const std::string& method, const std::string& what,
+                        const std::string& body);
 
     // The build's fixture folder and its "fixtures.json".
     static std::string fixtures_dir();
     static nlohmann::json fixtures();
 
 private:
-    std::string control(const std::string& method, const std::string& what,
-                        const std::string& body);
-
     config_t config_;
     pid_t pid_ = -1;
     int port_ = 0;

@@ -24,11 +24,12 @@ import api  # noqa: E402
 import control  # noqa: E402
 import playlists  # noqa: E402
 import segments  # noqa: E402
+import sign_in  # noqa: E402
 import state as state_module  # noqa: E402
 import wire  # noqa: E402
 
 # Each module registers its routes in this order; api's catch-all goes last.
-MODULES = [control, segments, playlists, api]
+MODULES = [control, segments, playlists, sign_in, api]
 
 
 def make_app(state):
