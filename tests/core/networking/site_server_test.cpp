@@ -148,6 +148,8 @@ TEST_F(SiteServer, ScriptsAnswerByPathAndCount) {
     EXPECT_EQ(log[0]["scripted"], true);
     EXPECT_EQ(log[2]["status"], "closed");
     EXPECT_EQ(log[3]["target"], "/segments/" + recording() + "/cam0_000.ts");
+    for (std::size_t i = 1; i < log.size(); ++i)
+        EXPECT_LE(log[i - 1]["time"].get<double>(), log[i]["time"].get<double>());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
                             target (raw), path (decoded), query, version, headers [[name, value]],
                             body (text), body_base64 (when not empty), status (a number, or
                             "closed"), reason (why a request got 400), scripted (true when a
-                            script answered)
+                            script answered), time (arrival, monotonic seconds)
   POST /_control/script     one script object or a list of them (see state.Script); appended
   POST /_control/settings   {"strict": bool, "deflate": bool, ...} merged into the settings
   POST /_control/reset      forgets the log and the scripts, restores the settings

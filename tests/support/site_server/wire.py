@@ -6,6 +6,7 @@ import asyncio
 import base64
 import json
 import sys
+import time
 import zlib
 
 from aiohttp import web
@@ -119,6 +120,7 @@ def log_entry(request, body):
         "headers": [[k, v] for k, v in request.headers.items()],
         "body": body.decode("utf-8", errors="replace"),
         "status": None,
+        "time": time.monotonic(),
     }
     if body:
         entry["body_base64"] = base64.b64encode(body).decode("ascii")
