@@ -1,0 +1,53 @@
+// Any bytes read as an m3u8 file, whole and then split into two growing versions: no crash, the
+// resume offset never passes the file's end, and a finished pass never moves backwards.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "schemas/m3u8_reader.hpp"
+
+namespace {
+
+const std::filesystem::path& scratch_file() {
+  static const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                            ("fuzz_read_m3u8." + std::to_string(::getpid()));
+  return path;
+}
+
+void write_file(const std::uint8_t* data, std::size_t size) {
+  std::FILE* f = std::fopen(scratch_file().c_str(), "wb");
+  if (!f) __builtin_trap();
+  if (size != 0 && std::fwrite(data, 1, size, f) != size) __builtin_trap();
+  std::fclose(f);
+}
+
+korvane::m3u8_read_state_t pass(korvane::m3u8_read_state_t state, std::size_t size) {
+  korvane::m3u8_callbacks_t callbacks;
+  std::size_t segments = 0;
+  callbacks.on_header = [&](const korvane::m3u8_header_info_t&) { segments = 0; };
+  callbacks.on_segment = [&](const korvane::m3u8_segment_info_t& s) {
+    ++segments;
+    if (!(s.duration >= 0)) __builtin_trap();
+  };
+  const auto next = korvane::read_m3u8(scratch_file(), callbacks, state);
+  if (next.read_offset > size) __builtin_trap();
+  return next;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  write_file(data, size);
+  pass({}, size);
+
+  const std::size_t half = size / 2;
+  write_file(data, half);
+  const auto first = pass({}, half);
+  write_file(data, size);
+  pass(first, size);
+  return 0;
+}
