@@ -1,0 +1,46 @@
+// Arbitrary bytes as a JSON file: loading gives a value or throws a runtime error that names the
+// file; the byte form gives a value or throws the JSON library's parse error.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "networking/load_json_nl.hpp"
+
+namespace {
+
+const std::filesystem::path& file() {
+    static const std::filesystem::path path = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-json-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        return std::filesystem::path(pattern) / "recording.json";
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    {
+        std::ofstream out(file(), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    try {
+        auto json = korvane::load_json_nl(file(), size > 0 && (data[0] & 1));
+        (void)json.is_object();
+    } catch (const std::runtime_error& e) {
+        if (std::string(e.what()).rfind("error loading '" + file().string() + "': ", 0) != 0) __builtin_trap();
+    }
+    try {
+        (void)korvane::load_json_nl(reinterpret_cast<const char*>(data), size);
+    } catch (const nlohmann::json::parse_error&) {
+    }
+    return 0;
+}
