@@ -43,10 +43,11 @@ class segment_data_store_t {
   // The store of a text stream (tracking data, colour calibration).
   bool is_text;
 
+  // The last region given to set_region; the downloader's segment search reads its centre.
+  region_t region() const { return _region.load(std::memory_order_relaxed); }
+
  protected:
   virtual void handle_region(region_t) {}
-
-  region_t region() const { return _region.load(std::memory_order_relaxed); }
 
  private:
   static constexpr std::uint64_t no_index = UINT64_MAX;
