@@ -301,7 +301,13 @@ TEST(M3u8Reader, ReaderFillsThePlaylistAndReportsGrowth) {
   EXPECT_EQ(playlist.state(1), segment_info_t::missing);
 
   dir.write("p.m3u8", entry("2.000", "c.ts") + entry("2.000", "d.ts"), true);
-  EXPECT_EQ(reports.next(), report(2, 4));
+  // a pass may see the append half done: (2, 3) then (3, 4)
+  auto r = reports.next();
+  if (r == report(2, 3)) {
+    EXPECT_EQ(reports.next(), report(3, 4));
+  } else {
+    EXPECT_EQ(r, report(2, 4));
+  }
   dir.write("p.m3u8", "#EXT-X-ENDLIST\n", true);
   EXPECT_EQ(reports.next(), report(4, 4));
   EXPECT_TRUE(wait_done(reader));
@@ -323,7 +329,7 @@ TEST(M3u8Reader, EditedPlaylistIsReadWholeEveryPass) {
   EXPECT_EQ(reports.next(), report(4, 4));
   dir.write("p.m3u8", entry("1.000", "s4") + entry("1.000", "s5"), true);
   report_t r;
-  while ((r = reports.next()) == report(4, 4)) {}
+  while ((r = reports.next()) == report(4, 4) || r == report(4, 5)) {}
   EXPECT_EQ(r, report(4, 6));
   EXPECT_EQ(playlist.size(), 6u);
 }
