@@ -1,0 +1,41 @@
+#include "networking/api_error.hpp"
+
+#include <string_view>
+
+namespace korvane {
+
+namespace {
+
+std::string kind_name(api_error_t::kind_t kind) {
+    switch (kind) {
+        case api_error_t::kind_t::connection: return "connection";
+        case api_error_t::kind_t::server: return "server";
+        case api_error_t::kind_t::content: return "content";
+    }
+    return "???";
+}
+
+// Beast also names three codes outside the HTTP status registry (444, 499, 599); we treat
+// them like every other unregistered code.
+std::string reason(boost::beast::http::status status) {
+    switch (static_cast<unsigned>(status)) {
+        case 444:
+        case 499:
+        case 599: return "<unknown-status>";
+    }
+    return std::string(boost::beast::http::obsolete_reason(status));
+}
+
+}  // namespace
+
+api_error_t::api_error_t(kind_t kind_, std::string detail)
+    : kind(kind_), message(kind_name(kind_) + ": " + detail) {}
+
+api_error_t::api_error_t(boost::beast::http::status status)
+    : api_error_t(kind_t::server,
+                  "http error: " + reason(status)) {}
+
+api_error_t::api_error_t(const boost::system::error_code& error)
+    : api_error_t(kind_t::connection, error.message()) {}
+
+}  // namespace korvane

@@ -1,0 +1,55 @@
+#include "networking/resolver.hpp"
+
+#include "networking/c_ares_executor.hpp"
+#include "networking/resolver_service.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/execution/context.hpp>
+
+namespace korvane {
+
+resolver_t::resolver_t(boost::asio::io_context& context)
+    : dispatcher_([executor = context.get_executor()](std::function<void()> step) {
+          boost::asio::post(executor, std::move(step));
+      }) {
+    init(context);
+}
+
+resolver_t::resolver_t(boost::asio::strand<boost::asio::any_io_executor> strand)
+    : dispatcher_([strand](std::function<void()> step) {
+          boost::asio::post(strand, std::move(step));
+      }) {
+    init(boost::asio::query(strand.get_inner_executor(), boost::asio::execution::context));
+}
+
+void resolver_t::init(boost::asio::execution_context& context) {
+    service_ = &boost::asio::use_service<resolver_service_t>(context);
+    executor_ = service_->executor();
+    if (executor_) channel_ = executor_->new_channel();
+}
+
+resolver_t::~resolver_t() {
+    if (executor_ && channel_) executor_->remove_channel(channel_);
+}
+
+void resolver_t::async_resolve(std::string host, std::optional<std::string> service,
+                               callback_t callback) {
+    c_ares_executor_t::request_t request{std::move(host), std::move(service), true, true};
+    auto executor = executor_;
+    if (!executor || !channel_) return;
+    executor->resolve(
+        channel_, std::move(request),
+        [dispatcher = dispatcher_, callback = std::move(callback)](
+            const boost::system::error_code& error, results_t addresses) {
+            dispatcher([callback, error, addresses = std::move(addresses)] {
+                callback(error, addresses);
+            });
+        });
+}
+
+void resolver_t::set_servers_for_testing(std::string servers) {
+    c_ares_executor_t::set_servers_for_testing(std::move(servers));
+}
+
+}  // namespace korvane
