@@ -211,3 +211,37 @@ TEST_F(SignInEndpoint, AcceptsTheGrantAsTheClientEncodesIt) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SignInEndpoint, PingAndTokenFollowTheirSwitches) {
+    auto get_ping = [&] {
+        return site().raw_request("GET /api/v2/ping HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                  std::to_string(site().port()) +
+                                  "\r\nAccept-Encoding: deflate\r\nConnection: close\r\n\r\n");
+    };
+    auto reply = get_ping();
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200");
+    site().settings(R"({"deflate": false})");
+    EXPECT_EQ(get_ping().substr(get_ping().find("\r\n\r\n") + 4), R"({"ping":"pong"})");
+    site().settings(R"({"ping": 503})");
+    EXPECT_EQ(get_ping().substr(0, 12), "HTTP/1.1 503");
+    site().settings(R"({"ping": "down"})");
+    EXPECT_EQ(get_ping(), "");
+    site().settings(R"({"ping": "slow", "slow_seconds": 0.3})");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(get_ping().substr(0, 12), "HTTP/1.1 200");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+
+    site().settings(R"({"token": "down"})");
+    EXPECT_EQ(post("/oauth/token", "grant_type=refresh_token"), 0);
+    site().settings(R"({"token": 502})");
+    EXPECT_EQ(post("/oauth/token", "grant_type=refresh_token"), 502);
+    site().reset();
+    EXPECT_EQ(site().raw_request("GET /api/v2/ping HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                 std::to_string(site().port()) +
+                                 "\r\nAccept-Encoding: deflate\r\nConnection: close\r\n\r\n").substr(0, 12),
+              "HTTP/1.1 200");
+}
+
+} // namespace
