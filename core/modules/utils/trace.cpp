@@ -146,3 +146,7 @@ void report_scope_exception_t::report_current() const noexcept {
 } // namespace trace2
 
 extern "C" void trace2_set_flags(trace2_flag_selector_t selector, bool value) { trace2::set_flags(selector, value); }
+
+namespace trace2::detail {
+void rethrow_current() { throw; }
+} // namespace trace2::detail

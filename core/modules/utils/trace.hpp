@@ -102,6 +102,11 @@ template <class T> inline T&& evaluated(bool& done, T&& value) noexcept {
     done = true;
     return std::forward<T>(value);
 }
+
+// Rethrows the exception being handled. Out of line, so that a point in a destructor does not
+// warn about a throw in a noexcept context: there the rethrow ends the process, as any escaping
+// exception would.
+[[noreturn]] void rethrow_current();
 } // namespace detail
 
 } // namespace trace2
@@ -118,7 +123,7 @@ template <class T> inline T&& evaluated(bool& done, T&& value) noexcept {
                 ::trace2::trace(_trace2_info_, ::trace2::detail::evaluated(_trace2_done_, __VA_ARGS__)); \
             } catch (const std::exception&) {                                                          \
                 if (_trace2_done_)                                                                     \
-                    throw;                                                                             \
+                    ::trace2::detail::rethrow_current();                                               \
                 ::trace2::trace(_trace2_info_, "malformed trace expression " source_);                \
             }                                                                                          \
         }                                                                                              \
