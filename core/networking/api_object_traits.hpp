@@ -1,0 +1,43 @@
+#pragma once
+
+#include "schemas/camera.hpp"
+#include "schemas/new_tag.hpp"
+#include "schemas/ping.hpp"
+#include "schemas/stream.hpp"
+
+#include <type_traits>
+
+namespace korvane {
+
+// The collection path of each service type under the API prefix, and which typed calls admit it.
+template <typename T>
+struct api_collection_t : std::false_type {};
+
+#define KORVANE_API_COLLECTION(type, text)                                                         \
+    template <>                                                                                    \
+    struct api_collection_t<type> : std::true_type {                                               \
+        static constexpr const char* path = text;                                                  \
+    }
+
+KORVANE_API_COLLECTION(schemas::new_tag_t, "tags");
+KORVANE_API_COLLECTION(schemas::camera_t, "cameras");
+KORVANE_API_COLLECTION(schemas::stream_t, "streams");
+
+#undef KORVANE_API_COLLECTION
+
+template <typename T>
+struct is_api_get_object_t : std::false_type {};
+
+template <typename T>
+struct is_api_listable_object_t : std::false_type {};
+template <> struct is_api_listable_object_t<schemas::camera_t> : std::true_type {};
+template <> struct is_api_listable_object_t<schemas::stream_t> : std::true_type {};
+
+template <typename T>
+struct is_api_post_object_t : std::false_type {};
+template <> struct is_api_post_object_t<schemas::new_tag_t> : std::true_type {};
+
+template <typename T>
+struct is_api_update_object_t : std::false_type {};
+
+}  // namespace korvane
