@@ -56,15 +56,5 @@ void feed(const nlohmann::json& j) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    nlohmann::json j;
-    if (!schema_fuzz::parse(data, size, j))
-        return 0;
-    feed(j);
-    // Records also arrive as elements and members of larger documents.
-    if (j.is_array() || j.is_object()) {
-        for (const auto& element : j) {
-            feed(element);
-        }
-    }
-    return 0;
+    return schema_fuzz::run(data, size, feed);
 }

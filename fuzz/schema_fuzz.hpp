@@ -83,4 +83,18 @@ inline bool parse(const uint8_t* data, size_t size, nlohmann::json& out) {
     return !out.is_discarded();
 }
 
+// Feeds the document and, as records also arrive inside larger documents, each of its elements.
+template <typename Feed> int run(const uint8_t* data, size_t size, Feed feed) {
+    nlohmann::json j;
+    if (!parse(data, size, j))
+        return 0;
+    feed(j);
+    if (j.is_array() || j.is_object()) {
+        for (const auto& element : j) {
+            feed(element);
+        }
+    }
+    return 0;
+}
+
 } // namespace schema_fuzz

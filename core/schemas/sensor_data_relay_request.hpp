@@ -16,8 +16,14 @@ struct sensor_data_relay_request_t {
     BOOST_DESCRIBE_NESTED_ENUM(role_t, producer, consumer)
 
     struct resampling_t {
-        float lag = 0;
-        float interval = 0;
+        // Spelled out: some compilers judge a nested type with member initialisers not
+        // default-constructible while the enclosing type is incomplete.
+        constexpr resampling_t() noexcept : lag(0), interval(0) {}
+        constexpr resampling_t(float lag_seconds, float interval_seconds) noexcept
+            : lag(lag_seconds), interval(interval_seconds) {}
+
+        float lag;
+        float interval;
     };
 
     uuid_t session_id;

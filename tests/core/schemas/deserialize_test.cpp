@@ -49,6 +49,8 @@ void to_json(nlohmann::json& j, const record_t& r) {
 namespace {
 
 using korvane::test::thrown;
+using korvane::test::type_302;
+
 using korvane::test::type_name;
 using nlohmann::json;
 
@@ -106,7 +108,6 @@ void run(const std::vector<rule_case>& cases) {
 
 const std::string k_type = "error deserializing 'k' type ";
 const std::string k_plain = "error deserializing 'k': ";
-const std::string type_302 = "[json.exception.type_error.302] ";
 
 TEST(DeserializeRules, PlainRule) {
     const std::string str = type_name<std::string>();

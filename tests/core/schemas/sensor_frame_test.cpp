@@ -11,11 +11,11 @@
 
 namespace {
 
+using korvane::test::bad_cast;
 using korvane::test::thrown;
+
 using nlohmann::json;
 using namespace korvane::schemas;
-
-const std::string bad_cast = "bad lexical cast: source type value could not be interpreted as target";
 
 TEST(SensorFrameJson, TimeAndItemKeysInEitherCase) {
     for (const char* document : {R"({"Timestamp": 40, "Items": [{"id": "a", "x": 1, "y": 2}]})",

@@ -11,12 +11,13 @@
 namespace {
 
 using korvane::test::thrown;
+using korvane::test::type_302;
+
 using korvane::test::type_name;
 using nlohmann::json;
 using namespace korvane::schemas;
 
 const char* id1 = "0f8e6a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
-const std::string type_302 = "[json.exception.type_error.302] ";
 
 TEST(SiteJson, ReadsAddressesAndHostName) {
     const auto site = json::parse(R"({"id": ")" + std::string(id1) +

@@ -12,8 +12,10 @@
 
 namespace {
 
+using korvane::test::bad_cast;
 using korvane::test::run_round_trips;
 using korvane::test::thrown;
+
 using korvane::test::type_name;
 using nlohmann::json;
 using namespace korvane::schemas;
@@ -21,7 +23,6 @@ using namespace korvane::schemas;
 const char* id1 = "0f8e6a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
 
 const std::string nil_id = R"("00000000-0000-0000-0000-000000000000")";
-const std::string bad_cast = "bad lexical cast: source type value could not be interpreted as target";
 
 TEST(StreamJson, ReadsAndWritesItsKeys) {
     const std::string rot = type_name<stream_base_t::rot90_t>();
