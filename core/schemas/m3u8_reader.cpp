@@ -358,12 +358,14 @@ schemas::segment_info_t::state_t state_on_disk(const std::filesystem::path& base
 m3u8_reader_t::m3u8_reader_t(std::filesystem::path playlist_path,
                              schemas::segment_playlist_t& playlist,
                              boost::asio::any_io_executor executor, callback_t callback,
-                             float period, std::optional<float> idle_period)
+                             float period, std::optional<float> idle_period,
+                             time_point_t listed)
     : _playlist(playlist),
       _callback(std::move(callback)),
       _period(period),
       _idle_period(idle_period),
       _playlist_path(std::move(playlist_path)),
+      _listed(listed),
       _io(std::make_unique<io_t>(std::move(executor))) {
   read(false);
 }
@@ -475,10 +477,15 @@ bool m3u8_reader_t::read_some() {
     _playlist.clear();
     running = 0;
     reset = true;
+    _listed = time_point_t();
+    _file_time = time_point_t();
   };
   callbacks.on_segment = [&](const m3u8_segment_info_t& segment) {
     TRACE2(boost::format("segment duration: %s") % segment.duration);
     const auto ticks = static_cast<long long>(segment.duration * 90000.0f);
+    const auto start = _file_time;
+    _file_time += time_point_t(ticks);
+    if (start < _listed) return;
     _playlist.add_segment(segment.path, time_point_t(ticks), state_on_disk(base_dir, segment),
                           segment.byte_range);
     ++running;

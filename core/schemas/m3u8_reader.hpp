@@ -49,13 +49,16 @@ m3u8_read_state_t read_m3u8(const std::filesystem::path& playlist_path,
 // Follows an m3u8 file into a playlist: the first pass runs in the constructor, later passes
 // every `period` seconds on a strand of the executor, until the end tag, `stop()` or the idle
 // period without a pass. The executor must keep running until the reader is destroyed.
+// `listed`: how much of the stream's time the playlist already lists from elsewhere; entries
+// that start (counted from the file's first entry) before it are skipped, so no segment is
+// listed twice.
 class m3u8_reader_t {
  public:
   using callback_t = std::function<void(std::size_t old_size, std::size_t new_size)>;
 
   m3u8_reader_t(std::filesystem::path playlist_path, schemas::segment_playlist_t& playlist,
                 boost::asio::any_io_executor executor, callback_t callback, float period,
-                std::optional<float> idle_period);
+                std::optional<float> idle_period, time_point_t listed = time_point_t());
   ~m3u8_reader_t();
 
   m3u8_reader_t(const m3u8_reader_t&) = delete;
@@ -85,6 +88,8 @@ class m3u8_reader_t {
   float _period;
   std::optional<float> _idle_period;
   std::filesystem::path _playlist_path;
+  time_point_t _listed;
+  time_point_t _file_time;  // the entries read so far
   bool _stopping = false;
   // Timer completions still to run; the destructor waits for them to drain.
   std::size_t _outstanding = 0;

@@ -1,0 +1,191 @@
+#include "networking/stream_resources.hpp"
+
+#include "networking/io_context_runner.hpp"
+#include "schemas/segment_playlist.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/site_server.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using korvane::time_point_t;
+using korvane::schemas::segment_info_t;
+using resources_t = korvane::recording_data_source_t::stream_resources_t;
+using stream_t = resources_t::stream_t;
+
+nlohmann::json fixtures() { return korvane::test::site_server_t::fixtures(); }
+std::filesystem::path local_dir() { return fixtures().at("local").at("dir").get<std::string>(); }
+
+stream_t video(const std::string& name) { return {name, time_point_t(0), 0, stream_t::video}; }
+stream_t text(const std::string& name) { return {name, time_point_t(0), 1, stream_t::data}; }
+
+// Stream resources on a running context, counting the owner's callbacks.
+class opened_t {
+public:
+    opened_t(std::optional<std::filesystem::path> dir, stream_t stream)
+        : resources(std::make_unique<resources_t>(std::move(dir), std::move(stream), &runner.io_context(),
+                                                  [this] {
+                                                      std::lock_guard lock(mutex);
+                                                      ++calls;
+                                                      changed.notify_all();
+                                                  })) {}
+
+    // Bounded wait for the owner to have heard of `n` playlist changes.
+    bool wait_calls(int n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return calls >= n; });
+    }
+
+    std::vector<segment_info_t::state_t> states() const {
+        std::vector<segment_info_t::state_t> out;
+        for (std::size_t i = 0; i < resources->playlist().size(); ++i) out.push_back(resources->playlist().state(i));
+        return out;
+    }
+
+    korvane::io_context_runner_t runner{2, true};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    std::unique_ptr<resources_t> resources;
+};
+
+constexpr auto A = segment_info_t::available;
+constexpr auto N = segment_info_t::not_on_disk;
+
+TEST(StreamResources, OpensTheFixtureDirectoryWithoutAServer) {
+    struct case_t {
+        stream_t stream;
+        std::vector<segment_info_t::state_t> states;
+        bool complete;
+    };
+    const std::string color = fixtures().at("color_stream");
+    std::vector<case_t> cases{
+        {video("cam0"), {A, A, N, A, A}, true},         // cam0_002.ts is missing
+        {video("cam1"), {A, A, A, A, N}, true},         // one file, cut short in its last range
+        {video("pano"), {A, A, A, A, A}, true},
+        {text("tracking"), {A, A, A, A, A}, false},     // "playlist.json" has no end
+        {text(color), {A, A, A, A, A}, true},
+    };
+    for (const auto& c : cases) {
+        opened_t opened(local_dir(), c.stream);
+        ASSERT_TRUE(opened.wait_calls(1)) << c.stream.name;
+        EXPECT_FALSE(opened.resources->waiting_for_playlist());
+        EXPECT_EQ(opened.states(), c.states) << c.stream.name;
+        auto provider = opened.resources->segment_provider();
+        EXPECT_EQ(provider.stream_name, c.stream.name);
+        EXPECT_EQ(provider.count(), c.states.size());
+        EXPECT_EQ(provider.is_live(), !c.complete) << c.stream.name;
+        EXPECT_EQ(provider.duration(), time_point_t(180000 * 5)) << c.stream.name;
+        for (std::size_t i = 0; i < c.states.size(); ++i) {
+            auto m = provider.metadata(i);
+            EXPECT_EQ(m.is_broken, c.states[i] == N) << c.stream.name << " " << i;
+            EXPECT_EQ(m.is_available, c.states[i] == A) << c.stream.name << " " << i;
+            auto loaded = provider.load(i);
+            EXPECT_EQ(std::holds_alternative<korvane::schemas::segment_data_t>(loaded), c.states[i] == A)
+                << c.stream.name << " " << i;
+        }
+        EXPECT_FALSE(opened.resources->get_buffer_fill_state());
+    }
+}
+
+TEST(StreamResources, FollowsTheFirstPlaylistFileBySuffix) {
+    korvane::test::scratch_dir_t dir;
+    auto m3u8 = [](const std::string& segment) {
+        return "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + segment + "\n#EXT-X-ENDLIST\n";
+    };
+    dir.write("v_hls.m3u8", m3u8("from_hls.ts"));
+    dir.write("v.m3u8", m3u8("from_plain.ts"));
+    dir.write("t_single_file_hls.m3u8", m3u8("video_only.ts"));
+    dir.write("t.m3u8", m3u8("text.json"));
+    dir.write("u_single_file_hls.m3u8", m3u8("video_only.ts"));
+    struct case_t {
+        stream_t stream;
+        std::optional<std::string> path;
+    };
+    std::vector<case_t> cases{{video("v"), "from_hls.ts"}, {text("t"), "text.json"}, {text("u"), std::nullopt}};
+    for (const auto& c : cases) {
+        opened_t opened(dir.path(), c.stream);
+        if (!c.path) {
+            EXPECT_FALSE(opened.resources->waiting_for_playlist());
+            EXPECT_EQ(opened.resources->playlist().size(), 0u);
+            continue;
+        }
+        ASSERT_TRUE(opened.wait_calls(1));
+        ASSERT_EQ(opened.resources->playlist().size(), 1u);
+        EXPECT_EQ(opened.resources->playlist().get_segment(0).path, c.path);
+        EXPECT_EQ(opened.states(), std::vector{N});
+    }
+}
+
+TEST(StreamResources, ASegmentMustFitItsByteRange) {
+    korvane::test::scratch_dir_t dir;
+    dir.write("v_hls.m3u8",
+              "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:2\n"
+              "#EXTINF:2.0,\n#EXT-X-BYTERANGE:100@1000\nshort.ts\n"
+              "#EXTINF:2.0,\n#EXT-X-BYTERANGE:100@1000\nwhole.ts\n"
+              "#EXTINF:2.0,\nempty.ts\n#EXT-X-ENDLIST\n");
+    dir.write("short.ts", std::string(1099, 'x'));
+    dir.write("whole.ts", std::string(1100, 'x'));
+    dir.write("empty.ts", "");
+    opened_t opened(dir.path(), video("v"));
+    ASSERT_TRUE(opened.wait_calls(1));
+    EXPECT_EQ(opened.states(), (std::vector{N, A, N}));
+}
+
+TEST(StreamResources, PlaylistJsonComesFirstAndTheM3u8ListsTheRestOnce) {
+    korvane::test::scratch_dir_t dir;
+    std::string m3u8 = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    for (int i = 0; i < 5; ++i) m3u8 += "#EXTINF:2.0,\nm" + std::to_string(i) + ".ts\n";
+    dir.write("v.m3u8", m3u8 + "#EXT-X-ENDLIST\n");
+    dir.write("v_segments/playlist.json", R"([{"path": "j0.ts", "time": 2}, {"path": "j1.ts", "time": 2}])");
+    dir.write("j0.ts", "x");
+    dir.write("m3.ts", "x");
+    opened_t opened(dir.path(), {"v", time_point_t(90000), 0, stream_t::video});
+    ASSERT_TRUE(opened.wait_calls(2));
+    const auto& playlist = opened.resources->playlist();
+    ASSERT_EQ(playlist.size(), 5u);
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < 5; ++i) {
+        auto s = playlist.get_segment(i);
+        paths.push_back(*s.path);
+        EXPECT_EQ(s.start_time, time_point_t(90000 + 180000 * static_cast<long long>(i)));
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"j0.ts", "j1.ts", "m2.ts", "m3.ts", "m4.ts"}));
+    EXPECT_EQ(opened.states(), (std::vector{A, N, N, A, N}));
+    EXPECT_TRUE(playlist.is_complete());
+}
+
+TEST(StreamResources, WithoutADirectoryTheStreamWaitsInMemory) {
+    opened_t opened(std::nullopt, video("cam0"));
+    EXPECT_TRUE(opened.resources->waiting_for_playlist());
+    EXPECT_EQ(opened.resources->playlist().size(), 0u);
+    EXPECT_TRUE(opened.resources->get_buffer_fill_state());
+}
+
+TEST(StreamResources, RefusesNamesThatAreNoFileNames) {
+    korvane::test::scratch_dir_t dir;
+    for (std::string name : {"", ".", "..", "../cam0", "a/b"}) {
+        korvane::io_context_runner_t runner(1, true);
+        EXPECT_THROW(resources_t(dir.path(), video(name), &runner.io_context(), {}), std::invalid_argument) << name;
+    }
+    korvane::io_context_runner_t runner(1, true);
+    EXPECT_NO_THROW(resources_t(std::nullopt, video("a/b"), &runner.io_context(), {}));
+}
+
+TEST(StreamResources, BadPlaylistJsonEndsConstruction) {
+    korvane::test::scratch_dir_t dir;
+    dir.write("t_segments/playlist.json", R"([{"path": "a"}])");
+    korvane::io_context_runner_t runner(1, true);
+    EXPECT_ANY_THROW(resources_t(dir.path(), text("t"), &runner.io_context(), {}));
+}
+
+}  // namespace
