@@ -168,7 +168,13 @@ std::ostream& operator<<(std::ostream& out, const server_config_t& config) {
 
 template <class Body>
 void server_config_t::set_auth_headers(request_message_t<Body>& request) const {
-    if (auto token = bearer_token_getter()) {
+    set_auth_headers(request, bearer_token_getter());
+}
+
+template <class Body>
+void server_config_t::set_auth_headers(request_message_t<Body>& request,
+                                       const std::optional<std::string>& token) const {
+    if (token) {
         if (!is_bearer_token(*token))
             throw std::runtime_error("bearer token holds characters not allowed in a token");
         request.set(boost::beast::http::field::authorization, "Bearer " + *token);
@@ -182,9 +188,15 @@ void server_config_t::set_auth_headers(request_message_t<Body>& request) const {
 
 template void server_config_t::set_auth_headers<boost::beast::http::string_body>(
     request_message_t<boost::beast::http::string_body>&) const;
+template void server_config_t::set_auth_headers<boost::beast::http::string_body>(
+    request_message_t<boost::beast::http::string_body>&, const std::optional<std::string>&) const;
 template void server_config_t::set_auth_headers<boost::beast::http::vector_body<char>>(
     request_message_t<boost::beast::http::vector_body<char>>&) const;
+template void server_config_t::set_auth_headers<boost::beast::http::vector_body<char>>(
+    request_message_t<boost::beast::http::vector_body<char>>&, const std::optional<std::string>&) const;
 template void server_config_t::set_auth_headers<boost::beast::http::empty_body>(
     request_message_t<boost::beast::http::empty_body>&) const;
+template void server_config_t::set_auth_headers<boost::beast::http::empty_body>(
+    request_message_t<boost::beast::http::empty_body>&, const std::optional<std::string>&) const;
 
 }  // namespace korvane

@@ -62,6 +62,10 @@ struct server_config_t {
     // cannot travel in a header.
     template <class Body>
     void set_auth_headers(request_message_t<Body>& request) const;
+    // The same with a bearer token the caller fetched beforehand.
+    template <class Body>
+    void set_auth_headers(request_message_t<Body>& request,
+                          const std::optional<std::string>& bearer_token) const;
 };
 
 std::ostream& operator<<(std::ostream& out, const server_config_t& config);

@@ -1,0 +1,32 @@
+#include "networking/connection.hpp"
+
+#include "networking/connection_impl.hpp"
+
+namespace korvane {
+
+connection_t::connection_t(server_config_t config, boost::asio::io_context* context)
+    : impl_(connection_impl_t::create(std::move(config), context)) {}
+
+connection_t::~connection_t() {
+    impl_->stop();
+}
+
+void connection_t::async_request_string_update(request_t request, std::optional<std::string> etag,
+                                               update_callback_t<std::string> callback) {
+    impl_->async_request_string(std::move(request), std::move(etag), std::move(callback));
+}
+
+void connection_t::async_request_vector_update(request_t request, std::optional<std::string> etag,
+                                               update_callback_t<std::vector<char>> callback) {
+    impl_->async_request_vector(std::move(request), std::move(etag), std::move(callback));
+}
+
+void connection_t::disconnect() { impl_->disconnect(); }
+
+void connection_t::set_timeout(boost::posix_time::time_duration timeout) {
+    impl_->set_timeout(timeout);
+}
+
+void connection_t::use_proxy(const server_config_t& proxy) { connection_impl_t::use_proxy(proxy); }
+
+}  // namespace korvane
