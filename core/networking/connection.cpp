@@ -1,14 +1,24 @@
 #include "networking/connection.hpp"
 
 #include "networking/connection_impl.hpp"
+#include "utils/log.hpp"
 
 namespace korvane {
 
 connection_t::connection_t(server_config_t config, boost::asio::io_context* context)
-    : impl_(connection_impl_t::create(std::move(config), context)) {}
+    : impl_(connection_impl_t::create(std::move(config), context)), core_gone_(impl_->death()) {}
 
 connection_t::~connection_t() {
     impl_->stop();
+    auto runner = impl_->runner();
+    impl_.reset();
+    // With its own runner the core's pending completions, all cancelled now, end on that
+    // runner's thread. Waiting for them lets the runner be joined here, so that no thread of
+    // the connection outlives it; on the runner's own thread the runner ends by itself.
+    if (runner && !runner->io_context().get_executor().running_in_this_thread()) {
+        if (core_gone_.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            log_message("warning: connection core still busy after 30 s");
+    }
 }
 
 void connection_t::async_request_string_update(request_t request, std::optional<std::string> etag,

@@ -3,6 +3,7 @@
 #include "networking/connection_interface.hpp"
 #include "networking/server_config.hpp"
 
+#include <future>
 #include <memory>
 
 namespace boost::asio {
@@ -37,6 +38,7 @@ public:
 
 private:
     std::shared_ptr<connection_impl_t> impl_;
+    std::future<void> core_gone_;
 };
 
 }  // namespace korvane

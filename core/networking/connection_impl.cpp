@@ -129,7 +129,7 @@ void connection_impl_t::use_proxy(const server_config_t& proxy) {
 
 connection_impl_t::connection_impl_t(config_t endpoint, boost::asio::io_context* context)
     : _config(std::move(endpoint)),
-      _runner(context ? nullptr : std::make_unique<io_context_runner_t>(1, true)),
+      _runner(context ? nullptr : std::make_shared<io_context_runner_t>(1, true)),
       strand_(boost::asio::make_strand(
           boost::asio::any_io_executor((context ? *context : _runner->io_context()).get_executor()))),
       proxy_([] {

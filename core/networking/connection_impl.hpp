@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,10 @@ public:
     void stop();
 
     tcp::socket* socket();
+
+    // The own runner (empty with a given context), and the moment the core is gone.
+    std::shared_ptr<io_context_runner_t> runner() const { return _runner; }
+    std::future<void> death() { return death_notice_.promise.get_future(); }
     void unsafe_resolve(internal_callback_t continuation);
     void unsafe_connect(internal_callback_t continuation);
 
@@ -150,12 +155,17 @@ private:
     template <typename T>
     parser_t<T>& parser();
 
+    // Destroyed last, when the core is entirely gone.
+    struct death_notice_t {
+        std::promise<void> promise;
+        ~death_notice_t() { promise.set_value(); }
+    } death_notice_;
     // Members that hold the I/O context come after the runner, so they go before it.
     boost::beast::flat_buffer read_buffer_;
     std::optional<parser_t<std::string>> string_parser_;
     std::optional<parser_t<std::vector<char>>> vector_parser_;
     config_t _config;
-    std::unique_ptr<io_context_runner_t> _runner;
+    std::shared_ptr<io_context_runner_t> _runner;
     strand_t strand_;
     std::optional<server_config_t> proxy_;
     std::optional<boost::asio::ssl::context> tls_context_;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A scripted HTTP/1.1 peer on 127.0.0.1 for the HTTP client tests; the path picks the answer.
 
-    /echo                  200, the raw request head as the body
+    /echo, .../echo        200, the raw request head as the body
     /status/CODE           that status ("s" as the body where one is allowed)
     /etag                  200 with ETag "v1"; 304 when If-None-Match is "v1"
     /deflate/N             N bytes, zlib-wrapped, Content-Encoding: deflate
@@ -61,7 +61,7 @@ def answer(conn, number, head):
         counts[path] = counts.get(path, 0) + 1
     status, reason, body, extra, after = 200, "OK", b"", [], "keep"
     version = "HTTP/1.1"
-    if path == "/echo":
+    if path == "/echo" or (path.endswith("/echo") and not path.startswith("/count/")):
         body = head
     elif path.startswith("/status/"):
         status = int(path.split("/")[2])
