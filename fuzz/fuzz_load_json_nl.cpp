@@ -19,13 +19,14 @@ namespace {
 const std::filesystem::path& file() {
     static const std::filesystem::path path = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-json-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
         return std::filesystem::path(pattern) / "recording.json";
     }();
     return path;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto json = korvane::load_json_nl(file(), size > 0 && (data[0] & 1));
         (void)json.is_object();
     } catch (const std::runtime_error& e) {
-        if (std::string(e.what()).rfind("error loading '" + file().string() + "': ", 0) != 0) __builtin_trap();
+        if (std::string(e.what()).rfind("error loading '" + file().string() + "': ", 0) != 0)
+            __builtin_trap();
     }
     try {
         (void)korvane::load_json_nl(reinterpret_cast<const char*>(data), size);

@@ -18,14 +18,15 @@ namespace {
 const std::filesystem::path& folder() {
     static const std::filesystem::path dir = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-playlist-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
         std::filesystem::create_directories(std::filesystem::path(pattern) / "s_segments");
         return std::filesystem::path(pattern);
     }();
     return dir;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
@@ -37,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         korvane::time_point_t start(90000);
         for (std::size_t i = 0; i < playlist->size(); ++i) {
             auto s = playlist->get_segment(i);
-            if (s.start_time != start || s.end_time < s.start_time || !s.path) __builtin_trap();
+            if (s.start_time != start || s.end_time < s.start_time || !s.path)
+                __builtin_trap();
             start = s.end_time;
         }
     } catch (const std::exception&) {

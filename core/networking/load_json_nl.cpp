@@ -18,9 +18,11 @@ nlohmann::json load_json_nl(const std::filesystem::path& path, bool unwrap) {
         throw std::runtime_error("no such file  '" + path.string() + "'");
     try {
         std::ifstream in(path, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot open the file");
+        if (!in)
+            throw std::runtime_error("cannot open the file");
         std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (in.bad()) throw std::runtime_error("cannot read the file");
+        if (in.bad())
+            throw std::runtime_error("cannot read the file");
         auto json = nlohmann::json::parse(text);
         if (unwrap && json.is_object() && json.contains("json")) {
             nlohmann::json inner = std::move(json["json"]);
@@ -39,4 +41,4 @@ nlohmann::json load_json_nl(const char* data, std::size_t length) {
     return json;
 }
 
-}  // namespace korvane
+} // namespace korvane

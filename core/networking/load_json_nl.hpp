@@ -16,4 +16,4 @@ nlohmann::json load_json_nl(const std::filesystem::path& path, bool unwrap);
 // library's parse error.
 nlohmann::json load_json_nl(const char* data, std::size_t length);
 
-}  // namespace korvane
+} // namespace korvane

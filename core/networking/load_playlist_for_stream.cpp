@@ -34,25 +34,29 @@ void require_shallow(const std::string& text, const std::filesystem::path& path)
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > deepest_nesting) throw std::runtime_error(path.string() + ": nested too deeply");
+            if (++depth > deepest_nesting)
+                throw std::runtime_error(path.string() + ": nested too deeply");
         } else if (c == ']' || c == '}') {
             --depth;
         }
     }
 }
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<schemas::segment_playlist_t> load_playlist_for_stream(const std::filesystem::path& dir,
-                                                                      const std::string& name, time_point_t offset) {
+std::unique_ptr<schemas::segment_playlist_t>
+load_playlist_for_stream(const std::filesystem::path& dir, const std::string& name, time_point_t offset) {
     auto playlist = std::make_unique<schemas::segment_playlist_t>(offset);
     const auto path = dir / (name + "_segments") / "playlist.json";
     // Throws for errors other than a missing file.
-    if (!std::filesystem::exists(std::filesystem::status(path))) return playlist;
-    if (std::filesystem::file_size(path) > largest_file) throw std::runtime_error(path.string() + ": too large");
+    if (!std::filesystem::exists(std::filesystem::status(path)))
+        return playlist;
+    if (std::filesystem::file_size(path) > largest_file)
+        throw std::runtime_error(path.string() + ": too large");
 
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path.string() + ": cannot open");
+    if (!in)
+        throw std::runtime_error(path.string() + ": cannot open");
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     require_shallow(text, path);
 
@@ -63,11 +67,13 @@ std::unique_ptr<schemas::segment_playlist_t> load_playlist_for_stream(const std:
     const auto& list = wrapped ? *wrapped : root;
     for (const auto& [key, entry] : list) {
         auto segment_path = entry.get<std::string>("path");
-        if (segment_path.empty()) throw std::runtime_error(path.string() + ": an entry's \"path\" is empty");
+        if (segment_path.empty())
+            throw std::runtime_error(path.string() + ": an entry's \"path\" is empty");
         auto duration = segment_duration_ticks(entry.get<float>("time"));
-        playlist->add_segment(std::move(segment_path), duration, schemas::segment_info_t::missing, std::nullopt);
+        playlist->add_segment(std::move(segment_path), duration, schemas::segment_info_t::missing,
+                              std::nullopt);
     }
     return playlist;
 }
 
-}  // namespace korvane
+} // namespace korvane

@@ -18,9 +18,11 @@ namespace {
 // Far beyond any real segment, and small enough that a playlist's sum of them cannot overflow.
 constexpr float longest_segment_seconds = 1e7f;
 
-std::string optional_text(const std::optional<std::string>& text) { return text ? *text : "-"; }
+std::string optional_text(const std::optional<std::string>& text) {
+    return text ? *text : "-";
+}
 
-}  // namespace
+} // namespace
 
 time_point_t segment_duration_ticks(float seconds) {
     if (!std::isfinite(seconds) || seconds < 0 || seconds > longest_segment_seconds)
@@ -30,22 +32,26 @@ time_point_t segment_duration_ticks(float seconds) {
 }
 
 bool is_valid_segment_path(std::string_view path) {
-    if (path.empty() || path.front() == '/') return false;
+    if (path.empty() || path.front() == '/')
+        return false;
     for (unsigned char c : path)
-        if (c < 0x20 || c == 0x7f) return false;
+        if (c < 0x20 || c == 0x7f)
+            return false;
     std::size_t start = 0;
     while (start <= path.size()) {
         auto end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (path.substr(start, end - start) == "..") return false;
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (path.substr(start, end - start) == "..")
+            return false;
         start = end + 1;
     }
     return true;
 }
 
 bool is_valid_stream_file_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
 }
 
 playlist_merge_t merge_playlist_reply(const nlohmann::json& reply, schemas::segment_playlist_t& playlist,
@@ -55,15 +61,20 @@ playlist_merge_t merge_playlist_reply(const nlohmann::json& reply, schemas::segm
     result.old_size = playlist.size();
     const auto old_duration = playlist.duration();
     try {
-        if (!reply.is_array()) throw std::runtime_error("playlist reply is not an array");
+        if (!reply.is_array())
+            throw std::runtime_error("playlist reply is not an array");
         for (const auto& element : reply) {
-            if (!element.is_object()) throw std::runtime_error("playlist element is not an object");
+            if (!element.is_object())
+                throw std::runtime_error("playlist element is not an object");
             const auto& number = element.at("number");
-            if (!number.is_number_integer() || (!number.is_number_unsigned() && number.get<std::int64_t>() < 0))
+            if (!number.is_number_integer() ||
+                (!number.is_number_unsigned() && number.get<std::int64_t>() < 0))
                 throw std::runtime_error("playlist element's \"number\" is no unsigned integer");
-            if (number.get<std::uint64_t>() < playlist.size()) continue;
+            if (number.get<std::uint64_t>() < playlist.size())
+                continue;
             const auto& time = element.at("time");
-            if (!time.is_number()) throw std::runtime_error("playlist element's \"time\" is no number");
+            if (!time.is_number())
+                throw std::runtime_error("playlist element's \"time\" is no number");
             const auto duration = segment_duration_ticks(time.get<float>());
             const auto& path_value = element.at("path");
             std::optional<std::string> path;
@@ -74,8 +85,9 @@ playlist_merge_t merge_playlist_reply(const nlohmann::json& reply, schemas::segm
             TRACE2_FREE(boost::format("path %s duration %s") % optional_text(path) % to_text(duration));
             auto state = schemas::segment_info_t::missing;
             if (path && !is_valid_segment_path(*path)) {
-                log_message(boost::format("stream %s: invalid segment path %s kept as broken") % stream_name %
-                            nlohmann::json(*path).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+                log_message(
+                    boost::format("stream %s: invalid segment path %s kept as broken") % stream_name %
+                    nlohmann::json(*path).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
                 state = schemas::segment_info_t::broken;
             }
             playlist.add_segment(std::move(path), duration, state, std::nullopt);
@@ -89,4 +101,4 @@ playlist_merge_t merge_playlist_reply(const nlohmann::json& reply, schemas::segm
     return result;
 }
 
-}  // namespace korvane
+} // namespace korvane

@@ -40,4 +40,4 @@ struct playlist_merge_t {
 playlist_merge_t merge_playlist_reply(const nlohmann::json& reply, schemas::segment_playlist_t& playlist,
                                       const std::string& stream_name);
 
-}  // namespace korvane
+} // namespace korvane

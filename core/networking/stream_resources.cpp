@@ -21,7 +21,8 @@ using stream_resources_t = recording_data_source_t::stream_resources_t;
 using schemas::segment_info_t;
 
 std::vector<std::string> stream_resources_t::stream_t::playlist_suffixes() const {
-    if (is_text) return {"_single_file_txt", ""};
+    if (is_text)
+        return {"_single_file_txt", ""};
     return {"_single_file_hls", "_hls", ""};
 }
 
@@ -50,7 +51,8 @@ stream_resources_t::stream_resources_t(std::optional<std::filesystem::path> dir,
                 TRACE2(boost::format("no m3u8 at %s") % candidate.string());
                 continue;
             }
-            if (error) throw std::filesystem::filesystem_error("cannot look at the m3u8 playlist", candidate, error);
+            if (error)
+                throw std::filesystem::filesystem_error("cannot look at the m3u8 playlist", candidate, error);
             local_playlist = candidate;
             break;
         }
@@ -59,8 +61,10 @@ stream_resources_t::stream_resources_t(std::optional<std::filesystem::path> dir,
     // Passes started here wait for the lock until the reader is in place.
     std::unique_lock lock(_mutex);
     const auto listed = _playlist->size();
-    if (listed > 0) start_pass(0, listed);
-    if (!_dir) return;
+    if (listed > 0)
+        start_pass(0, listed);
+    if (!_dir)
+        return;
     if (!local_playlist) {
         TRACE2(boost::format("no playlist found for stream %s, marking as not waiting") % _stream.name);
         _waiting_for_playlist = false;
@@ -87,6 +91,10 @@ void stream_resources_t::wait_for_passes() {
 }
 
 stream_resources_t::~stream_resources_t() {
+    close();
+}
+
+void stream_resources_t::close() {
     {
         std::lock_guard lock(_mutex);
         _closing = true;
@@ -103,7 +111,8 @@ stream_resources_t::~stream_resources_t() {
 
 void stream_resources_t::stop() {
     std::lock_guard lock(_mutex);
-    if (_reader) _reader->stop();
+    if (_reader)
+        _reader->stop();
 }
 
 void stream_resources_t::start_pass(std::size_t first, std::size_t last) {
@@ -130,17 +139,19 @@ void stream_resources_t::handle_playlist_read(std::size_t first, std::size_t las
     {
         std::lock_guard lock(_mutex);
         _waiting_for_playlist = false;
-        if (_closing) return;
+        if (_closing)
+            return;
         if (_dir) {
             if (first == 0) {
-                TRACE2(boost::format("%s: initial playlist size %i duration %f") % _stream.name % _playlist->size() %
-                       _playlist->duration().seconds());
+                TRACE2(boost::format("%s: initial playlist size %i duration %f") % _stream.name %
+                       _playlist->size() % _playlist->duration().seconds());
                 scan_files();
             } else if (first < last) {
                 for (std::size_t i = first; i < last && i < _playlist->size() && !_closing; ++i) {
                     const auto segment = _playlist->get_segment(i);
                     const auto path = segment.absolute_path(*_dir);
-                    if (!path) continue;
+                    if (!path)
+                        continue;
                     _playlist->set_state(i, std::filesystem::exists(std::filesystem::status(*path))
                                                 ? segment_info_t::available
                                                 : segment_info_t::not_on_disk);
@@ -149,28 +160,33 @@ void stream_resources_t::handle_playlist_read(std::size_t first, std::size_t las
         }
         callback = _callback;
     }
-    if (callback) callback();
+    if (callback)
+        callback();
 }
 
 void stream_resources_t::scan_files() {
     const auto started = std::chrono::steady_clock::now();
     const auto count = _playlist->size();
     for (std::size_t i = 0; i < count; ++i) {
-        if (_closing) return;
+        if (_closing)
+            return;
         const auto segment = _playlist->get_segment(i);
         const auto path = segment.absolute_path(*_dir);
-        if (!path) continue;
+        if (!path)
+            continue;
         // Errors other than a missing file end the pass.
         const auto status = std::filesystem::status(*path);
-        const std::uintmax_t size = std::filesystem::is_regular_file(status) ? std::filesystem::file_size(*path) : 0;
-        const bool whole = segment.byte_range ? segment.byte_range->length <= size &&
-                                                    segment.byte_range->offset <= size - segment.byte_range->length
-                                              : size >= 1;
+        const std::uintmax_t size =
+            std::filesystem::is_regular_file(status) ? std::filesystem::file_size(*path) : 0;
+        const bool whole = segment.byte_range
+                               ? segment.byte_range->length <= size &&
+                                     segment.byte_range->offset <= size - segment.byte_range->length
+                               : size >= 1;
         _playlist->set_state(i, whole ? segment_info_t::available : segment_info_t::not_on_disk);
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-    TRACE2(boost::format("found %.1f%% of %i files in stream %s in %ss") % (_playlist->download_progress() * 100) %
-           count % _stream.name % elapsed.count());
+    TRACE2(boost::format("found %.1f%% of %i files in stream %s in %ss") %
+           (_playlist->download_progress() * 100) % count % _stream.name % elapsed.count());
 }
 
 segment_provider_t stream_resources_t::segment_provider() {
@@ -180,12 +196,10 @@ segment_provider_t stream_resources_t::segment_provider() {
     provider.metadata = [this](std::size_t index) {
         const auto info = _playlist->get_segment(index);
         const bool unreachable = info.state == segment_info_t::not_on_disk && !_connected.load();
-        return segment_provider_t::metadata_t{info.index,
-                                              info.start_time,
-                                              info.end_time,
-                                              info.state == segment_info_t::broken || unreachable,
-                                              !info.path,
-                                              info.state == segment_info_t::available};
+        return segment_provider_t::metadata_t{
+            info.index,    info.start_time,
+            info.end_time, info.state == segment_info_t::broken || unreachable,
+            !info.path,    info.state == segment_info_t::available};
     };
     provider.stream_name = _stream.name;
     return provider;
@@ -197,4 +211,4 @@ std::optional<stream_resources_t::buffer_fill_state_t> stream_resources_t::get_b
     return std::nullopt;
 }
 
-}  // namespace korvane
+} // namespace korvane

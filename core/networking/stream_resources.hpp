@@ -37,7 +37,7 @@ public:
 
         std::string name;
         time_point_t offset;
-        std::int32_t is_text = 0;  // non-zero: tracking data or colour calibration
+        std::int32_t is_text = 0; // non-zero: tracking data or colour calibration
         kind_t kind = video;
 
         // Local playlist name suffixes, in the order tried.
@@ -50,14 +50,17 @@ public:
     // The local reader polls on `context`, which must run until the resources are destroyed;
     // its reports are handled on the process-wide task queue. `callback` hears of every
     // playlist change, without any lock of these resources held.
-    stream_resources_t(std::optional<std::filesystem::path> dir, stream_t stream, boost::asio::io_context* context,
-                       callback_t callback);
+    stream_resources_t(std::optional<std::filesystem::path> dir, stream_t stream,
+                       boost::asio::io_context* context, callback_t callback);
     ~stream_resources_t();
     stream_resources_t(const stream_resources_t&) = delete;
     stream_resources_t& operator=(const stream_resources_t&) = delete;
 
     // Stops following the local file; playlist and store stay.
     void stop();
+    // For good: the reader goes (its context must still run) and no background pass is left.
+    // The destructor closes too.
+    void close();
 
     // Valid while these resources live; sees later changes.
     segment_provider_t segment_provider();
@@ -96,4 +99,4 @@ private:
     std::size_t _passes = 0;
 };
 
-}  // namespace korvane
+} // namespace korvane

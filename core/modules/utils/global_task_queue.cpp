@@ -10,4 +10,4 @@ boost::asio::thread_pool& global_task_queue() {
     return pool;
 }
 
-}  // namespace korvane
+} // namespace korvane

@@ -7,4 +7,4 @@ namespace korvane {
 // The process-wide pool that runs detached background tasks; it lives until the process ends.
 boost::asio::thread_pool& global_task_queue();
 
-}  // namespace korvane
+} // namespace korvane

@@ -70,4 +70,4 @@ TEST(LoadJsonNl, BytesGiveTheirFirstValue) {
     EXPECT_THROW(korvane::load_json_nl(nullptr, 0), nlohmann::json::parse_error);
 }
 
-}  // namespace
+} // namespace

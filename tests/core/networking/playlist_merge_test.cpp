@@ -19,7 +19,8 @@ using korvane::schemas::segment_playlist_t;
 
 void add_segments(segment_playlist_t& playlist, int n) {
     for (int i = 0; i < n; ++i)
-        playlist.add_segment("s" + std::to_string(i), time_point_t(180000), segment_info_t::missing, std::nullopt);
+        playlist.add_segment("s" + std::to_string(i), time_point_t(180000), segment_info_t::missing,
+                             std::nullopt);
 }
 
 nlohmann::json element(int number, double time, nlohmann::json path) {
@@ -31,13 +32,16 @@ TEST(PlaylistMerge, AppendsOnlyWhatThePlaylistLacks) {
         const char* name;
         int before;
         nlohmann::json reply;
-        std::vector<std::string> paths;  // of the segments from index `before` on
+        std::vector<std::string> paths; // of the segments from index `before` on
     };
     std::vector<case_t> cases{
         {"repeats are skipped", 4, {element(3, 2, "a"), element(4, 2, "b"), element(5, 2, "c")}, {"b", "c"}},
         {"a hole is closed up", 4, {element(7, 2, "a"), element(8, 2, "b")}, {"a", "b"}},
         {"nothing new", 2, {element(0, 2, "x"), element(1, 2, "y")}, {}},
-        {"numbers arrive unsigned", 0, nlohmann::json::parse(R"([{"number": 0, "time": 1.5, "path": "p"}])"), {"p"}},
+        {"numbers arrive unsigned",
+         0,
+         nlohmann::json::parse(R"([{"number": 0, "time": 1.5, "path": "p"}])"),
+         {"p"}},
     };
     for (const auto& c : cases) {
         segment_playlist_t playlist(time_point_t(0));
@@ -86,13 +90,15 @@ TEST(PlaylistMerge, AMalformedElementEndsTheMergeAndKeepsThePrefix) {
     };
     for (const auto& b : bad) {
         segment_playlist_t playlist(time_point_t(0));
-        auto merged = korvane::merge_playlist_reply({element(0, 2, "a"), b, element(2, 2, "c")}, playlist, "cam0");
+        auto merged =
+            korvane::merge_playlist_reply({element(0, 2, "a"), b, element(2, 2, "c")}, playlist, "cam0");
         EXPECT_TRUE(merged.error) << b.dump();
         EXPECT_EQ(merged.appended, 1u) << b.dump();
         EXPECT_EQ(playlist.size(), 1u) << b.dump();
     }
     segment_playlist_t playlist(time_point_t(0));
-    for (auto reply : {nlohmann::json::object(), nlohmann::json("text"), nlohmann::json{{"json", nlohmann::json::array()}}}) {
+    for (auto reply : {nlohmann::json::object(), nlohmann::json("text"),
+                       nlohmann::json{{"json", nlohmann::json::array()}}}) {
         auto merged = korvane::merge_playlist_reply(reply, playlist, "cam0");
         EXPECT_TRUE(merged.error) << reply.dump();
         EXPECT_EQ(merged.appended, 0u);
@@ -100,10 +106,11 @@ TEST(PlaylistMerge, AMalformedElementEndsTheMergeAndKeepsThePrefix) {
 }
 
 TEST(PlaylistMerge, ServerPathsLeavingTheFolderBecomeBrokenSegments) {
-    std::vector<std::string> bad{"/etc/passwd", "..", "../x", "a/../../x", "a/..", "", std::string("a\0b", 3),
-                                 "a\nb.ts", "a\rb", "a\x7f"};
+    std::vector<std::string> bad{"/etc/passwd",          "..",      "../x", "a/../../x", "a/..", "",
+                                 std::string("a\0b", 3), "a\nb.ts", "a\rb", "a\x7f"};
     nlohmann::json reply = nlohmann::json::array();
-    for (std::size_t i = 0; i < bad.size(); ++i) reply.push_back(element(static_cast<int>(i), 2, bad[i]));
+    for (std::size_t i = 0; i < bad.size(); ++i)
+        reply.push_back(element(static_cast<int>(i), 2, bad[i]));
     segment_playlist_t playlist(time_point_t(0));
     auto merged = korvane::merge_playlist_reply(reply, playlist, "cam0");
     ASSERT_FALSE(merged.error) << *merged.error;
@@ -112,7 +119,8 @@ TEST(PlaylistMerge, ServerPathsLeavingTheFolderBecomeBrokenSegments) {
         EXPECT_FALSE(korvane::is_valid_segment_path(bad[i])) << i;
         EXPECT_EQ(playlist.state(i), segment_info_t::broken) << i;
     }
-    EXPECT_EQ(playlist.get_segment(bad.size() - 1).end_time, time_point_t(180000 * static_cast<long long>(bad.size())));
+    EXPECT_EQ(playlist.get_segment(bad.size() - 1).end_time,
+              time_point_t(180000 * static_cast<long long>(bad.size())));
 
     for (std::string good : {"a.ts", "x/y/cam0_001.ts", "..a/b..", "./a", "a b"})
         EXPECT_TRUE(korvane::is_valid_segment_path(good)) << good;
@@ -133,7 +141,8 @@ TEST(LoadPlaylistForStream, ReadsTheListWithOrWithoutEnvelope) {
     };
     std::vector<case_t> cases{
         {R"({"json": [{"path": "t_000.json", "time": 2}]})", {{"t_000.json", 180000}}},
-        {R"([{"path": "a", "time": 1.5}, {"path": "/abs/b", "time": "0.5", "other": 1}])", {{"a", 135000}, {"/abs/b", 45000}}},
+        {R"([{"path": "a", "time": 1.5}, {"path": "/abs/b", "time": "0.5", "other": 1}])",
+         {{"a", 135000}, {"/abs/b", 45000}}},
         {R"({"x": {"path": "a", "time": 0.00001}, "y": {"path": "b", "time": 1}})", {{"a", 0}, {"b", 90000}}},
         {R"([])", {}},
     };
@@ -176,4 +185,4 @@ TEST(LoadPlaylistForStream, BadContentThrows) {
     EXPECT_ANY_THROW(korvane::load_playlist_for_stream(dir.path(), "s", time_point_t(0)));
 }
 
-}  // namespace
+} // namespace

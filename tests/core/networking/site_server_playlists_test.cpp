@@ -32,19 +32,21 @@ protected:
     static reply_t get(const std::string& query, const std::string& id = recording()) {
         auto& site = shared_site_server();
         std::string raw = site.raw_request("GET /api/v2/playlists/" + id + "?" + query +
-                                           " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                           std::to_string(site.port()) +
+                                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(site.port()) +
                                            "\r\nAccept-Encoding: deflate\r\nConnection: close\r\n\r\n");
         reply_t r;
-        if (raw.size() > 12) r.status = std::stoi(raw.substr(9, 3));
+        if (raw.size() > 12)
+            r.status = std::stoi(raw.substr(9, 3));
         auto end = raw.find("\r\n\r\n");
-        if (end != std::string::npos) r.body = raw.substr(end + 4);
+        if (end != std::string::npos)
+            r.body = raw.substr(end + 4);
         return r;
     }
 
     static std::vector<int> numbers(const reply_t& r) {
         std::vector<int> out;
-        for (const auto& e : nlohmann::json::parse(r.body)) out.push_back(e.at("number"));
+        for (const auto& e : nlohmann::json::parse(r.body))
+            out.push_back(e.at("number"));
         return out;
     }
 };
@@ -85,7 +87,8 @@ TEST_F(SiteServerPlaylists, RefusesQueriesOffTheForm) {
         {"stream=cam0&from=0&q=()", 400},
         {"stream=nothing&from=0", 404},
     };
-    for (const auto& c : cases) EXPECT_EQ(get(c.query).status, c.status) << c.query;
+    for (const auto& c : cases)
+        EXPECT_EQ(get(c.query).status, c.status) << c.query;
     EXPECT_EQ(get("stream=cam0&from=0", "6f1c2a3e-0000-4000-8000-00000000ffff").status, 404);
 }
 
@@ -100,9 +103,9 @@ TEST_F(SiteServerPlaylists, LiveModeGrowsEveryStreamBySegments) {
     auto& site = shared_site_server();
     auto live = [&](const std::string& body) {
         // The control call answers 200 or throws; the route is the server's own.
-        site.raw_request("POST /_control/playlists/live HTTP/1.1\r\nHost: 127.0.0.1:" +
-                         std::to_string(site.port()) + "\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        site.raw_request(
+            "POST /_control/playlists/live HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(site.port()) +
+            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     };
     live(R"({"initial": 2, "interval": 3600})");
     EXPECT_EQ(numbers(get("stream=cam0&from=0")), (std::vector<int>{0, 1}));
@@ -126,4 +129,4 @@ TEST_F(SiteServerPlaylists, LiveModeGrowsEveryStreamBySegments) {
     EXPECT_EQ(numbers(get("stream=cam1&from=0")).size(), 5u);
 }
 
-}  // namespace
+} // namespace

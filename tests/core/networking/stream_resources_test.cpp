@@ -22,22 +22,30 @@ using korvane::schemas::segment_info_t;
 using resources_t = korvane::recording_data_source_t::stream_resources_t;
 using stream_t = resources_t::stream_t;
 
-nlohmann::json fixtures() { return korvane::test::site_server_t::fixtures(); }
-std::filesystem::path local_dir() { return fixtures().at("local").at("dir").get<std::string>(); }
+nlohmann::json fixtures() {
+    return korvane::test::site_server_t::fixtures();
+}
+std::filesystem::path local_dir() {
+    return fixtures().at("local").at("dir").get<std::string>();
+}
 
-stream_t video(const std::string& name) { return {name, time_point_t(0), 0, stream_t::video}; }
-stream_t text(const std::string& name) { return {name, time_point_t(0), 1, stream_t::data}; }
+stream_t video(const std::string& name) {
+    return {name, time_point_t(0), 0, stream_t::video};
+}
+stream_t text(const std::string& name) {
+    return {name, time_point_t(0), 1, stream_t::data};
+}
 
 // Stream resources on a running context, counting the owner's callbacks.
 class opened_t {
 public:
     opened_t(std::optional<std::filesystem::path> dir, stream_t stream)
-        : resources(std::make_unique<resources_t>(std::move(dir), std::move(stream), &runner.io_context(),
-                                                  [this] {
-                                                      std::lock_guard lock(mutex);
-                                                      ++calls;
-                                                      changed.notify_all();
-                                                  })) {}
+        : resources(
+              std::make_unique<resources_t>(std::move(dir), std::move(stream), &runner.io_context(), [this] {
+                  std::lock_guard lock(mutex);
+                  ++calls;
+                  changed.notify_all();
+              })) {}
 
     // Bounded wait for the owner to have heard of `n` playlist changes.
     bool wait_calls(int n) {
@@ -47,7 +55,8 @@ public:
 
     std::vector<segment_info_t::state_t> states() const {
         std::vector<segment_info_t::state_t> out;
-        for (std::size_t i = 0; i < resources->playlist().size(); ++i) out.push_back(resources->playlist().state(i));
+        for (std::size_t i = 0; i < resources->playlist().size(); ++i)
+            out.push_back(resources->playlist().state(i));
         return out;
     }
 
@@ -69,10 +78,10 @@ TEST(StreamResources, OpensTheFixtureDirectoryWithoutAServer) {
     };
     const std::string color = fixtures().at("color_stream");
     std::vector<case_t> cases{
-        {video("cam0"), {A, A, N, A, A}, true},         // cam0_002.ts is missing
-        {video("cam1"), {A, A, A, A, N}, true},         // one file, cut short in its last range
+        {video("cam0"), {A, A, N, A, A}, true}, // cam0_002.ts is missing
+        {video("cam1"), {A, A, A, A, N}, true}, // one file, cut short in its last range
         {video("pano"), {A, A, A, A, A}, true},
-        {text("tracking"), {A, A, A, A, A}, false},     // "playlist.json" has no end
+        {text("tracking"), {A, A, A, A, A}, false}, // "playlist.json" has no end
         {text(color), {A, A, A, A, A}, true},
     };
     for (const auto& c : cases) {
@@ -111,7 +120,8 @@ TEST(StreamResources, FollowsTheFirstPlaylistFileBySuffix) {
         stream_t stream;
         std::optional<std::string> path;
     };
-    std::vector<case_t> cases{{video("v"), "from_hls.ts"}, {text("t"), "text.json"}, {text("u"), std::nullopt}};
+    std::vector<case_t> cases{
+        {video("v"), "from_hls.ts"}, {text("t"), "text.json"}, {text("u"), std::nullopt}};
     for (const auto& c : cases) {
         opened_t opened(dir.path(), c.stream);
         if (!c.path) {
@@ -128,11 +138,10 @@ TEST(StreamResources, FollowsTheFirstPlaylistFileBySuffix) {
 
 TEST(StreamResources, ASegmentMustFitItsByteRange) {
     korvane::test::scratch_dir_t dir;
-    dir.write("v_hls.m3u8",
-              "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:2\n"
-              "#EXTINF:2.0,\n#EXT-X-BYTERANGE:100@1000\nshort.ts\n"
-              "#EXTINF:2.0,\n#EXT-X-BYTERANGE:100@1000\nwhole.ts\n"
-              "#EXTINF:2.0,\nempty.ts\n#EXT-X-ENDLIST\n");
+    dir.write("v_hls.m3u8", "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:2\n"
+                            "#EXTINF:2.0,\n#EXT-X-BYTERANGE:100@1000\nshort.ts\n"
+                            "#EXTINF:2.0,\n#EXT-X-BYTERANGE:100@1000\nwhole.ts\n"
+                            "#EXTINF:2.0,\nempty.ts\n#EXT-X-ENDLIST\n");
     dir.write("short.ts", std::string(1099, 'x'));
     dir.write("whole.ts", std::string(1100, 'x'));
     dir.write("empty.ts", "");
@@ -144,7 +153,8 @@ TEST(StreamResources, ASegmentMustFitItsByteRange) {
 TEST(StreamResources, PlaylistJsonComesFirstAndTheM3u8ListsTheRestOnce) {
     korvane::test::scratch_dir_t dir;
     std::string m3u8 = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
-    for (int i = 0; i < 5; ++i) m3u8 += "#EXTINF:2.0,\nm" + std::to_string(i) + ".ts\n";
+    for (int i = 0; i < 5; ++i)
+        m3u8 += "#EXTINF:2.0,\nm" + std::to_string(i) + ".ts\n";
     dir.write("v.m3u8", m3u8 + "#EXT-X-ENDLIST\n");
     dir.write("v_segments/playlist.json", R"([{"path": "j0.ts", "time": 2}, {"path": "j1.ts", "time": 2}])");
     dir.write("j0.ts", "x");
@@ -175,7 +185,8 @@ TEST(StreamResources, RefusesNamesThatAreNoFileNames) {
     korvane::test::scratch_dir_t dir;
     for (std::string name : {"", ".", "..", "../cam0", "a/b"}) {
         korvane::io_context_runner_t runner(1, true);
-        EXPECT_THROW(resources_t(dir.path(), video(name), &runner.io_context(), {}), std::invalid_argument) << name;
+        EXPECT_THROW(resources_t(dir.path(), video(name), &runner.io_context(), {}), std::invalid_argument)
+            << name;
     }
     korvane::io_context_runner_t runner(1, true);
     EXPECT_NO_THROW(resources_t(std::nullopt, video("a/b"), &runner.io_context(), {}));
@@ -188,4 +199,4 @@ TEST(StreamResources, BadPlaylistJsonEndsConstruction) {
     EXPECT_ANY_THROW(resources_t(dir.path(), text("t"), &runner.io_context(), {}));
 }
 
-}  // namespace
+} // namespace

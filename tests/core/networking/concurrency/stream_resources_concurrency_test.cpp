@@ -23,7 +23,7 @@ TEST(StreamResourcesConcurrency, DestructionWaitsForQueuedPasses) {
         m3u8 += "#EXTINF:2.0,\nv" + std::to_string(i) + ".ts\n";
         dir.write("v" + std::to_string(i) + ".ts", "x");
     }
-    dir.write("v.m3u8", m3u8);  // no end: the reader keeps polling
+    dir.write("v.m3u8", m3u8); // no end: the reader keeps polling
     dir.write("v_segments/playlist.json", R"([{"path": "v0.ts", "time": 2}])");
     dir.write("t_segments/playlist.json", R"({"json": [{"path": "v1.ts", "time": 2}]})");
 
@@ -34,7 +34,8 @@ TEST(StreamResourcesConcurrency, DestructionWaitsForQueuedPasses) {
             auto alive = std::make_shared<std::atomic<bool>>(true);
             {
                 resources_t resources(dir.path(), stream, &runner.io_context(), [alive] {
-                    if (!alive->load()) std::abort();
+                    if (!alive->load())
+                        std::abort();
                 });
             }
             alive->store(false);
@@ -42,4 +43,4 @@ TEST(StreamResourcesConcurrency, DestructionWaitsForQueuedPasses) {
     }
 }
 
-}  // namespace
+} // namespace
