@@ -221,6 +221,9 @@ void easy_websocket_t::on_connect(self_t& self, const stream_ptr_t& stream, erro
     return;
   }
   log_message(boost::format("websocket %s connected") % description());
+  // Small messages (commands) go out at once instead of waiting for earlier ones to be acknowledged.
+  error_code ignored;
+  _stream->socket().socket().set_option(net::ip::tcp::no_delay(true), ignored);
   _stream->visit([&](auto& ws) {
     ws.control_callback([self](websocket::frame_type kind, beast::string_view payload) {
       self->handle_control_message(static_cast<int>(kind), std::string_view(payload.data(), payload.size()));

@@ -2,8 +2,6 @@
 
 // Runs tests/support/ws_peer.py on 127.0.0.1 at a free port and follows the events it prints.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <signal.h>
@@ -82,6 +80,13 @@ public:
       return _ended;
     });
     return found;
+  }
+
+  // Waits until the peer has printed n events of a kind.
+  bool wait_events(const std::string& kind, std::size_t n, std::chrono::milliseconds within = std::chrono::seconds(15)) {
+    std::size_t seen = 0;
+    return wait_line([&](const std::string& l) { return l.rfind(kind + " ", 0) == 0 && ++seen >= n; }, within) !=
+           std::nullopt;
   }
 
   std::vector<std::string> lines() {

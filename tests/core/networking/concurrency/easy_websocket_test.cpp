@@ -214,6 +214,7 @@ TEST_F(EasyWebsocket, OpeningMessagesFirstThenQueuedInOrderUnaltered) {
   ASSERT_EQ(seen.messages[3].index(), 0u) << "binary stays binary";
   EXPECT_EQ(text_of(seen.messages[3]), all_bytes);
   EXPECT_EQ(std::get<std::string>(seen.messages[4]), "third");
+  ASSERT_TRUE(peer.wait_events("recv", 5));
   EXPECT_EQ(peer.events("recv")[3][2], "binary");
   EXPECT_EQ(peer.events("recv")[2][2], "text");
   client->close(false);
@@ -253,7 +254,7 @@ TEST_F(EasyWebsocket, ServerCloseIsReportedAndReconnectsWithoutNewLookup) {
   std::size_t lookups = 0;
   for (std::size_t at = 0; (at = log.find("address: 127.0.0.1:", at)) != std::string::npos; ++at) ++lookups;
   EXPECT_EQ(lookups, 1u) << log;
-  EXPECT_GE(peer.events("open").size(), 2u);
+  EXPECT_TRUE(peer.wait_events("open", 2));
 }
 
 TEST_F(EasyWebsocket, SilentServerFailsReadWithTimeout) {
