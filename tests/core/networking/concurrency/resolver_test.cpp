@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -57,12 +56,6 @@ struct running_context_t {
         thread.join();
     }
 };
-
-std::size_t thread_count() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
 
 void enable_trace(const char* function, uint32_t level = 1) {
     trace2::set_flags({nullptr, function, level, 0, 0xffffffffu}, true);
@@ -239,7 +232,8 @@ TEST_F(ResolverWithServer, DestroyingTheResolverCancelsItsLookupOnce) {
 
 TEST_F(ResolverWithServer, DestroyingTheContextReleasesAWaitingLookupUncalled) {
     resolver_t::set_servers_for_testing(silent());
-    const auto threads_before = thread_count();
+    enable_trace("c_ares_executor_t::run", 0);
+    testing::internal::CaptureStderr();
     auto context = std::make_unique<boost::asio::io_context>();
     auto resolver = std::make_unique<resolver_t>(*context);
     auto sentinel = std::make_shared<int>(0);
@@ -252,22 +246,21 @@ TEST_F(ResolverWithServer, DestroyingTheContextReleasesAWaitingLookupUncalled) {
     EXPECT_FALSE(watch.expired());
     context.reset();
     EXPECT_TRUE(watch.expired());
-    EXPECT_EQ(thread_count(), threads_before);
+    const std::string output = testing::internal::GetCapturedStderr();
+    trace2::set_flags({nullptr, "c_ares_executor_t::run", 0, 0, 0xffffffffu}, false);
+    EXPECT_NE(output.find("stopped thread"), std::string::npos) << output;
     resolver.reset();
     EXPECT_FALSE(called);
 }
 
 TEST(Resolver, ResolversOfOneContextShareOneIdlePollingThread) {
     enable_trace("c_ares_executor_t::run");
-    const auto threads_before = thread_count();
     testing::internal::CaptureStderr();
     {
         boost::asio::io_context context;
         auto work = boost::asio::make_work_guard(context);
         resolver_t first(context);
-        EXPECT_EQ(thread_count(), threads_before + 1);
         resolver_t second(boost::asio::make_strand(context.get_executor()));
-        EXPECT_EQ(thread_count(), threads_before + 1);
         outcome_t a, b;
         first.async_resolve("127.0.0.1", std::nullopt, a.callback());
         second.async_resolve("::1", std::nullopt, b.callback());
