@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::exception&) {
         return 0;
     }
+    convert<korvane::schemas::recording_t>(json);
     convert<korvane::schemas::ping_t>(json);
     convert<std::vector<korvane::schemas::camera_t::preview_t>>(json);
     convert<std::vector<korvane::schemas::stream_t::preview_t>>(json);

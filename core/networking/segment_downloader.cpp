@@ -53,6 +53,15 @@ bool is_retryable(const api_error_t& error) {
 
 }  // namespace
 
+segment_downloader_t::segment_downloader_t(api_t::config_t server, schemas::uuid_t recording_id,
+                                           std::vector<segment_data_store_t*> data_stores,
+                                           std::size_t concurrency, callback_t callback)
+    : segment_downloader_t(text_of(server), std::move(recording_id), std::move(data_stores),
+                           concurrency, std::move(callback),
+                           [server](boost::asio::io_context& io_context) {
+                               return std::make_unique<api_t>(server, &io_context, "/api/v2/");
+                           }) {}
+
 segment_downloader_t::segment_downloader_t(std::string server, schemas::uuid_t recording_id,
                                            std::vector<segment_data_store_t*> data_stores,
                                            std::size_t concurrency, callback_t callback,

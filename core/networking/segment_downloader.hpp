@@ -1,6 +1,6 @@
 #pragma once
 
-#include "networking/api_adaptor.hpp"
+#include "networking/api.hpp"
 #include "networking/deadline_timer.hpp"
 #include "networking/io_context_runner.hpp"
 #include "networking/segment_download_task.hpp"
@@ -39,7 +39,11 @@ public:
     using api_factory_t =
         std::function<std::unique_ptr<api_adaptor_t>(boost::asio::io_context& io_context)>;
 
-    // `server` names the lanes' server in traces.
+    // Each lane gets an api_t on a copy of the server configuration. Starts at once.
+    segment_downloader_t(api_t::config_t server, schemas::uuid_t recording_id,
+                         std::vector<segment_data_store_t*> data_stores, std::size_t concurrency,
+                         callback_t callback);
+    // With lanes of the factory's making; `server` names them in traces.
     segment_downloader_t(std::string server, schemas::uuid_t recording_id,
                          std::vector<segment_data_store_t*> data_stores, std::size_t concurrency,
                          callback_t callback, api_factory_t make_api);

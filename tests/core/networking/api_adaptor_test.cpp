@@ -141,6 +141,12 @@ TEST(ApiPath, SortsAndEncodesTheQuery) {
               "things/" + x + "?a=1&b=2");
     EXPECT_EQ(api_adaptor_t::path<thing_t>(x, api_adaptor_t::query_t{}), "things/" + x);
     EXPECT_EQ(api_adaptor_t::path<schemas::camera_t>(), "cameras");
+    EXPECT_EQ(api_adaptor_t::path<schemas::recording_t>(x, api_adaptor_t::query_t{{"b", "2"}, {"a", "1"}}),
+              "recordings/" + x + "?a=1&b=2");
+    EXPECT_EQ(api_adaptor_t::path<schemas::recording_update_t>(x), "recordings/" + x);
+    EXPECT_EQ(api_adaptor_t::path<schemas::source_t>(), "sources");
+    EXPECT_EQ(api_adaptor_t::path<schemas::view_t>(x), "views/" + x);
+    EXPECT_EQ(api_adaptor_t::path<schemas::new_tag_t>(), "tags");
     EXPECT_EQ(api_adaptor_t::path<schemas::stream_t>(std::nullopt,
                                                     api_adaptor_t::query_t{{"q", "a b&c=d/é"}}),
               "streams?q=a%20b%26c%3Dd%2F%C3%A9");

@@ -121,6 +121,7 @@ def log_entry(request, body):
         "body": body.decode("utf-8", errors="replace"),
         "status": None,
         "time": time.monotonic(),
+        "peer": "%s:%s" % (request.transport.get_extra_info("peername") or ("?", "?"))[:2],
     }
     if body:
         entry["body_base64"] = base64.b64encode(body).decode("ascii")
