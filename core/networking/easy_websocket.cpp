@@ -558,8 +558,12 @@ void easy_websocket_t::do_close() {
 
 void easy_websocket_t::on_close(error_code ec) {
   TRACE2(boost::format("error: %s") % ec.to_string());
+  // Once the server has answered with its close frame the closing handshake is complete; a TLS
+  // peer that drops the connection before the client's own TLS shutdown is then no failure.
+  const bool answered =
+      _stream && _stream->visit([](auto& ws) { return ws.reason().code != websocket::close_code::none; });
   release_stream();
-  if (ec)
+  if (ec && !answered)
     fail(ec, "close");
 }
 

@@ -20,7 +20,8 @@ Services:
     nginx    a private nginx (own prefix, pid, logs, temp paths): plain HTTP on http_port=,
              TLS with each certificate on right_port=, wrong_port=, unknown_port=; static files
              under root= (small.txt, big.bin of --big-mib MiB); "/created" answers 201, "/close/"
-             allows one request per connection; access log (with $connection) at access_log=
+             allows one request per connection; access log (with $connection) at access_log=;
+             with --ws-upstream PORT, "/ws/..." is a websocket proxy to 127.0.0.1:PORT/...
     s_server openssl s_server with the right certificate and its trace on; prints port= and
              log= (the trace, which shows a sent server name)
     peer     a scripted HTTP peer (tests/support/http_peer.py); prints port=
@@ -247,8 +248,19 @@ NGINX_SERVER = """
         root {root};
         location /created {{ return 201 "made"; }}
         location /close/ {{ keepalive_requests 1; }}
+        {ws_location}
     }}
 """
+
+
+# The upgrade and the client's fields pass through; "/ws/x" reaches the upstream as "/x".
+NGINX_WS_LOCATION = """location /ws/ {{
+            proxy_pass http://127.0.0.1:{port}/;
+            proxy_http_version 1.1;
+            proxy_set_header Upgrade $http_upgrade;
+            proxy_set_header Connection "upgrade";
+            proxy_read_timeout 120s;
+        }}"""
 
 
 def start_nginx(args):
@@ -265,6 +277,9 @@ def start_nginx(args):
         block = bytes(range(256)) * 4096
         for _ in range(args.big_mib):
             f.write(block)
+    ws_location = ""
+    if args.ws_upstream:
+        ws_location = NGINX_WS_LOCATION.format(port=args.ws_upstream)
     for attempt in range(20):
         ports = {name: free_port() for name in ("http", "right", "wrong", "unknown")}
         servers = ""
@@ -272,7 +287,8 @@ def start_nginx(args):
             tls = "" if name == "http" else " ssl"
             cert_lines = "" if name == "http" else (
                 f"ssl_certificate {certs[name + '_cert']}; ssl_certificate_key {certs[name + '_key']};")
-            servers += NGINX_SERVER.format(port=port, tls=tls, certs=cert_lines, dir=args.dir, root=root)
+            servers += NGINX_SERVER.format(port=port, tls=tls, certs=cert_lines, dir=args.dir, root=root,
+                                           ws_location=ws_location)
         conf = os.path.join(args.dir, "nginx.conf")
         with open(conf, "w") as f:
             f.write(NGINX_CONF.format(dir=args.dir, servers=servers))
@@ -363,6 +379,7 @@ def main():
     parser.add_argument("--record", action="append")
     parser.add_argument("--port-file")
     parser.add_argument("--big-mib", type=int, default=1)
+    parser.add_argument("--ws-upstream", type=int, help="nginx: websocket proxy to this port")
     parser.add_argument("--owner", type=int, help="stop everything when this process is gone")
     args = parser.parse_args()
     os.makedirs(args.dir, exist_ok=True)

@@ -9,7 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
+#include <map>
+#include <sstream>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -117,9 +120,9 @@ protected:
   recorder_t& recorder() { return *recorders.emplace_back(std::make_unique<recorder_t>()); }
 
   // Closes the client and waits until it is gone, so that everything it logs has been written.
-  void finish(std::shared_ptr<easy_websocket_t>& client) {
+  void finish(std::shared_ptr<easy_websocket_t>& client, bool wait_for_send = false) {
     std::weak_ptr<easy_websocket_t> weak = client;
-    client->close(false);
+    client->close(wait_for_send);
     client.reset();
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
@@ -578,6 +581,129 @@ TEST_F(EasyWebsocketLookup, CloseBeforeTheLookupAnsweredFailsResolveUnreported) 
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("failed during resolve: c-ares/ARES_ECANCELLED reconnec: 0"), std::string::npos) << log;
   EXPECT_TRUE(seen.errors.empty()) << "closed: nobody is told";
+}
+
+// wss: the rig's nginx with its private CA in front of a websocket peer, and openssl s_server
+// to see the server name.
+class EasyWebsocketTls : public EasyWebsocket {
+protected:
+  static void SetUpTestSuite() {
+    upstream = new websocket_peer_t;
+    rig = new korvane::test::rig_t;
+    const auto certs = rig->start("certs");
+    nginx = rig->start("nginx", {"--ws-upstream", std::to_string(upstream->port())});
+    s_server = rig->start("s_server");
+    // Trust only the private CA, and only in this process.
+    ::setenv("SSL_CERT_FILE", certs.at("ca").c_str(), 1);
+    ::setenv("SSL_CERT_DIR", "/nonexistent", 1);
+  }
+  static void TearDownTestSuite() {
+    delete rig;
+    delete upstream;
+  }
+
+  server_config_t tls(const std::string& host, const std::string& port, const std::string& path) {
+    server_config_t c(host, server_config_t::protocol_t::https, path, port);
+    c.bearer_token_getter = [] { return std::optional<std::string>(); };
+    return c;
+  }
+
+  static inline websocket_peer_t* upstream = nullptr;
+  static inline korvane::test::rig_t* rig = nullptr;
+  static inline std::map<std::string, std::string> nginx, s_server;
+};
+
+TEST_F(EasyWebsocketTls, WssVerifiesChainAndNameThenCarriesMessages) {
+  std::size_t closes = upstream->events("closed").size();
+  for (const std::string host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    auto& seen = recorder();
+    auto client = make(tls(host, nginx.at("right_port"), "ws/echo"));
+    EXPECT_EQ(client->description().str(), "wss://" + host + ":" + nginx.at("right_port") + "/ws/echo");
+    client->run(seen.callback(), seen.handshake_callback());
+    client->send(message_t(std::string("over tls")), std::nullopt, false);
+    client->send(message_t(easy_websocket_t::binary_message_t{0, 1, 2, 255}), std::nullopt, false);
+    ASSERT_TRUE(seen.wait([](auto& r) { return r.messages.size() >= 2 || !r.errors.empty(); }));
+    ASSERT_TRUE(seen.errors.empty()) << seen.errors[0].step << ": " << seen.errors[0].ec.message();
+    EXPECT_EQ(std::get<std::string>(seen.messages[0]), "over tls");
+    EXPECT_EQ(std::get<easy_websocket_t::binary_message_t>(seen.messages[1]),
+              (easy_websocket_t::binary_message_t{0, 1, 2, 255}));
+    finish(client, true);
+    // The server behind the proxy saw the closing handshake with 1000.
+    ASSERT_TRUE(upstream->wait_events("closed", ++closes));
+    EXPECT_EQ(upstream->events("closed")[closes - 1][2], "1000");
+  }
+}
+
+TEST_F(EasyWebsocketTls, WrongNameOrUnknownCaFailsTheTlsHandshake) {
+  for (const char* port : {"wrong_port", "unknown_port"}) {
+    SCOPED_TRACE(port);
+    auto& seen = recorder();
+    auto client = make(tls("localhost", nginx.at(port), "ws/echo"));
+    client->run(seen.callback(), seen.handshake_callback());
+    ASSERT_TRUE(seen.wait([](auto& r) { return !r.errors.empty(); }));
+    EXPECT_EQ(seen.errors[0].step, "ssl handshake");
+    EXPECT_TRUE(seen.handshakes.empty());
+    EXPECT_TRUE(client->failed());
+    client->close(false);
+  }
+}
+
+TEST_F(EasyWebsocketTls, SendsTheServerNameForHostNamesOnly) {
+  const std::string log = s_server.at("log");
+  auto read_log = [&] {
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  for (const std::string host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    const auto before = read_log().size();
+    auto& seen = recorder();
+    auto client = make(tls(host, s_server.at("port"), ""));
+    client->run(seen.callback(), seen.handshake_callback());
+    // s_server answers no upgrade; its trace shows the ClientHello.
+    ASSERT_TRUE(seen.wait([](auto& r) { return !r.errors.empty(); }));
+    client->close(false);
+    std::string hello;
+    for (int i = 0; i < 200 && hello.find("ServerHello") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(20ms);
+      hello = read_log().substr(before);
+    }
+    const auto client_hello = hello.substr(0, hello.find("ServerHello"));
+    ASSERT_NE(client_hello.find("ClientHello"), std::string::npos);
+    EXPECT_EQ(client_hello.find("server_name") != std::string::npos, host == "localhost") << client_hello;
+  }
+}
+
+TEST_F(EasyWebsocketTls, TlsStreamsReleasedWithOperationsPending) {
+  {
+    SCOPED_TRACE("every reconnect replaces the stream");
+    auto& seen = recorder();
+    auto client = make(tls("127.0.0.1", nginx.at("right_port"), "ws/bye"), true);
+    client->run(seen.callback(), seen.handshake_callback());
+    ASSERT_TRUE(seen.wait([](auto& r) { return r.handshakes.size() >= 3; }));
+    for (const auto& e : seen.errors) EXPECT_EQ(e.step, "read");
+    finish(client);
+  }
+  {
+    SCOPED_TRACE("closed with large writes under way");
+    auto& seen = recorder();
+    auto client = make(tls("127.0.0.1", nginx.at("right_port"), "ws/sink"));
+    client->run(seen.callback(), seen.handshake_callback());
+    ASSERT_TRUE(seen.wait([](auto& r) { return !r.handshakes.empty(); }));
+    for (int i = 0; i < 10; ++i)
+      client->send(message_t(easy_websocket_t::binary_message_t(512 * 1024, 7)), std::nullopt, false);
+    finish(client);
+  }
+  {
+    SCOPED_TRACE("closed during the TLS handshake");
+    auto& seen = recorder();
+    auto client = make(tls("127.0.0.1", nginx.at("right_port"), "ws/echo"));
+    client->run(seen.callback(), seen.handshake_callback());
+    finish(client);
+  }
 }
 
 TEST(EasyWebsocketDescription, NamesSchemeHostPortAndPath) {
