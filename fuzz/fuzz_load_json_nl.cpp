@@ -1,5 +1,6 @@
 // Arbitrary bytes as a JSON file: loading gives a value or throws a runtime error that names the
-// file; the byte form gives a value or throws the JSON library's parse error.
+// file, and a loaded value becomes a stored manifest or throws a standard exception; the byte
+// form gives a value or throws the JSON library's parse error.
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "networking/load_json_nl.hpp"
+#include "schemas/local_recording.hpp"
 
 namespace {
 
@@ -35,7 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     try {
         auto json = korvane::load_json_nl(file(), size > 0 && (data[0] & 1));
-        (void)json.is_object();
+        try {
+            (void)json.get<korvane::schemas::local_recording_t>();
+        } catch (const std::exception&) {
+        }
     } catch (const std::runtime_error& e) {
         if (std::string(e.what()).rfind("error loading '" + file().string() + "': ", 0) != 0)
             __builtin_trap();

@@ -1,6 +1,8 @@
 #include "networking/recording_data_source.hpp"
 
+#include "networking/api.hpp"
 #include "networking/load_json_nl.hpp"
+#include "networking/playlist_fetcher.hpp"
 #include "networking/playlist_merge.hpp"
 #include "networking/stream_resources.hpp"
 #include "schemas/segment_playlist.hpp"
@@ -68,7 +70,8 @@ void write_atomically(const std::filesystem::path& path, const std::string& text
 
 recording_data_source_t::recording_data_source_t(config_t config)
     : _runner(std::make_unique<io_context_runner_t>(2, true)),
-      _tracking_stream_choice(std::move(config.tracking_stream)), _data_dir(config.data_dir) {
+      _tracking_stream_choice(std::move(config.tracking_stream)), _data_dir(config.data_dir),
+      _callback(std::move(config.callback)) {
     _manifest = get_and_persist_manifest(config.data_dir, config.server_config, config.tags,
                                          config.recording_id, config.download_id, config.manifest, nullptr);
     try {
@@ -79,11 +82,15 @@ recording_data_source_t::recording_data_source_t(config_t config)
         throw;
     }
     TRACE2(boost::format("recording data source in %s") % optional_text(_data_dir));
+    if (config.server_config)
+        connect(*config.server_config);
 }
 
 recording_data_source_t::~recording_data_source_t() {
     TRACE2("destruct");
     stop();
+    if (_connection_runner)
+        _connection_runner->stop(false);
     // Readers go while their runner still runs; then the runner, then what the passes use.
     for (auto& [name, resources] : _stream_resources)
         resources->close();
@@ -102,7 +109,6 @@ local_recording_t recording_data_source_t::get_and_persist_manifest(
         boost::format("dir: %s server: %s recording: %s external manifest: %s download id: %s tags: %i") %
         optional_text(recording_dir) % optional_text(server_config) % optional_text(maybe_recording_id) %
         (manifest ? "yes" : "no") % optional_text(maybe_download_id) % tags.size());
-    (void)io_context;
     std::optional<std::filesystem::path> manifest_path;
     if (recording_dir)
         manifest_path = *recording_dir / "recording.json";
@@ -122,6 +128,23 @@ local_recording_t recording_data_source_t::get_and_persist_manifest(
         result = json.get<local_recording_t>();
         TRACE2_FREE(boost::format("load manifest from %s") % manifest_path->string());
         from_file = true;
+    }
+
+    if (server_config && maybe_recording_id) {
+        TRACE2_FREE(boost::format("fetching manifest from server %s iocontext %x") % to_text(*server_config) %
+                    static_cast<const void*>(io_context));
+        try {
+            api_t api(*server_config, io_context, "/api/v2/");
+            schemas::recording_t fetched = api.get<schemas::recording_t>(*maybe_recording_id);
+            if (result)
+                *result = fetched;
+            else
+                result = local_recording_t(fetched);
+            from_file = false;
+        } catch (const std::exception& e) {
+            log_message(boost::format("failed to fetch manifest for recording %s from %s: %s") %
+                        to_text(*maybe_recording_id) % to_text(*server_config) % e.what());
+        }
     }
 
     if (!result)
@@ -213,12 +236,98 @@ recording_data_source_t::setup_streams(const std::optional<source_constraints_t>
     return result;
 }
 
+void recording_data_source_t::connect(server_config_t server) {
+    std::vector<std::unique_ptr<playlist_fetcher_t>> replaced;
+    {
+        std::unique_lock lock(_mutex);
+        TRACE2(boost::format("%s") % to_text(server));
+        _server_config = server;
+        _downloader.reset();
+        if (!_connection_runner)
+            _connection_runner = std::make_unique<io_context_runner_t>(2, true);
+        const auto source = make_source();
+        std::vector<segment_data_store_t*> stores;
+        for (auto& [name, resources] : _stream_resources) {
+            if (auto old = resources->connect(source, &_connection_runner->io_context()))
+                replaced.push_back(std::move(old));
+            stores.push_back(&resources->store());
+        }
+        _downloader = std::make_unique<segment_downloader_t>(server, _manifest.id, std::move(stores), 5, _callback);
+    }
+    // Their update handlers take _mutex.
+    replaced.clear();
+}
+
+void recording_data_source_t::disconnect() {
+    std::vector<std::unique_ptr<playlist_fetcher_t>> fetchers;
+    {
+        std::unique_lock lock(_mutex);
+        fetchers = unsafe_disconnect();
+    }
+    fetchers.clear();
+}
+
+std::vector<std::unique_ptr<playlist_fetcher_t>> recording_data_source_t::unsafe_disconnect() {
+    TRACE2("");
+    _downloader.reset();
+    std::vector<std::unique_ptr<playlist_fetcher_t>> fetchers;
+    for (auto& [name, resources] : _stream_resources)
+        if (auto fetcher = resources->take_fetcher())
+            fetchers.push_back(std::move(fetcher));
+    return fetchers;
+}
+
+recording_data_source_t::source_t recording_data_source_t::make_source() const {
+    source_t source{*_server_config, _manifest.id, _manifest.is_live, {}};
+    for (const auto& tag : _manifest.tags_to_download)
+        source.tag_ids.push_back(tag.id);
+    return source;
+}
+
+boost::asio::io_context* recording_data_source_t::io_context() {
+    std::unique_lock lock(_mutex);
+    return _connection_runner ? &_connection_runner->io_context() : nullptr;
+}
+
 void recording_data_source_t::stop() {
     _breaker.stop();
-    std::unique_lock lock(_mutex);
-    for (auto& [name, resources] : _stream_resources)
-        resources->stop();
-    _stopped = true;
+    std::vector<std::unique_ptr<playlist_fetcher_t>> fetchers;
+    {
+        std::unique_lock lock(_mutex);
+        fetchers = unsafe_disconnect();
+        for (auto& [name, resources] : _stream_resources)
+            resources->stop();
+        _stopped = true;
+    }
+    fetchers.clear();
+}
+
+void recording_data_source_t::set_download_strategy(segment_downloader_t::strategy_t strategy) {
+    std::shared_lock lock(_mutex);
+    if (_downloader)
+        _downloader->set_strategy(strategy);
+}
+
+void recording_data_source_t::set_download_around_time(float seconds) {
+    std::shared_lock lock(_mutex);
+    if (_downloader)
+        _downloader->set_center_time(seconds);
+}
+
+void recording_data_source_t::set_download_radius(float seconds) {
+    std::shared_lock lock(_mutex);
+    if (_downloader)
+        _downloader->set_radius(seconds);
+}
+
+float recording_data_source_t::current_bandwidth() const {
+    std::shared_lock lock(_mutex);
+    return _downloader ? _downloader->bandwidth() : 0.0f;
+}
+
+float recording_data_source_t::available_bandwidth() const {
+    std::shared_lock lock(_mutex);
+    return _downloader ? _downloader->available_bandwidth() : 0.0f;
 }
 
 void recording_data_source_t::handle_playlist_update() {
@@ -227,6 +336,8 @@ void recording_data_source_t::handle_playlist_update() {
         return;
     std::shared_lock lock(_mutex);
     std::lock_guard playlist_lock(_playlist_mutex);
+    if (_downloader)
+        _downloader->handle_playlist_update();
     if (_all_playlists_loaded)
         return;
     _all_playlists_loaded = true;
@@ -268,6 +379,12 @@ recording_data_source_t::update_manifest(local_recording_t manifest) {
 
 void recording_data_source_t::unsafe_add_sensor_stream(const std::string& name) {
     _stream_resources.emplace_back(name, make_resources(name, time_point_t(0), true, stream_t::data));
+    if (!_downloader)
+        return;
+    auto& resources = *_stream_resources.back().second;
+    // New resources replace no fetcher.
+    (void)resources.connect(make_source(), &_connection_runner->io_context());
+    _downloader->add_data_store(resources.store(), true);
 }
 
 local_recording_t recording_data_source_t::manifest() const {
@@ -343,8 +460,11 @@ float recording_data_source_t::get_offset_for_stream(const std::string& name) co
 void recording_data_source_t::set_offset_for_stream(time_point_t offset, const std::string& name) {
     std::shared_lock lock(_mutex);
     for (const auto& [stream, resources] : _stream_resources)
-        if (stream == name)
+        if (stream == name) {
             resources->playlist().set_offset(offset);
+            if (_downloader)
+                _downloader->handle_playlist_update();
+        }
 }
 
 float recording_data_source_t::duration() const {
@@ -440,6 +560,8 @@ void recording_data_source_t::remove_download_stream(const std::string& name) {
 void recording_data_source_t::unsafe_set_download_stream_indices(std::vector<std::size_t> indices) {
     for (auto index : indices)
         TRACE2(boost::format("active stream %s(%s)") % index % _stream_resources.at(index).first);
+    if (_downloader)
+        _downloader->set_active_stream_indices(indices);
     _download_stream_indices = std::move(indices);
 }
 

@@ -16,6 +16,7 @@
 
 #include "networking/io_context_runner.hpp"
 #include "networking/memory_segment_store.hpp"
+#include "networking/segment_downloader.hpp"
 #include "networking/server_config.hpp"
 #include "networking/video_source.hpp"
 #include "schemas/local_recording.hpp"
@@ -26,6 +27,8 @@
 #include "utils/fixed_point.hpp"
 
 namespace korvane {
+
+class playlist_fetcher_t;
 
 // 0 (`all`) uses every tracking stream of the manifest; any other value none.
 enum class tracking_stream_discovery_t : std::int32_t { all = 0 };
@@ -55,6 +58,8 @@ public:
         std::optional<server_config_t> server_config;
         std::variant<tracking_stream_discovery_t, std::string> tracking_stream =
             tracking_stream_discovery_t::all;
+        // Handed to every downloader that `connect` makes; may be empty.
+        segment_downloader_t::callback_t callback;
         std::optional<source_constraints_t> constraints;
     };
 
@@ -99,7 +104,14 @@ public:
     bool is_compatible(const std::string& name, const std::optional<source_constraints_t>& constraints) const;
     bool can_use_tracking_stream(const std::optional<std::string>& name) const;
 
+    // Fetches every stream's playlist from the server and downloads around the centre time;
+    // again on every call, with a new downloader at its own defaults.
+    void connect(server_config_t server);
+    void disconnect();
     void stop();
+    source_t make_source() const;
+    // The connection runner's, or none before the first connect.
+    boost::asio::io_context* io_context();
     void handle_playlist_update();
     // Returns the tracking streams that got new resources.
     std::vector<schemas::recording_t::tracking_stream_t> update_manifest(schemas::local_recording_t manifest);
@@ -123,7 +135,15 @@ public:
 
     bool is_initial_playlist_read_done(playlist_wait_t wait);
 
+    void set_download_strategy(segment_downloader_t::strategy_t strategy);
+    void set_download_around_time(float seconds);
+    void set_download_radius(float seconds);
+    float current_bandwidth() const;
+    float available_bandwidth() const;
+
 private:
+    // Returns the fetchers it replaced, to be destroyed once _mutex is released.
+    [[nodiscard]] std::vector<std::unique_ptr<playlist_fetcher_t>> unsafe_disconnect();
     stream_resources_map_t setup_streams(const std::optional<source_constraints_t>& constraints);
     std::unique_ptr<stream_resources_t> make_resources(const std::string& name, time_point_t offset,
                                                        bool is_text, std::int32_t kind);
@@ -140,12 +160,15 @@ private:
     bool _all_playlists_loaded = false;
     std::optional<std::vector<std::string>> _last_waiting_playlists;
     std::unique_ptr<io_context_runner_t> _runner;
+    std::unique_ptr<io_context_runner_t> _connection_runner;
+    std::unique_ptr<segment_downloader_t> _downloader;
     std::vector<std::size_t> _download_stream_indices;
     std::optional<server_config_t> _server_config;
     std::variant<tracking_stream_discovery_t, std::string> _tracking_stream_choice;
     std::optional<std::filesystem::path> _data_dir;
     schemas::local_recording_t _manifest;
     stream_resources_map_t _stream_resources;
+    segment_downloader_t::callback_t _callback;
     bool _stopped = false;
 };
 

@@ -1,8 +1,10 @@
 #include "networking/stream_resources.hpp"
 
 #include "networking/load_playlist_for_stream.hpp"
+#include "networking/playlist_fetcher.hpp"
 #include "networking/playlist_merge.hpp"
 #include "networking/segment_disk_writer.hpp"
+#include "schemas/hls_M3U8.hpp"
 #include "schemas/m3u8_reader.hpp"
 #include "schemas/segment_playlist.hpp"
 #include "utils/global_task_queue.hpp"
@@ -27,8 +29,10 @@ std::vector<std::string> stream_resources_t::stream_t::playlist_suffixes() const
 }
 
 stream_resources_t::stream_resources_t(std::optional<std::filesystem::path> dir, stream_t stream,
-                                       boost::asio::io_context* context, callback_t callback)
-    : _dir(std::move(dir)), _stream(std::move(stream)), _callback(std::move(callback)), _context(context) {
+                                       boost::asio::io_context* context, callback_t callback,
+                                       std::optional<source_t> source)
+    : _dir(std::move(dir)), _stream(std::move(stream)), _callback(std::move(callback)),
+      _pending_source(std::move(source)), _context(context), _strand(boost::asio::make_strand(*context)) {
     if (_dir && !is_valid_stream_file_name(_stream.name))
         throw std::invalid_argument("stream name unusable as a file name: '" + _stream.name + "'");
     const bool text = _stream.is_text == 1;
@@ -95,10 +99,15 @@ stream_resources_t::~stream_resources_t() {
 }
 
 void stream_resources_t::close() {
+    std::unique_ptr<playlist_fetcher_t> fetcher;
     {
         std::lock_guard lock(_mutex);
         _closing = true;
+        fetcher = std::move(_fetcher);
+        _pending_source.reset();
     }
+    // Its update handler takes _mutex.
+    fetcher.reset();
     // The reader waits for its own pass; after it no new background pass can start.
     std::unique_ptr<m3u8_reader_t> reader;
     {
@@ -111,8 +120,96 @@ void stream_resources_t::close() {
 
 void stream_resources_t::stop() {
     std::lock_guard lock(_mutex);
+    if (_fetcher)
+        _fetcher->stop();
     if (_reader)
         _reader->stop();
+}
+
+std::unique_ptr<playlist_fetcher_t> stream_resources_t::connect(source_t source,
+                                                                boost::asio::io_context* context) {
+    std::lock_guard lock(_mutex);
+    _fetch_context = context;
+    if (_closing)
+        return nullptr;
+    return unsafe_connect(source);
+}
+
+std::unique_ptr<playlist_fetcher_t> stream_resources_t::take_fetcher() {
+    std::lock_guard lock(_mutex);
+    _connected = false;
+    ++_generation;
+    return std::move(_fetcher);
+}
+
+std::unique_ptr<playlist_fetcher_t> stream_resources_t::unsafe_connect(const source_t& source) {
+    if (_reader && _reader->waiting_for_initial_read()) {
+        _pending_source = source;
+        return nullptr;
+    }
+    _reader.reset();
+    if (_dir) {
+        // The previous mirror publishes its last version once its queued writes are done.
+        _mirror.reset();
+        _mirror = std::make_shared<hls_M3U8_t>(*_dir / (_stream.name + ".m3u8"), "mp4", 10.0, false, 0);
+        _mirrored = 0;
+        write_playlist_entries(false);
+    }
+    playlist_fetcher_t::source_t fetch_source{source.recording_id, _stream.name, source.is_live,
+                                              source.tag_ids, std::nullopt};
+    if (_stream.kind == stream_t::video)
+        fetch_source.av_format = "mp4";
+    if (_stream.kind == stream_t::audio)
+        fetch_source.av_format = "ts";
+    TRACE2(boost::format("%s: making playlist fetcher av format %s") % _stream.name %
+           fetch_source.av_format.value_or("-"));
+    auto old = std::move(_fetcher);
+    const auto generation = ++_generation;
+    _fetcher = std::make_unique<playlist_fetcher_t>(source.server, std::move(fetch_source), *_playlist,
+                                                    _fetch_context, _stream.is_text ? 10.0f : 60.0f);
+    _connected = true;
+    _fetcher->start([this, generation](std::size_t old_size, std::size_t added, bool complete) {
+        handle_server_update(generation, old_size, added, complete);
+    });
+    return old;
+}
+
+void stream_resources_t::handle_server_update(std::uint64_t generation, std::size_t old_size,
+                                              std::size_t added, bool complete) {
+    TRACE2(boost::format("%s: update: %i+%i") % _stream.name % old_size % added);
+    callback_t callback;
+    {
+        std::lock_guard lock(_mutex);
+        if (generation == _generation)
+            write_playlist_entries(complete);
+        _waiting_for_playlist = false;
+        callback = _callback;
+    }
+    if (callback)
+        callback();
+}
+
+void stream_resources_t::write_playlist_entries(bool end) {
+    if (!_mirror)
+        return;
+    const auto count = _playlist->size();
+    std::vector<schemas::segment_info_t> copies;
+    for (std::size_t i = _mirrored; i < count; ++i)
+        copies.push_back(_playlist->get_segment(i));
+    _mirrored = count;
+    boost::asio::post(_strand, [mirror = _mirror, copies = std::move(copies)] {
+        for (const auto& copy : copies) {
+            // A path the server got wrong would leave the folder or break the file: a gap.
+            std::optional<std::filesystem::path> path;
+            if (copy.path && is_valid_segment_path(*copy.path))
+                path = *copy.path;
+            mirror->add(static_cast<float>((copy.end_time - copy.start_time).count()) / 90000.0f, path,
+                        copy.byte_range, true);
+        }
+        mirror->post_file();
+    });
+    if (end)
+        _mirror.reset();
 }
 
 void stream_resources_t::start_pass(std::size_t first, std::size_t last) {
@@ -136,6 +233,7 @@ void stream_resources_t::start_pass(std::size_t first, std::size_t last) {
 
 void stream_resources_t::handle_playlist_read(std::size_t first, std::size_t last) {
     callback_t callback;
+    std::unique_ptr<playlist_fetcher_t> replaced;
     {
         std::lock_guard lock(_mutex);
         _waiting_for_playlist = false;
@@ -146,7 +244,12 @@ void stream_resources_t::handle_playlist_read(std::size_t first, std::size_t las
                 TRACE2(boost::format("%s: initial playlist size %i duration %f") % _stream.name %
                        _playlist->size() % _playlist->duration().seconds());
                 scan_files();
-            } else if (first < last) {
+                if (_pending_source) {
+                    _reader.reset();
+                    const auto source = *_pending_source;
+                    replaced = unsafe_connect(source);
+                }
+            } else if (first < last && !_pending_source) {
                 for (std::size_t i = first; i < last && i < _playlist->size() && !_closing; ++i) {
                     const auto segment = _playlist->get_segment(i);
                     const auto path = segment.absolute_path(*_dir);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "networking/memory_segment_store.hpp"
 #include "networking/recording_data_source.hpp"
@@ -21,7 +22,9 @@
 
 namespace korvane {
 
+class hls_M3U8_t;
 class m3u8_reader_t;
+class playlist_fetcher_t;
 class segment_data_store_t;
 namespace schemas {
 class segment_playlist_t;
@@ -49,14 +52,23 @@ public:
     // With a directory the stream's name must be usable as a file name (std::invalid_argument).
     // The local reader polls on `context`, which must run until the resources are destroyed;
     // its reports are handled on the process-wide task queue. `callback` hears of every
-    // playlist change, without any lock of these resources held.
+    // playlist change, without any lock of these resources held. A source given here connects
+    // once the first local read was handled.
     stream_resources_t(std::optional<std::filesystem::path> dir, stream_t stream,
-                       boost::asio::io_context* context, callback_t callback);
+                       boost::asio::io_context* context, callback_t callback,
+                       std::optional<source_t> source = std::nullopt);
     ~stream_resources_t();
     stream_resources_t(const stream_resources_t&) = delete;
     stream_resources_t& operator=(const stream_resources_t&) = delete;
 
-    // Stops following the local file; playlist and store stay.
+    // Fetches the playlist from the server on `context` (after the first local read, if that is
+    // still to come), mirrored as "<name>.m3u8" with a directory. The fetcher it replaces is
+    // returned: destroy it without holding a lock that the owner's callback takes.
+    [[nodiscard]] std::unique_ptr<playlist_fetcher_t> connect(source_t source,
+                                                              boost::asio::io_context* context);
+    // Ends the server connection; the same rule for the returned fetcher.
+    [[nodiscard]] std::unique_ptr<playlist_fetcher_t> take_fetcher();
+    // Stops fetching and following the local file; playlist and store stay.
     void stop();
     // For good: the reader goes (its context must still run) and no background pass is left.
     // The destructor closes too.
@@ -74,6 +86,11 @@ public:
     bool waiting_for_playlist() const { return _waiting_for_playlist.load(); }
 
 private:
+    std::unique_ptr<playlist_fetcher_t> unsafe_connect(const source_t& source);
+    void handle_server_update(std::uint64_t generation, std::size_t old_size, std::size_t added,
+                              bool complete);
+    // The caller holds _mutex. Queues the playlist's entries not yet in the mirror.
+    void write_playlist_entries(bool end);
     void start_pass(std::size_t first, std::size_t last);
     void wait_for_passes();
     void handle_playlist_read(std::size_t first, std::size_t last);
@@ -86,11 +103,19 @@ private:
     std::unique_ptr<schemas::segment_playlist_t> _playlist;
     std::unique_ptr<segment_data_store_t> _store;
     std::unique_ptr<m3u8_reader_t> _reader;
+    std::shared_ptr<hls_M3U8_t> _mirror;
+    std::size_t _mirrored = 0; // playlist entries queued into the mirror
+    std::unique_ptr<playlist_fetcher_t> _fetcher;
+    std::uint64_t _generation = 0; // of the current fetcher; older ones' updates are not mirrored
     // A segment on no disk is broken until a server connection could still fetch it.
     std::atomic<bool> _connected{false};
     bool _closing = false;
     std::atomic<bool> _waiting_for_playlist{true};
+    std::optional<source_t> _pending_source;
+    boost::asio::io_context* _fetch_context = nullptr;
     boost::asio::io_context* _context;
+    // One strand for every mirror: an old mirror's last write lands before a new one's first.
+    boost::asio::strand<boost::asio::io_context::executor_type> _strand;
     mutable std::mutex _mutex;
 
     // Background passes still queued or running; the destructor waits for them.

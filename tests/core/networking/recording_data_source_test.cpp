@@ -342,3 +342,102 @@ TEST(RecordingDataSource, DownloadStreamsAndInitialPlaylists) {
 }
 
 } // namespace
+
+namespace {
+
+korvane::server_config_t site() {
+    return korvane::server_config_t("127.0.0.1", korvane::server_config_t::protocol_t::http, "",
+                                    std::to_string(korvane::test::shared_site_server().port()));
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+TEST(RecordingDataSourceConnected, FetchesPlaylistsAndFillsMemoryStores) {
+    korvane::test::shared_site_server().reset();
+    recording_data_source_t source(config([&](config_t& c) { c.manifest = manifest(); }));
+    EXPECT_EQ(source.io_context(), nullptr);
+    source.connect(site());
+    EXPECT_NE(source.io_context(), nullptr);
+    ASSERT_TRUE(all_read(source));
+    auto cam0 = source.segment_provider("cam0");
+    EXPECT_EQ(cam0.count(), 5u);
+    EXPECT_FALSE(cam0.is_live());
+    EXPECT_FALSE(cam0.metadata(0).is_broken); // connected: it can still come
+
+    source.set_download_streams_for_view(0, video_source_t::view_streams, true);
+    source.set_download_radius(10);
+    source.set_download_around_time(3.0f);
+    ASSERT_TRUE(eventually([&] { return cam0.metadata(1).is_available && cam0.metadata(2).is_available; }));
+    ASSERT_TRUE(eventually([&] {
+        auto state = source.get_buffer_fill_state();
+        return state && state->ahead > 0;
+    }));
+    auto loaded = cam0.load(1);
+    ASSERT_TRUE(std::holds_alternative<korvane::schemas::segment_data_t>(loaded));
+    EXPECT_GT(std::get<korvane::schemas::segment_data_t>(loaded)->size(), 0u);
+
+    source.disconnect();
+    EXPECT_EQ(source.current_bandwidth(), 0.0f);
+    source.connect(site());
+    source.connect(site());
+    ASSERT_TRUE(eventually([&] { return korvane::test::shared_site_server().requests().size() > 0; }));
+    EXPECT_EQ(cam0.count(), 5u);
+}
+
+TEST(RecordingDataSourceConnected, DownloadsIntoTheDirectoryAndReopensOffline) {
+    korvane::test::shared_site_server().reset();
+    korvane::test::scratch_dir_t dir;
+    dir.write("recording.json", manifest_json().dump());
+    dir.write("cam0_segments/playlist.json",
+              R"([{"path": "cam0_000.ts", "time": 2.0}, {"path": "cam0_001.ts", "time": 2.0}])");
+    std::vector<std::pair<time_point_t, time_point_t>> bounds;
+    {
+        recording_data_source_t source(config([&](config_t& c) {
+            c.data_dir = dir.path();
+            c.server_config = site();
+        }));
+        ASSERT_TRUE(all_read(source));
+        auto cam0 = source.segment_provider("cam0");
+        ASSERT_TRUE(eventually([&] { return cam0.count() == 5u && !cam0.is_live(); }));
+        source.set_download_streams_for_view(0, video_source_t::view_streams, false);
+        source.set_download_radius(30);
+        source.set_download_around_time(0.0f);
+        ASSERT_TRUE(eventually([&] {
+            for (std::size_t i = 0; i < 5; ++i)
+                if (!cam0.metadata(i).is_available)
+                    return false;
+            return true;
+        }));
+        for (std::size_t i = 0; i < 5; ++i) {
+            bounds.emplace_back(cam0.metadata(i).start_time, cam0.metadata(i).end_time);
+            EXPECT_TRUE(std::filesystem::exists(dir / ("cam0_00" + std::to_string(i) + ".ts"))) << i;
+        }
+        ASSERT_TRUE(eventually([&] {
+            std::ifstream in(dir / "cam0.m3u8");
+            std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            return text.find("#EXT-X-ENDLIST") != std::string::npos;
+        }));
+        EXPECT_FALSE(source.get_buffer_fill_state());
+    }
+    recording_data_source_t reopened(config([&](config_t& c) { c.data_dir = dir.path(); }));
+    ASSERT_TRUE(all_read(reopened));
+    auto cam0 = reopened.segment_provider("cam0");
+    ASSERT_TRUE(eventually([&] { return cam0.count() == 5u && cam0.metadata(4).is_available; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(cam0.count(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(cam0.metadata(i).start_time, bounds[i].first) << i;
+        EXPECT_EQ(cam0.metadata(i).end_time, bounds[i].second) << i;
+        EXPECT_TRUE(cam0.metadata(i).is_available) << i;
+    }
+}
+
+} // namespace
