@@ -69,7 +69,7 @@ double run_downloader(const recording_t& rec, const std::string& port, std::size
 }
 
 double run_curl(const std::string& config_file, std::size_t parallel) {
-    std::string command = "curl -s --fail --config '" + config_file + "'";
+    std::string command = "curl -s --no-progress-meter --fail --config '" + config_file + "'";
     if (parallel > 1) command += " --parallel --parallel-max " + std::to_string(parallel);
     auto start = clock_type::now();
     if (std::system(command.c_str()) != 0) throw std::runtime_error("curl failed");
