@@ -555,6 +555,9 @@ void connection_impl_t::on_write(std::shared_ptr<Request> request, update_callba
     TRACE2("async request sent");
     std::lock_guard lock(mutex_);
     read_buffer_.consume(read_buffer_.size());
+    // Beast sizes each read by the buffer's free capacity (at least 512 bytes); an empty buffer
+    // would read large bodies 512 bytes at a time.
+    read_buffer_.reserve(read_chunk_size);
     if constexpr (std::is_same_v<T, std::string>)
         string_parser_.emplace();
     else

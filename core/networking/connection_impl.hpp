@@ -161,6 +161,7 @@ private:
         ~death_notice_t() { promise.set_value(); }
     } death_notice_;
     // Members that hold the I/O context come after the runner, so they go before it.
+    static constexpr std::size_t read_chunk_size = 64 * 1024;
     boost::beast::flat_buffer read_buffer_;
     std::optional<parser_t<std::string>> string_parser_;
     std::optional<parser_t<std::vector<char>>> vector_parser_;
