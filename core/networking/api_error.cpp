@@ -31,11 +31,19 @@ std::string reason(boost::beast::http::status status) {
 api_error_t::api_error_t(kind_t kind_, std::string detail)
     : kind(kind_), message(kind_name(kind_) + ": " + detail) {}
 
-api_error_t::api_error_t(boost::beast::http::status status)
-    : api_error_t(kind_t::server,
-                  "http error: " + reason(status)) {}
+api_error_t::api_error_t(boost::beast::http::status status_)
+    : api_error_t(kind_t::server, "http error: " + reason(status_)) {
+    status = static_cast<unsigned>(status_);
+}
 
 api_error_t::api_error_t(const boost::system::error_code& error)
     : api_error_t(kind_t::connection, error.message()) {}
+
+bool is_transient(const api_error_t& error) {
+    if (error.kind == api_error_t::kind_t::connection) return true;
+    if (error.kind != api_error_t::kind_t::server || !error.status) return false;
+    unsigned status = *error.status;
+    return status == 408 || status == 429 || (status >= 500 && status < 600);
+}
 
 }  // namespace korvane

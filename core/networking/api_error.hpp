@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace korvane {
@@ -22,6 +23,12 @@ public:
 
     kind_t kind;
     std::string message;
+    // The HTTP status of a server error made from one.
+    std::optional<unsigned> status;
 };
+
+// Worth sending again later: no usable answer, or a server that is busy or failing for now
+// (408, 429 and the 5xx statuses).
+bool is_transient(const api_error_t& error);
 
 }  // namespace korvane

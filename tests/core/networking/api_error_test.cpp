@@ -85,5 +85,28 @@ TEST(ConnectionInterface, PlainFormTurnsNotModifiedIntoAContentFailure) {
     }
 }
 
+TEST(ApiError, TransientErrorsAreTheBusyAndFailingOnes) {
+    using status = boost::beast::http::status;
+    struct case_t {
+        api_error_t error;
+        bool transient;
+    };
+    std::vector<case_t> cases{
+        {api_error_t(boost::asio::error::connection_refused), true},
+        {api_error_t(status::internal_server_error), true},
+        {api_error_t(status::service_unavailable), true},
+        {api_error_t(static_cast<status>(599)), true},
+        {api_error_t(status::request_timeout), true},
+        {api_error_t(status::too_many_requests), true},
+        {api_error_t(status::not_found), false},
+        {api_error_t(status::created), false},
+        {api_error_t(static_cast<status>(600)), false},
+        {api_error_t(api_error_t::kind_t::server, "http error: Service Unavailable"), false},
+        {api_error_t(api_error_t::kind_t::content, "x"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_transient(c.error), c.transient) << c.error.what();
+    EXPECT_EQ(api_error_t(status::not_found).status, 404u);
+}
+
 }  // namespace
 }  // namespace korvane

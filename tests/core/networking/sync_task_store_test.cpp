@@ -3,6 +3,7 @@
 
 #include "networking/sync_task_store.hpp"
 #include "schemas/new_tag.hpp"
+#include "schemas/recording_update.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -203,6 +204,9 @@ TEST(SyncTaskStore, TypeIdentitiesAreTheCompilersNames) {
     EXPECT_EQ(korvane::sync_type_identity_t<korvane::schemas::new_tag_t>::value,
               typeid(korvane::schemas::new_tag_t).name());
     EXPECT_EQ(korvane::sync_type_identity_t<korvane::schemas::new_tag_t>::value.size(), 28u);
+    EXPECT_EQ(korvane::sync_type_identity_t<korvane::schemas::recording_update_t>::value,
+              typeid(korvane::schemas::recording_update_t).name());
+    EXPECT_EQ(korvane::sync_type_identity_t<korvane::schemas::recording_update_t>::value.size(), 38u);
 }
 
 }  // namespace

@@ -169,8 +169,9 @@ def make_middleware(state):
             if response is None:
                 script = state.take_script(request.method, request.path)
                 if script is not None:
-                    entry["scripted"] = True
                     response = await answer_script(request, script)
+                    if response is not None:
+                        entry["scripted"] = True
             if response is None:
                 response = await handler(request)
         except web.HTTPException as e:
