@@ -27,24 +27,6 @@ using clock_t_ = std::chrono::system_clock;
 constexpr long first_retry_ms = 1000;
 constexpr long longest_retry_ms = 30000;
 
-// A busy or failing server is retried like an unreachable one; other statuses answer.
-bool is_transient(const api_error_t& error) {
-    if (error.kind == api_error_t::kind_t::connection)
-        return true;
-    if (error.kind != api_error_t::kind_t::server)
-        return false;
-    static const std::set<std::string> transient = [] {
-        std::set<std::string> texts;
-        namespace http = boost::beast::http;
-        for (unsigned s = 500; s < 600; ++s)
-            texts.insert(api_error_t(static_cast<http::status>(s)).message);
-        texts.insert(api_error_t(http::status::request_timeout).message);
-        texts.insert(api_error_t(http::status::too_many_requests).message);
-        return texts;
-    }();
-    return transient.count(error.message) > 0;
-}
-
 } // namespace
 
 struct playlist_fetcher_t::impl_t {
