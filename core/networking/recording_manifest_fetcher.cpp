@@ -7,6 +7,7 @@
 #include "utils/log.hpp"
 #include "utils/trace.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 #include <nlohmann/json.hpp>
 
@@ -58,7 +59,7 @@ api_fetcher_t<T>::~api_fetcher_t() {
         subscription = std::exchange(_subscription, std::nullopt);
     }
     subscription.reset();
-    std::unique_ptr<api_t> client;
+    std::shared_ptr<api_t> client;
     {
         std::unique_lock lock(_mutex);
         unsafe_stop_fetching(lock);
@@ -73,7 +74,7 @@ api_fetcher_t<T>::~api_fetcher_t() {
 
 template <typename T>
 void api_fetcher_t<T>::use_server(std::optional<server_config_t> server) {
-    std::unique_ptr<api_t> client;
+    std::shared_ptr<api_t> client;
     std::unique_lock lock(_mutex);
     unsafe_stop_fetching(lock);
     client = std::move(_client);
@@ -89,9 +90,13 @@ void api_fetcher_t<T>::unsafe_stop_fetching(std::unique_lock<std::mutex>& lock) 
     ++_refetch_generation;
     _refetch_timer->cancel();
     // A disconnected request ends promptly with a connection error; another caller may have
-    // started a new one while this one waited, so each wake disconnects again.
+    // started a new one while this one waited, so each wake disconnects again. The disconnect
+    // runs on the I/O context, where the connection's own steps run.
     while (_state == fetching) {
-        if (_client) _client->disconnect();
+        if (_client)
+            boost::asio::post(*_io_context, [client = std::weak_ptr<api_t>(_client)] {
+                if (auto alive = client.lock()) alive->disconnect();
+            });
         _state_changed.wait(lock);
     }
 }
@@ -100,7 +105,7 @@ template <typename T>
 void api_fetcher_t<T>::unsafe_fetch() {
     if (!_server) return;
     _state = fetching;
-    if (!_client) _client = std::make_unique<api_t>(*_server, _io_context, "/api/v2/");
+    if (!_client) _client = std::make_shared<api_t>(*_server, _io_context, "/api/v2/");
     TRACE2(boost::format("HTTP GET %s") % _server->with_path("api/v2/" + _path));
     _client->template async_get_schema_update<T>(
         _path, _etag, [this](api_adaptor_t::update_outcome_t<T> outcome) { handle_fetch_outcome(std::move(outcome)); });

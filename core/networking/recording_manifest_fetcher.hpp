@@ -89,7 +89,8 @@ private:
     boost::asio::io_context* _io_context;
     bool _polling;
     config_t _config;
-    std::unique_ptr<api_t> _client;
+    // Shared only with the disconnects posted to the I/O context, which hold it weakly.
+    std::shared_ptr<api_t> _client;
     // One timer for the fetcher's life (dropping a timer waits for its running function, which
     // takes this lock); a generation tells a stale run from the current one.
     std::unique_ptr<deadline_timer_t> _refetch_timer;

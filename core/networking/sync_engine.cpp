@@ -9,6 +9,7 @@
 #include "utils/log.hpp"
 #include "utils/trace.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
 #include <algorithm>
@@ -110,9 +111,14 @@ public:
     }
 
     // Engine shutdown: no report reaches the site engine afterwards.
-    std::optional<sites_monitor_t::subscription_t> take_subscription() {
+    std::vector<sites_monitor_t::subscription_t> take_subscriptions() {
         std::lock_guard lock(_mutex);
-        return std::exchange(_subscription, std::nullopt);
+        std::vector<sites_monitor_t::subscription_t> taken;
+        if (_subscription) taken.push_back(std::move(*_subscription));
+        _subscription.reset();
+        for (auto& retired : _retired) taken.push_back(std::move(retired));
+        _retired.clear();
+        return taken;
     }
 
 private:
@@ -177,7 +183,19 @@ private:
             return;
         }
         if (_api) _api->disconnect();
-        released.subscription = std::exchange(_subscription, std::nullopt);
+        // Ended from a handler of its own: here a request's completion may hold the connection's
+        // lock, which a subscriber call of the sites monitor waits for while holding the site's.
+        if (_subscription) {
+            _retired.push_back(std::move(*_subscription));
+            _subscription.reset();
+            boost::asio::post(_io_context, [this] {
+                std::vector<sites_monitor_t::subscription_t> retired;
+                {
+                    std::lock_guard lock(_mutex);
+                    retired.swap(_retired);
+                }
+            });
+        }
     }
 
     // One timer for the site engine's life: destroying a timer waits for its running function,
@@ -205,6 +223,8 @@ private:
     boost::asio::io_context& _io_context;
     sites_monitor_t::subscription_factory_t _subscription_factory;
     std::optional<sites_monitor_t::subscription_t> _subscription;
+    // Ended subscriptions waiting to be destroyed outside any lock.
+    std::vector<sites_monitor_t::subscription_t> _retired;
     bool _subscribing = false;
     std::optional<server_config_t> _server;
     std::deque<sync_task_t> _queue;
@@ -245,10 +265,11 @@ sync_engine_t::sync_engine_t(std::filesystem::path folder, sites_monitor_t& site
 }
 
 sync_engine_t::~sync_engine_t() {
-    std::vector<std::optional<sites_monitor_t::subscription_t>> subscriptions;
+    std::vector<sites_monitor_t::subscription_t> subscriptions;
     {
         std::lock_guard lock(_mutex);
-        for (auto& [id, site] : _site_engines) subscriptions.push_back(site->take_subscription());
+        for (auto& [id, site] : _site_engines)
+            for (auto& subscription : site->take_subscriptions()) subscriptions.push_back(std::move(subscription));
     }
     subscriptions.clear();
     _runner->stop(false);

@@ -109,10 +109,9 @@ TEST(FetcherConcurrency, UseServerFromTwoThreadsAgainstARunningRequest) {
     server.script(R"({"path": "/api/v2/recordings/6f1c2a3e-0000-4000-8000-000000000001", "delay": 0.05})");
     std::atomic<int> values{0};
     std::atomic<int> errors{0};
-    korvane::io_context_runner_t runner{2, true};
     auto fetcher = std::make_unique<korvane::api_fetcher_t<korvane::schemas::recording_t>>(
         id, std::nullopt, [&](korvane::schemas::recording_t) { ++values; },
-        [&](korvane::api_error_t) { ++errors; }, &runner.io_context(), true,
+        [&](korvane::api_error_t) { ++errors; }, nullptr, true,
         korvane::api_fetcher_t<korvane::schemas::recording_t>::config_t{std::chrono::milliseconds(20)});
     server_config_t config("127.0.0.1", server_config_t::protocol_t::http, "", std::to_string(server.port()));
 
