@@ -239,4 +239,21 @@ TEST_F(SyncEngine, TasksOfNoKindOrOfUnknownSitesAreNotSent) {
     EXPECT_EQ(nlohmann::json::parse(writes(server)[0].body).at("timestamp_utc"), "t5");
 }
 
+TEST_F(SyncEngine, TasksFollowTheSitesCurrentServer) {
+    site_server_t remote{{site_server_t::fixtures_dir(), false}};
+    sites_monitor_t monitor({site_t{site_a, "site", std::nullopt, address(remote), address(server)}},
+                            runner.io_context());
+    monitor.set_bearer_token(site_a, "t");
+    sync_engine_t engine(folder(), monitor, fast);
+    engine.add_task(tag_task(site_a, 1));
+    ASSERT_TRUE(eventually([&] { return writes(server).size() == 1 && task_files(folder()).empty(); }));
+
+    // Local stops answering its pings (its API still would): the next task goes to remote.
+    server.settings(R"({"ping": "down"})");
+    engine.add_task(tag_task(site_a, 2));
+    ASSERT_TRUE(eventually([&] { return writes(remote).size() == 1 && task_files(folder()).empty(); }));
+    EXPECT_EQ(writes(server).size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(writes(remote)[0].body).at("timestamp_utc"), "t2");
+}
+
 }  // namespace
