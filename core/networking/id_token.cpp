@@ -98,6 +98,9 @@ renewal_t parse_reply(const std::string& body) {
     } catch (const nlohmann::json::parse_error& e) {
         // The parser's own text quotes the body, which holds tokens.
         throw std::runtime_error("token reply is not JSON (at byte " + std::to_string(e.byte) + ")");
+    } catch (const nlohmann::json::exception&) {
+        // A number too large for any JSON number type.
+        throw std::runtime_error("token reply is not JSON (at byte 0)");
     }
     if (!reply.is_object() || !reply.contains("id_token") || !reply["id_token"].is_string())
         throw std::runtime_error("token reply has no text \"id_token\"");
