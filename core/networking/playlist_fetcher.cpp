@@ -122,15 +122,15 @@ void playlist_fetcher_t::impl_t::handle_playlist_response(api_t::json_outcome_t 
     const bool again = !had_response || (_source.is_live && _source.tag_ids.empty());
     if (!again)
         return;
-    {
-        std::lock_guard lock(mutex);
-        if (stopped)
-            return;
-    }
+    // Armed under the lock that stop cancels it under: the timer is no object for two threads.
+    std::lock_guard lock(mutex);
+    if (stopped)
+        return;
     TRACE2(boost::format("%s continue") % _source.stream_name);
     poll_after(next_ms);
 }
 
+// The caller holds the mutex.
 void playlist_fetcher_t::impl_t::poll_after(long milliseconds) {
     poll_timer->execute_after(boost::posix_time::milliseconds(milliseconds), [this] {
         {
@@ -188,9 +188,9 @@ void playlist_fetcher_t::impl_t::stop() {
         if (!started || stopped)
             return;
         stopped = true;
+        poll_timer->cancel();
     }
     api->disconnect();
-    poll_timer->cancel();
     TRACE2("stopped");
 }
 
