@@ -7,6 +7,7 @@
 #include "networking/connection_interface.hpp"
 #include "networking/io_context_runner.hpp"
 #include "networking/resolver.hpp"
+#include "networking/response_vector_body.hpp"
 #include "networking/server_config.hpp"
 #include "utils/circuit_breaker.hpp"
 
@@ -106,7 +107,7 @@ private:
     template <typename T>
     using parser_t = boost::beast::http::response_parser<
         std::conditional_t<std::is_same_v<T, std::string>, boost::beast::http::string_body,
-                           boost::beast::http::vector_body<char>>>;
+                           response_vector_body_t>>;
     enum class failure_t { write, read };
 
     connection_impl_t(config_t endpoint, boost::asio::io_context* context);

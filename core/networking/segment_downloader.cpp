@@ -210,9 +210,11 @@ void segment_downloader_t::unsafe_handle_download_success(std::unique_lock<std::
     float bandwidth = static_cast<float>(_bandwidth.current());
     lock.unlock();
 
-    // The stores keep bytes as unsigned; the one copy happens outside the lock.
+    // The stores keep bytes as unsigned; the one copy happens outside the lock. Copying through
+    // pointers of the target type makes it a single memmove rather than a loop over chars.
+    const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data());
     segment_data_store_t::data_t data =
-        std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+        std::make_shared<const std::vector<std::uint8_t>>(first, first + bytes.size());
     bytes = {};
     TRACE2(boost::format("successfully downloaded %s %s (stream %i) after %.2fs on api %i size: %i "
                          "speed: %f(%f) bandwidth: %fMB/s") %

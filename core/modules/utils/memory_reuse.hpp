@@ -1,0 +1,11 @@
+#pragma once
+
+namespace korvane {
+
+// Makes the allocator keep freed memory for reuse instead of handing it back to the kernel at
+// once. Segment and response buffers of a few MiB are allocated and freed all the time; fresh
+// pages cost a fault each on first touch, which is slower than receiving the bytes. Call once,
+// early in main.
+void keep_freed_memory_for_reuse();
+
+}  // namespace korvane
