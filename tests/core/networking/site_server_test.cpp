@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -150,6 +153,29 @@ TEST_F(SiteServer, ScriptsAnswerByPathAndCount) {
     EXPECT_EQ(log[3]["target"], "/segments/" + recording() + "/cam0_000.ts");
     for (std::size_t i = 1; i < log.size(); ++i)
         EXPECT_LE(log[i - 1]["time"].get<double>(), log[i]["time"].get<double>());
+}
+
+TEST_F(SiteServer, AHeldRequestIsAnsweredOnceReleased) {
+    auto& site = shared_site_server();
+    site.script(R"({"path": "/api/v2/x", "hold": "h", "status": 503, "times": 1})");
+    auto held = std::async(std::launch::async, [&] { return get("/api/v2/x", "Accept-Encoding: deflate\r\n"); });
+    for (int i = 0; i < 1000 && site.requests().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(site.requests().size(), 1u);
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_TRUE(site.requests()[0]["status"].is_null());
+    site.control("POST", "release", R"({"name": "h"})");
+    EXPECT_EQ(held.get().status, 503);
+    // A release may come first; a reset lets held requests go.
+    site.control("POST", "release", R"({"name": "early"})");
+    site.script(R"([{"path": "/api/v2/x", "hold": "early", "status": 500, "times": 1},
+                   {"path": "/api/v2/y", "hold": "never", "status": 502, "times": 1}])");
+    EXPECT_EQ(get("/api/v2/x", "Accept-Encoding: deflate\r\n").status, 500);
+    auto forgotten = std::async(std::launch::async, [&] { return get("/api/v2/y", "Accept-Encoding: deflate\r\n"); });
+    for (int i = 0; i < 1000 && site.requests().size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    site.reset();
+    EXPECT_EQ(forgotten.get().status, 502);
 }
 
 }  // namespace

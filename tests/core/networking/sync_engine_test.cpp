@@ -29,6 +29,7 @@ using korvane::schemas::site_t;
 using korvane::schemas::uuid_t;
 using korvane::test::address;
 using korvane::test::eventually;
+using korvane::test::recorder_t;
 using korvane::test::site_server_t;
 
 const uuid_t site_a{"7d1a3c4e-0000-4000-8000-00000000000a"};
@@ -254,6 +255,44 @@ TEST_F(SyncEngine, TasksFollowTheSitesCurrentServer) {
     ASSERT_TRUE(eventually([&] { return writes(remote).size() == 1 && task_files(folder()).empty(); }));
     EXPECT_EQ(writes(server).size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(writes(remote)[0].body).at("timestamp_utc"), "t2");
+}
+
+TEST_F(SyncEngine, AReportOfAnotherServerWhileATaskIsInFlightChangesNothingForThatRequest) {
+    site_server_t remote{{site_server_t::fixtures_dir(), false}};
+    server.script(R"({"path": "/api/v2/tags", "method": "POST", "hold": "first", "times": 1})");
+    sites_monitor_t monitor({site_t{site_a, "site", std::nullopt, address(remote), address(server)}},
+                            runner.io_context());
+    monitor.set_bearer_token(site_a, "t");
+    recorder_t<std::string> reports;
+    auto watch = monitor.subscribe(
+        site_a, [&](std::optional<korvane::server_config_t> s) { reports(s ? s->to_string() : "-"); }, true);
+    sync_engine_t engine(folder(), monitor, fast);
+    engine.add_task(tag_task(site_a, 1));
+    engine.add_task(tag_task(site_a, 2));
+    ASSERT_TRUE(eventually([&] { return writes(server).size() == 1; }));
+
+    // Local stops answering its pings while the first task's request waits there for its answer.
+    server.settings(R"({"ping": "down"})");
+    ASSERT_TRUE(eventually([&] {
+        auto seen = reports.get();
+        return !seen.empty() && seen.back() == address(remote);
+    }));
+    // Reports every subscriber of the site before it returns, the engine included.
+    monitor.set_bearer_token(site_a, "t");
+    EXPECT_TRUE(writes(remote).empty());
+    EXPECT_TRUE(writes(server)[0].status.is_null());  // still unanswered, not cut short
+
+    server.control("POST", "release", R"({"name": "first"})");
+    ASSERT_TRUE(eventually([&] { return task_files(folder()).empty(); }));
+    auto on_local = writes(server);
+    ASSERT_EQ(on_local.size(), 1u);
+    EXPECT_EQ(on_local[0].status, 200);
+    EXPECT_EQ(nlohmann::json::parse(on_local[0].body).at("timestamp_utc"), "t1");
+    // The task behind it goes to the server reported meanwhile.
+    auto on_remote = writes(remote);
+    ASSERT_EQ(on_remote.size(), 1u);
+    EXPECT_EQ(on_remote[0].status, 200);
+    EXPECT_EQ(nlohmann::json::parse(on_remote[0].body).at("timestamp_utc"), "t2");
 }
 
 }  // namespace

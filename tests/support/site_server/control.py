@@ -7,7 +7,10 @@
                             script answered), time (arrival, monotonic seconds)
   POST /_control/script     one script object or a list of them (see state.Script); appended
   POST /_control/settings   {"strict": bool, "deflate": bool, ...} merged into the settings
-  POST /_control/reset      forgets the log and the scripts, restores the settings
+  POST /_control/reset      forgets the log and the scripts, restores the settings, lets held
+                            requests go on
+  POST /_control/release    {"name": N}: requests held by scripts with "hold": N go on, and so do
+                            later ones
   GET  /_control/state      {"port", "data", "settings"}
 """
 
@@ -47,6 +50,14 @@ def register(app, state):
         state.reset()
         return web.json_response({})
 
+    async def post_release(request):
+        try:
+            name = json.loads(await request.text())["name"]
+        except (ValueError, TypeError, KeyError) as e:
+            return web.Response(status=400, text="bad release: %s" % e)
+        state.hold(name).set()
+        return web.json_response({})
+
     async def get_state(request):
         return web.json_response({"port": state.port, "data": state.data_dir,
                                   "settings": state.settings})
@@ -56,4 +67,5 @@ def register(app, state):
     app.router.add_post(prefix + "script", post_script)
     app.router.add_post(prefix + "settings", post_settings)
     app.router.add_post(prefix + "reset", post_reset)
+    app.router.add_post(prefix + "release", post_release)
     app.router.add_get(prefix + "state", get_state)

@@ -1,5 +1,6 @@
 """Shared state of one test site server: data folder, request log, scripted replies, settings."""
 
+import asyncio
 import os
 import threading
 
@@ -22,6 +23,7 @@ class Script:
                     false: never; absent: as the request and the settings say
       close         true: close the connection without a reply (after delay)
       times         how many requests the script answers, then it is dropped (default: until reset)
+      hold          a name: the request waits (after delay) until POST /_control/release names it
     """
 
     def __init__(self, spec):
@@ -51,6 +53,7 @@ class ServerState:
         self.scripts = []
         self.issued_etags = set()
         self.settings = self.default_settings()
+        self.holds = {}
 
     @staticmethod
     def default_settings():
@@ -62,6 +65,14 @@ class ServerState:
         self.log.clear()
         self.scripts.clear()
         self.settings = self.default_settings()
+        # Held requests go on rather than wait for a test that is over.
+        for event in self.holds.values():
+            event.set()
+        self.holds.clear()
+
+    def hold(self, name):
+        """The event a held request waits for; a release may come before the request."""
+        return self.holds.setdefault(name, asyncio.Event())
 
     def take_script(self, method, path):
         """The first script matching the request, counting down its 'times'."""

@@ -128,10 +128,12 @@ def log_entry(request, body):
     return entry
 
 
-async def answer_script(request, script):
+async def answer_script(request, script, state):
     spec = script.spec
     if spec.get("delay"):
         await asyncio.sleep(float(spec["delay"]))
+    if spec.get("hold") is not None:
+        await state.hold(spec["hold"]).wait()
     if spec.get("close"):
         await close_unanswered(request)
     if "body_base64" in spec:
@@ -169,7 +171,7 @@ def make_middleware(state):
             if response is None:
                 script = state.take_script(request.method, request.path)
                 if script is not None:
-                    response = await answer_script(request, script)
+                    response = await answer_script(request, script, state)
                     if response is not None:
                         entry["scripted"] = True
             if response is None:
