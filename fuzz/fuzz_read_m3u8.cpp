@@ -1,5 +1,6 @@
 // Any bytes read as an m3u8 file, whole and then split into two growing versions: no crash, the
-// resume offset never passes the file's end, and a finished pass never moves backwards.
+// resume offset never passes the file's end, every reported duration is in range, and a bad
+// duration is a parse error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "schemas/m3u8_reader.hpp"
+#include "schemas/segment_info.hpp"
 
 namespace {
 
@@ -31,23 +33,34 @@ korvane::m3u8_read_state_t pass(korvane::m3u8_read_state_t state, std::size_t si
   callbacks.on_header = [&](const korvane::m3u8_header_info_t&) { segments = 0; };
   callbacks.on_segment = [&](const korvane::m3u8_segment_info_t& s) {
     ++segments;
-    if (!(s.duration >= 0)) __builtin_trap();
+    if (!(s.duration >= 0 && s.duration <= korvane::schemas::longest_segment_seconds)) __builtin_trap();
   };
   const auto next = korvane::read_m3u8(scratch_file(), callbacks, state);
   if (next.read_offset > size) __builtin_trap();
   return next;
 }
 
+bool parses(korvane::m3u8_read_state_t& state, std::size_t size) {
+  try {
+    state = pass(state, size);
+    return true;
+  } catch (const korvane::m3u8_parse_error_t&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   write_file(data, size);
-  pass({}, size);
+  korvane::m3u8_read_state_t whole;
+  parses(whole, size);
 
   const std::size_t half = size / 2;
   write_file(data, half);
-  const auto first = pass({}, half);
+  korvane::m3u8_read_state_t state;
+  if (!parses(state, half)) return 0;
   write_file(data, size);
-  pass(first, size);
+  parses(state, size);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "networking/playlist_merge.hpp"
 
+#include "schemas/segment_info.hpp"
 #include "schemas/segment_playlist.hpp"
 #include "utils/log.hpp"
 #include "utils/to_text.hpp"
@@ -15,9 +16,6 @@ namespace korvane {
 
 namespace {
 
-// Far beyond any real segment, and small enough that a playlist's sum of them cannot overflow.
-constexpr float longest_segment_seconds = 1e7f;
-
 std::string optional_text(const std::optional<std::string>& text) {
     return text ? *text : "-";
 }
@@ -25,7 +23,7 @@ std::string optional_text(const std::optional<std::string>& text) {
 } // namespace
 
 time_point_t segment_duration_ticks(float seconds) {
-    if (!std::isfinite(seconds) || seconds < 0 || seconds > longest_segment_seconds)
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > schemas::longest_segment_seconds)
         throw std::runtime_error("invalid segment duration " + to_text(seconds));
     const float ticks = seconds * 90000.0f;
     return time_point_t(static_cast<time_point_t::count_type>(ticks));

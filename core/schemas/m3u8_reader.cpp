@@ -13,6 +13,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/format.hpp>
 
+#include "schemas/segment_info.hpp"
 #include "utils/log.hpp"
 #include "utils/trace.hpp"
 
@@ -26,7 +27,8 @@ namespace {
 //   "#EXT-X-ENDLIST" blanks
 //   "#EXT-X-GAP" blanks
 //   "#EXT-X-BYTERANGE:" blanks digits "@"? digits? blanks
-// A number that does not fit its field makes the line match nothing.
+// A past edit count or byte range that does not fit its field makes the line match nothing; a
+// duration out of range is a parse error.
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -86,8 +88,7 @@ match_t match_duration(std::string_view line, float& seconds) {
   float value = 0;
   const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
   if (result.ec != std::errc()) return match_t::too_big;
-  // the tick count must fit too
-  if (!(value * 90000.0f < 9.2e18f)) return match_t::too_big;
+  if (!(value <= schemas::longest_segment_seconds)) return match_t::too_big;
   seconds = value;
   return match_t::yes;
 }
@@ -255,12 +256,12 @@ m3u8_read_state_t read_m3u8(const std::filesystem::path& playlist_path,
         TRACE2_FREE("gap");
         in_gap = true;
       } else if (const auto m = match_duration(line, seconds); m != match_t::no) {
-        if (m == match_t::yes) {
-          duration = seconds;
-          TRACE2_FREE(boost::format("duration: '%s'") % std::string(line));
-        } else {
-          TRACE2_FREE(boost::format("number out of range, skipping: '%s'") % std::string(line));
-        }
+        if (m == match_t::too_big)
+          throw m3u8_parse_error_t((boost::format("%s: duration out of range in '%s'") %
+                                    playlist_path.string() % std::string(line))
+                                       .str());
+        duration = seconds;
+        TRACE2_FREE(boost::format("duration: '%s'") % std::string(line));
       } else if (const auto b = match_byte_range(line, parsed); b != match_t::no) {
         if (b == match_t::yes) {
           range = parsed;
@@ -482,7 +483,13 @@ bool m3u8_reader_t::read_some() {
   };
   callbacks.on_segment = [&](const m3u8_segment_info_t& segment) {
     TRACE2(boost::format("segment duration: %s") % segment.duration);
+    if (!(segment.duration >= 0 && segment.duration <= schemas::longest_segment_seconds))
+      throw m3u8_parse_error_t((boost::format("%s: duration %s out of range") %
+                                _playlist_path.string() % segment.duration)
+                                   .str());
     const auto ticks = static_cast<long long>(segment.duration * 90000.0f);
+    if (ticks > std::numeric_limits<long long>::max() - _file_time.count())
+      throw m3u8_parse_error_t(_playlist_path.string() + ": the list is too long in time");
     const auto start = _file_time;
     _file_time += time_point_t(ticks);
     if (start < _listed) return;
@@ -498,10 +505,17 @@ bool m3u8_reader_t::read_some() {
     ended = true;
   };
 
-  _state = read_m3u8(_playlist_path, callbacks, _state);
+  bool failed = false;
+  try {
+    _state = read_m3u8(_playlist_path, callbacks, _state);
+  } catch (const m3u8_parse_error_t& e) {
+    // Read again, the same line would fail again: the reading ends with what came before it.
+    log_message((boost::format("m3u8 reading ends: %s") % e.what()).str());
+    failed = true;
+  }
   if (playlist_lock.owns_lock()) playlist_lock.unlock();
   notify_playlist_update(reset, old_size, running, ended);
-  return !ended;
+  return !ended && !failed;
 }
 
 void m3u8_reader_t::notify_playlist_update(bool reset, std::size_t old_size,

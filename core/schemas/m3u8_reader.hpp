@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -41,14 +42,23 @@ struct m3u8_callbacks_t {
   std::function<void()> on_end;
 };
 
+// A line that no entry can be taken from: an "#EXTINF" duration that is not finite or longer
+// than schemas::longest_segment_seconds.
+class m3u8_parse_error_t : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // One pass over the file from where `state` stopped; only complete lines are used (a final
 // "#EXT-X-ENDLIST" may lack its newline). The callbacks run on the calling thread in file order.
+// Throws m3u8_parse_error_t at a duration out of range; the entries before it were reported.
 m3u8_read_state_t read_m3u8(const std::filesystem::path& playlist_path,
                             const m3u8_callbacks_t& callbacks, m3u8_read_state_t state);
 
 // Follows an m3u8 file into a playlist: the first pass runs in the constructor, later passes
 // every `period` seconds on a strand of the executor, until the end tag, `stop()` or the idle
-// period without a pass. The executor must keep running until the reader is destroyed.
+// period without a pass. The executor must keep running until the reader is destroyed. A parse
+// error is logged and ends the reading; the playlist keeps the entries before it.
 // `listed`: how much of the stream's time the playlist already lists from elsewhere; entries
 // that start (counted from the file's first entry) before it are skipped, so no segment is
 // listed twice.

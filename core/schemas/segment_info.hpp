@@ -13,6 +13,10 @@
 
 namespace korvane::schemas {
 
+// The longest duration a segment list from outside may give one segment: far beyond any real
+// segment, and short enough that a playlist's sum of them cannot overflow its tick count.
+inline constexpr float longest_segment_seconds = 1e7f;
+
 // A copy of one segment of a playlist.
 struct segment_info_t {
   enum state_t { missing = 0, not_on_disk = 1, available = 2, broken = 3 };

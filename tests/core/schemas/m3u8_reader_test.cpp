@@ -113,8 +113,7 @@ TEST(M3u8Reader, LineTable) {
       {"#EXTINF:-1,", ignored},
       {"#EXTINF:1.5.5,", ignored},
       {"#EXTINF:2.0 x", ignored},
-      {"#EXTINF:1e40,", ignored},  // too big for its field
-      {"#EXTINF:" + std::string(60, '9') + ",", ignored},
+      {"#EXTINF:10000000.0,", duration, 1e7f},  // the longest a segment may be
       {"#EXT-X-BYTERANGE:1000@5000", range, 0, {1000, 5000}},
       {"#EXT-X-BYTERANGE:1000", range, 0, {1000, 0}},
       {"#EXT-X-BYTERANGE: 1000@  ", range, 0, {1000, 0}},
@@ -173,6 +172,46 @@ TEST(M3u8Reader, LineTable) {
         break;
       case end: break;
     }
+  }
+}
+
+TEST(M3u8Reader, ADurationOutOfRangeIsAParseError) {
+  const std::vector<std::string> durations = {
+      std::string(60, '9') + ".0",                       // beyond single precision
+      "1e40",                                            // the same, in exponent form
+      "340282356779733661637539395458142568448.0",       // finite, infinite in ticks
+      "99999999999999.0",                                // ticks fit 64 bits, a sum would not
+      "10000001.0",
+  };
+  for (const auto& d : durations) {
+    korvane::test::scratch_dir_t dir;
+    const auto file =
+        dir.write("p.m3u8", header + entry("1.000", "first") + entry(d, "bad") + entry("1.000", "after"));
+    std::vector<m3u8_segment_info_t> segments;
+    m3u8_callbacks_t callbacks;
+    callbacks.on_segment = [&](const m3u8_segment_info_t& s) { segments.push_back(s); };
+    try {
+      read_m3u8(file, callbacks, {});
+      ADD_FAILURE() << d << ": no parse error";
+    } catch (const korvane::m3u8_parse_error_t& e) {
+      EXPECT_NE(std::string(e.what()).find("#EXTINF:" + d), std::string::npos) << e.what();
+    }
+    ASSERT_EQ(segments.size(), 1u) << d;
+    EXPECT_EQ(segments[0].path, "first") << d;
+
+    // The reader reports what came before, logs the error and finishes.
+    korvane::test::io_thread_t runner;
+    reports_t reports;
+    segment_playlist_t playlist(time_point_t(0));
+    testing::internal::CaptureStderr();
+    m3u8_reader_t reader(file, playlist, runner.context.get_executor(), reports.callback(), 0.02f, 60.0f);
+    const auto log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("m3u8 reading ends: " + file.string() + ": duration out of range"), std::string::npos)
+        << log;
+    EXPECT_EQ(reports.next(0s), report(0, 1)) << d;
+    EXPECT_TRUE(wait_done(reader)) << d;
+    EXPECT_EQ(playlist.size(), 1u) << d;
+    EXPECT_FALSE(playlist.is_complete()) << d;
   }
 }
 
