@@ -6,6 +6,7 @@
 #include "utils/trace.hpp"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -176,10 +177,19 @@ void connection_impl_t::set_limits(limits_t limits) {
 
 void connection_impl_t::stop() {
     breaker_.stop();
-    disconnect();
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    deadline_.cancel();
+    on_strand([this] {
+        std::lock_guard lock(mutex_);
+        unsafe_disconnect();
+        stopping_ = true;
+        deadline_.cancel();
+    });
+}
+
+void connection_impl_t::on_strand(std::function<void()> step) {
+    // The socket, the resolver and the timer are used by composed operations that continue on
+    // the strand without the connection's lock, so every change to them from elsewhere goes
+    // there too. The step keeps the core alive until it has run.
+    boost::asio::dispatch(strand_, [self = shared_from_this(), step = std::move(step)] { step(); });
 }
 
 // --- the deadline
@@ -237,8 +247,10 @@ void connection_impl_t::unsafe_disconnect() {
 }
 
 void connection_impl_t::disconnect() {
-    std::lock_guard lock(mutex_);
-    unsafe_disconnect();
+    on_strand([this] {
+        std::lock_guard lock(mutex_);
+        unsafe_disconnect();
+    });
 }
 
 template <typename Step>
@@ -452,14 +464,21 @@ void connection_impl_t::async_request(internal_request_t request, update_callbac
         unsafe_fail_request<T>(std::move(wrapped), api_error_t(make_error(setup_failure_t::refused_request)));
         return;
     }
-    std::lock_guard lock(mutex_);
-    try {
-        unsafe_async_request<T>(std::move(request), std::move(wrapped), std::move(token));
-    } catch (const std::exception& error) {
-        log_message(boost::format("request could not start: %s") % error.what());
-        if (state_ != state_t::connected && state_ != state_t::kept_alive) state_ = state_t::disconnected;
-        unsafe_fail_request<T>(std::move(wrapped), api_error_t(make_error(setup_failure_t::setup_exception)));
-    }
+    on_strand([this, request = std::make_shared<internal_request_t>(std::move(request)), wrapped = std::move(wrapped),
+               token = std::move(token)]() mutable {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            unsafe_fail_request<T>(std::move(wrapped), api_error_t(make_error_code(boost::asio::error::operation_aborted)));
+            return;
+        }
+        try {
+            unsafe_async_request<T>(std::move(*request), wrapped, std::move(token));
+        } catch (const std::exception& error) {
+            log_message(boost::format("request could not start: %s") % error.what());
+            if (state_ != state_t::connected && state_ != state_t::kept_alive) state_ = state_t::disconnected;
+            unsafe_fail_request<T>(std::move(wrapped), api_error_t(make_error(setup_failure_t::setup_exception)));
+        }
+    });
 }
 
 template <typename T>

@@ -112,6 +112,7 @@ private:
 
     connection_impl_t(config_t endpoint, boost::asio::io_context* context);
 
+    void on_strand(std::function<void()> step);
     void dispatch_deadline_timer();
     void check_deadline(const boost::system::error_code& error);
     void unsafe_arm_deadline();

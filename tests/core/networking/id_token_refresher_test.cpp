@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -235,16 +236,32 @@ TEST_F(Refresher, UntrustedHttpsAuthorityIsRetriedWithoutSendingTheGrant) {
     auto state = sign_in(-60);
     auto c = config();
     c.authority = korvane::url_t::from_string("https://127.0.0.1:" + std::to_string(peer.port) + "/auth", true);
-    testing::internal::CaptureStderr();
+    // The log goes to a file read while the refresher runs, so the wait ends at the second failure.
+    const auto log_path = peer.dir / "log.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(log_fd, 2);
+    auto read_log = [&] {
+        std::ifstream in(log_path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string failure = "error refreshig id token: connection";
+    auto failures = [&] {
+        const auto log = read_log();
+        const auto first = log.find(failure);
+        return first == std::string::npos ? 0 : log.find(failure, first + 1) == std::string::npos ? 1 : 2;
+    };
     {
         id_token_refresher_t refresher(c, state, runner.io_context());
-        std::this_thread::sleep_for(2500ms);
+        for (int i = 0; i < 600 && failures() < 2; ++i) std::this_thread::sleep_for(50ms);
         EXPECT_EQ(refresher.get(), state.id_token);
     }
-    std::string log = testing::internal::GetCapturedStderr();
-    auto first = log.find("error refreshig id token: connection");
-    ASSERT_NE(first, std::string::npos) << log;
-    EXPECT_NE(log.find("error refreshig id token: connection", first + 1), std::string::npos) << log;
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(log_fd);
+    EXPECT_EQ(failures(), 2) << read_log();
     EXPECT_EQ(peer.output().find("oauth/token"), std::string::npos) << peer.output();
 }
 

@@ -33,6 +33,15 @@ state_t state_of(connection_impl_t& core) {
     return core.unsafe_state();
 }
 
+// A disconnect from outside the connection's strand takes effect there, shortly after.
+bool becomes_disconnected(connection_impl_t& core) {
+    for (int i = 0; i < 1000; ++i) {
+        if (state_of(core) == state_t::disconnected) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 class ConnectionSetup : public ::testing::Test {
 protected:
     void SetUp() override { rig = &http_rig_t::get(); }
@@ -52,7 +61,7 @@ TEST_F(ConnectionSetup, CreatingOpensNothingAndTheFirstSetUpCachesTheAddresses) 
     EXPECT_FALSE(set_up(core, true));
     EXPECT_EQ(state_of(core), state_t::connected);
     connection.disconnect();
-    EXPECT_EQ(state_of(core), state_t::disconnected);
+    EXPECT_TRUE(becomes_disconnected(core));
     EXPECT_FALSE(set_up(core, false));
     EXPECT_EQ(state_of(core), state_t::connected);
 }
