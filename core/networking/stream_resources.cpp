@@ -132,7 +132,12 @@ std::unique_ptr<playlist_fetcher_t> stream_resources_t::connect(source_t source,
     _fetch_context = context;
     if (_closing)
         return nullptr;
-    return unsafe_connect(source);
+    const bool deferred = _reader && _reader->waiting_for_initial_read();
+    auto replaced = unsafe_connect(source);
+    // Made now: the first local read must not connect again, with an older source.
+    if (!deferred)
+        _pending_source.reset();
+    return replaced;
 }
 
 std::unique_ptr<playlist_fetcher_t> stream_resources_t::take_fetcher() {

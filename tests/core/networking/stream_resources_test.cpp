@@ -1,18 +1,24 @@
 #include "networking/stream_resources.hpp"
 
 #include "networking/io_context_runner.hpp"
+#include "networking/playlist_fetcher.hpp"
 #include "schemas/segment_playlist.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/site_server.hpp"
+#include "utils/global_task_queue.hpp"
+
+#include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -190,6 +196,128 @@ TEST(StreamResources, RefusesNamesThatAreNoFileNames) {
     }
     korvane::io_context_runner_t runner(1, true);
     EXPECT_NO_THROW(resources_t(std::nullopt, video("a/b"), &runner.io_context(), {}));
+}
+
+korvane::server_config_t site() {
+    return korvane::server_config_t("127.0.0.1", korvane::server_config_t::protocol_t::http, "",
+                                    std::to_string(korvane::test::shared_site_server().port()));
+}
+
+// Occupies every thread of the process-wide task queue until released, so that background
+// passes queued meanwhile run only after what the test does next.
+class task_queue_hold_t {
+public:
+    task_queue_hold_t() {
+        // As many as the queue has threads.
+        const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < threads; ++i)
+            boost::asio::post(korvane::global_task_queue(), [this] {
+                std::unique_lock lock(mutex);
+                ++held;
+                changed.notify_all();
+                changed.wait(lock, [this] { return released; });
+            });
+        std::unique_lock lock(mutex);
+        all_held = changed.wait_for(lock, std::chrono::seconds(20), [&] { return held == threads; });
+    }
+    ~task_queue_hold_t() { release(); }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    bool all_held = false;
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    unsigned held = 0;
+    bool released = false;
+};
+
+// A local playlist of two of the server's five segments, the first of them on disk.
+class StreamResourcesPendingConnection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        korvane::test::shared_site_server().reset();
+        dir.write("cam0_hls.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\ncam0_000.ts\n"
+                                   "#EXTINF:2.0,\ncam0_001.ts\n");
+        dir.write("cam0_000.ts", "x");
+    }
+
+    void open(std::optional<korvane::recording_data_source_t::source_t> source) {
+        resources = std::make_unique<resources_t>(
+            dir.path(), video("cam0"), &runner.io_context(),
+            [this] {
+                std::lock_guard lock(mutex);
+                ++calls;
+                changed.notify_all();
+            },
+            std::move(source));
+    }
+    bool wait_calls(int n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return calls >= n; });
+    }
+    bool wait_complete() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!resources->playlist().is_complete() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return resources->playlist().is_complete();
+    }
+    static korvane::recording_data_source_t::source_t source(const std::string& id, bool live) {
+        return {site(), korvane::schemas::uuid_t(id), live, {}};
+    }
+    static std::vector<std::string> playlist_paths() {
+        std::vector<std::string> out;
+        for (const auto& r : korvane::test::shared_site_server().requests())
+            if (r.at("path").get<std::string>().rfind("/api/v2/playlists/", 0) == 0)
+                out.push_back(r.at("path"));
+        return out;
+    }
+
+    korvane::test::scratch_dir_t dir;
+    korvane::io_context_runner_t runner{2, true};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    std::unique_ptr<resources_t> resources;
+    const std::string id = fixtures().at("recording_id");
+};
+
+TEST_F(StreamResourcesPendingConnection, ASourceGivenAtConstructionConnectsAtTheFirstLocalRead) {
+    {
+        task_queue_hold_t hold;
+        ASSERT_TRUE(hold.all_held);
+        open(source(id, false));
+        EXPECT_EQ(resources->take_fetcher(), nullptr); // not before the first read is handled
+    }
+    ASSERT_TRUE(wait_complete());
+    const auto& playlist = resources->playlist();
+    ASSERT_EQ(playlist.size(), 5u);
+    EXPECT_EQ(playlist.get_segment(4).path, "cam0_004.ts");
+    EXPECT_EQ(playlist.state(0), segment_info_t::available);
+    EXPECT_EQ(playlist.state(1), segment_info_t::not_on_disk);
+    EXPECT_EQ(playlist_paths(), std::vector<std::string>{"/api/v2/playlists/" + id});
+}
+
+TEST_F(StreamResourcesPendingConnection, AConnectBeforeTheFirstLocalReadWinsOverTheConstructorsSource) {
+    const std::string stale = "6f1c2a3e-0000-4000-8000-0000000000ff";
+    // The reply for the newer source waits until the first local read was handled.
+    korvane::test::shared_site_server().script(
+        R"({"path": "/api/v2/playlists/)" + id + R"(", "hold": "reply"})");
+    {
+        task_queue_hold_t hold;
+        ASSERT_TRUE(hold.all_held);
+        open(source(stale, true));
+        EXPECT_EQ(resources->connect(source(id, false), &runner.io_context()), nullptr);
+    }
+    ASSERT_TRUE(wait_calls(1));
+    korvane::test::shared_site_server().control("POST", "release", R"({"name": "reply"})");
+    ASSERT_TRUE(wait_complete());
+    EXPECT_EQ(resources->playlist().size(), 5u);
+    EXPECT_EQ(playlist_paths(), std::vector<std::string>{"/api/v2/playlists/" + id});
 }
 
 TEST(StreamResources, BadPlaylistJsonEndsConstruction) {
