@@ -131,6 +131,21 @@ TEST_F(PlaylistFetcher, ALiveRecordingPollsAndReportsGrowth) {
     EXPECT_LE(queries().size(), sent + 1); // at most the one in flight at the stop
 }
 
+// The first answer brings every segment, the next nothing new: more than give_up_after later the
+// playlist is complete and polling ends without another call.
+TEST_F(PlaylistFetcher, ALiveRecordingWithoutGrowthIsGivenUp) {
+    make(source("cam0", true), 0.5f);
+    start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!playlist.is_complete() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(playlist.is_complete());
+    fetcher.reset();
+    EXPECT_EQ(seen(), std::vector<update_t>{update_t(0, 5, false)});
+    EXPECT_EQ(queries(), (std::vector<std::string>{"stream=cam0&from=0&av_format=mp4",
+                                                   "stream=cam0&from=10&av_format=mp4"}));
+}
+
 TEST_F(PlaylistFetcher, BusyServersAreRetriedOtherStatusesAnswer) {
     auto path = "/api/v2/playlists/" + std::string(recording());
     shared_site_server().script(R"({"path": ")" + path + R"(", "status": 503, "times": 2})");

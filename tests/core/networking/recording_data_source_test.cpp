@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -390,6 +391,160 @@ TEST(RecordingDataSourceConnected, FetchesPlaylistsAndFillsMemoryStores) {
     source.connect(site());
     ASSERT_TRUE(eventually([&] { return korvane::test::shared_site_server().requests().size() > 0; }));
     EXPECT_EQ(cam0.count(), 5u);
+}
+
+korvane::schemas::tag_t tag(const std::string& id, float duration) {
+    auto json = nlohmann::json::parse(R"({"view_id": "v", "timestamp_utc": "t", "text": "goal",
+        "session_id": "s", "code": null})");
+    json["id"] = id;
+    json["duration"] = duration;
+    return json.get<korvane::schemas::tag_t>();
+}
+
+// The fixture's server lists the cameras under other names than the local manifest does.
+std::string first_camera_name(const nlohmann::json& manifest) {
+    return manifest.at("streams").at(0).at("friendly_name");
+}
+
+TEST(RecordingDataSourceConnected, TheServersManifestReplacesTheFileKeepingItsTags) {
+    korvane::test::shared_site_server().reset();
+    const korvane::schemas::uuid_t id(fixtures().at("recording_id").get<std::string>());
+    auto file = manifest_json();
+    ASSERT_EQ(first_camera_name(file), "cam0");
+    file["tagsToDownload"] = {nlohmann::json(tag("6f1c2a3e-0000-4000-8000-0000000000f1", 12.5f))};
+    file["download_id"] = "6f1c2a3e-0000-4000-8000-0000000000f2";
+    struct case_t {
+        std::vector<korvane::schemas::tag_t> tags;
+        std::optional<korvane::schemas::uuid_t> download_id;
+        std::string kept_tag;
+        std::string kept_download_id;
+        float duration;
+    };
+    std::vector<case_t> cases{
+        {{}, std::nullopt, "6f1c2a3e-0000-4000-8000-0000000000f1", "6f1c2a3e-0000-4000-8000-0000000000f2", 12.5f},
+        {{tag("6f1c2a3e-0000-4000-8000-0000000000f3", 3.0f)},
+         korvane::schemas::uuid_t("6f1c2a3e-0000-4000-8000-0000000000f4"), "6f1c2a3e-0000-4000-8000-0000000000f3",
+         "6f1c2a3e-0000-4000-8000-0000000000f4", 3.0f},
+    };
+    for (const auto& k : cases) {
+        korvane::test::scratch_dir_t dir;
+        dir.write("recording.json", file.dump());
+        {
+            recording_data_source_t source(config([&](config_t& c) {
+                c.data_dir = dir.path();
+                c.server_config = site();
+                c.recording_id = id;
+                c.tags = k.tags;
+                c.download_id = k.download_id;
+            }));
+            EXPECT_EQ(source.manifest().video_streams.at(0).friendly_name, "Camera 1");
+            EXPECT_FLOAT_EQ(source.duration(), k.duration);
+        }
+        const auto written = nlohmann::json::parse(dir.read("recording.json"));
+        EXPECT_EQ(first_camera_name(written), "Camera 1");
+        ASSERT_EQ(written.at("tagsToDownload").size(), 1u);
+        EXPECT_EQ(written["tagsToDownload"][0].at("id"), k.kept_tag);
+        EXPECT_EQ(written.at("download_id"), k.kept_download_id);
+    }
+
+    // Without a directory nothing is written, and the config's tags do not count.
+    recording_data_source_t bare(config([&](config_t& c) {
+        c.server_config = site();
+        c.recording_id = id;
+        c.tags = {tag("6f1c2a3e-0000-4000-8000-0000000000f3", 3.0f)};
+    }));
+    EXPECT_EQ(bare.manifest().video_streams.at(0).friendly_name, "Camera 1");
+    EXPECT_FLOAT_EQ(bare.duration(), fixtures().at("duration_seconds").get<float>());
+}
+
+TEST(RecordingDataSourceConnected, AFailedManifestFetchIsLoggedAndTheFileKept) {
+    const std::string id = fixtures().at("recording_id");
+    const std::string path = "/api/v2/recordings/" + id;
+    const std::vector<std::string> scripts{
+        R"({"path": ")" + path + R"(", "status": 500})",
+        R"({"path": ")" + path + R"(", "body": "{\"id\": \"not a uuid\"}"})",
+        R"({"path": ")" + path + R"(", "close": true})",
+    };
+    const auto text = manifest_json().dump();
+    for (const auto& script : scripts) {
+        korvane::test::shared_site_server().reset();
+        korvane::test::shared_site_server().script(script);
+        korvane::test::scratch_dir_t dir;
+        dir.write("recording.json", text);
+        testing::internal::CaptureStderr();
+        std::optional<recording_data_source_t> source;
+        source.emplace(config([&](config_t& c) {
+            c.data_dir = dir.path();
+            c.server_config = site();
+            c.recording_id = korvane::schemas::uuid_t(id);
+        }));
+        const auto log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("failed to fetch manifest for recording " + id + " from "), std::string::npos)
+            << script << "\n" << log;
+        EXPECT_EQ(source->manifest().video_streams.at(0).friendly_name, "cam0") << script;
+        source.reset();
+        EXPECT_EQ(dir.read("recording.json"), text) << script;
+    }
+}
+
+// Each camera's segments are all in memory; the offsets put them apart around the centre.
+TEST(RecordingDataSourceConnected, FillStateIsTheSmallestOverTheActiveVideoStreams) {
+    korvane::test::shared_site_server().reset();
+    auto json = manifest_json();
+    json["streams"][0]["offset_seconds"] = 3.0;     // cam0 [3, 13): 0.8 ahead, 0.2 behind of 5 +- 10
+    json["streams"][1]["offset_seconds"] = -1.0;    // cam1 [-1, 9): 0.4 ahead, 0.6 behind
+    json["tracking_streams"][0]["offset_seconds"] = 8.0; // a text stream, past the centre: 0, 0
+    recording_data_source_t source(config([&](config_t& c) { c.manifest = manifest(json); }));
+    source.connect(site());
+    ASSERT_TRUE(all_read(source));
+    source.set_download_streams_for_view(0, video_source_t::view_streams, true);
+    source.set_download_radius(10);
+    source.set_download_around_time(5.0f);
+    auto cam0 = source.segment_provider("cam0");
+    auto cam1 = source.segment_provider("cam1");
+    ASSERT_TRUE(eventually([&] {
+        for (std::size_t i = 0; i < 5; ++i)
+            if (!cam0.metadata(i).is_available || !cam1.metadata(i).is_available)
+                return false;
+        return true;
+    }));
+    struct case_t {
+        std::function<void()> choose;
+        std::optional<std::pair<float, float>> state;
+    };
+    std::vector<case_t> cases{
+        {[] {}, std::pair(0.4f, 0.2f)},
+        {[&] { source.remove_download_stream("cam0"); }, std::pair(0.4f, 0.6f)},
+        {[&] { source.remove_download_stream("cam1"); }, std::nullopt}, // only text streams left
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        cases[i].choose();
+        const auto state = source.get_buffer_fill_state();
+        ASSERT_EQ(state.has_value(), cases[i].state.has_value()) << i;
+        if (!state)
+            continue;
+        EXPECT_NEAR(state->ahead, cases[i].state->first, 1e-4) << i;
+        EXPECT_NEAR(state->behind, cases[i].state->second, 1e-4) << i;
+    }
+}
+
+TEST(RecordingDataSourceConnected, ATrackingStreamAddedWhileConnectedIsFetchedAndDownloaded) {
+    korvane::test::shared_site_server().reset();
+    auto json = manifest_json();
+    const auto tracking = json["tracking_streams"];
+    json["tracking_streams"] = nlohmann::json::array();
+    recording_data_source_t source(config([&](config_t& c) { c.manifest = manifest(json); }));
+    source.connect(site());
+    ASSERT_TRUE(all_read(source));
+    json["tracking_streams"] = tracking;
+    ASSERT_EQ(source.update_manifest(manifest(json)).size(), 1u);
+    auto provider = source.segment_provider("tracking");
+    ASSERT_TRUE(eventually([&] { return provider.count() == 5u && !provider.is_live(); }));
+    // The new store is one of the downloader's active streams.
+    source.set_download_radius(10);
+    source.set_download_around_time(1.0f);
+    ASSERT_TRUE(eventually([&] { return provider.metadata(0).is_available; }));
+    EXPECT_TRUE(std::holds_alternative<korvane::schemas::segment_data_t>(provider.load(0)));
 }
 
 TEST(RecordingDataSourceConnected, DownloadsIntoTheDirectoryAndReopensOffline) {
