@@ -49,13 +49,15 @@ TEST_F(DeadlineTimer, CancelAndDestructionRunNothing) {
     std::atomic<int> ran{0};
     auto sentinel = std::make_shared<int>(0);
     {
+        // Delays far beyond the test, so that cancel and destruction surely come first however
+        // slowly this thread runs; a wait they failed to end would still hold its function.
         deadline_timer_t cancelled(executor());
-        cancelled.execute_after(milliseconds(10), [&, sentinel] { ++ran; });
+        cancelled.execute_after(boost::posix_time::minutes(10), [&, sentinel] { ++ran; });
         cancelled.cancel();
         deadline_timer_t destroyed(executor());
-        destroyed.execute_after(milliseconds(10), [&, sentinel] { ++ran; });
+        destroyed.execute_after(boost::posix_time::minutes(10), [&, sentinel] { ++ran; });
     }
-    drain(milliseconds(50));
+    drain();
     EXPECT_EQ(ran, 0);
     // The aborted waits have completed and freed the cores with their functions.
     EXPECT_EQ(sentinel.use_count(), 1);

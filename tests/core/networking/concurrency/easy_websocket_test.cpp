@@ -493,13 +493,15 @@ TEST_F(EasyWebsocket, ThrowingCallbacksFailTheirStep) {
     client->run(seen.callback(), seen.handshake_callback());
     ASSERT_TRUE(seen.wait([](auto& r) { return !r.handshakes.empty(); }));
     client->send(message_t(std::string("one")), std::nullopt, false);
-    // The message's delivery threw; the failure's delivery throws too, and is only logged.
+    // The message's delivery threw; the failure's delivery throws too, and is only logged. The
+    // failed flag is up before the failure is delivered, so the wait is for both.
     ASSERT_TRUE(peer.wait_line([](const std::string& l) { return l.rfind("recv", 0) == 0; }));
     auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (!client->failed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while ((!client->failed() || calls < 2) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(client->failed());
-    EXPECT_EQ(calls, 2);
     finish(client);
+    EXPECT_EQ(calls, 2);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("callback broke"), std::string::npos) << log;
     EXPECT_NE(log.find("failed during read: "), std::string::npos) << log;
