@@ -4,8 +4,9 @@
 #include "networking/recording_manifest_fetcher.hpp"
 
 #include "networking/io_context_runner.hpp"
+#include "networking/sites_monitor.hpp"
 #include "schemas/recording.hpp"
-#include "sites_support.hpp"
+#include "core/networking/sites_support.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@ using korvane::api_error_t;
 using korvane::server_config_t;
 using korvane::schemas::recording_t;
 using korvane::schemas::uuid_t;
+using korvane::test::address;
 using korvane::test::eventually;
 using korvane::test::recorder_t;
 using korvane::test::site_server_t;
@@ -198,6 +200,55 @@ TEST_F(ManifestFetcher, DestructionDuringARequestWaitsForItAndNothingRunsAfterwa
     EXPECT_EQ(values.size(), 0u);
     EXPECT_EQ(errors.size(), 0u);
     EXPECT_EQ(gets(server).size(), 1u);
+}
+
+TEST_F(ManifestFetcher, ANoServerReportStopsPollingAndTheNextServerResumesItWithTheEtag) {
+    auto fetcher = make(true);
+    fetcher->use_server(config(server));
+    ASSERT_TRUE(values.wait_for_size(1));
+    fetcher->use_server(std::nullopt);
+    auto stopped = gets(server).size();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(gets(server).size(), stopped);
+    fetcher->use_server(config(server));
+    ASSERT_TRUE(eventually([&] { return gets(server).size() == stopped + 1; }));
+    auto resumed = gets(server).back();
+    EXPECT_TRUE(resumed.if_none_match);
+    EXPECT_EQ(resumed.status, 304);
+    EXPECT_EQ(values.size(), 1u);
+    EXPECT_EQ(errors.size(), 0u);
+}
+
+TEST_F(ManifestFetcher, OnASiteSubscriptionALocalToRemoteSwitchKeepsOneRequestChain) {
+    site_server_t remote{{site_server_t::fixtures_dir(), false}};
+    // The kept ETag comes from the local server, which the remote one never issued.
+    remote.settings(R"({"strict": false})");
+    const uuid_t site_id{"7d1a3c4e-0000-4000-8000-00000000000d"};
+    korvane::io_context_runner_t runner{2, true};
+    korvane::sites_monitor_t monitor(
+        {korvane::schemas::site_t{site_id, "site", std::nullopt, address(remote), address(server)}},
+        runner.io_context());
+    auto fetcher = std::make_unique<fetcher_t>(
+        recording_id, monitor.subscription_factory(site_id, false),
+        [this](recording_t r) { values(static_cast<std::string>(r.id)); },
+        [this](api_error_t e) { errors(e.what()); }, nullptr, true);
+    ASSERT_TRUE(eventually([&] { return gets(server).size() >= 2; }));
+    EXPECT_TRUE(gets(remote).empty());
+
+    server.settings(R"({"ping": "down"})");
+    ASSERT_TRUE(eventually([&] { return gets(remote).size() >= 3; }, 30s));
+    fetcher.reset();
+
+    auto on_local = gets(server);
+    auto on_remote = gets(remote);
+    // Local's chain ended before remote's began, and each went at the polling pace.
+    EXPECT_LT(on_local.back().time, on_remote.front().time);
+    for (const auto* chain : {&on_local, &on_remote})
+        for (std::size_t i = 1; i < chain->size(); ++i) EXPECT_GE((*chain)[i].time - (*chain)[i - 1].time, 0.9) << i;
+    EXPECT_TRUE(on_remote.front().if_none_match);
+    for (const auto& get : on_remote) EXPECT_EQ(get.status, 304);
+    EXPECT_EQ(values.size(), 1u);
+    EXPECT_EQ(errors.size(), 0u);
 }
 
 }  // namespace

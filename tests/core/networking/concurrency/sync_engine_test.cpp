@@ -8,7 +8,7 @@
 #include "networking/sites_monitor.hpp"
 #include "schemas/new_tag.hpp"
 #include "schemas/recording_update.hpp"
-#include "sites_support.hpp"
+#include "core/networking/sites_support.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
