@@ -1,7 +1,10 @@
 #include "networking/resolver.hpp"
 
 #include "networking/c_ares_executor.hpp"
+#include "networking/cares_category.hpp"
 #include "networking/resolver_service.hpp"
+
+#include <ares.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
@@ -35,6 +38,19 @@ resolver_t::~resolver_t() {
 
 void resolver_t::async_resolve(std::string host, std::optional<std::string> service,
                                callback_t callback) {
+    // An address is its own answer. c-ares would first ask the name servers about it, which
+    // takes their time-out when they are slow or out of reach.
+    boost::system::error_code not_an_address;
+    auto address = boost::asio::ip::make_address(host, not_an_address);
+    if (!not_an_address) {
+        dispatcher_([alive = std::weak_ptr<void>(alive_), address, callback = std::move(callback)] {
+            if (alive.expired())
+                callback(boost::system::error_code(ARES_ECANCELLED, cares_category()), {});
+            else
+                callback({}, results_t{address});
+        });
+        return;
+    }
     c_ares_executor_t::request_t request{std::move(host), std::move(service), true, true};
     auto executor = executor_;
     if (!executor || !channel_) return;

@@ -19,8 +19,9 @@ namespace korvane {
 class c_ares_executor_t;
 class resolver_service_t;
 
-// Asynchronous name lookup (IPv4 and IPv6) through c-ares; answers arrive on the owner's
-// executor, never inside the call that started them. Destroy it before its I/O context.
+// Asynchronous name lookup (IPv4 and IPv6) through c-ares; an address is answered as it is,
+// without a query. Answers arrive on the owner's executor, never inside the call that started
+// them. Destroy it before its I/O context.
 class resolver_t {
 public:
     using results_t = std::vector<boost::asio::ip::address>;
@@ -49,6 +50,8 @@ private:
     // Kept so that a resolver outliving its context's shutdown still finds a valid executor.
     std::shared_ptr<c_ares_executor_t> executor_;
     ares_channeldata* channel_ = nullptr;
+    // Expires with the resolver: an address answered afterwards comes as cancelled.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace korvane

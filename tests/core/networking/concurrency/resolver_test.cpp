@@ -8,6 +8,11 @@
 
 #include <boost/asio/post.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -111,6 +116,23 @@ TEST(Resolver, AnswersLocalNamesWithoutAQueryAndNeverInsideTheCall) {
         {"::1", {make_address("::1")}},
         {"localhost", {make_address("127.0.0.1")}},
     };
+    // The only name server is a socket of the test that never answers and counts what came.
+    int name_server = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(name_server, 0);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(name_server, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+    socklen_t length = sizeof bound;
+    ::getsockname(name_server, reinterpret_cast<sockaddr*>(&bound), &length);
+    resolver_t::set_servers_for_testing("127.0.0.1:" + std::to_string(ntohs(bound.sin_port)));
+    struct restore_t {
+        int socket;
+        ~restore_t() {
+            resolver_t::set_servers_for_testing("");
+            ::close(socket);
+        }
+    } restore{name_server};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
         // Strand form, called from outside the context.
@@ -145,6 +167,21 @@ TEST(Resolver, AnswersLocalNamesWithoutAQueryAndNeverInsideTheCall) {
             EXPECT_EQ(outcome.addresses, c.expected);
         }
     }
+    char datagram[512];
+    EXPECT_LT(::recv(name_server, datagram, sizeof datagram, MSG_DONTWAIT), 0) << "a query was sent";
+}
+
+TEST(Resolver, AnAddressAnsweredAfterTheResolverIsGoneComesAsCancelled) {
+    boost::asio::io_context context;
+    outcome_t outcome;
+    {
+        resolver_t resolver(context);
+        resolver.async_resolve("127.0.0.1", std::nullopt, outcome.callback());
+    }
+    context.run();
+    ASSERT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.error.message(), "ARES_ECANCELLED");
+    EXPECT_TRUE(outcome.addresses.empty());
 }
 
 TEST_F(ResolverWithServer, AnswersFromTheNameServer) {
