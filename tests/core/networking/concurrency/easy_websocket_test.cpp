@@ -469,11 +469,12 @@ TEST_F(EasyWebsocket, BadAuthorizationFailsTheHandshakeAndReconnectGoesOn) {
     auto client = make(cfg, true);
     client->run(seen.callback(), seen.handshake_callback());
     ASSERT_TRUE(seen.wait([](auto& r) { return r.errors.size() >= 2; }));
+    // Once closed it reports nothing more, so the record holds still.
+    client->close(false);
     EXPECT_EQ(seen.errors[0].step, "handshake");
     EXPECT_EQ(seen.errors[1].step, "handshake");
     EXPECT_GE(seen.error_times[1] - seen.error_times[0], 900ms);
     EXPECT_TRUE(seen.handshakes.empty());
-    client->close(false);
   }
   EXPECT_TRUE(peer.events("open").empty());
 }
@@ -559,13 +560,14 @@ TEST_F(EasyWebsocketLookup, FailedLookupIsRepeatedAtEveryReconnect) {
   auto client = make(named("missing.test"), true);
   client->run(seen.callback(), seen.handshake_callback());
   ASSERT_TRUE(seen.wait([](auto& r) { return r.errors.size() >= 2; }));
+  EXPECT_FALSE(client->failed()) << "still reconnecting";
+  // Once closed it reports nothing more, so the record holds still.
+  finish(client);
   for (const auto& e : std::vector(seen.errors.begin(), seen.errors.begin() + 2)) {
     EXPECT_EQ(e.step, "resolve");
     EXPECT_STREQ(e.ec.category().name(), "c-ares");
   }
   EXPECT_GE(seen.error_times[1] - seen.error_times[0], 900ms);
-  EXPECT_FALSE(client->failed()) << "still reconnecting";
-  finish(client);
 }
 
 TEST_F(EasyWebsocketLookup, CloseBeforeTheLookupAnsweredFailsResolveUnreported) {
@@ -686,8 +688,9 @@ TEST_F(EasyWebsocketTls, TlsStreamsReleasedWithOperationsPending) {
     auto client = make(tls("127.0.0.1", nginx.at("right_port"), "ws/bye"), true);
     client->run(seen.callback(), seen.handshake_callback());
     ASSERT_TRUE(seen.wait([](auto& r) { return r.handshakes.size() >= 3; }));
-    for (const auto& e : seen.errors) EXPECT_EQ(e.step, "read");
+    // The client reconnects on and reports each failure: read them once it is gone.
     finish(client);
+    for (const auto& e : seen.errors) EXPECT_EQ(e.step, "read");
   }
   {
     SCOPED_TRACE("closed with large writes under way");
