@@ -32,25 +32,6 @@ std::string text_of(const T& value) {
     return out.str();
 }
 
-// Server answers that say "try later" are retried on the lane like transport failures. The
-// error carries the status only in its text, so the texts of those statuses are compared.
-bool is_retryable(const api_error_t& error) {
-    using kind = api_error_t::kind_t;
-    if (error.kind == kind::connection) return true;
-    if (error.kind != kind::server) return false;
-    static const std::vector<std::string> texts = [] {
-        std::vector<std::string> t;
-        auto add = [&](unsigned code) {
-            t.push_back(api_error_t(static_cast<boost::beast::http::status>(code)).message);
-        };
-        add(408);
-        add(429);
-        for (unsigned code = 500; code < 600; ++code) add(code);
-        return t;
-    }();
-    return std::find(texts.begin(), texts.end(), error.message) != texts.end();
-}
-
 }  // namespace
 
 segment_downloader_t::segment_downloader_t(api_t::config_t server, schemas::uuid_t recording_id,
@@ -258,7 +239,8 @@ void segment_downloader_t::unsafe_handle_download_failure(std::size_t lane,
     _relative_speeds.at(task.stream_index).consume(0.f, 1.f, 1.f);
     TRACE2(boost::format("failed to download %s (%i/%i) on api %s: %s") % remote_path(task) %
            task.stream_index % task.index % lane % error.what());
-    if (!is_retryable(error)) {
+    // Server answers that say "try later" are retried on the lane like transport failures.
+    if (!is_transient(error)) {
         _data_stores.at(task.stream_index)->notify_segment_broken(task.index);
         return unsafe_resume_work_with_api(lane);
     }
