@@ -1,5 +1,6 @@
 #include "networking/id_token_refresher.hpp"
 
+#include "networking/api_error.hpp"
 #include "networking/connection.hpp"
 #include "networking/deadline_timer.hpp"
 #include "networking/server_config.hpp"
@@ -80,21 +81,7 @@ std::string id_token_refresher_t::get() const {
     return _state.id_token;
 }
 
-bool id_token_refresher_t::is_retryable(const api_error_t& error) {
-    if (error.kind == api_error_t::kind_t::connection) return true;
-    if (error.kind != api_error_t::kind_t::server) return false;
-    // The error keeps the status only as its reason phrase; statuses without a registered
-    // phrase cannot be told apart and are not retried.
-    auto matches = [&](unsigned code) {
-        auto status = static_cast<boost::beast::http::status>(code);
-        return boost::beast::http::obsolete_reason(status) != "<unknown-status>" &&
-               api_error_t(status).message == error.message;
-    };
-    if (matches(408) || matches(429)) return true;
-    for (unsigned code = 500; code < 600; ++code)
-        if (matches(code)) return true;
-    return false;
-}
+bool id_token_refresher_t::is_retryable(const api_error_t& error) { return is_transient(error); }
 
 void id_token_refresher_t::schedule_refresh(renewal_schedule_t::duration_t delay) {
     log_message(boost::format("scheduling refresh in %ss") % (static_cast<double>(delay.count()) * 0.001));

@@ -168,7 +168,7 @@ TEST(RefresherRetryRule, RetriesConnectionErrorsAndServerTrouble) {
     using status = boost::beast::http::status;
     EXPECT_TRUE(id_token_refresher_t::is_retryable(api_error_t(api_error_t::kind_t::connection, "timer expired")));
     EXPECT_FALSE(id_token_refresher_t::is_retryable(api_error_t(api_error_t::kind_t::content, "x")));
-    for (unsigned code : {408u, 429u, 500u, 502u, 503u, 504u})
+    for (unsigned code : {408u, 429u, 500u, 502u, 503u, 504u, 520u, 599u})
         EXPECT_TRUE(id_token_refresher_t::is_retryable(api_error_t(static_cast<status>(code)))) << code;
     for (unsigned code : {400u, 401u, 403u, 404u, 409u})
         EXPECT_FALSE(id_token_refresher_t::is_retryable(api_error_t(static_cast<status>(code)))) << code;
