@@ -210,17 +210,25 @@ public:
     task_queue_hold_t() {
         // As many as the queue has threads.
         const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+        unfinished = threads;
         for (unsigned i = 0; i < threads; ++i)
             boost::asio::post(korvane::global_task_queue(), [this] {
                 std::unique_lock lock(mutex);
                 ++held;
                 changed.notify_all();
                 changed.wait(lock, [this] { return released; });
+                --unfinished;
+                changed.notify_all();
             });
         std::unique_lock lock(mutex);
         all_held = changed.wait_for(lock, std::chrono::seconds(20), [&] { return held == threads; });
     }
-    ~task_queue_hold_t() { release(); }
+    // The tasks refer to this object: wait until every one has run and left.
+    ~task_queue_hold_t() {
+        release();
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return unfinished == 0; });
+    }
     void release() {
         std::lock_guard lock(mutex);
         released = true;
@@ -233,6 +241,7 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     unsigned held = 0;
+    unsigned unfinished = 0;
     bool released = false;
 };
 
