@@ -9,7 +9,7 @@
 #include "utils/trace.hpp"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
 #include <boost/format.hpp>
 
 #include <stdexcept>

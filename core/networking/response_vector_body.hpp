@@ -3,7 +3,6 @@
 // storage is backed by huge pages where the kernel allows it: taking a 4 KiB page fault for every
 // page of a body of hundreds of MiB costs more than receiving it.
 
-#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>

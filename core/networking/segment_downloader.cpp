@@ -7,7 +7,6 @@
 #include "utils/trace.hpp"
 
 #include <boost/asio/post.hpp>
-#include <boost/beast/http/status.hpp>
 #include <boost/format.hpp>
 
 #include <algorithm>
