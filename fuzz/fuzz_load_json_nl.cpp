@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     try {
         (void)korvane::load_json_nl(reinterpret_cast<const char*>(data), size);
-    } catch (const nlohmann::json::parse_error&) {
+    } catch (const nlohmann::json::exception&) {
+        // The parser's own failures: bad syntax, or a number too large for any number type.
     }
     return 0;
 }
