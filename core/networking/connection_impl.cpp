@@ -302,7 +302,7 @@ void connection_impl_t::unsafe_connect(internal_callback_t continuation) {
         const auto& endpoint = config();
         if (tls_context_) {
             stream_ = std::make_unique<stream_t>(std::in_place_index<1>, strand_, *tls_context_);
-            if (auto error = prepare_tls_client_stream(std::get<1>(*stream_), endpoint.host)) {
+            if (auto error = prepare_tls_client(std::get<1>(*stream_).native_handle(), endpoint.host)) {
                 unsafe_wind_up_failed(std::move(continuation), error);
                 return;
             }
