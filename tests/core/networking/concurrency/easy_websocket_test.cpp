@@ -182,8 +182,8 @@ TEST_F(EasyWebsocket, UpgradeCarriesAuthorizationSubprotocolHostAndTarget) {
     const auto lines = split_lines(text_of(seen.messages[0]));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "GET " + c.target + " HTTP/1.1");
-    EXPECT_TRUE(has_line(lines, "Host: 127.0.0.1")) << "non-default port, yet the host alone";
-    EXPECT_FALSE(has_line(lines, "Host: 127.0.0.1:"));
+    // Not the scheme's default port: "Host" carries it.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Host: 127.0.0.1:" + std::to_string(peer.port())), 1);
     if (c.authorization)
       EXPECT_TRUE(has_line(lines, "Authorization: " + *c.authorization));
     else
