@@ -151,7 +151,7 @@ void api_adaptor_t::async_get_json(const std::string& path, json_callback_t call
                 TRACE2(boost::format("get: %s success") % path);
             } catch (const std::exception& e) {
                 TRACE2(boost::format("get: %s parse error: %s") % path % e.what());
-                return callback(error_t(error_t::kind_t::content, e.what()));
+                return callback(error_t(error_t::kind_t::content, request_errc::undecodable, e.what()));
             }
             callback(maybe_etagged_t<json_t>(std::move(*json), reply.etag));
         });
@@ -179,7 +179,7 @@ void api_adaptor_t::async_get_json_update(const std::string& path, std::optional
                 json = parse_json(*reply);
             } catch (const std::exception& e) {
                 TRACE2(boost::format("get: %s parse error: %s") % path % e.what());
-                return callback(error_t(error_t::kind_t::content, e.what()));
+                return callback(error_t(error_t::kind_t::content, request_errc::undecodable, e.what()));
             }
             if (is_recording) {
                 std::string id = "<missing>";

@@ -206,7 +206,7 @@ private:
         try {
             return maybe_etagged_t<T>(json.get<T>(), etag);
         } catch (const std::exception& e) {
-            return error_t(error_t::kind_t::content, e.what());
+            return error_t(error_t::kind_t::content, request_errc::undecodable, e.what());
         }
     }
 

@@ -26,31 +26,6 @@ using boost::system::error_code;
 
 namespace {
 
-// Failures of our own making, reported like any other failure of the exchange.
-enum class setup_failure_t : int {
-    invalid_port = 1,
-    setup_exception = 2,
-    refused_request = 3,
-};
-
-class connection_category_impl : public boost::system::error_category {
-public:
-    const char* name() const noexcept override { return "connection"; }
-    std::string message(int value) const override {
-        switch (static_cast<setup_failure_t>(value)) {
-            case setup_failure_t::invalid_port: return "the endpoint's service is not a port number";
-            case setup_failure_t::setup_exception: return "the connection set-up could not start";
-            case setup_failure_t::refused_request: return "the request cannot be sent as given";
-        }
-        return "connection failure " + std::to_string(value);
-    }
-};
-
-error_code make_error(setup_failure_t failure) {
-    static const connection_category_impl category;
-    return {static_cast<int>(failure), category};
-}
-
 std::optional<unsigned short> parse_port(const std::string& service) {
     unsigned value = 0;
     auto [end, ec] = std::from_chars(service.data(), service.data() + service.size(), value);
@@ -282,7 +257,7 @@ void connection_impl_t::unsafe_resolve(internal_callback_t continuation) {
         const auto& endpoint = config();
         TRACE2(boost::format("%s:%s") % endpoint.host % endpoint.service);
         if (!parse_port(endpoint.service)) {
-            unsafe_wind_up_failed(std::move(continuation), make_error(setup_failure_t::invalid_port));
+            unsafe_wind_up_failed(std::move(continuation), make_error_code(request_errc::invalid_port));
             return;
         }
         resolver_ = std::make_unique<resolver_t>(strand_);
@@ -295,7 +270,7 @@ void connection_impl_t::unsafe_resolve(internal_callback_t continuation) {
     } catch (const std::exception& error) {
         log_message(boost::format("connection set-up failed: %s") % error.what());
         resolver_.reset();
-        unsafe_wind_up_failed(std::move(continuation), make_error(setup_failure_t::setup_exception));
+        unsafe_wind_up_failed(std::move(continuation), make_error_code(request_errc::setup_exception));
     }
 }
 
@@ -305,7 +280,7 @@ void connection_impl_t::resolved(resolver_t::results_t addresses, internal_callb
     resolver_.reset();
     auto port = parse_port(config().service);
     if (!port) {
-        unsafe_wind_up_failed(std::move(continuation), make_error(setup_failure_t::invalid_port));
+        unsafe_wind_up_failed(std::move(continuation), make_error_code(request_errc::invalid_port));
         return;
     }
     // An empty answer is not kept, so that the next set-up looks the name up again.
@@ -327,7 +302,7 @@ void connection_impl_t::unsafe_connect(internal_callback_t continuation) {
         const auto& endpoint = config();
         if (tls_context_) {
             stream_ = std::make_unique<stream_t>(std::in_place_index<1>, strand_, *tls_context_);
-            if (auto error = prepare_tls_client_stream(std::get<1>(*stream_), endpoint.host)) {
+            if (auto error = prepare_tls_client(std::get<1>(*stream_).native_handle(), endpoint.host)) {
                 unsafe_wind_up_failed(std::move(continuation), error);
                 return;
             }
@@ -341,7 +316,7 @@ void connection_impl_t::unsafe_connect(internal_callback_t continuation) {
         unsafe_arm_deadline();
     } catch (const std::exception& error) {
         log_message(boost::format("connection set-up failed: %s") % error.what());
-        unsafe_wind_up_failed(std::move(continuation), make_error(setup_failure_t::setup_exception));
+        unsafe_wind_up_failed(std::move(continuation), make_error_code(request_errc::setup_exception));
     }
 }
 
@@ -461,7 +436,7 @@ void connection_impl_t::async_request(internal_request_t request, update_callbac
     } catch (const std::exception& error) {
         TRACE2(boost::format("request refused: %s") % error.what());
         std::lock_guard lock(mutex_);
-        unsafe_fail_request<T>(std::move(wrapped), api_error_t(make_error(setup_failure_t::refused_request)));
+        unsafe_fail_request<T>(std::move(wrapped), api_error_t(make_error_code(request_errc::refused_request)));
         return;
     }
     on_strand([this, request = std::make_shared<internal_request_t>(std::move(request)), wrapped = std::move(wrapped),
@@ -476,7 +451,7 @@ void connection_impl_t::async_request(internal_request_t request, update_callbac
         } catch (const std::exception& error) {
             log_message(boost::format("request could not start: %s") % error.what());
             if (state_ != state_t::connected && state_ != state_t::kept_alive) state_ = state_t::disconnected;
-            unsafe_fail_request<T>(std::move(wrapped), api_error_t(make_error(setup_failure_t::setup_exception)));
+            unsafe_fail_request<T>(std::move(wrapped), api_error_t(make_error_code(request_errc::setup_exception)));
         }
     });
 }
@@ -542,7 +517,7 @@ void connection_impl_t::unsafe_do_async_request(Request message, update_callback
     } catch (const std::exception& error) {
         TRACE2(boost::format("request refused: %s") % error.what());
         unsafe_disarm_deadline();
-        unsafe_fail_request<T>(std::move(callback), api_error_t(make_error(setup_failure_t::refused_request)));
+        unsafe_fail_request<T>(std::move(callback), api_error_t(make_error_code(request_errc::refused_request)));
         return;
     }
     auto shared = std::make_shared<Request>(std::move(message));

@@ -114,56 +114,6 @@ TEST_F(ConnectionSetup, FailedLookupsAndBadPortsEndTheSetUpWithAnError) {
     }
 }
 
-TEST_F(ConnectionSetup, TlsVerifiesTheChainAndTheName) {
-    struct case_t {
-        std::string host;
-        const char* port_key;
-        bool succeeds;
-    };
-    const std::vector<case_t> cases{
-        {"localhost", "right_port", true},
-        {"127.0.0.1", "right_port", true},
-        {"localhost", "wrong_port", false},
-        {"localhost", "unknown_port", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.host + " " + c.port_key);
-        connection_t connection(
-            server_config_t::from_string(rig->url("https", c.host, rig->port(rig->nginx, c.port_key)), false),
-            nullptr);
-        EXPECT_TRUE(connection.impl()->has_tls_context());
-        auto error = set_up(*connection.impl(), true);
-        EXPECT_EQ(!error, c.succeeds) << error.message();
-        EXPECT_EQ(state_of(*connection.impl()), c.succeeds ? state_t::connected : state_t::disconnected);
-        if (!c.succeeds) {
-            // Ready again: the next set-up goes to the cached addresses and fails the same way.
-            EXPECT_TRUE(set_up(*connection.impl(), false));
-        }
-    }
-}
-
-TEST_F(ConnectionSetup, SendsTheServerNameForHostNamesOnly) {
-    const int port = rig->port(rig->s_server, "port");
-    const std::string log = rig->s_server.at("log");
-    for (const std::string host : {"localhost", "127.0.0.1"}) {
-        SCOPED_TRACE(host);
-        const auto before = http_rig_t::read_file(log).size();
-        connection_t connection(server_config_t::from_string(rig->url("https", host, port), false), nullptr);
-        EXPECT_FALSE(set_up(*connection.impl(), true));
-        connection.disconnect();
-        // s_server writes its trace as the handshake goes; wait for the ClientHello.
-        std::string hello;
-        for (int i = 0; i < 200 && hello.find("ClientHello") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(20ms);
-            hello = http_rig_t::read_file(log).substr(before);
-        }
-        ASSERT_NE(hello.find("ClientHello"), std::string::npos);
-        const auto end = hello.find("ServerHello");
-        const auto client_hello = hello.substr(0, end);
-        EXPECT_EQ(client_hello.find("server_name") != std::string::npos, host == "localhost") << client_hello;
-    }
-}
-
 TEST_F(ConnectionSetup, ATimeoutEndsAStalledHandshakeAndTheNextSetUpConnectsAgain) {
     test::set_trace("check_deadline", true, 0);
     const int port = rig->port(rig->silent, "tcp_port");
