@@ -1,6 +1,6 @@
 #include "networking/api_adaptor.hpp"
 
-#include "networking/char_array_stream.hpp"
+#include "networking/load_json_nl.hpp"
 #include "utils/trace.hpp"
 #include "utils/url.hpp"
 
@@ -63,9 +63,7 @@ api_adaptor_t::request_t api_adaptor_t::make_data_request(const std::string& pat
 }
 
 api_adaptor_t::json_t api_adaptor_t::parse_json(const std::vector<char>& bytes) {
-    char_array_stream_t in(bytes.data(), bytes.size());
-    json_t json;
-    in >> json;
+    json_t json = load_json_nl(bytes.data(), bytes.size());
     if (json.is_object()) {
         if (auto it = json.find("json"); it != json.end()) return *it;
     }
