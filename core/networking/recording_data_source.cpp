@@ -37,10 +37,9 @@ std::string color_stream_name(const recording_t::view_t& view) {
 }
 
 time_point_t offset_ticks(float seconds) {
-    const float ticks = seconds * 90000.0f;
-    if (!std::isfinite(ticks) || std::fabs(ticks) > 9e18f)
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e14f)
         throw std::runtime_error("invalid stream offset " + to_text(seconds));
-    return time_point_t(static_cast<time_point_t::count_type>(ticks));
+    return time_point_t::from_seconds(seconds);
 }
 
 } // namespace
@@ -436,7 +435,7 @@ float recording_data_source_t::get_offset_for_stream(const std::string& name) co
     std::shared_lock lock(_mutex);
     for (const auto& [stream, resources] : _stream_resources)
         if (stream == name)
-            return static_cast<float>(resources->playlist().offset().count()) / 90000.0f;
+            return resources->playlist().offset().seconds();
     return 0;
 }
 

@@ -267,7 +267,7 @@ TEST(RecordingDataSource, StreamRecordsFromTheManifest) {
     recording_data_source_t source(config([&](config_t& c) { c.manifest = manifest(json); }));
     EXPECT_EQ(source.get_offset_for_stream("cam0"), 1.5f);
     EXPECT_EQ(source.segment_provider("cam0").offset(), time_point_t(135000));
-    EXPECT_EQ(source.segment_provider("audio").offset(), time_point_t(0));
+    EXPECT_EQ(source.segment_provider("audio").offset(), time_point_t(-1));  // -0.9 ticks, rounded
     EXPECT_EQ(error_of([&] { source.segment_provider("cam1"); }), "no such stream: 'cam1'");
     EXPECT_EQ(source.sensor_streams_for_view(0).size(), 2u);
 

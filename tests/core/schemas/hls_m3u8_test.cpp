@@ -188,9 +188,9 @@ TEST(HlsM3u8Writer, OutputReadsBackThroughTheReader) {
     EXPECT_EQ(segments[i].path, round_trip_entries[i].path) << i;
     EXPECT_EQ(segments[i].byte_range, round_trip_entries[i].range) << i;
   }
-  // ticks truncate: 2.002 s keeps its count, 901 ticks come back as 900
-  EXPECT_EQ(static_cast<long long>(segments[0].duration * 90000.0f), 180180);
-  EXPECT_EQ(static_cast<long long>(segments[1].duration * 90000.0f), 900);
+  // seven decimals bring every tick count back: 2.002 s and 901 ticks
+  EXPECT_EQ(korvane::time_point_t::from_seconds(segments[0].duration).count(), 180180);
+  EXPECT_EQ(korvane::time_point_t::from_seconds(segments[1].duration).count(), 901);
 
   // the final version only adds the end tag: the next incremental pass ends the list
   writer.reset();
