@@ -3,6 +3,7 @@
 #include "networking/tls_client.hpp"
 #include "networking/zlib_inflate.hpp"
 #include "utils/log.hpp"
+#include "utils/memory_reuse.hpp"
 #include "utils/trace.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -181,6 +182,9 @@ connection_impl_t::connection_impl_t(config_t endpoint, boost::asio::io_context*
 }
 
 std::shared_ptr<connection_impl_t> connection_impl_t::create(config_t config, boost::asio::io_context* context) {
+    // Response bodies of many MiB come and go all the time; the process keeps their memory.
+    static std::once_flag memory_reuse;
+    std::call_once(memory_reuse, keep_freed_memory_for_reuse);
     std::shared_ptr<connection_impl_t> core(new connection_impl_t(std::move(config), context));
     TRACE2_FREE("");
     std::lock_guard lock(core->mutex_);
