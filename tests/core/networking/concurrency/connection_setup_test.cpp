@@ -96,6 +96,35 @@ TEST_F(ConnectionSetup, WalksTheAddressesInOrderAndReportsTheLastFailure) {
     }
 }
 
+TEST_F(ConnectionSetup, ReachesAnIpv4OnlyServerWhenIpv6ComesFirst) {
+    // As "localhost" on a stock system: ::1 first, then 127.0.0.1.
+    boost::asio::io_context context;
+    auto work = boost::asio::make_work_guard(context);
+    resolver_t resolver(context);
+    resolver_t::results_t order;
+    resolver.async_resolve("v6first.test", std::nullopt,
+                           [&](const boost::system::error_code&, resolver_t::results_t a) {
+                               order = std::move(a);
+                               work.reset();
+                           });
+    context.run_for(30s);
+    ASSERT_EQ(order, (resolver_t::results_t{boost::asio::ip::make_address("::1"),
+                                            boost::asio::ip::make_address("127.0.0.1")}));
+
+    // The scripted peer listens on 127.0.0.1 only.
+    const int port = rig->port(rig->peer, "port");
+    connection_t connection(server_config_t::from_string("v6first.test:" + std::to_string(port), false), nullptr);
+    test::outcomes_t<std::string> outcomes;
+    connection.async_request_string_update(test::get("echo"), std::nullopt, outcomes.callback());
+    ASSERT_TRUE(outcomes.wait(1, 60s));
+    const auto echoed = test::text_of(outcomes.at(0));
+    EXPECT_EQ(echoed.rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << echoed;
+    EXPECT_NE(echoed.find("\r\nHost: v6first.test:" + std::to_string(port) + "\r\n"), std::string::npos) << echoed;
+    auto* socket = connection.impl()->socket();
+    ASSERT_NE(socket, nullptr);
+    EXPECT_EQ(socket->remote_endpoint().address(), boost::asio::ip::make_address("127.0.0.1"));
+}
+
 TEST_F(ConnectionSetup, FailedLookupsAndBadPortsEndTheSetUpWithAnError) {
     connection_t missing(server_config_t::from_string("missing.test:80", false), nullptr);
     auto error = set_up(*missing.impl(), true);
