@@ -8,8 +8,8 @@
 //
 //   bench_download_throughput [recording seconds=60] [size=1280x720] [bitrate=6M] [runs=5]
 
-#include "networking/memory_segment_store.hpp"
-#include "networking/segment_downloader.hpp"
+#include "networking/recording/memory_segment_store.hpp"
+#include "networking/recording/segment_downloader.hpp"
 #include "schemas/segment_playlist.hpp"
 #include "support/rig.hpp"
 

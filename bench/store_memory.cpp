@@ -5,7 +5,7 @@
 //
 //   bench_store_memory [minutes] [segment seconds] [segment KiB] [radius seconds]
 
-#include "networking/memory_segment_store.hpp"
+#include "networking/recording/memory_segment_store.hpp"
 #include "schemas/segment_playlist.hpp"
 
 #include <sys/resource.h>

@@ -1,10 +1,10 @@
 // The downloader's lanes over fake segment replies (tests/core/networking/fake_segment_server.hpp):
 // dispatch order, centre moves and pruning, retries and broken segments, idle, figures.
 
-#include "networking/segment_downloader.hpp"
+#include "networking/recording/segment_downloader.hpp"
 
 #include "core/networking/fake_segment_server.hpp"
-#include "networking/memory_segment_store.hpp"
+#include "networking/recording/memory_segment_store.hpp"
 #include "schemas/segment_playlist.hpp"
 
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "networking/memory_segment_store.hpp"
-#include "networking/segment_disk_writer.hpp"
+#include "networking/recording/memory_segment_store.hpp"
+#include "networking/recording/segment_disk_writer.hpp"
 #include "support/scratch_dir.hpp"
 
 using korvane::memory_segment_store_t;
