@@ -5,6 +5,7 @@
 #include "networking/transport/io_context_runner.hpp"
 #include "networking/recording/playlist_merge.hpp"
 #include "schemas/segment_playlist.hpp"
+#include "utils/exponential_backoff.hpp"
 #include "utils/to_text.hpp"
 #include "utils/trace.hpp"
 
@@ -24,8 +25,8 @@ namespace {
 
 using clock_t_ = std::chrono::system_clock;
 
-constexpr long first_retry_ms = 1000;
-constexpr long longest_retry_ms = 30000;
+constexpr std::chrono::milliseconds first_retry{1000};
+constexpr std::chrono::milliseconds longest_retry{30000};
 
 } // namespace
 
@@ -48,7 +49,7 @@ struct playlist_fetcher_t::impl_t {
 
     // Touched only by the handlers, which never run at the same time.
     bool had_response = false;
-    long retry_ms = first_retry_ms;
+    exponential_backoff_t retry{first_retry, longest_retry};
     std::optional<clock_t_::time_point> last_update;
 
     std::unique_ptr<io_context_runner_t> runner;
@@ -92,18 +93,17 @@ void playlist_fetcher_t::impl_t::fetch() {
 }
 
 void playlist_fetcher_t::impl_t::handle_playlist_response(api_t::json_outcome_t outcome) {
-    long next_ms = first_retry_ms;
+    long next_ms = retry.first().count();
     if (auto* error = std::get_if<api_error_t>(&outcome)) {
         TRACE2(boost::format("%s error %s") % _source.stream_name % error->what());
         if (is_transient(*error)) {
-            next_ms = retry_ms;
-            retry_ms = std::min(retry_ms * 2, longest_retry_ms);
+            next_ms = retry.next().count();
         } else if (error->kind == api_error_t::kind_t::server) {
-            retry_ms = first_retry_ms;
+            retry.reset();
             handle_updated(_playlist.size(), 0);
         }
     } else {
-        retry_ms = first_retry_ms;
+        retry.reset();
         const auto& json = static_cast<const nlohmann::json&>(std::get<1>(outcome));
         TRACE2(boost::format("%s response %s") % _source.stream_name %
                json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -20,8 +20,6 @@ namespace korvane {
 namespace {
 
 constexpr float center_threshold_seconds = 0.5f;
-constexpr auto first_retry_delay = std::chrono::seconds(1);
-constexpr auto longest_retry_delay = std::chrono::seconds(30);
 
 emwa<float> initial_relative_speed() { return emwa<float>{10.0f, 5.0f, 5.0f, 0.0f}; }
 
@@ -82,7 +80,10 @@ segment_search_t segment_downloader_t::unsafe_search() const {
                                          fiber.downloading->stream_index == stream &&
                                          fiber.downloading->index == index)
                                          return true;
-                                 return false;
+                                 return std::find(_segments_writing.begin(),
+                                                  _segments_writing.end(),
+                                                  std::pair(stream, index)) !=
+                                        _segments_writing.end();
                              }});
 }
 
@@ -171,11 +172,13 @@ void segment_downloader_t::handle_download_outcome(std::size_t lane, const downl
 void segment_downloader_t::unsafe_handle_download_success(std::unique_lock<std::mutex>& lock,
                                                           std::size_t lane,
                                                           const download_task_t& task,
-                                                          std::vector<char> bytes) {
+                                                          std::vector<char>&& bytes) {
     auto& fiber = _fibers[lane];
-    fiber.consecutive_retries = 0;
-    unsafe_resume_work_with_api(lane);
+    fiber.backoff.reset();
+    // Taken until its write finishes, before the lane's next search can see it.
     ++_num_files_writing;
+    _segments_writing.emplace_back(task.stream_index, task.index);
+    unsafe_resume_work_with_api(lane);
     ++_num_successes;
     ++fiber.num_successes;
     // Floored at 1 ms: a reply faster than the clock's step is no infinite speed.
@@ -191,24 +194,22 @@ void segment_downloader_t::unsafe_handle_download_success(std::unique_lock<std::
     float bandwidth = static_cast<float>(_bandwidth.current());
     lock.unlock();
 
-    // The stores keep bytes as unsigned; the one copy happens outside the lock. Copying through
-    // pointers of the target type makes it a single memmove rather than a loop over chars.
-    const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    segment_data_store_t::data_t data =
-        std::make_shared<const std::vector<std::uint8_t>>(first, first + bytes.size());
-    bytes = {};
+    // The store takes the body's own buffer: no copy.
+    segment_data_store_t::data_t data = std::make_shared<const std::vector<char>>(std::move(bytes));
     TRACE2(boost::format("successfully downloaded %s %s (stream %i) after %.2fs on api %i size: %i "
                          "speed: %f(%f) bandwidth: %fMB/s") %
            remote_path(task) % task % task.stream_index % needed % lane % size % speed % mean %
            (bandwidth * 1e-6f));
     try {
         boost::asio::post(_write_runner.io_context(),
-                          [this, task, data] { save_file(task, data); });
+                          [this, task, data = std::move(data)]() mutable {
+                              save_file(task, std::move(data));
+                          });
     } catch (const std::exception& e) {
         log_message(boost::format("segment downloader: posting the write of %s failed, which "
                                   "should not happen: %s") %
                     task % e.what());
-        finish_write();
+        finish_write(task);
     }
 }
 
@@ -221,12 +222,15 @@ void segment_downloader_t::save_file(const download_task_t& task,
                                   "should not happen: %s") %
                     task % e.what());
     }
-    finish_write();
+    finish_write(task);
 }
 
-void segment_downloader_t::finish_write() {
+void segment_downloader_t::finish_write(const download_task_t& task) {
     std::lock_guard lock(_mutex);
     --_num_files_writing;
+    const auto taken = std::find(_segments_writing.begin(), _segments_writing.end(),
+                                 std::pair(task.stream_index, task.index));
+    if (taken != _segments_writing.end()) _segments_writing.erase(taken);
     unsafe_is_idle();
 }
 
@@ -246,9 +250,7 @@ void segment_downloader_t::unsafe_handle_download_failure(std::size_t lane,
     }
     if (!_started) return unsafe_stop_work(lane);
     fiber.retrying = true;
-    auto delay = std::min<std::chrono::milliseconds>(
-        first_retry_delay * (1u << std::min(fiber.consecutive_retries, 5u)), longest_retry_delay);
-    ++fiber.consecutive_retries;
+    const auto delay = fiber.backoff.next();
     fiber.retry_timer->execute_after(boost::posix_time::milliseconds(delay.count()), [this, lane] {
         std::lock_guard lock(_mutex);
         unsafe_resume_work_with_api(lane);

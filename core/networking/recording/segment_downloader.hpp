@@ -7,6 +7,7 @@
 #include "schemas/uuid.hpp"
 #include "utils/bandwidth_averager.hpp"
 #include "utils/emwa.hpp"
+#include "utils/exponential_backoff.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace korvane {
@@ -86,8 +88,8 @@ private:
         clock_t::time_point dispatch_time;
         std::size_t num_failures = 0;
         std::size_t num_successes = 0;
-        // Retried failures in a row; the retry delay doubles with each.
-        unsigned consecutive_retries = 0;
+        // The delay before a retry doubles with each retried failure in a row.
+        exponential_backoff_t backoff{std::chrono::seconds(1), std::chrono::seconds(30)};
         // The task failed and waits for its retry; when nothing else is found, it goes again.
         bool retrying = false;
     };
@@ -100,15 +102,15 @@ private:
     void handle_download_outcome(std::size_t lane, const download_task_t& task,
                                  api_adaptor_t::binary_outcome_t outcome);
     void unsafe_handle_download_success(std::unique_lock<std::mutex>& lock, std::size_t lane,
-                                        const download_task_t& task, std::vector<char> bytes);
+                                        const download_task_t& task, std::vector<char>&& bytes);
     void unsafe_handle_download_failure(std::size_t lane, const download_task_t& task,
                                         const api_error_t& error);
     void unsafe_resume_work_with_api(std::size_t lane);
     void do_set_center_time(float seconds);
     void unsafe_prune_running_downloads();
     void unsafe_is_idle();
-    void save_file(const download_task_t& task, std::shared_ptr<const std::vector<std::uint8_t>> bytes);
-    void finish_write();
+    void save_file(const download_task_t& task, schemas::segment_data_t bytes);
+    void finish_write(const download_task_t& task);
     std::string remote_path(const download_task_t& task) const;
 
     schemas::uuid_t _recording_id;
@@ -122,6 +124,9 @@ private:
     strategy_t _strategy = strategy_t::bidirectional;
     bool _started = false;
     std::size_t _num_files_writing = 0;
+    // (stream index, segment index) of each of those writes: still taken, so that no lane
+    // fetches the segment again before its store has it.
+    std::vector<std::pair<std::size_t, std::size_t>> _segments_writing;
     std::optional<float> _center;
     float _radius = 15.0f;
     std::vector<fiber_state_t> _fibers;

@@ -6,6 +6,7 @@
 #include "networking/sync/sites_monitor.hpp"
 #include "schemas/new_tag.hpp"
 #include "schemas/recording_update.hpp"
+#include "utils/exponential_backoff.hpp"
 #include "utils/log.hpp"
 #include "utils/trace.hpp"
 
@@ -59,6 +60,7 @@ public:
           _subscription_factory(std::move(subscription_factory)),
           _store(store),
           _config(config),
+          _backoff(config.retry_delay, config.longest_retry_delay),
           _retry_timer(io_context.get_executor()) {
         TRACE2("construct");
     }
@@ -154,7 +156,7 @@ private:
         released_t released;
         std::unique_lock lock(_mutex);
         _in_flight = false;
-        _failures = 0;
+        _backoff.reset();
         TRACE2("task succeeded");
         unsafe_pop_task(released);
         lock.unlock();
@@ -166,10 +168,9 @@ private:
         TRACE2(boost::format("task failed: %s") % error.what());
         _in_flight = false;
         if (is_transient(error)) {
-            ++_failures;
             unsafe_schedule_retry();
         } else {
-            _failures = 0;
+            _backoff.reset();
             unsafe_pop_task(released);
         }
         lock.unlock();
@@ -201,9 +202,7 @@ private:
     // One timer for the site engine's life: destroying a timer waits for its running function,
     // which takes this lock. A generation tells a stale run from the current one.
     void unsafe_schedule_retry() {
-        auto delay = _config.retry_delay;
-        for (int i = 1; i < _failures && delay < _config.longest_retry_delay; ++i) delay *= 2;
-        delay = std::min(delay, _config.longest_retry_delay);
+        const auto delay = _backoff.next();
         std::uint64_t generation = ++_retry_generation;
         _retry_timer.execute_after(boost::posix_time::milliseconds(delay.count()), [this, generation] {
             released_t released;
@@ -230,9 +229,9 @@ private:
     std::deque<sync_task_t> _queue;
     sync_task_store_t& _store;
     config_t _config;
+    exponential_backoff_t _backoff;
     deadline_timer_t _retry_timer;
     std::uint64_t _retry_generation = 0;
-    int _failures = 0;
     std::unique_ptr<api_t> _api;
     std::string _api_server;
     bool _in_flight = false;

@@ -26,7 +26,7 @@ using data_t = segment_data_store_t::data_t;
 time_point_t seconds(double s) { return time_point_t::from_seconds(s); }
 
 data_t bytes(const std::string& text) {
-  return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+  return std::make_shared<const std::vector<char>>(text.begin(), text.end());
 }
 
 std::string as_text(const segment_data_store_t::load_result_t& result) {

@@ -61,7 +61,7 @@ c_ares_executor_t::c_ares_executor_t() {
     if (::pipe2(event_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error("could not open resolver event pipe");
     try {
-        thread_ = jthread([this] { run(); });
+        thread_ = std::jthread([this] { run(); });
     } catch (...) {
         ::close(event_pipe_[0]);
         ::close(event_pipe_[1]);
@@ -261,7 +261,7 @@ void c_ares_executor_t::shutdown() {
         stopping_ = true;
     }
     wake();
-    thread_ = jthread();
+    thread_ = std::jthread();
     ::close(event_pipe_[0]);
     ::close(event_pipe_[1]);
     TRACE2("end");

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "networking/transport/jthread.hpp"
-
 #include <ares.h>
 #include <boost/asio/ip/address.hpp>
 #include <boost/system/error_code.hpp>
@@ -14,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvane {
@@ -83,7 +82,7 @@ private:
     std::list<channel_entry_t> channels_;
     std::vector<ares_channel> released_;
     bool stopping_ = false;
-    jthread thread_;
+    std::jthread thread_;
 };
 
 }  // namespace korvane

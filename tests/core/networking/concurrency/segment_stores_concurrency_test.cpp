@@ -23,7 +23,7 @@ namespace {
 using data_t = segment_data_store_t::data_t;
 
 data_t bytes(const std::string& text) {
-  return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+  return std::make_shared<const std::vector<char>>(text.begin(), text.end());
 }
 
 void fill(segment_playlist_t& list, std::size_t n, const char* name) {
