@@ -1,6 +1,7 @@
 #include "networking/recording/memory_segment_store.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <sstream>
 
@@ -18,6 +19,12 @@ namespace {
 using state_t = schemas::segment_info_t::state_t;
 
 long long to_ticks(float seconds) { return time_point_t::from_seconds(seconds).count(); }
+
+// The part of the radius a span of ticks covers, counted in ticks of a one second radius (so
+// quantised to a tick): in 128 bits, as span * 90000 overflows for spans of about 36 years.
+float part_of_radius(long long span, long long radius) {
+  return time_point_t(static_cast<long long>(__int128{span} * time_point_t::denominator / radius)).seconds();
+}
 
 }  // namespace
 
@@ -118,13 +125,18 @@ memory_segment_store_t::buffer_fill_state_t memory_segment_store_t::get_buffer_f
   const long long c = to_ticks(_center);
   const long long r = to_ticks(_radius);
   if (_entries.empty() || r <= 0) return {0, 0};
+  // The region's ends, held to the count's range.
+  long long low = 0;
+  long long high = 0;
+  if (__builtin_sub_overflow(c, r, &low)) low = std::numeric_limits<long long>::min();
+  if (__builtin_add_overflow(c, r, &high)) high = std::numeric_limits<long long>::max();
 
   std::vector<frame_interval_t> intervals;
   intervals.reserve(_entries.size());
   for (const auto& entry : _entries) {
-    const long long s = std::max(entry.info.start_time.count(), c - r);
-    const long long e = std::min(entry.info.end_time.count(), c + r);
-    intervals.push_back({time_point_t(s), time_point_t(e - s > 0 ? e - s : 0)});
+    const long long s = std::max(entry.info.start_time.count(), low);
+    const long long e = std::min(entry.info.end_time.count(), high);
+    intervals.push_back({time_point_t(s), time_point_t(e > s ? e - s : 0)});
   }
   std::sort(intervals.begin(), intervals.end(),
             [](const frame_interval_t& a, const frame_interval_t& b) { return a.start < b.start; });
@@ -142,9 +154,7 @@ memory_segment_store_t::buffer_fill_state_t memory_segment_store_t::get_buffer_f
     const long long start = m.start.count();
     const long long end = m.end_time().count();
     if (start <= c && c <= end) {
-      const long long ahead = (end - c) * 90000 / r;
-      const long long behind = (c - start) * 90000 / r;
-      return {static_cast<float>(ahead) / 90000.0f, static_cast<float>(behind) / 90000.0f};
+      return {part_of_radius(end - c, r), part_of_radius(c - start, r)};
     }
   }
   return {0, 0};

@@ -83,8 +83,7 @@ void playlist_fetcher_t::impl_t::fetch() {
     if (_source.tag_ids.empty()) {
         const float from = _playlist.duration().seconds();
         TRACE2(boost::format("%s fetching from %s") % _source.stream_name % from);
-        api->async_get_playlist(std::move(completion), _source.recording_id, _source.stream_name,
-                                static_cast<float>(_playlist.duration().count()) / 90000.0f,
+        api->async_get_playlist(std::move(completion), _source.recording_id, _source.stream_name, from,
                                 _source.av_format);
     } else {
         api->async_get_playlist(std::move(completion), _source.recording_id, _source.stream_name,

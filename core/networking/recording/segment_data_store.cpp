@@ -34,7 +34,7 @@ bool segment_data_store_t::is_in_range(const schemas::segment_info_t& info) cons
   const auto r = region();
   const auto t = to_ticks(r.center);
   const auto d = std::min(std::llabs((info.start_time - t).count()), std::llabs((info.end_time - t).count()));
-  return r.radius >= static_cast<float>(d) / 90000.0f;
+  return r.radius >= time_point_t(d).seconds();
 }
 
 }  // namespace korvane

@@ -184,7 +184,7 @@ void segment_downloader_t::unsafe_handle_download_success(std::unique_lock<std::
     // Floored at 1 ms: a reply faster than the clock's step is no infinite speed.
     float needed = std::max(
         std::chrono::duration<float>(clock_t::now() - fiber.dispatch_time).count(), 0.001f);
-    float duration = static_cast<float>((task.end_time - task.start_time).count()) / 90000.f;
+    float duration = (task.end_time - task.start_time).seconds();
     float speed = duration / needed;
     auto& average = _relative_speeds.at(task.stream_index);
     average.consume(speed, 1.f, 1.f);

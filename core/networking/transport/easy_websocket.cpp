@@ -12,6 +12,7 @@
 #include <boost/format.hpp>
 
 #include "networking/transport/resolver.hpp"
+#include "networking/transport/detail/host_field.hpp"
 #include "networking/transport/detail/tls_client.hpp"
 #include "utils/log.hpp"
 #include "utils/trace.hpp"
@@ -115,15 +116,6 @@ easy_websocket_t::~easy_websocket_t() {
     TRACE2("destruct");
   } catch (...) {
   }
-}
-
-std::string easy_websocket_t::host_field() const {
-  const auto& host = _server_config.host;
-  // An IPv6 literal is bracketed, as in a URL.
-  std::string text = host.find(':') != std::string::npos && host[0] != '[' ? "[" + host + "]" : host;
-  if (!_server_config.service_is_default())
-    text += ":" + _server_config.service;
-  return text;
 }
 
 boost::format easy_websocket_t::description() const {
@@ -295,7 +287,7 @@ void easy_websocket_t::ws_handshake(self_t& self) {
   _stream->visit([&](auto& ws) {
     ws.set_option(websocket::stream_base::decorator(decorate));
     ws.set_option(timeouts);
-    ws.async_handshake(host_field(), target, [self, stream = _stream](error_code ec) mutable {
+    ws.async_handshake(host_field(_server_config), target, [self, stream = _stream](error_code ec) mutable {
       self->on_ws_handshake(self, stream, ec);
     });
   });

@@ -135,8 +135,6 @@ private:
   bool deliver(result_t result);
   void release_stream();
   bool is_current(std::uint64_t generation, const stream_ptr_t& stream) const;
-  // The upgrade's "Host": the host, and the port unless it is the scheme's default.
-  std::string host_field() const;
 
   bool _connected = false;
   std::atomic<bool> _failed{false};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -90,6 +91,38 @@ TEST(MemorySegmentStore, LongSegmentIsClippedToTheRegion) {
   EXPECT_FLOAT_EQ(state.behind, 1.0f);
   store.set_region({100, 0});  // evicts nothing near the centre's segment; a zero radius answers 0
   EXPECT_FLOAT_EQ(store.get_buffer_fill_state().ahead, 0.0f);
+}
+
+TEST(MemorySegmentStore, FillStateOfHugeSpans) {
+  constexpr long long max = std::numeric_limits<long long>::max();
+  const long long top = time_point_t::from_seconds(1e14f).count();  // near the count's end
+  struct case_t {
+    const char* what;
+    float center;
+    float radius;
+    long long start;  // of the one segment, ticks
+    long long end;
+    double ahead;
+    double behind;
+  };
+  const std::vector<case_t> cases = {
+      // A span of ticks times 90000 no longer fits a long long.
+      {"spans beyond 36 years", 1e9f, 2e9f, 0, 360'000'000'000'000, 1.0, 0.5},
+      // The region's ends pass the largest count.
+      {"region past the count", 1e14f, 1e14f, top / 2, max - 1, static_cast<double>(max - 1 - top) / top, 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    segment_playlist_t list(time_point_t(c.start));
+    list.add_segment("huge.mp4", time_point_t(c.end - c.start), segment_info_t::missing, std::nullopt);
+    memory_segment_store_t store(list, "cam", false);
+    store.write(0, bytes("x"));
+    store.set_region({c.center, c.radius});
+    const auto state = store.get_buffer_fill_state();
+    // To a tick of a one second radius.
+    EXPECT_NEAR(state.ahead, c.ahead, 2e-5);
+    EXPECT_NEAR(state.behind, c.behind, 2e-5);
+  }
 }
 
 TEST(SegmentDataStore, InRangeThroughNongapNeighboursOrDistance) {

@@ -1,3 +1,4 @@
+#include "networking/transport/detail/host_field.hpp"
 #include "networking/transport/server_config.hpp"
 #include "support/scratch_dir.hpp"
 #include "utils/trace.hpp"
@@ -103,6 +104,27 @@ TEST(ServerConfig, ComparesHostProtocolPortAndPathOnly) {
     EXPECT_EQ((a / url_t::path_t::from_string("d")).to_string(), "https://H:81/a/d");
     EXPECT_EQ(a.path.segments, std::vector<std::string>{"a"});
     EXPECT_TRUE(server_config_t("H", protocol_t::https, "", std::nullopt).service_is_default());
+}
+
+TEST(ServerConfig, HostFieldBracketsIpv6LiteralsAndOmitsTheDefaultPort) {
+    struct case_t {
+        std::string host;
+        protocol_t protocol;
+        std::optional<std::string> service;
+        std::string field;
+    };
+    const std::vector<case_t> cases{
+        {"example.test", protocol_t::http, std::nullopt, "example.test"},
+        {"example.test", protocol_t::https, "443", "example.test"},
+        {"example.test", protocol_t::https, "80", "example.test:80"},
+        {"127.0.0.1", protocol_t::http, "8080", "127.0.0.1:8080"},
+        {"::1", protocol_t::http, "8080", "[::1]:8080"},
+        {"::1", protocol_t::https, std::nullopt, "[::1]"},
+        {"fe80::1:2", protocol_t::http, "80", "[fe80::1:2]"},
+        {"[::1]", protocol_t::http, "81", "[::1]:81"},  // already bracketed
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(host_field(server_config_t(c.host, c.protocol, "", c.service)), c.field) << c.host;
 }
 
 class ConfigFile : public ::testing::Test {

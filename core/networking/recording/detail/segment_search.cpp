@@ -32,7 +32,7 @@ float segment_search_t::unsafe_calc_distance(const task_t& task) const {
     auto center = to_ticks(store(task.stream_index).region().center).count();
     auto to_start = std::llabs(task.start_time.count() - center);
     auto to_end = std::llabs(task.end_time.count() - center);
-    return static_cast<float>(std::min(to_start, to_end)) / 90000.f;
+    return time_point_t(std::min(to_start, to_end)).seconds();
 }
 
 std::optional<segment_search_t::task_t> segment_search_t::unsafe_try_find_segment_to_download(
@@ -68,7 +68,7 @@ segment_search_t::unsafe_try_find_segment_to_download_in_stream(std::size_t stre
     auto& s = store(stream);
     auto& playlist = s.playlist();
     auto t = std::max(to_ticks(s.region().center), playlist.offset());
-    if (static_cast<float>(playlist.duration().count()) / 90000.f == 0.f) {
+    if (playlist.duration() == time_point_t(0)) {
         TRACE2_FREE(boost::format("playlist still empty for stream %s time %s") % s.name() % t);
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #include "networking/transport/detail/connection_impl.hpp"
 
+#include "networking/transport/detail/host_field.hpp"
 #include "networking/transport/detail/tls_client.hpp"
 #include "networking/transport/detail/zlib_inflate.hpp"
 #include "utils/log.hpp"
@@ -567,8 +568,7 @@ void connection_impl_t::unsafe_do_async_request(Request message, update_callback
                                    .str());
             }
         }
-        message.set(http::field::host,
-                    _config.service_is_default() ? _config.host : _config.host + ":" + _config.service);
+        message.set(http::field::host, host_field(_config));
         message.set(http::field::user_agent, user_agent);
         _config.set_auth_headers(message, token);
     } catch (const std::exception& error) {

@@ -125,6 +125,16 @@ TEST_F(ConnectionRequest, ClassifiesStatusesAndKeepsTheETag) {
     EXPECT_EQ(not_modified.get_future().get(), "content: no data despite not using etag");
 }
 
+// nginx answers 400 to a "Host" it cannot parse, such as an unbracketed "::1:port".
+TEST_F(ConnectionRequest, ReachesAnIpv6LiteralHost) {
+    for (const auto& [protocol, port] : {std::pair(server_config_t::protocol_t::http, "http_port"),
+                                         std::pair(server_config_t::protocol_t::https, "right_port")}) {
+        SCOPED_TRACE(port);
+        connection_t nginx(server_config_t("::1", protocol, "", rig->nginx.at(port)), nullptr);
+        EXPECT_EQ(request(nginx, test::get("small.txt")), "small file\n");
+    }
+}
+
 TEST_F(ConnectionRequest, DecodesTheCodingsItAskedForAndRefusesTheRest) {
     auto peer = this->peer();
     struct case_t {

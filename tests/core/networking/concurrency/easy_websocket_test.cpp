@@ -640,6 +640,18 @@ TEST_F(EasyWebsocketTls, WssVerifiesChainAndNameThenCarriesMessages) {
   }
 }
 
+// nginx refuses an upgrade whose "Host" it cannot parse, such as an unbracketed "::1:port".
+TEST_F(EasyWebsocketTls, UpgradesAtAnIpv6LiteralHost) {
+  auto& seen = recorder();
+  auto client = make(tls("::1", nginx.at("right_port"), "ws/echo"));
+  client->run(seen.callback(), seen.handshake_callback());
+  client->send(message_t(std::string("over ::1")), std::nullopt, false);
+  ASSERT_TRUE(seen.wait([](auto& r) { return !r.messages.empty() || !r.errors.empty(); }));
+  ASSERT_TRUE(seen.errors.empty()) << seen.errors[0].step << ": " << seen.errors[0].ec.message();
+  EXPECT_EQ(std::get<std::string>(seen.messages[0]), "over ::1");
+  finish(client, true);
+}
+
 TEST_F(EasyWebsocketTls, TlsStreamsReleasedWithOperationsPending) {
   {
     SCOPED_TRACE("every reconnect replaces the stream");
