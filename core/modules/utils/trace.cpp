@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -10,9 +11,15 @@
 
 namespace trace2 {
 
-std::string cut_function_name(const char* signature) {
-    if (!signature)
+std::string cut_function_name(const char* raw) {
+    if (!raw)
         return {};
+    // clang spells an anonymous namespace "(anonymous namespace)", g++ "{anonymous}".
+    std::string spelled(raw);
+    static constexpr std::string_view clang_anonymous = "(anonymous namespace)";
+    for (std::size_t at; (at = spelled.find(clang_anonymous)) != std::string::npos;)
+        spelled.replace(at, clang_anonymous.size(), "{anonymous}");
+    const char* signature = spelled.c_str();
     std::size_t start = 0, i = 0, last_open = 0;
     int depth = 0;
     bool seen_open = false, seen_close = false;
