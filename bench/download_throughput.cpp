@@ -12,7 +12,6 @@
 #include "networking/segment_downloader.hpp"
 #include "schemas/segment_playlist.hpp"
 #include "support/rig.hpp"
-#include "utils/memory_reuse.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -93,7 +92,6 @@ int main(int argc, char** argv) {
     const std::string size = argc > 2 ? argv[2] : "1280x720";
     const std::string bitrate = argc > 3 ? argv[3] : "6M";
     const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
-    keep_freed_memory_for_reuse();
     try {
         test::rig_t rig;
         auto nginx = rig.start("nginx", {"--big-mib", "1"});

@@ -7,7 +7,6 @@
 
 #include "networking/connection.hpp"
 #include "support/rig.hpp"
-#include "utils/memory_reuse.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -46,7 +45,6 @@ int main(int argc, char** argv) {
     const int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
     const int big_mib = argc > 2 ? std::atoi(argv[2]) : 256;
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-    keep_freed_memory_for_reuse();
     test::rig_t rig;
     auto nginx = rig.start("nginx", {"--big-mib", std::to_string(big_mib)});
     const std::string base = "http://127.0.0.1:" + nginx.at("http_port");
@@ -95,6 +93,8 @@ int main(int argc, char** argv) {
         big_size = big_done.get_future().get();
         return seconds_since(begin);
     };
+    // The file is read once first, so that neither side's first fetch pays for the server's disk.
+    run_curl(big_config);
     const double cold_big = fetch_big();
     std::vector<double> our_runs, curl_runs;
     for (int i = 0; i < runs && big_size == std::size_t(big_mib) << 20; ++i) {

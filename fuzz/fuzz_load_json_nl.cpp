@@ -1,6 +1,6 @@
-// Arbitrary bytes as a JSON file: loading gives a value or throws a runtime error that names the
-// file, and a loaded value becomes a stored manifest or throws a standard exception; the byte
-// form gives a value or throws the JSON library's parse error.
+// Arbitrary bytes as a JSON file: loading gives a value or throws a short runtime error that names
+// the file, and a loaded value becomes a stored manifest or throws a standard exception; the byte
+// form gives a value or throws one of the JSON library's errors, as short.
 #include <unistd.h>
 
 #include <cstddef>
@@ -42,13 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const std::exception&) {
         }
     } catch (const std::runtime_error& e) {
-        if (std::string(e.what()).rfind("error loading '" + file().string() + "': ", 0) != 0)
+        const std::string message = e.what();
+        if (message.rfind("error loading '" + file().string() + "': ", 0) != 0 ||
+            message.size() > file().string().size() + 600)
             __builtin_trap();
     }
     try {
         (void)korvane::load_json_nl(reinterpret_cast<const char*>(data), size);
-    } catch (const nlohmann::json::exception&) {
+    } catch (const nlohmann::json::exception& e) {
         // The parser's own failures: bad syntax, or a number too large for any number type.
+        if (std::string(e.what()).size() > 600)
+            __builtin_trap();
     }
     return 0;
 }

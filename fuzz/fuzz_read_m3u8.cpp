@@ -1,6 +1,7 @@
 // Any bytes read as an m3u8 file, whole and then split into two growing versions: no crash, the
-// resume offset never passes the file's end, every reported duration is in range, and a bad
-// duration is a parse error.
+// resume offset never passes the file's end, every reported duration is in range, no URI holds a
+// carriage return or is blank, every byte range ends within 64 bits, and a bad duration or byte
+// range is a parse error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,10 @@ korvane::m3u8_read_state_t pass(korvane::m3u8_read_state_t state, std::size_t si
   callbacks.on_segment = [&](const korvane::m3u8_segment_info_t& s) {
     ++segments;
     if (!(s.duration >= 0 && s.duration <= korvane::schemas::longest_segment_seconds)) __builtin_trap();
+    if (s.path && (s.path->find('\r') != std::string::npos ||
+                   s.path->find_first_not_of(" \t\v\f") == std::string::npos))
+      __builtin_trap();
+    if (s.byte_range && s.byte_range->length > ~std::uint64_t{0} - s.byte_range->offset) __builtin_trap();
   };
   const auto next = korvane::read_m3u8(scratch_file(), callbacks, state);
   if (next.read_offset > size) __builtin_trap();

@@ -1,11 +1,9 @@
-// Parsing any text either fails with the documented errors or gives a URL whose printed form
-// parses back to the same printed form.
+// Parsing any text either fails with the parse error or gives a URL whose printed form parses
+// back to the same printed form, never carries the fragment and names a decoded host.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-
-#include <boost/lexical_cast.hpp>
 
 #include "utils/url.hpp"
 
@@ -15,8 +13,6 @@ void check(const std::string& text, bool require_absolute) {
     korvane::url_t url;
     try {
         url = korvane::url_t::from_string(text, require_absolute);
-    } catch (const boost::bad_lexical_cast&) {
-        return;
     } catch (const std::runtime_error&) {
         return;
     }
@@ -25,7 +21,11 @@ void check(const std::string& text, bool require_absolute) {
     for (const auto& segment : url.path.segments)
         if (segment.empty() || segment.find('/') != std::string::npos)
             __builtin_trap();
+    if (url.host && url.host->find_first_of(std::string("%/?#@\0", 6)) != std::string::npos)
+        __builtin_trap();
     const std::string printed = url.to_string(true, true);
+    if (printed.find_first_of("#\r\n") != std::string::npos)
+        __builtin_trap();
     const korvane::url_t again = korvane::url_t::from_string(printed, false);
     if (again.to_string(true, true) != printed || again.host != url.host || again.port != url.port ||
         again.path.segments != url.path.segments || again.query != url.query)

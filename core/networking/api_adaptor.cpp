@@ -1,7 +1,8 @@
 #include "networking/api_adaptor.hpp"
 
-#include "networking/char_array_stream.hpp"
+#include "networking/load_json_nl.hpp"
 #include "utils/trace.hpp"
+#include "utils/url.hpp"
 
 #include <boost/format.hpp>
 
@@ -12,11 +13,6 @@ namespace korvane {
 namespace {
 
 using verb = boost::beast::http::verb;
-
-bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
 
 // Tag-form characters of the playlist query stay readable.
 const std::string query_keep = "():,";
@@ -29,22 +25,6 @@ std::string element_count(const nlohmann::json& json, const char* key) {
 }
 
 }  // namespace
-
-std::string percent_encode(const std::string& text, const std::string& keep) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (is_unreserved(c) || keep.find(static_cast<char>(c)) != std::string::npos) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 api_adaptor_t::api_adaptor_t(std::string prefix) : api_prefix(std::move(prefix)) {
     TRACE2(boost::format("connection: no prefix: %s") % api_prefix);
@@ -83,9 +63,7 @@ api_adaptor_t::request_t api_adaptor_t::make_data_request(const std::string& pat
 }
 
 api_adaptor_t::json_t api_adaptor_t::parse_json(const std::vector<char>& bytes) {
-    char_array_stream_t in(bytes.data(), bytes.size());
-    json_t json;
-    in >> json;
+    json_t json = load_json_nl(bytes.data(), bytes.size());
     if (json.is_object()) {
         if (auto it = json.find("json"); it != json.end()) return *it;
     }
@@ -151,7 +129,7 @@ void api_adaptor_t::async_get_json(const std::string& path, json_callback_t call
                 TRACE2(boost::format("get: %s success") % path);
             } catch (const std::exception& e) {
                 TRACE2(boost::format("get: %s parse error: %s") % path % e.what());
-                return callback(error_t(error_t::kind_t::content, e.what()));
+                return callback(error_t(error_t::kind_t::content, request_errc::undecodable, e.what()));
             }
             callback(maybe_etagged_t<json_t>(std::move(*json), reply.etag));
         });
@@ -179,7 +157,7 @@ void api_adaptor_t::async_get_json_update(const std::string& path, std::optional
                 json = parse_json(*reply);
             } catch (const std::exception& e) {
                 TRACE2(boost::format("get: %s parse error: %s") % path % e.what());
-                return callback(error_t(error_t::kind_t::content, e.what()));
+                return callback(error_t(error_t::kind_t::content, request_errc::undecodable, e.what()));
             }
             if (is_recording) {
                 std::string id = "<missing>";

@@ -49,9 +49,6 @@ maybe_etagged_t<T> sync_handle_outcome(api_outcome_t<T> outcome) {
     return std::move(std::get<1>(outcome));
 }
 
-// Percent-encodes all but RFC 3986's unreserved characters and those in `keep`.
-std::string percent_encode(const std::string& text, const std::string& keep = "");
-
 // The site's REST API as typed asynchronous calls over a connection it does not own. Every call
 // ends in exactly one callback, on the connection's I/O thread.
 class api_adaptor_t {
@@ -206,7 +203,7 @@ private:
         try {
             return maybe_etagged_t<T>(json.get<T>(), etag);
         } catch (const std::exception& e) {
-            return error_t(error_t::kind_t::content, e.what());
+            return error_t(error_t::kind_t::content, request_errc::undecodable, e.what());
         }
     }
 

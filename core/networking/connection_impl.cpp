@@ -3,6 +3,7 @@
 #include "networking/tls_client.hpp"
 #include "networking/zlib_inflate.hpp"
 #include "utils/log.hpp"
+#include "utils/memory_reuse.hpp"
 #include "utils/trace.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -13,11 +14,14 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/format.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <sstream>
 
 #include <fcntl.h>
+#include <poll.h>
 
 namespace korvane {
 
@@ -25,31 +29,6 @@ namespace http = boost::beast::http;
 using boost::system::error_code;
 
 namespace {
-
-// Failures of our own making, reported like any other failure of the exchange.
-enum class setup_failure_t : int {
-    invalid_port = 1,
-    setup_exception = 2,
-    refused_request = 3,
-};
-
-class connection_category_impl : public boost::system::error_category {
-public:
-    const char* name() const noexcept override { return "connection"; }
-    std::string message(int value) const override {
-        switch (static_cast<setup_failure_t>(value)) {
-            case setup_failure_t::invalid_port: return "the endpoint's service is not a port number";
-            case setup_failure_t::setup_exception: return "the connection set-up could not start";
-            case setup_failure_t::refused_request: return "the request cannot be sent as given";
-        }
-        return "connection failure " + std::to_string(value);
-    }
-};
-
-error_code make_error(setup_failure_t failure) {
-    static const connection_category_impl category;
-    return {static_cast<int>(failure), category};
-}
 
 std::optional<unsigned short> parse_port(const std::string& service) {
     unsigned value = 0;
@@ -112,6 +91,39 @@ std::string hexdump(std::string_view data, std::size_t limit = 256) {
     return text;
 }
 
+// The codings named by every field of that name, in order and in lower case, without their
+// parameters; "identity" is no coding.
+template <typename Fields>
+std::vector<std::string> codings_of(const Fields& fields, http::field name) {
+    std::vector<std::string> codings;
+    auto [begin, end] = fields.equal_range(name);
+    for (auto field = begin; field != end; ++field) {
+        const std::string_view value = field->value();
+        std::size_t at = 0;
+        while (at <= value.size()) {
+            auto comma = value.find(',', at);
+            if (comma == std::string_view::npos) comma = value.size();
+            auto item = value.substr(at, comma - at);
+            item = item.substr(0, item.find(';'));
+            const auto first = item.find_first_not_of(" \t");
+            const auto last = item.find_last_not_of(" \t");
+            if (first != std::string_view::npos) {
+                std::string coding(item.substr(first, last - first + 1));
+                for (auto& c : coding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (coding != "identity") codings.push_back(std::move(coding));
+            }
+            at = comma + 1;
+        }
+    }
+    return codings;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
 bool is_idempotent(http::verb method) {
     return method == http::verb::get || method == http::verb::head || method == http::verb::put ||
            method == http::verb::delete_ || method == http::verb::options;
@@ -145,6 +157,9 @@ connection_impl_t::connection_impl_t(config_t endpoint, boost::asio::io_context*
 }
 
 std::shared_ptr<connection_impl_t> connection_impl_t::create(config_t config, boost::asio::io_context* context) {
+    // Response bodies of many MiB come and go all the time; the process keeps their memory.
+    static std::once_flag memory_reuse;
+    std::call_once(memory_reuse, keep_freed_memory_for_reuse);
     std::shared_ptr<connection_impl_t> core(new connection_impl_t(std::move(config), context));
     TRACE2_FREE("");
     std::lock_guard lock(core->mutex_);
@@ -246,6 +261,17 @@ void connection_impl_t::unsafe_disconnect() {
     state_ = state_t::disconnected;
 }
 
+bool connection_impl_t::unsafe_idle_connection_is_gone() {
+    auto* s = socket();
+    if (!s || !s->is_open()) return true;
+    pollfd idle{s->native_handle(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&idle, 1, 0) <= 0) return false;
+    if (idle.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) return true;
+    // Between responses nothing is due from the server: readable means its close (or an alert
+    // or answer of its own that ends the connection), never the start of our next response.
+    return (idle.revents & POLLIN) != 0;
+}
+
 void connection_impl_t::disconnect() {
     on_strand([this] {
         std::lock_guard lock(mutex_);
@@ -282,7 +308,7 @@ void connection_impl_t::unsafe_resolve(internal_callback_t continuation) {
         const auto& endpoint = config();
         TRACE2(boost::format("%s:%s") % endpoint.host % endpoint.service);
         if (!parse_port(endpoint.service)) {
-            unsafe_wind_up_failed(std::move(continuation), make_error(setup_failure_t::invalid_port));
+            unsafe_wind_up_failed(std::move(continuation), make_error_code(request_errc::invalid_port));
             return;
         }
         resolver_ = std::make_unique<resolver_t>(strand_);
@@ -295,7 +321,7 @@ void connection_impl_t::unsafe_resolve(internal_callback_t continuation) {
     } catch (const std::exception& error) {
         log_message(boost::format("connection set-up failed: %s") % error.what());
         resolver_.reset();
-        unsafe_wind_up_failed(std::move(continuation), make_error(setup_failure_t::setup_exception));
+        unsafe_wind_up_failed(std::move(continuation), make_error_code(request_errc::setup_exception));
     }
 }
 
@@ -305,7 +331,7 @@ void connection_impl_t::resolved(resolver_t::results_t addresses, internal_callb
     resolver_.reset();
     auto port = parse_port(config().service);
     if (!port) {
-        unsafe_wind_up_failed(std::move(continuation), make_error(setup_failure_t::invalid_port));
+        unsafe_wind_up_failed(std::move(continuation), make_error_code(request_errc::invalid_port));
         return;
     }
     // An empty answer is not kept, so that the next set-up looks the name up again.
@@ -327,7 +353,7 @@ void connection_impl_t::unsafe_connect(internal_callback_t continuation) {
         const auto& endpoint = config();
         if (tls_context_) {
             stream_ = std::make_unique<stream_t>(std::in_place_index<1>, strand_, *tls_context_);
-            if (auto error = prepare_tls_client_stream(std::get<1>(*stream_), endpoint.host)) {
+            if (auto error = prepare_tls_client(std::get<1>(*stream_).native_handle(), endpoint.host)) {
                 unsafe_wind_up_failed(std::move(continuation), error);
                 return;
             }
@@ -341,7 +367,7 @@ void connection_impl_t::unsafe_connect(internal_callback_t continuation) {
         unsafe_arm_deadline();
     } catch (const std::exception& error) {
         log_message(boost::format("connection set-up failed: %s") % error.what());
-        unsafe_wind_up_failed(std::move(continuation), make_error(setup_failure_t::setup_exception));
+        unsafe_wind_up_failed(std::move(continuation), make_error_code(request_errc::setup_exception));
     }
 }
 
@@ -461,7 +487,7 @@ void connection_impl_t::async_request(internal_request_t request, update_callbac
     } catch (const std::exception& error) {
         TRACE2(boost::format("request refused: %s") % error.what());
         std::lock_guard lock(mutex_);
-        unsafe_fail_request<T>(std::move(wrapped), api_error_t(make_error(setup_failure_t::refused_request)));
+        unsafe_fail_request<T>(std::move(wrapped), api_error_t(make_error_code(request_errc::refused_request)));
         return;
     }
     on_strand([this, request = std::make_shared<internal_request_t>(std::move(request)), wrapped = std::move(wrapped),
@@ -476,7 +502,7 @@ void connection_impl_t::async_request(internal_request_t request, update_callbac
         } catch (const std::exception& error) {
             log_message(boost::format("request could not start: %s") % error.what());
             if (state_ != state_t::connected && state_ != state_t::kept_alive) state_ = state_t::disconnected;
-            unsafe_fail_request<T>(std::move(wrapped), api_error_t(make_error(setup_failure_t::setup_exception)));
+            unsafe_fail_request<T>(std::move(wrapped), api_error_t(make_error_code(request_errc::setup_exception)));
         }
     });
 }
@@ -494,6 +520,12 @@ void connection_impl_t::unsafe_async_request(internal_request_t request, update_
         }
         self->do_async_request<T>(std::move(*request), std::move(callback), std::move(token));
     };
+    // A request that must not be resent is never written into a connection the server has
+    // already closed: an idle one is looked at first, and replaced when it is gone.
+    if (state_ == state_t::kept_alive && unsafe_idle_connection_is_gone()) {
+        TRACE2("kept-alive connection closed by the peer: connecting anew");
+        unsafe_disconnect();
+    }
     switch (state_) {
         case state_t::connected:
         case state_t::kept_alive:
@@ -542,7 +574,7 @@ void connection_impl_t::unsafe_do_async_request(Request message, update_callback
     } catch (const std::exception& error) {
         TRACE2(boost::format("request refused: %s") % error.what());
         unsafe_disarm_deadline();
-        unsafe_fail_request<T>(std::move(callback), api_error_t(make_error(setup_failure_t::refused_request)));
+        unsafe_fail_request<T>(std::move(callback), api_error_t(make_error_code(request_errc::refused_request)));
         return;
     }
     auto shared = std::make_shared<Request>(std::move(message));
@@ -624,32 +656,51 @@ void connection_impl_t::on_read(std::shared_ptr<Request> request, update_callbac
         if (auto found = response.find(http::field::etag); found != response.end())
             etag = std::string(found->value());
         T data = std::move(response.body());
-        auto encoding = response.find(http::field::content_encoding);
-        if (encoding != response.end() && encoding->value() == "deflate" && !data.empty()) {
-            TRACE2(boost::format("inflating %s bytes\n%s") % data.size() %
-                   hexdump(std::string_view(data.data(), data.size())));
-            T inflated;
-            auto failure = inflate_zlib(std::string_view(data.data(), data.size()), inflated, limits_.inflated);
-            TRACE2(boost::format("inflated %s -> %s") % data.size() % inflated.size());
-            if (failure == make_error_code(zlib_failure_t::too_large)) {
-                unsafe_disconnect();
-                unsafe_fail_request<T>(std::move(callback),
-                                       api_error_t(api_error_t::kind_t::content, "inflated body too large"));
-                return;
-            }
-            if (failure) {
-                // Reported, not resent: the same body would fail again.
-                TRACE2("request failed, no keep alive: give up");
-                state_ = state_t::disconnected;
-                unsafe_fail_request<T>(std::move(callback), api_error_t(failure));
-                return;
-            }
-            data = std::move(inflated);
-        }
-        TRACE2(boost::format("async request OK size %s etag: %s") % data.size() % (etag ? *etag : std::string("-")));
-        post([callback = std::move(callback), value = maybe_etagged_t<T>(std::move(data), std::move(etag))]() mutable {
-            callback(result_t(std::in_place_index<1>, std::move(value)));
+        // Encoded bytes are never handed on as the body: a coding the request did not name (a
+        // server may send one anyway) or one the client cannot decode fails the request.
+        const auto codings = codings_of(response, http::field::content_encoding);
+        const auto asked = codings_of(*request, http::field::accept_encoding);
+        const bool asked_for = std::all_of(codings.begin(), codings.end(), [&](const std::string& coding) {
+            return std::find(asked.begin(), asked.end(), coding) != asked.end();
         });
+        if (!codings.empty() && (!asked_for || codings != std::vector<std::string>{"deflate"})) {
+            const auto text = joined(codings);
+            TRACE2(boost::format("unusable content coding: %s") % text);
+            post([callback = std::move(callback),
+                  error = api_error_t(api_error_t::kind_t::connection,
+                                      asked_for ? "response content coding '" + text + "' cannot be decoded"
+                                                : "response content coding '" + text + "' was not asked for")] {
+                callback(error);
+            });
+        } else {
+            if (!codings.empty() && !data.empty()) {
+                TRACE2(boost::format("inflating %s bytes\n%s") % data.size() %
+                       hexdump(std::string_view(data.data(), data.size())));
+                T inflated;
+                auto failure = inflate_zlib(std::string_view(data.data(), data.size()), inflated, limits_.inflated);
+                TRACE2(boost::format("inflated %s -> %s") % data.size() % inflated.size());
+                if (failure == make_error_code(zlib_failure_t::too_large)) {
+                    unsafe_disconnect();
+                    unsafe_fail_request<T>(std::move(callback),
+                                           api_error_t(api_error_t::kind_t::content, "inflated body too large"));
+                    return;
+                }
+                if (failure) {
+                    // Reported, not resent: the same body would fail again.
+                    TRACE2("request failed, no keep alive: give up");
+                    state_ = state_t::disconnected;
+                    unsafe_fail_request<T>(std::move(callback), api_error_t(failure));
+                    return;
+                }
+                data = std::move(inflated);
+            }
+            TRACE2(boost::format("async request OK size %s etag: %s") % data.size() %
+                   (etag ? *etag : std::string("-")));
+            post([callback = std::move(callback),
+                  value = maybe_etagged_t<T>(std::move(data), std::move(etag))]() mutable {
+                callback(result_t(std::in_place_index<1>, std::move(value)));
+            });
+        }
     } else {
         TRACE2(boost::format("async request http error: %s(%s)") % api_error_t(response.result()).message % status);
         post([callback = std::move(callback), error = api_error_t(response.result())] { callback(error); });

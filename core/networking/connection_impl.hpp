@@ -118,6 +118,8 @@ private:
     void unsafe_arm_deadline();
     void unsafe_disarm_deadline();
 
+    // A non-blocking look at a kept-alive socket: true when the peer closed or reset it.
+    bool unsafe_idle_connection_is_gone();
     void resolved(resolver_t::results_t addresses, internal_callback_t continuation);
     void connected(internal_callback_t continuation);
     void handshaked(internal_callback_t continuation);

@@ -12,7 +12,7 @@ connection_interface_t::update_callback_t<T> to_plain(connection_interface_t::ca
         } else if (auto& value = std::get<1>(result)) {
             callback(std::move(*value));
         } else {
-            callback(api_error_t(api_error_t::kind_t::content, "no data despite not using etag"));
+            callback(api_error_t(api_error_t::kind_t::content, request_errc::no_data, "no data despite not using etag"));
         }
     };
 }

@@ -12,6 +12,7 @@
 #include <boost/format.hpp>
 
 #include "networking/resolver.hpp"
+#include "networking/tls_client.hpp"
 #include "utils/log.hpp"
 #include "utils/trace.hpp"
 
@@ -75,6 +76,16 @@ std::string exception_text(std::exception_ptr e) {
 
 } // namespace
 
+api_error_t easy_websocket_t::error_t::to_api_error() const {
+  std::string detail = step;
+  if (ec)
+    detail += ": " + ec.message();
+  if (reason)
+    detail += (boost::format(" (close %s %s)") % reason->code % reason->reason).str();
+  return api_error_t(api_error_t::kind_t::connection, ec ? ec : make_error_code(request_errc::handler_failed),
+                     std::move(detail));
+}
+
 easy_websocket_t::self_t easy_websocket_t::create(net::io_context& context, server_config_t server_config,
                                                    bool reconnect, std::optional<std::string> subprotocol) {
   return create(context.get_executor(), std::move(server_config), reconnect, std::move(subprotocol));
@@ -94,11 +105,8 @@ easy_websocket_t::easy_websocket_t(private_tag_t, net::any_io_executor executor,
       _server_config(std::move(server_config)),
       _subprotocol(std::move(subprotocol)),
       _reconnect(reconnect) {
-  if (_server_config.protocol == server_config_t::protocol_t::https) {
-    _ssl_context = std::make_unique<net::ssl::context>(net::ssl::context::tls_client);
-    _ssl_context->set_default_verify_paths();
-    _ssl_context->set_verify_mode(net::ssl::verify_peer);
-  }
+  if (_server_config.protocol == server_config_t::protocol_t::https)
+    _ssl_context = std::make_unique<net::ssl::context>(make_tls_client_context());
   TRACE2(description());
 }
 
@@ -107,6 +115,15 @@ easy_websocket_t::~easy_websocket_t() {
     TRACE2("destruct");
   } catch (...) {
   }
+}
+
+std::string easy_websocket_t::host_field() const {
+  const auto& host = _server_config.host;
+  // An IPv6 literal is bracketed, as in a URL.
+  std::string text = host.find(':') != std::string::npos && host[0] != '[' ? "[" + host + "]" : host;
+  if (!_server_config.service_is_default())
+    text += ":" + _server_config.service;
+  return text;
 }
 
 boost::format easy_websocket_t::description() const {
@@ -185,23 +202,20 @@ void easy_websocket_t::connect(self_t self) {
   _connected = false;
   ++_generation;
   release_stream();
+  error_code setup_ec;
   try {
     if (_ssl_context) {
       _stream = std::make_shared<stream_t>(std::in_place_index<1>, _strand, *_ssl_context);
-      auto& tls = std::get<1>(_stream->ws).next_layer();
-      error_code address_ec;
-      net::ip::make_address(_server_config.host, address_ec);
-      // An address literal is sent as no server name; verification then checks the address.
-      if (address_ec && !SSL_set_tlsext_host_name(tls.native_handle(), _server_config.host.c_str()))
-        throw beast::system_error(
-            error_code(static_cast<int>(::ERR_get_error()), net::error::get_ssl_category()));
-      tls.set_verify_callback(net::ssl::host_name_verification(_server_config.host));
+      setup_ec = prepare_tls_client(std::get<1>(_stream->ws).next_layer().native_handle(), _server_config.host);
     } else {
       _stream = std::make_shared<stream_t>(std::in_place_index<0>, _strand);
     }
   } catch (const boost::system::system_error& e) {
+    setup_ec = e.code();
+  }
+  if (setup_ec) {
     _stream.reset();
-    fail(e.code(), "ssl handshake");
+    fail(setup_ec, "ssl handshake");
     return;
   }
   const auto limit = _max_message_size.load();
@@ -281,7 +295,7 @@ void easy_websocket_t::ws_handshake(self_t& self) {
   _stream->visit([&](auto& ws) {
     ws.set_option(websocket::stream_base::decorator(decorate));
     ws.set_option(timeouts);
-    ws.async_handshake(_server_config.host, target, [self, stream = _stream](error_code ec) mutable {
+    ws.async_handshake(host_field(), target, [self, stream = _stream](error_code ec) mutable {
       self->on_ws_handshake(self, stream, ec);
     });
   });

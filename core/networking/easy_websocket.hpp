@@ -24,6 +24,7 @@
 #include <boost/outcome/policy/throw_bad_result_access.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "networking/api_error.hpp"
 #include "networking/server_config.hpp"
 #include "utils/containers/FIFO_buffer.hpp"
 #include "utils/locked_object.hpp"
@@ -62,6 +63,12 @@ public:
     boost::system::error_code ec;
     std::string step;
     std::optional<close_reason_t> reason;
+
+    // The same failure in the request vocabulary: a connection error whose code is ec, or
+    // request_errc::handler_failed for a failure that is an exception text; the detail names the
+    // step.
+    api_error_t to_api_error() const;
+    operator api_error_t() const { return to_api_error(); }
   };
 
   using result_t = boost::outcome_v2::basic_result<
@@ -128,6 +135,8 @@ private:
   bool deliver(result_t result);
   void release_stream();
   bool is_current(std::uint64_t generation, const stream_ptr_t& stream) const;
+  // The upgrade's "Host": the host, and the port unless it is the scheme's default.
+  std::string host_field() const;
 
   bool _connected = false;
   std::atomic<bool> _failed{false};

@@ -9,6 +9,7 @@
 #include "utils/trace.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/format.hpp>
 
@@ -18,9 +19,15 @@ namespace korvane {
 
 namespace {
 
+// Only an address literal can be trusted to stay on this machine, and the one name that
+// always does; "127.example.net" is a public name like any other.
 bool is_loopback(std::string host) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    if (host == "localhost") return true;
+    boost::system::error_code not_an_address;
+    const auto address = boost::asio::ip::make_address(host, not_an_address);
+    if (not_an_address) return false;
+    return address.is_v4() ? address.to_v4().is_loopback() : address.to_v6() == boost::asio::ip::address_v6::loopback();
 }
 
 // The authority without credentials or query: they would change where the grant goes (the

@@ -17,7 +17,7 @@ namespace {
 
 using state_t = schemas::segment_info_t::state_t;
 
-long long to_ticks(float seconds) { return static_cast<long long>(seconds * 90000.0f); }
+long long to_ticks(float seconds) { return time_point_t::from_seconds(seconds).count(); }
 
 }  // namespace
 

@@ -25,8 +25,7 @@ std::string optional_text(const std::optional<std::string>& text) {
 time_point_t segment_duration_ticks(float seconds) {
     if (!std::isfinite(seconds) || seconds < 0 || seconds > schemas::longest_segment_seconds)
         throw std::runtime_error("invalid segment duration " + to_text(seconds));
-    const float ticks = seconds * 90000.0f;
-    return time_point_t(static_cast<time_point_t::count_type>(ticks));
+    return time_point_t::from_seconds(seconds);
 }
 
 bool is_valid_segment_path(std::string_view path) {

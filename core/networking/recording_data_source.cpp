@@ -10,12 +10,10 @@
 #include "utils/log.hpp"
 #include "utils/to_text.hpp"
 #include "utils/trace.hpp"
+#include "utils/write_file_atomically.hpp"
 
 #include <boost/format.hpp>
 #include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,31 +37,9 @@ std::string color_stream_name(const recording_t::view_t& view) {
 }
 
 time_point_t offset_ticks(float seconds) {
-    const float ticks = seconds * 90000.0f;
-    if (!std::isfinite(ticks) || std::fabs(ticks) > 9e18f)
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e14f)
         throw std::runtime_error("invalid stream offset " + to_text(seconds));
-    return time_point_t(static_cast<time_point_t::count_type>(ticks));
-}
-
-// Replaces the file as a whole: a crash leaves the old or the new manifest, never a part.
-// A file that cannot be written is left as it was.
-void write_atomically(const std::filesystem::path& path, const std::string& text) {
-    std::string temp = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return;
-    bool ok = true;
-    for (std::size_t written = 0; ok && written < text.size();) {
-        const auto n = ::write(fd, text.data() + written, text.size() - written);
-        if (n > 0)
-            written += static_cast<std::size_t>(n);
-        else if (!(n < 0 && errno == EINTR))
-            ok = false;
-    }
-    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0)
-        ::unlink(temp.c_str());
+    return time_point_t::from_seconds(seconds);
 }
 
 } // namespace
@@ -157,7 +133,13 @@ local_recording_t recording_data_source_t::get_and_persist_manifest(
         if (maybe_download_id)
             result->download_id = maybe_download_id;
         ensure_dir_present(*recording_dir);
-        write_atomically(*manifest_path, nlohmann::json(*result).dump(4) + "\n");
+        // The manifest opens the recording offline, so it is synced like its segments. The source
+        // works from the manifest in memory; a copy that cannot be saved keeps the old file.
+        try {
+            write_file_atomically(*manifest_path, nlohmann::json(*result).dump(4) + "\n", durability_t::durable);
+        } catch (const std::exception& e) {
+            log_message(boost::format("could not save the manifest: %s") % e.what());
+        }
     }
     return *result;
 }
@@ -453,7 +435,7 @@ float recording_data_source_t::get_offset_for_stream(const std::string& name) co
     std::shared_lock lock(_mutex);
     for (const auto& [stream, resources] : _stream_resources)
         if (stream == name)
-            return static_cast<float>(resources->playlist().offset().count()) / 90000.0f;
+            return resources->playlist().offset().seconds();
     return 0;
 }
 

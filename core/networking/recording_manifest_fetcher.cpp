@@ -163,7 +163,7 @@ void api_fetcher_t<T>::handle_fetch_outcome(outcome_t outcome) {
         TRACE2("manifest: no update");
         if (!_polling) {
             // A one-shot fetch without an object has nothing to show for itself.
-            call_error(api_error_t(api_error_t::kind_t::content, "not modified without an object"));
+            call_error(api_error_t(api_error_t::kind_t::content, request_errc::no_data, "not modified without an object"));
             _state = done;
             _state_changed.notify_all();
             return;

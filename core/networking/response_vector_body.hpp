@@ -9,6 +9,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/optional.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace korvane {
 
 // Asks for huge pages over the whole 2 MiB pages inside [data, data + size).
 void advise_huge_pages(void* data, std::size_t size) noexcept;
+// Faults in the pages of [data, data + size) with one call, ready for writing; only a hint.
+void populate_for_writing(void* data, std::size_t size) noexcept;
 
 struct response_vector_body_t {
     using value_type = std::vector<char>;
@@ -35,7 +38,11 @@ struct response_vector_body_t {
                 return;
             }
             body_.reserve(static_cast<std::size_t>(*length));
-            if (*length >= huge_threshold) advise_huge_pages(body_.data(), body_.capacity());
+            if (*length >= huge_threshold) {
+                advise_huge_pages(body_.data(), body_.capacity());
+                populated_ = body_.size();
+                large_ = true;
+            }
         }
 
         template <class ConstBufferSequence>
@@ -46,6 +53,13 @@ struct response_vector_body_t {
                 ec = boost::beast::http::error::buffer_overflow;
                 return 0;
             }
+            // Pages a few MiB ahead of the bytes, in one call each time: cheaper than a fault
+            // per page, and the memory is only taken as the body arrives.
+            if (large_ && length + n > populated_ && populated_ < body_.capacity()) {
+                const auto end = std::min(body_.capacity(), std::max(length + n, populated_ + populate_step));
+                populate_for_writing(body_.data() + populated_, end - populated_);
+                populated_ = end;
+            }
             body_.resize(length + n);
             ec = {};
             return boost::asio::buffer_copy(boost::asio::buffer(body_.data() + length, n), buffers);
@@ -55,7 +69,10 @@ struct response_vector_body_t {
 
     private:
         static constexpr std::uint64_t huge_threshold = std::uint64_t(8) << 20;
+        static constexpr std::size_t populate_step = std::size_t(8) << 20;
         value_type& body_;
+        bool large_ = false;
+        std::size_t populated_ = 0;
     };
 };
 

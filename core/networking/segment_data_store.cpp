@@ -7,7 +7,7 @@ namespace korvane {
 namespace {
 
 time_point_t to_ticks(float seconds) {
-  return time_point_t(static_cast<long long>(seconds * 90000.0f));
+  return time_point_t::from_seconds(seconds);
 }
 
 }  // namespace

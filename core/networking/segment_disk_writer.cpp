@@ -1,17 +1,13 @@
 #include "networking/segment_disk_writer.hpp"
 
-#include <atomic>
-#include <cstdio>
-#include <fstream>
-#include <system_error>
-
-#include <unistd.h>
+#include <span>
 
 #include <boost/format.hpp>
 
 #include "utils/ensure_dir_present.hpp"
 #include "utils/log.hpp"
 #include "utils/trace.hpp"
+#include "utils/write_file_atomically.hpp"
 
 namespace korvane {
 
@@ -28,12 +24,6 @@ bool stays_inside(const std::string& path) {
     if (part == "..") return false;
   }
   return true;
-}
-
-std::filesystem::path unique_part_path(const std::filesystem::path& file) {
-  static std::atomic<unsigned long long> counter{0};
-  return std::filesystem::path(file.string() + ".part." + std::to_string(::getpid()) + "." +
-                               std::to_string(counter.fetch_add(1)));
 }
 
 }  // namespace
@@ -59,31 +49,11 @@ void segment_disk_writer_t::write(std::size_t index, data_t data) {
   const auto file = *info.absolute_path(_base_dir);
   ensure_dir_present(file.parent_path());
 
-  // Each write has its own temporary file; only a complete one is moved into place.
-  const auto part = unique_part_path(file);
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (data && !data->empty())
-      out.write(reinterpret_cast<const char*>(data->data()),
-                static_cast<std::streamsize>(data->size()));
-    out.flush();
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(part, ignored);
-      throw std::filesystem::filesystem_error(
-          "could not write segment file", part,
-          std::make_error_code(std::errc::io_error));
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(part, file, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(part, ignored);
-    throw std::filesystem::filesystem_error("could not move segment file into place", part, file,
-                                            ec);
-  }
+  // Segments are what a recording keeps offline: synced, so a crash never leaves a short one
+  // marked available. Each write has its own ".part" file; only a complete one is moved into place.
+  std::span<const std::byte> bytes;
+  if (data) bytes = std::as_bytes(std::span(data->data(), data->size()));
+  write_file_atomically(file, bytes, durability_t::durable, ".part");
   TRACE2(boost::format("saved to %s") % file.string());
   _playlist.set_state(index, state_t::available);
 }

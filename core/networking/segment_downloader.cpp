@@ -5,6 +5,7 @@
 #include "networking/segment_search.hpp"
 #include "utils/log.hpp"
 #include "utils/trace.hpp"
+#include "utils/url.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/format.hpp>

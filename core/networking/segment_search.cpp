@@ -11,10 +11,7 @@ namespace korvane {
 
 namespace {
 
-// Seconds to ticks the way the region travels: a single-precision product, truncated.
-time_point_t to_ticks(float seconds) {
-    return time_point_t(static_cast<std::int64_t>(seconds * 90000.f));
-}
+time_point_t to_ticks(float seconds) { return time_point_t::from_seconds(seconds); }
 
 template <typename T>
 std::string optional_text(const std::optional<T>& value) {

@@ -158,8 +158,23 @@ std::string server_config_t::to_string() const {
     return text;
 }
 
+namespace {
+
+// Ports written with leading zeros name the same port.
+bool same_port(const std::string& a, const std::string& b) {
+    auto digits = [](const std::string& s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+    };
+    if (!digits(a) || !digits(b)) return a == b;
+    auto significant = [](const std::string& s) { return s.substr(std::min(s.find_first_not_of('0'), s.size())); };
+    return significant(a) == significant(b);
+}
+
+}  // namespace
+
 bool server_config_t::operator==(const server_config_t& other) const {
-    return host == other.host && protocol == other.protocol && path == other.path;
+    return host == other.host && protocol == other.protocol && same_port(service, other.service) &&
+           path == other.path;
 }
 
 std::ostream& operator<<(std::ostream& out, const server_config_t& config) {

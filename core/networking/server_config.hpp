@@ -54,7 +54,7 @@ struct server_config_t {
     server_config_t operator/(const url_t::path_t& more) const;
     std::string to_string() const;
 
-    // Host, protocol and path only.
+    // Host, protocol, port and path; tokens and the remote flag are not compared.
     bool operator==(const server_config_t& other) const;
 
     // Sets "Authorization": the fixed value when there is one, else "Bearer " and the token.

@@ -208,7 +208,7 @@ void stream_resources_t::write_playlist_entries(bool end) {
             std::optional<std::filesystem::path> path;
             if (copy.path && is_valid_segment_path(*copy.path))
                 path = *copy.path;
-            mirror->add(static_cast<float>((copy.end_time - copy.start_time).count()) / 90000.0f, path,
+            mirror->add((copy.end_time - copy.start_time).seconds(), path,
                         copy.byte_range, true);
         }
         mirror->post_file();

@@ -3,20 +3,17 @@
 #include "networking/load_json_nl.hpp"
 #include "utils/ensure_dir_present.hpp"
 #include "utils/log.hpp"
+#include "utils/write_file_atomically.hpp"
 
 #include <boost/format.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
-#include <unistd.h>
 
 namespace korvane {
 
@@ -24,41 +21,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* temporary_suffix = ".json.tmp";
+constexpr const char* temporary_marker = ".tmp";
 
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// A task file being written: "<uuid>.json.tmp", with or without the writer's random ending.
+bool is_temporary(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return ends_with(name, ".json.tmp") ||
+           (dot != std::string::npos && ends_with(name.substr(0, dot), ".json.tmp"));
+}
+
 std::string new_name() {
     thread_local boost::uuids::random_generator generator;
     return boost::uuids::to_string(generator());
-}
-
-// Writes all bytes and flushes them to the disk; throws on any failure.
-void write_durably(const fs::path& file, const std::string& text) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + file.string());
-    auto fail = [&](const char* step) {
-        int error = errno;
-        ::close(fd);
-        throw std::system_error(error, std::generic_category(), std::string(step) + " " + file.string());
-    };
-    for (std::size_t written = 0; written < text.size();) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("write");
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail("fsync");
-    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "close " + file.string());
-}
-
-void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 }  // namespace
@@ -81,16 +59,16 @@ fs::path sync_task_store_t::store(const sync_task_info_t& task) {
     std::string text = file_text(task, _next_order++);
     std::string name = new_name();
     fs::path file = _folder / (name + ".json");
-    fs::path temporary = _folder / (name + temporary_suffix);
     try {
-        write_durably(temporary, text);
-        fs::rename(temporary, file);
+        // A stored task must outlive a crash, so the file is synced.
+        write_file_atomically(file, text, durability_t::durable, temporary_marker);
     } catch (...) {
+        // Only the folder's sync failed when the file is there; a task reported as not stored
+        // must not run again after a restart.
         std::error_code ignored;
-        fs::remove(temporary, ignored);
+        fs::remove(file, ignored);
         throw;
     }
-    sync_folder(_folder);
     return file;
 }
 
@@ -136,7 +114,7 @@ std::vector<sync_task_store_t::stored_t> sync_task_store_t::load_all() {
         std::string name = file.filename().string();
         std::error_code error;
         if (!item.is_regular_file(error)) continue;
-        if (ends_with(name, temporary_suffix)) {
+        if (is_temporary(name)) {
             fs::remove(file, error);
             continue;
         }

@@ -2,6 +2,7 @@
 
 #include "schemas/deserialize.hpp"
 #include "schemas/glm_json.hpp"
+#include "utils/to_text.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -13,7 +14,7 @@ clipping_t::type_t clipping_from_string(std::string_view text) {
         return clipping_t::type_t::planar;
     if (text == "cylindrical")
         return clipping_t::type_t::cylindrical;
-    throw std::runtime_error("unknown clipping tpye " + std::string(text));
+    throw std::runtime_error("unknown clipping tpye " + excerpt(text));
 }
 
 void from_json(const nlohmann::json& j, clipping_t::type_t& type) {

@@ -2,14 +2,15 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <exception>
 #include <system_error>
 
 #include <boost/format.hpp>
 
+#include "utils/log.hpp"
 #include "utils/to_text.hpp"
 #include "utils/trace.hpp"
+#include "utils/write_file_atomically.hpp"
 
 namespace korvane {
 
@@ -85,27 +86,23 @@ std::filesystem::path hls_M3U8_t::temp_path() const {
 void hls_M3U8_t::post_file(bool end) {
   const auto out_path = temp_path();
   TRACE2(boost::format("post file end: %s") % end);
-  std::error_code ec;
-  if (!write_m3u8(out_path, end)) {
-    // the playlist keeps its previous version
-    std::filesystem::remove(out_path, ec);
-    return;
-  }
   TRACE2(boost::format("Rename `%s`->`%s`.") % out_path.string() % _m3u8_path.string());
-  std::filesystem::rename(out_path, _m3u8_path, ec);
+  try {
+    // A copy of the server's playlist, fetched again when a crash loses it: not synced. Each
+    // publication has a temporary of its own, named temp_path() and a random ending.
+    write_file_atomically(_m3u8_path, write_m3u8(end), durability_t::cache, ".tmp");
+  } catch (const std::exception& e) {
+    // Publishing runs in the background; the playlist keeps its previous version.
+    log_message(boost::format("could not publish the playlist: %s") % e.what());
+  }
 }
 
-bool hls_M3U8_t::write_m3u8(const std::filesystem::path& out_path, bool end) const {
+std::string hls_M3U8_t::write_m3u8(bool end) const {
   std::string out;
   write_m3u8Header(out);
   write_all_items(out);
   if (end) out += "#EXT-X-ENDLIST\n";
-  std::ofstream file(out_path, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
-  file.write(out.data(), static_cast<std::streamsize>(out.size()));
-  file.flush();
-  file.close();
-  return static_cast<bool>(file);
+  return out;
 }
 
 void hls_M3U8_t::write_m3u8Header(std::string& out) const {

@@ -13,7 +13,8 @@
 
 namespace korvane {
 
-// Writes one stream's m3u8 playlist, whole each time, through a temporary file renamed over it.
+// Writes one stream's m3u8 playlist, whole each time, through a temporary file renamed over it;
+// a publication that fails is logged and the file keeps its previous version.
 // With a window only the newest entries are listed and the files of older ones are deleted.
 // Not thread-safe: one caller at a time.
 class hls_M3U8_t {
@@ -35,6 +36,7 @@ class hls_M3U8_t {
   void add(float duration, std::optional<std::filesystem::path> path,
            std::optional<byte_range_t> byte_range, bool defer);
   void post_file(bool end = false);
+  // What the names of the temporary files start with; each has a random ending of its own.
   std::filesystem::path temp_path() const;
 
  private:
@@ -44,7 +46,7 @@ class hls_M3U8_t {
     std::int32_t target_duration = 0;
   };
 
-  bool write_m3u8(const std::filesystem::path& out_path, bool end) const;
+  std::string write_m3u8(bool end) const;
   void write_m3u8Header(std::string& out) const;
   void write_all_items(std::string& out) const;
   void add_to_file(std::string& out, const m3u8_item_t& item) const;

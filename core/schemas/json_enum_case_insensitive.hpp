@@ -3,6 +3,7 @@
 // Enumerations in JSON by their declared names (Boost.Describe), read without regard to case.
 
 #include "schemas/deserialize.hpp"
+#include "utils/to_text.hpp"
 
 #include <boost/describe/enumerators.hpp>
 #include <boost/mp11/algorithm.hpp>
@@ -34,7 +35,7 @@ template <typename E> void from_json(const nlohmann::json& j, E& target) {
         }
     });
     if (!found)
-        throw std::runtime_error("Unkown enum: " + text);
+        throw std::runtime_error("Unkown enum: " + excerpt(text));
 }
 
 } // namespace korvane::json_enum_case_insensitive

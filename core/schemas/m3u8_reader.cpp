@@ -15,6 +15,7 @@
 
 #include "schemas/segment_info.hpp"
 #include "utils/log.hpp"
+#include "utils/to_text.hpp"
 #include "utils/trace.hpp"
 
 namespace korvane {
@@ -27,8 +28,8 @@ namespace {
 //   "#EXT-X-ENDLIST" blanks
 //   "#EXT-X-GAP" blanks
 //   "#EXT-X-BYTERANGE:" blanks digits "@"? digits? blanks
-// A past edit count or byte range that does not fit its field makes the line match nothing; a
-// duration out of range is a parse error.
+// Lines may end in "\r\n". A past edit count that does not fit its field makes the line match
+// nothing; a duration or byte range out of range is a parse error.
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -129,6 +130,8 @@ match_t match_byte_range(std::string_view line, byte_range_t& range) {
   byte_range_t parsed;
   if (!parse_integer(length, parsed.length)) return match_t::too_big;
   if (!offset.empty() && !parse_integer(offset, parsed.offset)) return match_t::too_big;
+  // A range whose end lies beyond the last byte position names no part of any file.
+  if (parsed.length > std::numeric_limits<std::uint64_t>::max() - parsed.offset) return match_t::too_big;
   range = parsed;
   return match_t::yes;
 }
@@ -138,11 +141,12 @@ class lines_t {
  public:
   lines_t(std::string_view text, std::uint64_t base) : _text(text), _base(base) {}
 
-  // The next complete line (without its newline); false at the end of the complete lines.
+  // The next complete line (without its "\n" or "\r\n"); false at the end of the complete lines.
   bool next(std::string_view& line) {
     const auto newline = _text.find('\n', _pos);
     if (newline == std::string_view::npos) return false;
     line = _text.substr(_pos, newline - _pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     _pos = newline + 1;
     return true;
   }
@@ -156,6 +160,20 @@ class lines_t {
   std::uint64_t _base;
   std::size_t _pos = 0;
 };
+
+// Blank lines stand between entries or inside them in some writers' files; they carry nothing.
+bool is_blank_line(std::string_view line) {
+  for (char c : line)
+    if (!is_blank(c)) return false;
+  return true;
+}
+
+[[noreturn]] void throw_out_of_range(const std::filesystem::path& path, const char* what,
+                                     std::string_view line) {
+  throw m3u8_parse_error_t((boost::format("%s: %s out of range in '%s'") % path.string() % what %
+                            excerpt(line))
+                               .str());
+}
 
 bool read_part(std::ifstream& in, std::uint64_t from, std::uint64_t to, std::string& out) {
   out.resize(static_cast<std::size_t>(to - from));
@@ -256,19 +274,13 @@ m3u8_read_state_t read_m3u8(const std::filesystem::path& playlist_path,
         TRACE2_FREE("gap");
         in_gap = true;
       } else if (const auto m = match_duration(line, seconds); m != match_t::no) {
-        if (m == match_t::too_big)
-          throw m3u8_parse_error_t((boost::format("%s: duration out of range in '%s'") %
-                                    playlist_path.string() % std::string(line))
-                                       .str());
+        if (m == match_t::too_big) throw_out_of_range(playlist_path, "duration", line);
         duration = seconds;
         TRACE2_FREE(boost::format("duration: '%s'") % std::string(line));
       } else if (const auto b = match_byte_range(line, parsed); b != match_t::no) {
-        if (b == match_t::yes) {
-          range = parsed;
-          TRACE2_FREE(boost::format("byte-range: '%s'") % std::string(line));
-        } else {
-          TRACE2_FREE(boost::format("number out of range, skipping: '%s'") % std::string(line));
-        }
+        if (b == match_t::too_big) throw_out_of_range(playlist_path, "byte range", line);
+        range = parsed;
+        TRACE2_FREE(boost::format("byte-range: '%s'") % std::string(line));
       } else if (match_list_end(line)) {
         TRACE2_FREE("end");
         if (callbacks.on_end) callbacks.on_end();
@@ -281,6 +293,7 @@ m3u8_read_state_t read_m3u8(const std::filesystem::path& playlist_path,
       }
       continue;
     }
+    if (is_blank_line(line)) continue;
     TRACE2_FREE(boost::format("path: '%s'") % std::string(line));
     if (duration) {
       m3u8_segment_info_t segment{*duration, std::nullopt, range};
@@ -487,14 +500,17 @@ bool m3u8_reader_t::read_some() {
       throw m3u8_parse_error_t((boost::format("%s: duration %s out of range") %
                                 _playlist_path.string() % segment.duration)
                                    .str());
-    const auto ticks = static_cast<long long>(segment.duration * 90000.0f);
-    if (ticks > std::numeric_limits<long long>::max() - _file_time.count())
-      throw m3u8_parse_error_t(_playlist_path.string() + ": the list is too long in time");
+    const auto ticks = time_point_t::from_seconds(segment.duration);
     const auto start = _file_time;
-    _file_time += time_point_t(ticks);
-    if (start < _listed) return;
-    _playlist.add_segment(segment.path, time_point_t(ticks), state_on_disk(base_dir, segment),
-                          segment.byte_range);
+    try {
+      _file_time += ticks;
+      if (start < _listed) return;
+      _playlist.add_segment(segment.path, ticks, state_on_disk(base_dir, segment),
+                            segment.byte_range);
+    } catch (const std::overflow_error&) {
+      // The list's end, from its offset on, would not fit the tick count.
+      throw m3u8_parse_error_t(_playlist_path.string() + ": the list is too long in time");
+    }
     ++running;
   };
   callbacks.on_end = [&] {

@@ -43,15 +43,17 @@ struct m3u8_callbacks_t {
 };
 
 // A line that no entry can be taken from: an "#EXTINF" duration that is not finite or longer
-// than schemas::longest_segment_seconds.
+// than schemas::longest_segment_seconds, or an "#EXT-X-BYTERANGE" whose numbers or end do not
+// fit 64 unsigned bits; or entries that run the list's end past the tick count.
 class m3u8_parse_error_t : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // One pass over the file from where `state` stopped; only complete lines are used (a final
-// "#EXT-X-ENDLIST" may lack its newline). The callbacks run on the calling thread in file order.
-// Throws m3u8_parse_error_t at a duration out of range; the entries before it were reported.
+// "#EXT-X-ENDLIST" may lack its newline), "\r\n" ends a line as "\n" does and blank lines are
+// skipped. The callbacks run on the calling thread in file order. Throws m3u8_parse_error_t at a
+// duration or byte range out of range; the entries before it were reported.
 m3u8_read_state_t read_m3u8(const std::filesystem::path& playlist_path,
                             const m3u8_callbacks_t& callbacks, m3u8_read_state_t state);
 

@@ -2,6 +2,7 @@
 
 #include "schemas/deserialize.hpp"
 #include "schemas/json_enum_case_insensitive.hpp"
+#include "utils/to_text.hpp"
 
 #include <cstdio>
 #include <stdexcept>
@@ -50,7 +51,7 @@ void from_json(const nlohmann::json& j, recording_t::team_color_t& color) {
         valid = hex_digit(text[i]) >= 0;
     }
     if (!valid)
-        throw std::runtime_error("team color must be #rrggbb: '" + text + "'");
+        throw std::runtime_error("team color must be #rrggbb: '" + excerpt(text) + "'");
     auto pair = [&](std::size_t at) {
         return static_cast<std::uint8_t>(hex_digit(text[at]) * 16 + hex_digit(text[at + 1]));
     };

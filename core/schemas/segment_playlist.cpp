@@ -47,7 +47,7 @@ void segment_playlist_t::add_segment(std::optional<std::string> path, time_point
   const auto end = _times.back() + duration;
   _metadata.push_back({std::move(path), stored, byte_range});
   _times.push_back(end);
-  const float seconds = static_cast<float>(duration.count()) / 90000.0f;
+  const float seconds = duration.seconds();
   _average_duration = (_average_duration * static_cast<float>(k) + seconds) /
                       static_cast<float>(k + 1);
   if (stored == segment_info_t::missing) ++_missing_count;
@@ -92,7 +92,7 @@ std::optional<std::size_t> segment_playlist_t::indexForTime(time_point_t time, b
   if (_average_duration > 0) {
     // Double and clamped: a far time or a tiny mean must not overflow the index.
     const double predicted =
-        static_cast<double>((time - _times.front()).count()) / 90000.0 / _average_duration;
+        static_cast<double>((time - _times.front()).count()) / time_point_t::denominator / _average_duration;
     const double last = static_cast<double>(_metadata.size() - 1);
     if (predicted > 0) start_index = static_cast<std::size_t>(std::min(predicted, last));
   }

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/to_text.hpp"
+
 namespace korvane::schemas {
 
 uuid_t::uuid_t() : _value("00000000-0000-0000-0000-000000000000") {}
@@ -15,7 +17,7 @@ uuid_t::uuid_t() : _value("00000000-0000-0000-0000-000000000000") {}
 uuid_t::uuid_t(std::string_view text) {
     auto parsed = try_parse(text);
     if (!parsed)
-        throw std::runtime_error("invalid uuid: " + std::string(text));
+        throw std::runtime_error("invalid uuid: " + korvane::excerpt(text));
     *this = std::move(*parsed);
 }
 

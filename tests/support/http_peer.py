@@ -6,12 +6,15 @@
     /etag                  200 with ETag "v1"; 304 when If-None-Match is "v1"
     /deflate/N             N bytes, zlib-wrapped, Content-Encoding: deflate
     /encoding/VALUE        "plain" with Content-Encoding: VALUE (URL-decoded)
+    /coded/VALUE           41 payload bytes, zlib-wrapped, with Content-Encoding: VALUE
     /deflate-empty         an empty body with Content-Encoding: deflate
     /rawdeflate, /corrupt, /truncated-zlib    bodies that must not inflate
     /cut                   Content-Length 100, 10 bytes, then the connection closes
     /http10, /http10-keep  an HTTP/1.0 answer without / with "Connection: keep-alive"
     /close                 "Connection: close", then the connection closes
     /idle-close            an ordinary answer, then the peer closes the connection
+    /drop-next             an ordinary answer; the next request on the connection is read and
+                           the connection closed without an answer (and without counting it)
     /drop                  closes the connection without answering
     /big/N                 N bytes
     /hang                  never answers
@@ -79,6 +82,9 @@ def answer(conn, number, head):
     elif path.startswith("/encoding/"):
         body = b"plain"
         extra.append("Content-Encoding: " + path[len("/encoding/"):])
+    elif path.startswith("/coded/"):
+        body = zlib.compress(payload(41))
+        extra.append("Content-Encoding: " + path[len("/coded/"):])
     elif path == "/deflate-empty":
         extra.append("Content-Encoding: deflate")
     elif path == "/rawdeflate":
@@ -108,6 +114,8 @@ def answer(conn, number, head):
         extra.append("Connection: close")
     elif path == "/idle-close":
         body, after = b"idle", "close"
+    elif path == "/drop-next":
+        body, after = b"armed", "drop-next"
     elif path == "/drop":
         return "close"
     elif path == "/hang":
@@ -132,6 +140,7 @@ def answer(conn, number, head):
 def serve(conn):
     number = next(counter)
     buffered = b""
+    drop_next = False
     try:
         while True:
             head, buffered = read_head(conn, buffered)
@@ -147,8 +156,12 @@ def serve(conn):
                     return
                 buffered += chunk
             buffered = buffered[length:]
-            if answer(conn, number, head) == "close":
+            if drop_next:
                 return
+            after = answer(conn, number, head)
+            if after == "close":
+                return
+            drop_next = after == "drop-next"
     except OSError:
         pass
     finally:

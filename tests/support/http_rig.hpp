@@ -37,7 +37,7 @@ struct http_rig_t {
         peer = rig.start("peer");
         dns_port = std::stoi(rig.start("dnsmasq", {"--record", "two.test=127.0.0.2,127.0.0.1", "--record",
                                                    "refuse.test=127.0.0.2,127.0.0.3", "--record",
-                                                   "localhost.test=127.0.0.1"})
+                                                   "localhost.test=127.0.0.1", "--record", "v6first.test=::1,127.0.0.1"})
                                  .at("port"));
         // Trust only the private CA, and only in this process.
         ::setenv("SSL_CERT_FILE", certs.at("ca").c_str(), 1);

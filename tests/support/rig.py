@@ -20,7 +20,8 @@ Services:
     nginx    a private nginx (own prefix, pid, logs, temp paths): plain HTTP on http_port=,
              TLS with each certificate on right_port=, wrong_port=, unknown_port=; static files
              under root= (small.txt, big.bin of --big-mib MiB); "/created" answers 201, "/close/"
-             allows one request per connection; access log (with $connection) at access_log=;
+             allows one request per connection; "/short-idle/" answers "posted" to any method and
+             closes the connection after 1 s idle; access log (with $connection) at access_log=;
              with --ws-upstream PORT, "/ws/..." is a websocket proxy to 127.0.0.1:PORT/...
     s_server openssl s_server with the right certificate and its trace on; prints port= and
              log= (the trace, which shows a sent server name)
@@ -248,6 +249,7 @@ NGINX_SERVER = """
         root {root};
         location /created {{ return 201 "made"; }}
         location /close/ {{ keepalive_requests 1; }}
+        location /short-idle/ {{ keepalive_timeout 1s; return 200 "posted"; }}
         {ws_location}
     }}
 """

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cmath>
 #include <compare>
 #include <cstdint>
 #include <limits>
 #include <numeric>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 
 namespace korvane {
@@ -21,22 +23,35 @@ template <unsigned D, typename Count = long long> struct fixed_point_t {
     constexpr fixed_point_t() = default;
     constexpr explicit fixed_point_t(Count count) : _count(count) {}
 
-    // Truncates toward zero: 1.99999 s at 90 kHz is 179999 ticks.
-    static constexpr fixed_point_t from_seconds(double seconds) {
-        return fixed_point_t(static_cast<Count>(seconds * static_cast<double>(D)));
+    // The one conversion of seconds to counts: to the nearest count, halves away from zero, so
+    // 1.133333 s at 90 kHz is 102000 ticks and sums of converted durations do not drift. Throws
+    // std::out_of_range for seconds that are not finite or whose count does not fit.
+    static fixed_point_t from_seconds(double seconds) {
+        const double count = std::round(seconds * static_cast<double>(D));
+        // A power of two, exact in double: the first count beyond the type.
+        const double limit = std::ldexp(1.0, std::numeric_limits<Count>::digits);
+        if (!(count >= -limit && count < limit))
+            throw std::out_of_range("time of " + std::to_string(seconds) + " s does not fit a count of 1/" +
+                                    std::to_string(D) + " s");
+        return fixed_point_t(static_cast<Count>(count));
     }
-    static constexpr fixed_point_t from_seconds(float seconds) {
-        return from_seconds(static_cast<double>(seconds));
-    }
+    static fixed_point_t from_seconds(float seconds) { return from_seconds(static_cast<double>(seconds)); }
 
     constexpr Count count() const { return _count; }
     constexpr float seconds() const { return static_cast<float>(_count) / static_cast<float>(D); }
 
+    // Throw std::overflow_error where the count would wrap.
     friend constexpr fixed_point_t operator+(fixed_point_t a, fixed_point_t b) {
-        return fixed_point_t(static_cast<Count>(a._count + b._count));
+        Count sum{};
+        if (__builtin_add_overflow(a._count, b._count, &sum))
+            throw std::overflow_error("time overflows its count of 1/" + std::to_string(D) + " s");
+        return fixed_point_t(sum);
     }
     friend constexpr fixed_point_t operator-(fixed_point_t a, fixed_point_t b) {
-        return fixed_point_t(static_cast<Count>(a._count - b._count));
+        Count difference{};
+        if (__builtin_sub_overflow(a._count, b._count, &difference))
+            throw std::overflow_error("time overflows its count of 1/" + std::to_string(D) + " s");
+        return fixed_point_t(difference);
     }
     constexpr fixed_point_t& operator+=(fixed_point_t other) { return *this = *this + other; }
     constexpr fixed_point_t& operator-=(fixed_point_t other) { return *this = *this - other; }

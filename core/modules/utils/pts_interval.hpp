@@ -12,8 +12,14 @@ struct pts_interval_t {
     std::int32_t timescale = 0;
 
     friend std::ostream& operator<<(std::ostream& os, const pts_interval_t& i) {
-        const std::int64_t end = i.pts + i.duration;
+        // Printed from any input: an end beyond the count is shown as its float only.
+        std::int64_t end = 0;
+        const bool fits = !__builtin_add_overflow(i.pts, i.duration, &end);
         const float scale = static_cast<float>(i.timescale);
+        if (!fits)
+            return os << '[' << i.pts << '(' << static_cast<float>(i.pts) / scale << ')' << " - ("
+                      << (static_cast<float>(i.pts) + static_cast<float>(i.duration)) / scale << ')' << ']'
+                      << " / " << i.timescale;
         return os << '[' << i.pts << '(' << static_cast<float>(i.pts) / scale << ')' << " - " << end << '('
                   << static_cast<float>(end) / scale << ')' << ']' << " / " << i.timescale;
     }

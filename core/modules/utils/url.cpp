@@ -5,14 +5,25 @@
 #include <ostream>
 #include <stdexcept>
 
-#include <boost/lexical_cast.hpp>
+#include <string_view>
 
 namespace korvane {
 
 namespace {
 
-bool is_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_scheme_char(char c) { return is_letter(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
+
+int hex_value(char c) {
+    if (is_digit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 // What may stand between "[" and "]": an IPv6 address, possibly with an embedded IPv4 one.
 bool is_ip_literal(const std::string& host) {
@@ -21,12 +32,55 @@ bool is_ip_literal(const std::string& host) {
            });
 }
 
-// Where the scheme's "://" ends, or npos when the text does not start with letters and "://".
+// A host name as it is resolved and compared: nothing that could end it, move it or add a port
+// when it is printed again.
+bool is_host_char(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u != 0x7f && std::string_view("/?#@[]:%\\").find(c) == std::string_view::npos;
+}
+
+// The host with its "%XX" escapes decoded; none for a broken escape or a character that has no
+// place in a host name.
+std::optional<std::string> decoded_host(const std::string& text) {
+    std::string host;
+    host.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size())
+                return std::nullopt;
+            const int high = hex_value(text[i + 1]);
+            const int low = hex_value(text[i + 2]);
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            c = static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+        if (!is_host_char(c))
+            return std::nullopt;
+        host += c;
+    }
+    if (host.empty())
+        return std::nullopt;
+    return host;
+}
+
+std::optional<uint16_t> default_port(const std::string& scheme) {
+    if (scheme == "http" || scheme == "ws")
+        return 80;
+    if (scheme == "https" || scheme == "wss")
+        return 443;
+    return std::nullopt;
+}
+
+// Where the scheme's "://" ends, or npos when the text does not start with a scheme and "://".
 std::size_t authority_start(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && is_letter(text[i]))
+    if (text.empty() || !is_letter(text[0]))
+        return std::string::npos;
+    std::size_t i = 1;
+    while (i < text.size() && is_scheme_char(text[i]))
         ++i;
-    if (i == 0 || text.compare(i, 3, "://") != 0)
+    if (text.compare(i, 3, "://") != 0)
         return std::string::npos;
     return i + 3;
 }
@@ -50,20 +104,36 @@ std::string masked(const std::string& text) {
     throw std::runtime_error("invalid url + '" + masked(text) + "'");
 }
 
-// Leading "/" dropped; the query begins at the first "?".
+// Leading "/" dropped; a fragment begins at the first "#" and ends everything before it, then
+// the query begins at the first "?".
 void consume_path(std::string text, url_t& url) {
     if (!text.empty() && text.front() == '/')
         text.erase(0, 1);
-    const std::size_t mark = text.find('?');
-    if (mark != std::string::npos) {
+    if (const std::size_t hash = text.find('#'); hash != std::string::npos) {
+        url.fragment = text.substr(hash + 1);
+        text.resize(hash);
+    }
+    if (const std::size_t mark = text.find('?'); mark != std::string::npos) {
         url.query = text.substr(mark + 1);
         text.resize(mark);
     }
     url.path = url_t::path_t::from_string(text);
 }
 
+// Decimal digits up to 65535; leading zeros allowed.
+std::optional<uint16_t> port_number(const std::string& digits) {
+    unsigned long value = 0;
+    for (char c : digits) {
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+        if (value > 65535)
+            return std::nullopt;
+    }
+    return static_cast<uint16_t>(value);
+}
+
 // The authority ends at the first "/", "?" or "#" (RFC 3986), so neither the path nor a fragment
-// can move the host; user information ends at the last "@" within it.
+// can move the host; user information ends at the last "@" within it. False when the text has
+// no scheme and "://"; throws when it has them but is no acceptable URL.
 bool parse_absolute(const std::string& text, url_t& url) {
     const std::size_t start = authority_start(text);
     if (start == std::string::npos)
@@ -74,12 +144,18 @@ bool parse_absolute(const std::string& text, url_t& url) {
     const std::string authority = text.substr(start, end - start);
 
     url_t result;
+    std::string scheme = text.substr(0, start - 3);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+
     std::string host_port = authority;
     if (const std::size_t at = authority.rfind('@'); at != std::string::npos) {
         const std::string info = authority.substr(0, at);
         const std::size_t colon = info.find(':');
-        result.credentials = url_t::credentials_t{info.substr(0, colon),
-                                                  colon == std::string::npos ? "" : info.substr(colon + 1)};
+        url_t::credentials_t credentials{info.substr(0, colon), std::nullopt};
+        if (colon != std::string::npos)
+            credentials.password = info.substr(colon + 1);
+        result.credentials = std::move(credentials);
         host_port = authority.substr(at + 1);
     }
 
@@ -101,23 +177,27 @@ bool parse_absolute(const std::string& text, url_t& url) {
         }
     } else {
         const std::size_t colon = host_port.find(':');
-        result.host = host_port.substr(0, colon);
         if (colon != std::string::npos) {
             has_port = true;
             port_text = host_port.substr(colon + 1);
         }
-        if (result.host->empty() || result.host->find_first_of("[]") != std::string::npos)
+        result.host = decoded_host(host_port.substr(0, colon));
+        if (!result.host)
             return false;
     }
     if (has_port) {
-        if (port_text.empty() || !std::all_of(port_text.begin(), port_text.end(), is_digit))
+        if (port_text.empty()) {
+            // "host:" names the scheme's default port.
+            result.port = default_port(scheme);
+        } else if (std::all_of(port_text.begin(), port_text.end(), is_digit)) {
+            result.port = port_number(port_text);
+            if (!result.port)
+                invalid(text);
+        }
+        if (!result.port)
             return false;
-        result.port = boost::lexical_cast<uint16_t>(port_text);
     }
 
-    std::string scheme = text.substr(0, start - 3);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     result.scheme = std::move(scheme);
     consume_path(text.substr(end), result);
     url = std::move(result);
@@ -185,7 +265,7 @@ url_t url_t::from_string(const std::string& text, bool require_absolute) {
 
 namespace {
 
-std::string print(const url_t& url, bool with_credentials, bool with_query, bool mask_password) {
+std::string print(const url_t& url, bool with_credentials, bool with_query, bool for_log) {
     std::string text;
     if (url.scheme)
         text += *url.scheme + "://";
@@ -193,7 +273,7 @@ std::string print(const url_t& url, bool with_credentials, bool with_query, bool
         text += url.credentials->user;
         if (const auto& password = url.credentials->password) {
             text += ':';
-            text += mask_password && !password->empty() ? "***" : *password;
+            text += for_log && !password->empty() ? "***" : *password;
         }
         text += '@';
     }
@@ -205,6 +285,8 @@ std::string print(const url_t& url, bool with_credentials, bool with_query, bool
     text += url.path.to_string();
     if (with_query && url.query)
         text += "?" + *url.query;
+    if (for_log && url.fragment)
+        text += "#" + *url.fragment;
     return text;
 }
 
@@ -225,5 +307,23 @@ url_t url_t::operator/(const std::string& text) const { return *this / path_t::f
 std::ostream& operator<<(std::ostream& out, const url_t::path_t& path) { return out << path.to_string(); }
 
 std::ostream& operator<<(std::ostream& out, const url_t& url) { return out << print(url, true, true, true); }
+
+std::string percent_encode(const std::string& text, const std::string& keep) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        const bool unreserved = is_letter(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '-' ||
+                                c == '.' || c == '_' || c == '~';
+        if (unreserved || keep.find(static_cast<char>(c)) != std::string::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
 
 } // namespace korvane

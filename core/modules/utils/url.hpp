@@ -1,6 +1,6 @@
 #pragma once
 
-// A parsed URL ("scheme://user:password@host:port/path?query") or a bare path.
+// A parsed URL ("scheme://user:password@host:port/path?query#fragment") or a bare path.
 
 #include <cstdint>
 #include <initializer_list>
@@ -41,11 +41,13 @@ struct url_t {
     };
 
     // Throws std::runtime_error "invalid url + '<text>'" (password masked) for text that is not an
-    // absolute URL when one is required, or that holds a carriage return or line feed; throws
-    // boost::bad_lexical_cast for a port above 65535. Without the flag, other text is a path.
+    // absolute URL when one is required, that holds a carriage return or line feed, whose port is
+    // above 65535, or whose port is empty for a scheme without a default port. Without the flag,
+    // text without a scheme and "://" is a path. The host is percent-decoded.
     static url_t from_string(const std::string& text, bool require_absolute);
 
-    // Always writes the "/" before the path, so a URL without path ends in "/".
+    // Always writes the "/" before the path, so a URL without path ends in "/". Never writes the
+    // fragment, so the text can serve as a request target.
     std::string to_string(bool with_credentials, bool with_query) const;
 
     url_t operator/(const path_t& more) const;
@@ -57,10 +59,14 @@ struct url_t {
     std::optional<uint16_t> port;
     path_t path;
     std::optional<std::string> query;
+    std::optional<std::string> fragment; // after "#"; never part of a request
 };
 
 std::ostream& operator<<(std::ostream& out, const url_t::path_t& path);
-// Credentials and query included, a non-empty password written as "***".
+// Credentials, query and fragment included, a non-empty password written as "***".
 std::ostream& operator<<(std::ostream& out, const url_t& url);
+
+// Percent-encodes all but RFC 3986's unreserved characters and those in `keep`.
+std::string percent_encode(const std::string& text, const std::string& keep = "");
 
 } // namespace korvane

@@ -8,30 +8,41 @@
 namespace korvane {
 namespace {
 
-TEST(ApiError, BuildsItsTextFromKindAndDetail) {
+TEST(ApiError, CarriesKindCodeAndText) {
     using kind_t = api_error_t::kind_t;
+    using status = boost::beast::http::status;
+    const auto refused = boost::asio::error::make_error_code(boost::asio::error::connection_refused);
     struct case_t {
         api_error_t error;
         kind_t kind;
+        boost::system::error_code code;
         std::string text;
     };
     const std::vector<case_t> cases{
-        {api_error_t(boost::beast::http::status::not_found), kind_t::server,
+        {api_error_t(status::not_found), kind_t::server, http_status_code(status::not_found),
          "server: http error: Not Found"},
-        {api_error_t(static_cast<boost::beast::http::status>(599)), kind_t::server,
+        {api_error_t(static_cast<status>(599)), kind_t::server, {599, http_status_category()},
          "server: http error: <unknown-status>"},
-        {api_error_t(static_cast<kind_t>(7), "x"), static_cast<kind_t>(7), "???: x"},
-        {api_error_t(kind_t::content, "bad"), kind_t::content, "content: bad"},
-        {api_error_t(boost::asio::error::make_error_code(boost::asio::error::connection_refused)),
-         kind_t::connection,
-         "connection: " + boost::asio::error::make_error_code(boost::asio::error::connection_refused).message()},
+        {api_error_t(static_cast<kind_t>(7), "x"), static_cast<kind_t>(7), {}, "???: x"},
+        {api_error_t(kind_t::content, "bad"), kind_t::content, {}, "content: bad"},
+        {api_error_t(kind_t::content, request_errc::undecodable, "bad"), kind_t::content,
+         request_errc::undecodable, "content: bad"},
+        {api_error_t(refused), kind_t::connection, refused, "connection: " + refused.message()},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.kind, c.kind);
+        EXPECT_EQ(c.error.code, c.code) << c.error.code.message();
         EXPECT_EQ(std::string(c.error.what()), c.text);
         api_error_t copy = c.error;
         EXPECT_EQ(std::string(copy.what()), c.text);
+        EXPECT_EQ(copy.code, c.code);
     }
+    // The codes tell the failures apart without their texts.
+    EXPECT_NE(api_error_t(refused).code, api_error_t(boost::asio::error::timed_out).code);
+    EXPECT_EQ(api_error_t(status::not_found).code.value(), 404);
+    EXPECT_STREQ(api_error_t(status::not_found).code.category().name(), "http");
+    EXPECT_EQ(api_error_t(status::not_found).code.message(), "Not Found");
+    EXPECT_STREQ(make_error_code(request_errc::invalid_port).category().name(), "request");
 }
 
 // Delivers one fixed outcome, as a connection would, to check the plain request forms.
@@ -82,6 +93,7 @@ TEST(ConnectionInterface, PlainFormTurnsNotModifiedIntoAContentFailure) {
         const std::string expected = outcome == 0 ? "server: x" : "content: no data despite not using etag";
         EXPECT_EQ(std::string(std::get<0>(*text).what()), expected);
         EXPECT_EQ(std::string(std::get<0>(*bytes).what()), expected);
+        if (outcome == 1) EXPECT_EQ(std::get<0>(*text).code, request_errc::no_data);
     }
 }
 

@@ -23,6 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using korvane::api_error_t;
 using korvane::api_t;
+using korvane::http_status_code;
+using korvane::request_errc;
 using korvane::server_config_t;
 using korvane::test::shared_site_server;
 using korvane::test::site_server_t;
@@ -93,6 +95,8 @@ TEST_F(ApiOnSite, TypedGetsReadTheServiceObjects) {
         api.async_get<schemas::view_t>(schemas::uuid_t("6f1c2a3e-0000-4000-8000-00000000ffff"), cb);
     });
     EXPECT_EQ(error_text(missing), "server: http error: Not Found");
+    ASSERT_EQ(missing.index(), 0u);
+    EXPECT_EQ(std::get<0>(missing).code, http_status_code(boost::beast::http::status::not_found));
 
     for (const auto& r : shared_site_server().requests()) {
         EXPECT_EQ(r["status"], r["path"] == "/api/v2/views/6f1c2a3e-0000-4000-8000-00000000ffff"
@@ -121,6 +125,8 @@ TEST_F(ApiOnSite, ConditionalGetsRevalidateWithTheEtag) {
     shared_site_server().script(R"({"path": "/api/v2/)" + path + R"(", "status": 304, "times": 1})");
     auto plain = await<api_t::json_outcome_t>([&](auto cb) { api.async_get_json(path, cb); });
     EXPECT_EQ(error_text(plain), "content: no data despite not using etag");
+    ASSERT_EQ(plain.index(), 0u);
+    EXPECT_EQ(std::get<0>(plain).code, request_errc::no_data);
 
     auto log = shared_site_server().requests();
     ASSERT_EQ(log.size(), 3u);
@@ -153,8 +159,10 @@ TEST_F(ApiOnSite, ReplyBodiesBecomeValuesOrContentErrors) {
         auto ping = await<api_t::outcome_t<schemas::ping_t>>([&](auto cb) { api.async_ping(cb); });
         if (ping.index() == 1)
             EXPECT_EQ(std::get<1>(ping).ping, c.expected) << c.body;
-        else
+        else {
             EXPECT_EQ(error_text(ping).rfind(c.expected, 0), 0u) << c.body << ": " << error_text(ping);
+            EXPECT_EQ(std::get<0>(ping).code, request_errc::undecodable) << c.body;
+        }
     }
 }
 
@@ -170,6 +178,7 @@ TEST_F(ApiOnSite, PostsAndUpdatesSendCompactJsonAndAcceptAnySuccess) {
         [&](auto cb) { api.async_post_json({{"a", 1}}, "exports", cb); });
     ASSERT_TRUE(refused);
     EXPECT_STREQ(refused->what(), "server: http error: Conflict");
+    EXPECT_EQ(refused->code, http_status_code(boost::beast::http::status::conflict));
 
     auto log = shared_site_server().requests();
     ASSERT_EQ(log.size(), 3u);

@@ -152,15 +152,41 @@ TEST_F(Refresher, DestroyedMidRequestNeverHandlesTheOutcome) {
 
 TEST_F(Refresher, AuthorityMustBeHttpsOffLoopback) {
     auto state = sign_in(3600);
-    for (std::string authority : {"http://example.org/auth", "http://10.0.0.1/auth", "ftp://127.0.0.1/"}) {
-        SCOPED_TRACE(authority);
-        auto c = config();
-        c.authority = korvane::url_t::from_string(authority, true);
-        EXPECT_THROW(id_token_refresher_t(c, state, runner.io_context()), std::runtime_error);
+    struct case_t {
+        const char* authority;
+        bool accepted;
+    };
+    // Loopback is an address literal in 127.0.0.0/8, ::1 or exactly "localhost"; a name that
+    // only looks like one is a public name and gets no refresh token over plain HTTP.
+    const case_t cases[] = {
+        {"http://127.0.0.1/auth", true},
+        {"http://127.255.0.9:8080/auth", true},
+        {"http://localhost/auth", true},
+        {"http://[::1]/auth", true},
+        {"https://sign-in.site.test/auth", true},
+        {"https://127.example.net/auth", true},
+        {"http://127.example.net/auth", false},
+        {"http://127.0.0.1.example.net/auth", false},
+        {"http://127.0.0.1x/auth", false},
+        {"http://127.1/auth", false},
+        {"http://localhost.example.net/auth", false},
+        {"http://mylocalhost/auth", false},
+        {"http://128.0.0.1/auth", false},
+        {"http://[::2]/auth", false},
+        {"http://[::ffff:10.0.0.1]/auth", false},
+        {"http://example.org/auth", false},
+        {"http://10.0.0.1/auth", false},
+        {"ftp://127.0.0.1/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.authority);
+        auto config = this->config();
+        config.authority = korvane::url_t::from_string(c.authority, true);
+        if (c.accepted)
+            EXPECT_NO_THROW(id_token_refresher_t(config, state, runner.io_context()));
+        else
+            EXPECT_THROW(id_token_refresher_t(config, state, runner.io_context()), std::runtime_error);
     }
-    auto c = config();
-    c.authority = korvane::url_t::from_string("https://sign-in.site.test/auth", true);
-    EXPECT_NO_THROW(id_token_refresher_t(c, state, runner.io_context()));
 }
 
 TEST(RefresherRetryRule, RetriesConnectionErrorsAndServerTrouble) {

@@ -60,18 +60,18 @@ TEST(PlaylistMerge, AppendsOnlyWhatThePlaylistLacks) {
     }
 }
 
-TEST(PlaylistMerge, DurationsAreSinglePrecisionTicksAndGapsAreAvailable) {
+TEST(PlaylistMerge, DurationsAreTheNearestTicksAndGapsAreAvailable) {
     segment_playlist_t playlist(time_point_t(9000));
     auto merged = korvane::merge_playlist_reply(
         {element(0, 2.5, "a"), element(1, 0.00001, "b"), element(2, 1.0 / 3, nullptr)}, playlist, "cam0");
     ASSERT_FALSE(merged.error);
     ASSERT_EQ(playlist.size(), 3u);
     EXPECT_EQ(playlist.get_segment(0).end_time, time_point_t(9000 + 225000));
-    EXPECT_EQ(playlist.get_segment(1).end_time - playlist.get_segment(1).start_time, time_point_t(0));
+    EXPECT_EQ(playlist.get_segment(1).end_time - playlist.get_segment(1).start_time, time_point_t(1));
     auto gap = playlist.get_segment(2);
     EXPECT_FALSE(gap.path);
     EXPECT_EQ(gap.state, segment_info_t::available);
-    EXPECT_EQ((gap.end_time - gap.start_time).count(), static_cast<long long>((1.0f / 3) * 90000.0f));
+    EXPECT_EQ((gap.end_time - gap.start_time).count(), 30000);
 }
 
 TEST(PlaylistMerge, AMalformedElementEndsTheMergeAndKeepsThePrefix) {
@@ -143,7 +143,7 @@ TEST(LoadPlaylistForStream, ReadsTheListWithOrWithoutEnvelope) {
         {R"({"json": [{"path": "t_000.json", "time": 2}]})", {{"t_000.json", 180000}}},
         {R"([{"path": "a", "time": 1.5}, {"path": "/abs/b", "time": "0.5", "other": 1}])",
          {{"a", 135000}, {"/abs/b", 45000}}},
-        {R"({"x": {"path": "a", "time": 0.00001}, "y": {"path": "b", "time": 1}})", {{"a", 0}, {"b", 90000}}},
+        {R"({"x": {"path": "a", "time": 0.00001}, "y": {"path": "b", "time": 1}})", {{"a", 1}, {"b", 90000}}},
         {R"([])", {}},
     };
     for (const auto& c : cases) {

@@ -170,6 +170,26 @@ TEST(RecordingDataSource, ManifestFromCallerOrFile) {
     EXPECT_FLOAT_EQ(bare.duration(), 10.0f);
 }
 
+// The source goes on from the manifest in memory; the copy that could not be saved is logged.
+TEST(RecordingDataSource, AManifestThatCannotBeSavedIsLogged) {
+    korvane::test::scratch_dir_t dir;
+    dir.write("rec/recording.json/keep", "a folder where the manifest goes");
+    testing::internal::CaptureStderr();
+    {
+        recording_data_source_t source(config([&](config_t& c) {
+            c.data_dir = dir / "rec";
+            c.manifest = manifest(manifest_json());
+        }));
+        EXPECT_EQ(source.manifest().video_streams.size(), 3u);
+    }
+    const auto log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("could not save the manifest: "), std::string::npos) << log;
+    EXPECT_NE(log.find((dir / "rec/recording.json").string()), std::string::npos) << log;
+    EXPECT_EQ(dir.read("rec/recording.json/keep"), "a folder where the manifest goes");
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "rec"))
+        EXPECT_EQ(entry.path().filename(), "recording.json") << "left behind: " << entry.path();
+}
+
 TEST(RecordingDataSource, ManifestFailuresEndConstruction) {
     korvane::test::scratch_dir_t dir;
     std::filesystem::create_directories(dir / "folder/recording.json");
@@ -247,7 +267,7 @@ TEST(RecordingDataSource, StreamRecordsFromTheManifest) {
     recording_data_source_t source(config([&](config_t& c) { c.manifest = manifest(json); }));
     EXPECT_EQ(source.get_offset_for_stream("cam0"), 1.5f);
     EXPECT_EQ(source.segment_provider("cam0").offset(), time_point_t(135000));
-    EXPECT_EQ(source.segment_provider("audio").offset(), time_point_t(0));
+    EXPECT_EQ(source.segment_provider("audio").offset(), time_point_t(-1));  // -0.9 ticks, rounded
     EXPECT_EQ(error_of([&] { source.segment_provider("cam1"); }), "no such stream: 'cam1'");
     EXPECT_EQ(source.sensor_streams_for_view(0).size(), 2u);
 

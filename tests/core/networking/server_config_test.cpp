@@ -82,9 +82,9 @@ TEST(ServerConfig, RejectsTextsThatDoNotParse) {
     EXPECT_EQ(server_config_t::protocol_from_string("https"), protocol_t::https);
 }
 
-TEST(ServerConfig, ComparesHostProtocolAndPathOnly) {
+TEST(ServerConfig, ComparesHostProtocolPortAndPathOnly) {
     auto a = server_config_t::from_string("https://H:81/a", false);
-    auto b = server_config_t::from_string("https://H:82/a", false);
+    auto b = server_config_t::from_string("https://H:081/a", false);
     b.authorization_token = "x";
     b.bearer_token_getter = [] { return std::optional<std::string>("t"); };
     b.is_remote_connection = true;
@@ -93,6 +93,10 @@ TEST(ServerConfig, ComparesHostProtocolAndPathOnly) {
     EXPECT_FALSE(a == server_config_t::from_string("http://H:81/a", false));
     EXPECT_FALSE(a == server_config_t::from_string("https://H:81/b", false));
     EXPECT_FALSE(a == server_config_t::from_string("https://G:81/a", false));
+    // A site's local and remote address may differ only by port.
+    EXPECT_FALSE(a == server_config_t::from_string("https://H:82/a", false));
+    EXPECT_FALSE(a == server_config_t::from_string("https://H/a", false));
+    EXPECT_EQ(server_config_t::from_string("https://H/a", false), server_config_t::from_string("https://H:443/a", false));
 
     auto longer = a.with_path("/b//c/");
     EXPECT_EQ(longer.path.segments, (std::vector<std::string>{"a", "b", "c"}));

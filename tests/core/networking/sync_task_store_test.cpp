@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <regex>
 #include <set>
@@ -95,6 +98,22 @@ TEST(SyncTaskStore, DataThatIsNoUtf8IsRefusedAndLeavesNothing) {
     EXPECT_TRUE(names(dir.path()).empty());
 }
 
+TEST(SyncTaskStore, TaskThatCannotBeWrittenIsReportedAndLeavesNothing) {
+    scratch_dir_t dir;
+    sync_task_store_t store(dir.path());
+    // A file size limit stands in for a full disk; ignoring SIGXFSZ makes the write fail instead.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto* handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(store.store(task(1)), std::system_error);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_TRUE(names(dir.path()).empty());
+}
+
 TEST(SyncTaskStore, LoadRefusesFilesThatAreNoTask) {
     scratch_dir_t dir;
     const std::string site = R"("site":"11111111-2222-4333-8444-555555555555")";
@@ -153,6 +172,7 @@ TEST(SyncTaskStore, RestartFindsTasksInTheOrderAdded) {
     fs::last_write_time(legacy_late, now - std::chrono::hours(1));
     fs::last_write_time(legacy_early, now - std::chrono::hours(2));
     auto leftover = dir.write("0b9b7a3e-5c1d-4f43-9a51-2f0c6a8d7e11.json.tmp", "{\"act");
+    auto unique_leftover = dir.write("0b9b7a3e-5c1d-4f43-9a51-2f0c6a8d7e13.json.tmp.Ab12Cd", "{\"act");
     dir.write("garbage.json", "not json");
     dir.write("upper.JSON", "{}");
     dir.write("other.tmp", "{}");
@@ -168,6 +188,7 @@ TEST(SyncTaskStore, RestartFindsTasksInTheOrderAdded) {
 
     auto left = names(dir.path());
     EXPECT_FALSE(left.count(leftover.filename().string()));
+    EXPECT_FALSE(left.count(unique_leftover.filename().string()));
     EXPECT_TRUE(left.count("garbage.json.bad"));
     EXPECT_FALSE(left.count("garbage.json"));
     EXPECT_TRUE(left.count("upper.JSON"));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -103,13 +106,44 @@ TEST(HlsM3u8Writer, WindowListsNewestEntriesAndDeletesOldFiles) {
   EXPECT_TRUE(std::filesystem::exists(dir / "s2.ts"));
 }
 
-TEST(HlsM3u8Writer, MissingFolderIsNoError) {
+TEST(HlsM3u8Writer, MissingFolderIsLoggedAndNotMade) {
   korvane::test::scratch_dir_t dir;
+  testing::internal::CaptureStderr();
   {
     hls_M3U8_t writer(dir / "none" / "p.m3u8", "mp4", 10, false, 0);
     writer.add(1.0f, std::filesystem::path("a.ts"), std::nullopt, false);
   }
+  const auto log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("could not publish the playlist: "), std::string::npos) << log;
+  EXPECT_NE(log.find((dir / "none" / "p.m3u8.tmp.").string()), std::string::npos) << log;
   EXPECT_FALSE(std::filesystem::exists(dir / "none"));
+}
+
+// A file size limit stands in for a full disk: the longer version cannot be written.
+TEST(HlsM3u8Writer, FailedPublicationKeepsThePreviousVersion) {
+  korvane::test::scratch_dir_t dir;
+  hls_M3U8_t writer(dir / "p.m3u8", "mp4", 10, false, 0);
+  writer.add(1.0f, std::filesystem::path("a.ts"), std::nullopt, false);
+  const auto published = dir.read("p.m3u8");
+  for (int i = 0; i < 100; ++i) writer.add(1.0f, std::filesystem::path("b.ts"), std::nullopt, true);
+
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto* handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 1024;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  writer.post_file();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  std::signal(SIGXFSZ, handler);
+  const auto log = testing::internal::GetCapturedStderr();
+
+  EXPECT_NE(log.find("could not publish the playlist: "), std::string::npos) << log;
+  EXPECT_EQ(dir.read("p.m3u8"), published);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 1u);
 }
 
 namespace {
@@ -154,9 +188,9 @@ TEST(HlsM3u8Writer, OutputReadsBackThroughTheReader) {
     EXPECT_EQ(segments[i].path, round_trip_entries[i].path) << i;
     EXPECT_EQ(segments[i].byte_range, round_trip_entries[i].range) << i;
   }
-  // ticks truncate: 2.002 s keeps its count, 901 ticks come back as 900
-  EXPECT_EQ(static_cast<long long>(segments[0].duration * 90000.0f), 180180);
-  EXPECT_EQ(static_cast<long long>(segments[1].duration * 90000.0f), 900);
+  // seven decimals bring every tick count back: 2.002 s and 901 ticks
+  EXPECT_EQ(korvane::time_point_t::from_seconds(segments[0].duration).count(), 180180);
+  EXPECT_EQ(korvane::time_point_t::from_seconds(segments[1].duration).count(), 901);
 
   // the final version only adds the end tag: the next incremental pass ends the list
   writer.reset();

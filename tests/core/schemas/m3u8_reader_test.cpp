@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <limits>
 #include <future>
 #include <mutex>
 #include <string>
@@ -117,9 +118,8 @@ TEST(M3u8Reader, LineTable) {
       {"#EXT-X-BYTERANGE:1000@5000", range, 0, {1000, 5000}},
       {"#EXT-X-BYTERANGE:1000", range, 0, {1000, 0}},
       {"#EXT-X-BYTERANGE: 1000@  ", range, 0, {1000, 0}},
-      {"#EXT-X-BYTERANGE:18446744073709551615@18446744073709551615", range, 0,
-       {18446744073709551615ull, 18446744073709551615ull}},
-      {"#EXT-X-BYTERANGE:18446744073709551616@0", ignored},
+      {"#EXT-X-BYTERANGE:18446744073709551615@0", range, 0, {18446744073709551615ull, 0}},
+      {"#EXT-X-BYTERANGE:1@18446744073709551614", range, 0, {1, 18446744073709551614ull}},
       {"#EXT-X-BYTERANGE:7 @8", ignored},
       {"#EXT-X-BYTERANGE:", ignored},
       {"#EXT-X-GAP", gap},
@@ -133,7 +133,10 @@ TEST(M3u8Reader, LineTable) {
       {"#EXT-X-DISCONTINUITY", ignored},
       {"# a comment", ignored},
       {" #EXTINF:2.0,", uri},
-      {"", uri},
+      // blank lines carry nothing, also inside an entry
+      {"", ignored},
+      {" \t ", ignored},
+      {"\r", ignored},
   };
   for (const auto& c : cases) {
     korvane::test::scratch_dir_t dir;
@@ -175,18 +178,33 @@ TEST(M3u8Reader, LineTable) {
   }
 }
 
-TEST(M3u8Reader, ADurationOutOfRangeIsAParseError) {
-  const std::vector<std::string> durations = {
-      std::string(60, '9') + ".0",                       // beyond single precision
-      "1e40",                                            // the same, in exponent form
-      "340282356779733661637539395458142568448.0",       // finite, infinite in ticks
-      "99999999999999.0",                                // ticks fit 64 bits, a sum would not
-      "10000001.0",
+TEST(M3u8Reader, ANumberOutOfRangeIsAParseError) {
+  struct case_t {
+    std::string line;  // before the entry "bad"
+    std::string what;
+    std::string quoted;  // what the error quotes of the line
   };
-  for (const auto& d : durations) {
+  const auto duration = [](const std::string& d) { return case_t{"#EXTINF:" + d + ",", "duration", "#EXTINF:" + d}; };
+  const std::vector<case_t> cases = {
+      duration(std::string(60, '9') + ".0"),               // beyond single precision
+      duration("1e40"),                                    // the same, in exponent form
+      duration("340282356779733661637539395458142568448.0"),  // finite, infinite in ticks
+      duration("99999999999999.0"),                        // ticks fit 64 bits, a sum would not
+      duration("10000001.0"),
+      {"#EXT-X-BYTERANGE:18446744073709551616@0", "byte range", "#EXT-X-BYTERANGE:18446744073709551616@0"},
+      {"#EXT-X-BYTERANGE:0@18446744073709551616", "byte range", "#EXT-X-BYTERANGE:0@18446744073709551616"},
+      // its end lies beyond 64 bits
+      {"#EXT-X-BYTERANGE:18446744073709551615@18446744073709551615", "byte range", "@18446744073709551615"},
+      {"#EXT-X-BYTERANGE:2@18446744073709551615", "byte range", "#EXT-X-BYTERANGE:2@18446744073709551615"},
+      // a line of any length is quoted by its ends only
+      {"#EXT-X-BYTERANGE:" + std::string(1 << 20, '7'), "byte range", "#EXT-X-BYTERANGE:7777777"},
+  };
+  for (const auto& c : cases) {
+    const auto& d = c.line.substr(0, 80);
     korvane::test::scratch_dir_t dir;
     const auto file =
-        dir.write("p.m3u8", header + entry("1.000", "first") + entry(d, "bad") + entry("1.000", "after"));
+        dir.write("p.m3u8", header + entry("1.000", "first") + c.line + "\n" + entry("2.000", "bad") +
+                                entry("1.000", "after"));
     std::vector<m3u8_segment_info_t> segments;
     m3u8_callbacks_t callbacks;
     callbacks.on_segment = [&](const m3u8_segment_info_t& s) { segments.push_back(s); };
@@ -194,7 +212,8 @@ TEST(M3u8Reader, ADurationOutOfRangeIsAParseError) {
       read_m3u8(file, callbacks, {});
       ADD_FAILURE() << d << ": no parse error";
     } catch (const korvane::m3u8_parse_error_t& e) {
-      EXPECT_NE(std::string(e.what()).find("#EXTINF:" + d), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.quoted), std::string::npos) << e.what();
+      EXPECT_LT(std::string(e.what()).size(), 300u) << d;
     }
     ASSERT_EQ(segments.size(), 1u) << d;
     EXPECT_EQ(segments[0].path, "first") << d;
@@ -206,13 +225,87 @@ TEST(M3u8Reader, ADurationOutOfRangeIsAParseError) {
     testing::internal::CaptureStderr();
     m3u8_reader_t reader(file, playlist, runner.context.get_executor(), reports.callback(), 0.02f, 60.0f);
     const auto log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("m3u8 reading ends: " + file.string() + ": duration out of range"), std::string::npos)
+    EXPECT_NE(log.find("m3u8 reading ends: " + file.string() + ": " + c.what + " out of range"),
+              std::string::npos)
         << log;
     EXPECT_EQ(reports.next(0s), report(0, 1)) << d;
     EXPECT_TRUE(wait_done(reader)) << d;
     EXPECT_EQ(playlist.size(), 1u) << d;
     EXPECT_FALSE(playlist.is_complete()) << d;
   }
+}
+
+// Other writers' layouts give the segments of the plain one.
+TEST(M3u8Reader, LineEndingsAndBlankLinesTable) {
+  const std::string plain =
+      "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:2.000,\na.ts\n#EXT-X-BYTERANGE:100\n#EXT-X-GAP\n"
+      "#EXTINF:1.500,\n/dev/null\n#EXTINF:2.500,\n#EXT-X-BYTERANGE:10@20\nc d.ts\n#EXT-X-ENDLIST\n";
+  auto ended_by = [&](const std::string& newline) {
+    std::string text;
+    for (char c : plain) text += c == '\n' ? newline : std::string(1, c);
+    return text;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", plain},
+      {"crlf", ended_by("\r\n")},
+      {"crlf, end tag without newline", ended_by("\r\n").substr(0, ended_by("\r\n").size() - 2)},
+      {"blank lines everywhere", "\n" + ended_by("\n\n")},
+      {"blank crlf lines", ended_by("\r\n\r\n")},
+      {"blank lines of blanks", ended_by("\n \t\n")},
+      // without "#EXTM3U" too
+      {"no first tag", plain.substr(std::string("#EXTM3U\n").size())},
+  };
+  for (const auto& [name, text] : cases) {
+    korvane::test::scratch_dir_t dir;
+    const auto result = pass(dir.write("p.m3u8", text));
+    EXPECT_TRUE(result.ended) << name;
+    ASSERT_EQ(result.segments.size(), 3u) << name;
+    const auto& s = result.segments;
+    EXPECT_FLOAT_EQ(s[0].duration, 2.0f) << name;
+    EXPECT_EQ(s[0].path, "a.ts") << name;
+    EXPECT_FALSE(s[0].byte_range) << name;
+    EXPECT_FLOAT_EQ(s[1].duration, 1.5f) << name;
+    EXPECT_FALSE(s[1].path) << name;
+    EXPECT_EQ(s[1].byte_range, (byte_range_t{100, 0})) << name;
+    EXPECT_FLOAT_EQ(s[2].duration, 2.5f) << name;
+    EXPECT_EQ(s[2].path, "c d.ts") << name;
+    EXPECT_EQ(s[2].byte_range, (byte_range_t{10, 20})) << name;
+  }
+}
+
+// Durations become the nearest tick, so a long list does not drift from its written time.
+TEST(M3u8Reader, DurationsRoundToTheNearestTick) {
+  const std::vector<std::pair<std::string, long long>> cases = {
+      {"1.133333", 102000}, {"2.002", 180180}, {"0.0100111", 901}, {"2.0000000", 180000},
+      {"0.0000050", 0},     {"0.0000061", 1},
+  };
+  for (const auto& [duration, ticks] : cases) {
+    korvane::test::scratch_dir_t dir;
+    std::string text = header;
+    for (int i = 0; i < 300; ++i) text += entry(duration, "s" + std::to_string(i));
+    const auto file = dir.write("p.m3u8", text + "#EXT-X-ENDLIST\n");
+    korvane::test::io_thread_t runner;
+    segment_playlist_t playlist(time_point_t(0));
+    m3u8_reader_t reader(file, playlist, runner.context.get_executor(), nullptr, 0.02f, 60.0f);
+    ASSERT_EQ(playlist.size(), 300u) << duration;
+    EXPECT_EQ(playlist.get_segment(0).end_time, time_point_t(ticks)) << duration;
+    EXPECT_EQ(playlist.duration(), time_point_t(300 * ticks)) << duration;
+  }
+}
+
+TEST(M3u8Reader, AListRunningPastTheTickCountEndsTheReading) {
+  korvane::test::scratch_dir_t dir;
+  const auto file = dir.write("p.m3u8", header + entry("1.000", "a") + entry("1.000", "b"));
+  korvane::test::io_thread_t runner;
+  // the offset leaves room for one segment
+  segment_playlist_t playlist(time_point_t(std::numeric_limits<long long>::max() - 150000));
+  testing::internal::CaptureStderr();
+  m3u8_reader_t reader(file, playlist, runner.context.get_executor(), nullptr, 0.02f, 60.0f);
+  const auto log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("m3u8 reading ends: " + file.string() + ": the list is too long in time"), std::string::npos)
+      << log;
+  EXPECT_TRUE(wait_done(reader));
+  EXPECT_EQ(playlist.size(), 1u);
 }
 
 TEST(M3u8Reader, HeaderPastEditCountTable) {

@@ -29,13 +29,44 @@ TEST(FixedPoint, IsAPlainCount) {
     EXPECT_EQ(ms_t(1234).count(), 1234);
 }
 
-TEST(FixedPoint, SecondsTruncateTowardZero) {
-    EXPECT_EQ(time_point_t::from_seconds(1.99999).count(), 179999);
-    EXPECT_EQ(time_point_t::from_seconds(-0.5).count(), -45000);
-    EXPECT_EQ(time_point_t::from_seconds(0.99999).count(), 89999);
+TEST(FixedPoint, SecondsRoundToTheNearestCount) {
+    const std::vector<std::pair<double, long long>> cases = {
+        {1.99999, 179999},  {1.999995, 180000}, {-0.5, -45000},    {0.99999, 89999},
+        {1.133333, 102000}, {-1.133333, -102000}, {0.5 / 90000, 1}, {-0.5 / 90000, -1},
+        {0.4 / 90000, 0},   {0.0, 0},           {1e14, 9000000000000000000LL},
+    };
+    for (const auto& [seconds, ticks] : cases)
+        EXPECT_EQ(time_point_t::from_seconds(seconds).count(), ticks) << seconds;
+    // floats as the double they stand for: 1.133333f is 1.13333297 s
+    EXPECT_EQ(time_point_t::from_seconds(1.133333f).count(), 102000);
     EXPECT_EQ(time_point_t::from_seconds(1.5f).count(), 135000);
+    EXPECT_EQ(ms_t::from_seconds(0.0015).count(), 2);
     EXPECT_FLOAT_EQ(time_point_t(135000).seconds(), 1.5f);
     EXPECT_FLOAT_EQ(ms_t(-250).seconds(), -0.25f);
+}
+
+TEST(FixedPoint, OutOfRangeIsAnErrorNotAWrap) {
+    constexpr long long max = std::numeric_limits<long long>::max();
+    constexpr long long min = std::numeric_limits<long long>::min();
+    for (double seconds : {1.1e14, -1.1e14, 1e300, std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_THROW(time_point_t::from_seconds(seconds), std::out_of_range) << seconds;
+    EXPECT_THROW(time_point_t::from_seconds(std::numeric_limits<float>::max()), std::out_of_range);
+    try {
+        time_point_t::from_seconds(2e14);
+    } catch (const std::out_of_range& e) {
+        EXPECT_EQ(std::string(e.what()), "time of 200000000000000.000000 s does not fit a count of 1/90000 s");
+    }
+    EXPECT_EQ((time_point_t(max - 1) + time_point_t(1)).count(), max);
+    EXPECT_EQ((time_point_t(min + 1) - time_point_t(1)).count(), min);
+    EXPECT_THROW(time_point_t(max) + time_point_t(1), std::overflow_error);
+    EXPECT_THROW(time_point_t(min) + time_point_t(-1), std::overflow_error);
+    EXPECT_THROW(time_point_t(min) - time_point_t(1), std::overflow_error);
+    EXPECT_THROW(time_point_t(0) - time_point_t(min), std::overflow_error);
+    time_point_t t(max);
+    EXPECT_THROW(t += time_point_t(1), std::overflow_error);
+    EXPECT_EQ(t.count(), max);
+    EXPECT_EQ(text(pts_interval_t{max, 1, 1}), "[9223372036854775807(9.22337e+18) - (9.22337e+18)] / 1");
 }
 
 TEST(FixedPoint, ArithmeticAndOrder) {

@@ -3,7 +3,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <boost/lexical_cast.hpp>
 #include <gtest/gtest.h>
 
 using korvane::url_t;
@@ -16,6 +15,7 @@ struct parsed_t {
     std::optional<uint16_t> port;
     segments_t segments;
     std::optional<std::string> query;
+    std::optional<std::string> fragment = std::nullopt;
 };
 
 void expect_parts(const url_t& url, const parsed_t& want, const std::string& text) {
@@ -29,6 +29,7 @@ void expect_parts(const url_t& url, const parsed_t& want, const std::string& tex
     EXPECT_EQ(url.port, want.port) << text;
     EXPECT_EQ(url.path.segments, want.segments) << text;
     EXPECT_EQ(url.query, want.query) << text;
+    EXPECT_EQ(url.fragment, want.fragment) << text;
 }
 
 } // namespace
@@ -48,11 +49,13 @@ TEST(Url, ParsesAndPrints) {
          "https://Api.Example.test:8443/v1/sites?limit=5", "https://Api.Example.test:8443/v1/sites"},
         {"http://host", true, {"http", none, none, "host", none, {}, none}, "http://host/", "http://host/"},
         {"rtsp://admin@10.0.0.5:554/stream1", true,
-         {"rtsp", "admin", "", "10.0.0.5", 554, {"stream1"}, none}, "rtsp://admin:@10.0.0.5:554/stream1",
+         {"rtsp", "admin", none, "10.0.0.5", 554, {"stream1"}, none}, "rtsp://admin@10.0.0.5:554/stream1",
          "rtsp://10.0.0.5:554/stream1"},
+        {"rtsp://admin:@cam/live", true, {"rtsp", "admin", "", "cam", none, {"live"}, none},
+         "rtsp://admin:@cam/live", "rtsp://cam/live"},
         {"rtsp://admin:se:cret@cam/live", true, {"rtsp", "admin", "se:cret", "cam", none, {"live"}, none},
          "rtsp://admin:se:cret@cam/live", "rtsp://cam/live"},
-        {"http://a@b@host/x", true, {"http", "a@b", "", "host", none, {"x"}, none}, "http://a@b:@host/x",
+        {"http://a@b@host/x", true, {"http", "a@b", none, "host", none, {"x"}, none}, "http://a@b@host/x",
          "http://host/x"},
         {"http://h//a///b/", true, {"http", none, none, "h", none, {"a", "b"}, none}, "http://h/a/b", "http://h/a/b"},
         {"http://h/p?", true, {"http", none, none, "h", none, {"p"}, ""}, "http://h/p?", "http://h/p"},
@@ -66,18 +69,40 @@ TEST(Url, ParsesAndPrints) {
          "http://good.test/path@evil.test/x", "http://good.test/path@evil.test/x"},
         {"http://good.test?@evil.test", true, {"http", none, none, "good.test", none, {}, "@evil.test"},
          "http://good.test/?@evil.test", "http://good.test/"},
-        {"http://good.test#@evil.test", true, {"http", none, none, "good.test", none, {"#@evil.test"}, none},
-         "http://good.test/#@evil.test", "http://good.test/#@evil.test"},
+        {"http://good.test#@evil.test", true, {"http", none, none, "good.test", none, {}, none, "@evil.test"},
+         "http://good.test/", "http://good.test/"},
+        // A fragment ends the path and the query; a "?" inside it starts nothing.
+        {"http://h/a?q#f?g/h", true, {"http", none, none, "h", none, {"a"}, "q", "f?g/h"}, "http://h/a?q",
+         "http://h/a"},
+        {"http://h/a#f?g", true, {"http", none, none, "h", none, {"a"}, none, "f?g"}, "http://h/a", "http://h/a"},
+        {"http://h:8#", true, {"http", none, none, "h", 8, {}, none, ""}, "http://h:8/", "http://h:8/"},
+        // An empty port is the scheme's default port.
+        {"http://h:/x", true, {"http", none, none, "h", 80, {"x"}, none}, "http://h:80/x", "http://h:80/x"},
+        {"HTTPS://h:", true, {"https", none, none, "h", 443, {}, none}, "https://h:443/", "https://h:443/"},
+        {"ws://h:?a", true, {"ws", none, none, "h", 80, {}, "a"}, "ws://h:80/?a", "ws://h:80/"},
+        {"wss://[::1]:/", true, {"wss", none, none, "::1", 443, {}, none}, "wss://[::1]:443/", "wss://[::1]:443/"},
+        // The host is resolved and compared decoded.
+        {"http://%31%32%37.0.0.1:8/x", true, {"http", none, none, "127.0.0.1", 8, {"x"}, none},
+         "http://127.0.0.1:8/x", "http://127.0.0.1:8/x"},
+        {"http://u@Ex%41mple.test", true, {"http", "u", none, "ExAmple.test", none, {}, none},
+         "http://u@ExAmple.test/", "http://ExAmple.test/"},
+        // Digits, "+", "-" and "." may follow the scheme's first letter.
+        {"svn+ssh://h/r", true, {"svn+ssh", none, none, "h", none, {"r"}, none}, "svn+ssh://h/r", "svn+ssh://h/r"},
+        {"A1.b-c://h", true, {"a1.b-c", none, none, "h", none, {}, none}, "a1.b-c://h/", "a1.b-c://h/"},
         {"http://[::1]:8080/x", true, {"http", none, none, "::1", 8080, {"x"}, none}, "http://[::1]:8080/x",
          "http://[::1]:8080/x"},
         {"http://h:0065535", true, {"http", none, none, "h", 65535, {}, none}, "http://h:65535/", "http://h:65535/"},
         // Not absolute: a path, printed with a leading "/".
         {"v1/sites/?x=1", false, {none, none, none, none, none, {"v1", "sites"}, "x=1"}, "/v1/sites?x=1",
          "/v1/sites"},
+        {"v1/a#x?y", false, {none, none, none, none, none, {"v1", "a"}, none, "x?y"}, "/v1/a", "/v1/a"},
         {"/", false, {none, none, none, none, none, {}, none}, "/", "/"},
         {"", false, {none, none, none, none, none, {}, none}, "/", "/"},
-        {"h2c://host/x", false, {none, none, none, none, none, {"h2c:", "host", "x"}, none}, "/h2c:/host/x",
-         "/h2c:/host/x"},
+        {"h2c://host/x", true, {"h2c", none, none, "host", none, {"x"}, none}, "h2c://host/x", "h2c://host/x"},
+        {"1http://host/x", false, {none, none, none, none, none, {"1http:", "host", "x"}, none}, "/1http:/host/x",
+         "/1http:/host/x"},
+        {"rtsp://cam:/x", false, {none, none, none, none, none, {"rtsp:", "cam:", "x"}, none}, "/rtsp:/cam:/x",
+         "/rtsp:/cam:/x"},
         {"http://host:port/x", false, {none, none, none, none, none, {"http:", "host:port", "x"}, none},
          "/http:/host:port/x", "/http:/host:port/x"},
     };
@@ -115,7 +140,20 @@ TEST(Url, Rejections) {
         {"http://[::1/", true, "invalid url + 'http://[::1/'"},
         {"http://[[x]/", true, "invalid url + 'http://[[x]/'"},
         {"http://[]/", true, "invalid url + 'http://[]/'"},
-        {"http://host:/", true, "invalid url + 'http://host:/'"},
+        // No default port to stand for an empty one.
+        {"rtsp://host:/", true, "invalid url + 'rtsp://host:/'"},
+        // Port numbers above 65535, also where no absolute URL is required.
+        {"http://h:65536/", true, "invalid url + 'http://h:65536/'"},
+        {"http://h:99999999999999999999/", false, "invalid url + 'http://h:99999999999999999999/'"},
+        // Decoded hosts holding what cannot stand in a host name, and broken escapes.
+        {"http://ho%2Fst/", true, "invalid url + 'http://ho%2Fst/'"},
+        {"http://a%40b/", true, "invalid url + 'http://a%40b/'"},
+        {"http://h%3A99/", true, "invalid url + 'http://h%3A99/'"},
+        {"http://h%00/", true, "invalid url + 'http://h%00/'"},
+        {"http://h%2/", true, "invalid url + 'http://h%2/'"},
+        {"http://h%zz/", true, "invalid url + 'http://h%zz/'"},
+        {"http://%/", true, "invalid url + 'http://%/'"},
+        {"http://a\\b/", true, "invalid url + 'http://a\\b/'"},
         {"http:///x", true, "invalid url + 'http:///x'"},
     };
     for (const auto& c : cases) {
@@ -126,15 +164,13 @@ TEST(Url, Rejections) {
             EXPECT_EQ(e.what(), c.message);
         }
     }
-    EXPECT_THROW(url_t::from_string("http://h:65536/", true), boost::bad_lexical_cast);
-    EXPECT_THROW(url_t::from_string("http://h:99999999999999999999/", false), boost::bad_lexical_cast);
 }
 
 TEST(Url, StreamOutputMasksPassword) {
     std::ostringstream out;
-    out << url_t::from_string("https://me:s3cret@host/a?b", true) << ' '
+    out << url_t::from_string("https://me:s3cret@host/a?b#f", true) << ' '
         << url_t::from_string("https://me@host/a", true) << ' ' << url_t::from_string("x//y", false).path;
-    EXPECT_EQ(out.str(), "https://me:***@host/a?b https://me:@host/a x/y");
+    EXPECT_EQ(out.str(), "https://me:***@host/a?b#f https://me@host/a x/y");
 }
 
 TEST(Url, Paths) {
@@ -156,4 +192,12 @@ TEST(Url, Paths) {
     EXPECT_EQ(joined.to_string(true, true), "https://h:1/api/v1/views/id?k=v");
     EXPECT_EQ(base.to_string(true, true), "https://h:1/api?k=v");
     EXPECT_EQ(url_t().to_string(true, true), "/");
+}
+
+TEST(Url, PercentEncode) {
+    using korvane::percent_encode;
+    EXPECT_EQ(percent_encode("aZ09-._~"), "aZ09-._~");
+    EXPECT_EQ(percent_encode("a b/c?d#e%\xff"), "a%20b%2Fc%3Fd%23e%25%FF");
+    EXPECT_EQ(percent_encode("cam 1/seg(2).mp4", "/()"), "cam%201/seg(2).mp4");
+    EXPECT_EQ(percent_encode(""), "");
 }

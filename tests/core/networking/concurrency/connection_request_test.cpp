@@ -33,6 +33,13 @@ std::string request(connection_t& connection, connection_interface_t::request_t 
     return text_of(result);
 }
 
+// A GET that names deflate in its Accept-Encoding.
+connection_interface_t::request_t deflating(std::string path) {
+    auto request = test::get(std::move(path));
+    request.accept_deflate = true;
+    return request;
+}
+
 std::string field_of(const std::string& echoed, const std::string& name) {
     std::smatch match;
     if (std::regex_search(echoed, match, std::regex("\r\n" + name + ": ([^\r]*)\r\n"))) return match[1];
@@ -118,19 +125,51 @@ TEST_F(ConnectionRequest, ClassifiesStatusesAndKeepsTheETag) {
     EXPECT_EQ(not_modified.get_future().get(), "content: no data despite not using etag");
 }
 
-TEST_F(ConnectionRequest, InflatesZlibBodiesOnly) {
+TEST_F(ConnectionRequest, DecodesTheCodingsItAskedForAndRefusesTheRest) {
     auto peer = this->peer();
-    auto deflated = request(peer, test::get("deflate/20000"));
-    EXPECT_EQ(deflated.size(), 20000u);
-    EXPECT_EQ(deflated.substr(0, 21), "korvane peer payload ");
-    for (const std::string coding : {"Deflate", "gzip", "deflate,%20gzip"})
-        EXPECT_EQ(request(peer, test::get("encoding/" + coding)), "plain") << coding;
-    EXPECT_EQ(request(peer, test::get("deflate-empty")), "");
-    for (const std::string bad : {"rawdeflate", "corrupt", "truncated-zlib"}) {
-        auto outcome = request(peer, test::get(bad));
-        EXPECT_EQ(outcome.rfind("error connection: ", 0), 0u) << bad << ": " << outcome;
+    struct case_t {
+        bool accept_deflate;
+        std::string path;
+        std::string outcome;  // a prefix of it for errors
+    };
+    const std::string payload = "korvane peer payload korvane peer payload";
+    const std::vector<case_t> cases{
+        {true, "deflate/20000", std::string("korvane peer payload ")},
+        {true, "coded/DEFLATE", payload},
+        {true, "coded/%20Deflate%20", payload},
+        {true, "deflate-empty", ""},
+        {true, "encoding/identity", "plain"},
+        {false, "encoding/identity", "plain"},
+        // RFC 9110 lets a server apply a coding the request never named.
+        {false, "encoding/gzip", "error connection: response content coding 'gzip' was not asked for"},
+        {false, "coded/deflate", "error connection: response content coding 'deflate' was not asked for"},
+        {true, "encoding/GZip", "error connection: response content coding 'gzip' was not asked for"},
+        {true, "encoding/br", "error connection: response content coding 'br' was not asked for"},
+        {true, "encoding/deflate,%20gzip",
+         "error connection: response content coding 'deflate, gzip' was not asked for"},
+        {true, "encoding/deflate,%20deflate",
+         "error connection: response content coding 'deflate, deflate' cannot be decoded"},
+        // Deflate data that does not inflate.
+        {true, "encoding/Deflate", "error connection: "},
+        {true, "rawdeflate", "error connection: "},
+        {true, "corrupt", "error connection: "},
+        {true, "truncated-zlib", "error connection: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + (c.accept_deflate ? " (deflate asked for)" : ""));
+        auto r = test::get(c.path);
+        r.accept_deflate = c.accept_deflate;
+        auto outcome = request(peer, r);
+        if (c.path == "deflate/20000") {
+            EXPECT_EQ(outcome.size(), 20000u);
+            EXPECT_EQ(outcome.substr(0, c.outcome.size()), c.outcome);
+        } else if (c.outcome.rfind("error", 0) == 0) {
+            EXPECT_EQ(outcome.substr(0, c.outcome.size()), c.outcome) << outcome;
+        } else {
+            EXPECT_EQ(outcome, c.outcome);
+        }
         // The connection serves the next request.
-        EXPECT_EQ(request(peer, test::get("deflate/10")), "korvane pe");
+        EXPECT_EQ(request(peer, deflating("deflate/10")), "korvane pe");
     }
 }
 
@@ -140,8 +179,8 @@ TEST_F(ConnectionRequest, CapsTheBodyAndTheInflatedBody) {
     EXPECT_EQ(request(peer, test::get("big/1000")).size(), 1000u);
     EXPECT_EQ(request(peer, test::get("big/5000")), "error content: response body too large");
     EXPECT_EQ(state_of(peer), state_t::disconnected);
-    EXPECT_EQ(request(peer, test::get("deflate/5000")), "error content: inflated body too large");
-    EXPECT_EQ(request(peer, test::get("deflate/900")).size(), 900u);
+    EXPECT_EQ(request(peer, deflating("deflate/5000")), "error content: inflated body too large");
+    EXPECT_EQ(request(peer, deflating("deflate/900")).size(), 900u);
 }
 
 TEST_F(ConnectionRequest, KeepsTheConnectionAliveUnlessTheServerDeclines) {
@@ -172,34 +211,72 @@ TEST_F(ConnectionRequest, KeepsTheConnectionAliveUnlessTheServerDeclines) {
     EXPECT_EQ(state_of(peer), state_t::kept_alive);
 }
 
-TEST_F(ConnectionRequest, ResendsOnceOnAStaleKeptAliveConnection) {
+TEST_F(ConnectionRequest, AnIdleConnectionThePeerClosedIsReplacedBeforeTheRequest) {
     auto peer = this->peer();
-    // The peer closes after answering; the next GET fails on the stale connection and is resent.
-    EXPECT_EQ(request(peer, test::get("idle-close")), "idle");
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(state_of(peer), state_t::kept_alive);
-    auto echoed = request(peer, test::get("echo"));
-    EXPECT_EQ(echoed.rfind("GET /echo", 0), 0u) << echoed;
+    connection_interface_t::request_t post = test::get("idle/echo");
+    post.method = http::verb::post;
+    post.body = connection_interface_t::request_body_t{"text/plain", std::string("once")};
+    for (const auto& r : {test::get("idle/echo"), post}) {
+        SCOPED_TRACE(http::to_string(r.method));
+        // The peer closes after answering, while the connection is left idle for reuse.
+        EXPECT_EQ(request(peer, test::get("idle-close")), "idle");
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(state_of(peer), state_t::kept_alive);
+        auto echoed = request(peer, r);
+        EXPECT_EQ(echoed.rfind(std::string(http::to_string(r.method)) + " /idle/echo", 0), 0u) << echoed;
+    }
+    EXPECT_EQ(request(peer, test::get("count/idle/echo")), "2");
+}
+
+TEST_F(ConnectionRequest, PostsOutlastingNginxsKeepAliveTimeoutSucceed) {
+    auto nginx = connection_t(server_config_t::from_string(rig->nginx_url(), false), nullptr);
+    const auto log = rig->nginx.at("access_log");
+    const auto before = http_rig_t::read_file(log).size();
+    connection_interface_t::request_t post = test::get("short-idle/post");
+    post.method = http::verb::post;
+    post.body = connection_interface_t::request_body_t{"application/json", std::string("{}")};
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) std::this_thread::sleep_for(1200ms);  // past the location's keepalive_timeout of 1 s
+        EXPECT_EQ(request(nginx, post), "posted") << i;
+    }
+    std::string lines;
+    for (int i = 0; i < 200 && test::count_of(lines, "\n") < 3; ++i) {
+        std::this_thread::sleep_for(20ms);
+        lines = http_rig_t::read_file(log).substr(before);
+    }
+    // Each POST was written once, each on a connection of its own.
+    EXPECT_EQ(test::count_of(lines, "POST /short-idle/post 200"), 3u) << lines;
+    std::set<std::string> connections;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) connections.insert(line.substr(0, line.find(' ')));
+    EXPECT_EQ(connections.size(), 3u) << lines;
+}
+
+TEST_F(ConnectionRequest, ResendsOnceWhenAKeptAliveConnectionDropsTheRequest) {
+    auto peer = this->peer();
+    // The peer reads the next request and closes without answering: a GET is sent again on a
+    // new connection.
+    EXPECT_EQ(request(peer, test::get("drop-next")), "armed");
+    auto echoed = request(peer, test::get("resend/echo"));
+    EXPECT_EQ(echoed.rfind("GET /resend/echo", 0), 0u) << echoed;
 
     // A POST is not resent.
-    EXPECT_EQ(request(peer, test::get("idle-close")), "idle");
-    std::this_thread::sleep_for(100ms);
-    connection_interface_t::request_t post = test::get("echo");
+    EXPECT_EQ(request(peer, test::get("drop-next")), "armed");
+    connection_interface_t::request_t post = test::get("resend/echo");
     post.method = http::verb::post;
     EXPECT_EQ(request(peer, post).rfind("error connection: ", 0), 0u);
-    // The stale attempts never arrived: one GET, resent, and no POST.
-    EXPECT_EQ(request(peer, test::get("count/echo")), "1");
+    // Answered were the resent GET only.
+    EXPECT_EQ(request(peer, test::get("count/resend/echo")), "1");
 
     // A resend that fails again is reported, and nothing is sent a third time.
-    EXPECT_EQ(request(peer, test::get("idle-close")), "idle");
-    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(request(peer, test::get("drop-next")), "armed");
     EXPECT_EQ(request(peer, test::get("drop")).rfind("error connection: ", 0), 0u);
     EXPECT_EQ(request(peer, test::get("count/drop")), "1");
 }
 
 TEST_F(ConnectionRequest, NeverResendsAfterTheDeadline) {
     auto peer = this->peer();
-    EXPECT_EQ(request(peer, test::get("deflate/3")), "kor");
+    EXPECT_EQ(request(peer, deflating("deflate/3")), "kor");
     peer.set_timeout(boost::posix_time::seconds(1));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(request(peer, test::get("hang")).rfind("error connection: ", 0), 0u);
@@ -229,7 +306,7 @@ TEST_F(ConnectionRequest, RefusesValuesThatCannotTravelAndStaysUsable) {
 TEST_F(ConnectionRequest, OneRequestAtATimeAndCallbacksMayReenter) {
     auto peer = std::make_unique<connection_t>(server_config_t::from_string(rig->peer_url(), false), nullptr);
     test::outcomes_t<std::string> first;
-    peer->async_request_string_update(test::get("deflate/5"), std::nullopt, first.callback());
+    peer->async_request_string_update(deflating("deflate/5"), std::nullopt, first.callback());
     try {
         peer->async_request_string_update(test::get("echo"), std::nullopt, first.callback());
         ADD_FAILURE() << "no exception";
@@ -244,9 +321,9 @@ TEST_F(ConnectionRequest, OneRequestAtATimeAndCallbacksMayReenter) {
     // A callback sends the next request, whose callback destroys the connection.
     std::promise<void> done;
     std::atomic<int> calls{0};
-    peer->async_request_string_update(test::get("deflate/1"), std::nullopt, [&](auto) {
+    peer->async_request_string_update(deflating("deflate/1"), std::nullopt, [&](auto) {
         ++calls;
-        peer->async_request_string_update(test::get("deflate/2"), std::nullopt, [&](auto) {
+        peer->async_request_string_update(deflating("deflate/2"), std::nullopt, [&](auto) {
             ++calls;
             peer.reset();
             done.set_value();

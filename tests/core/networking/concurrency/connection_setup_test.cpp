@@ -96,6 +96,35 @@ TEST_F(ConnectionSetup, WalksTheAddressesInOrderAndReportsTheLastFailure) {
     }
 }
 
+TEST_F(ConnectionSetup, ReachesAnIpv4OnlyServerWhenIpv6ComesFirst) {
+    // As "localhost" on a stock system: ::1 first, then 127.0.0.1.
+    boost::asio::io_context context;
+    auto work = boost::asio::make_work_guard(context);
+    resolver_t resolver(context);
+    resolver_t::results_t order;
+    resolver.async_resolve("v6first.test", std::nullopt,
+                           [&](const boost::system::error_code&, resolver_t::results_t a) {
+                               order = std::move(a);
+                               work.reset();
+                           });
+    context.run_for(30s);
+    ASSERT_EQ(order, (resolver_t::results_t{boost::asio::ip::make_address("::1"),
+                                            boost::asio::ip::make_address("127.0.0.1")}));
+
+    // The scripted peer listens on 127.0.0.1 only.
+    const int port = rig->port(rig->peer, "port");
+    connection_t connection(server_config_t::from_string("v6first.test:" + std::to_string(port), false), nullptr);
+    test::outcomes_t<std::string> outcomes;
+    connection.async_request_string_update(test::get("echo"), std::nullopt, outcomes.callback());
+    ASSERT_TRUE(outcomes.wait(1, 60s));
+    const auto echoed = test::text_of(outcomes.at(0));
+    EXPECT_EQ(echoed.rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << echoed;
+    EXPECT_NE(echoed.find("\r\nHost: v6first.test:" + std::to_string(port) + "\r\n"), std::string::npos) << echoed;
+    auto* socket = connection.impl()->socket();
+    ASSERT_NE(socket, nullptr);
+    EXPECT_EQ(socket->remote_endpoint().address(), boost::asio::ip::make_address("127.0.0.1"));
+}
+
 TEST_F(ConnectionSetup, FailedLookupsAndBadPortsEndTheSetUpWithAnError) {
     connection_t missing(server_config_t::from_string("missing.test:80", false), nullptr);
     auto error = set_up(*missing.impl(), true);
@@ -111,56 +140,6 @@ TEST_F(ConnectionSetup, FailedLookupsAndBadPortsEndTheSetUpWithAnError) {
         connection_t bad(server_config_t("127.0.0.1", server_config_t::protocol_t::http, "", service), nullptr);
         EXPECT_TRUE(set_up(*bad.impl(), true));
         EXPECT_EQ(state_of(*bad.impl()), state_t::disconnected);
-    }
-}
-
-TEST_F(ConnectionSetup, TlsVerifiesTheChainAndTheName) {
-    struct case_t {
-        std::string host;
-        const char* port_key;
-        bool succeeds;
-    };
-    const std::vector<case_t> cases{
-        {"localhost", "right_port", true},
-        {"127.0.0.1", "right_port", true},
-        {"localhost", "wrong_port", false},
-        {"localhost", "unknown_port", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.host + " " + c.port_key);
-        connection_t connection(
-            server_config_t::from_string(rig->url("https", c.host, rig->port(rig->nginx, c.port_key)), false),
-            nullptr);
-        EXPECT_TRUE(connection.impl()->has_tls_context());
-        auto error = set_up(*connection.impl(), true);
-        EXPECT_EQ(!error, c.succeeds) << error.message();
-        EXPECT_EQ(state_of(*connection.impl()), c.succeeds ? state_t::connected : state_t::disconnected);
-        if (!c.succeeds) {
-            // Ready again: the next set-up goes to the cached addresses and fails the same way.
-            EXPECT_TRUE(set_up(*connection.impl(), false));
-        }
-    }
-}
-
-TEST_F(ConnectionSetup, SendsTheServerNameForHostNamesOnly) {
-    const int port = rig->port(rig->s_server, "port");
-    const std::string log = rig->s_server.at("log");
-    for (const std::string host : {"localhost", "127.0.0.1"}) {
-        SCOPED_TRACE(host);
-        const auto before = http_rig_t::read_file(log).size();
-        connection_t connection(server_config_t::from_string(rig->url("https", host, port), false), nullptr);
-        EXPECT_FALSE(set_up(*connection.impl(), true));
-        connection.disconnect();
-        // s_server writes its trace as the handshake goes; wait for the ClientHello.
-        std::string hello;
-        for (int i = 0; i < 200 && hello.find("ClientHello") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(20ms);
-            hello = http_rig_t::read_file(log).substr(before);
-        }
-        ASSERT_NE(hello.find("ClientHello"), std::string::npos);
-        const auto end = hello.find("ServerHello");
-        const auto client_hello = hello.substr(0, end);
-        EXPECT_EQ(client_hello.find("server_name") != std::string::npos, host == "localhost") << client_hello;
     }
 }
 

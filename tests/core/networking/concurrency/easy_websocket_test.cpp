@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -180,8 +182,8 @@ TEST_F(EasyWebsocket, UpgradeCarriesAuthorizationSubprotocolHostAndTarget) {
     const auto lines = split_lines(text_of(seen.messages[0]));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "GET " + c.target + " HTTP/1.1");
-    EXPECT_TRUE(has_line(lines, "Host: 127.0.0.1")) << "non-default port, yet the host alone";
-    EXPECT_FALSE(has_line(lines, "Host: 127.0.0.1:"));
+    // Not the scheme's default port: "Host" carries it.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Host: 127.0.0.1:" + std::to_string(peer.port())), 1);
     if (c.authorization)
       EXPECT_TRUE(has_line(lines, "Authorization: " + *c.authorization));
     else
@@ -587,8 +589,8 @@ TEST_F(EasyWebsocketLookup, CloseBeforeTheLookupAnsweredFailsResolveUnreported) 
   EXPECT_TRUE(seen.errors.empty()) << "closed: nobody is told";
 }
 
-// wss: the rig's nginx with its private CA in front of a websocket peer, and openssl s_server
-// to see the server name.
+// wss: the rig's nginx with its private CA in front of a websocket peer. The certificate cases
+// and the server name are in tls_client_test.cpp, against both TLS clients.
 class EasyWebsocketTls : public EasyWebsocket {
 protected:
   static void SetUpTestSuite() {
@@ -596,7 +598,6 @@ protected:
     rig = new korvane::test::rig_t;
     const auto certs = rig->start("certs");
     nginx = rig->start("nginx", {"--ws-upstream", std::to_string(upstream->port())});
-    s_server = rig->start("s_server");
     // Trust only the private CA, and only in this process.
     ::setenv("SSL_CERT_FILE", certs.at("ca").c_str(), 1);
     ::setenv("SSL_CERT_DIR", "/nonexistent", 1);
@@ -614,7 +615,7 @@ protected:
 
   static inline websocket_peer_t* upstream = nullptr;
   static inline korvane::test::rig_t* rig = nullptr;
-  static inline std::map<std::string, std::string> nginx, s_server;
+  static inline std::map<std::string, std::string> nginx;
 };
 
 TEST_F(EasyWebsocketTls, WssVerifiesChainAndNameThenCarriesMessages) {
@@ -636,48 +637,6 @@ TEST_F(EasyWebsocketTls, WssVerifiesChainAndNameThenCarriesMessages) {
     // The server behind the proxy saw the closing handshake with 1000.
     ASSERT_TRUE(upstream->wait_events("closed", ++closes));
     EXPECT_EQ(upstream->events("closed")[closes - 1][2], "1000");
-  }
-}
-
-TEST_F(EasyWebsocketTls, WrongNameOrUnknownCaFailsTheTlsHandshake) {
-  for (const char* port : {"wrong_port", "unknown_port"}) {
-    SCOPED_TRACE(port);
-    auto& seen = recorder();
-    auto client = make(tls("localhost", nginx.at(port), "ws/echo"));
-    client->run(seen.callback(), seen.handshake_callback());
-    ASSERT_TRUE(seen.wait([](auto& r) { return !r.errors.empty(); }));
-    EXPECT_EQ(seen.errors[0].step, "ssl handshake");
-    EXPECT_TRUE(seen.handshakes.empty());
-    EXPECT_TRUE(client->failed());
-    client->close(false);
-  }
-}
-
-TEST_F(EasyWebsocketTls, SendsTheServerNameForHostNamesOnly) {
-  const std::string log = s_server.at("log");
-  auto read_log = [&] {
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
-  for (const std::string host : {"localhost", "127.0.0.1"}) {
-    SCOPED_TRACE(host);
-    const auto before = read_log().size();
-    auto& seen = recorder();
-    auto client = make(tls(host, s_server.at("port"), ""));
-    client->run(seen.callback(), seen.handshake_callback());
-    // s_server answers no upgrade; its trace shows the ClientHello.
-    ASSERT_TRUE(seen.wait([](auto& r) { return !r.errors.empty(); }));
-    client->close(false);
-    std::string hello;
-    for (int i = 0; i < 200 && hello.find("ServerHello") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(20ms);
-      hello = read_log().substr(before);
-    }
-    const auto client_hello = hello.substr(0, hello.find("ServerHello"));
-    ASSERT_NE(client_hello.find("ClientHello"), std::string::npos);
-    EXPECT_EQ(client_hello.find("server_name") != std::string::npos, host == "localhost") << client_hello;
   }
 }
 
@@ -729,3 +688,30 @@ TEST(EasyWebsocketDescription, NamesSchemeHostPortAndPath) {
 }
 
 }  // namespace
+
+TEST(EasyWebsocketError, IsARequestErrorOfTheConnectionKind) {
+  using error_t = easy_websocket_t::error_t;
+  const auto refused = boost::asio::error::make_error_code(boost::asio::error::connection_refused);
+  const auto closed = boost::beast::websocket::make_error_code(boost::beast::websocket::error::closed);
+  struct case_t {
+    error_t error;
+    boost::system::error_code code;
+    std::string text;
+  };
+  const std::vector<case_t> cases{
+      {{refused, "connect", std::nullopt}, refused, "connection: connect: " + refused.message()},
+      {{{}, "dispatching resolver: no threads", std::nullopt},
+       korvane::make_error_code(korvane::request_errc::handler_failed),
+       "connection: dispatching resolver: no threads"},
+      {{closed, "read", easy_websocket_t::close_reason_t{1001, "going away"}}, closed,
+       "connection: read: " + closed.message() + " (close 1001 going away)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const korvane::api_error_t converted = c.error;
+    EXPECT_EQ(converted.kind, korvane::api_error_t::kind_t::connection);
+    EXPECT_EQ(converted.code, c.code);
+    EXPECT_EQ(std::string(converted.what()), c.text);
+    EXPECT_TRUE(korvane::is_transient(converted));
+  }
+}

@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include <arpa/inet.h>
+#include <strings.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <sstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -106,15 +109,37 @@ TEST(CaresCategory, NamesStatusesFromItsOwnTable) {
     EXPECT_TRUE(boost::system::error_code(4, category).failed());
 }
 
+// The addresses the system's host table gives a name, sorted; c-ares reads the same table.
+std::vector<boost::asio::ip::address> host_table_addresses(const std::string& name) {
+    std::vector<boost::asio::ip::address> found;
+    std::ifstream table("/etc/hosts");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line.substr(0, line.find('#')));
+        std::string address, alias;
+        if (!(fields >> address)) continue;
+        while (fields >> alias) {
+            if (strcasecmp(alias.c_str(), name.c_str()) != 0) continue;
+            boost::system::error_code bad;
+            auto parsed = make_address(address, bad);
+            if (!bad && std::find(found.begin(), found.end(), parsed) == found.end()) found.push_back(parsed);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 TEST(Resolver, AnswersLocalNamesWithoutAQueryAndNeverInsideTheCall) {
     struct case_t {
         const char* host;
-        std::vector<boost::asio::ip::address> expected;
+        std::vector<boost::asio::ip::address> expected;  // sorted; the answer's order is the resolver's
     };
+    // "localhost" is what the host table says: 127.0.0.1 alone here, ::1 as well on a stock system.
+    const auto localhost = host_table_addresses("localhost");
+    ASSERT_FALSE(localhost.empty()) << "/etc/hosts names no address for localhost";
     const std::vector<case_t> cases{
         {"127.0.0.1", {make_address("127.0.0.1")}},
         {"::1", {make_address("::1")}},
-        {"localhost", {make_address("127.0.0.1")}},
+        {"localhost", localhost},
     };
     // The only name server is a socket of the test that never answers and counts what came.
     int name_server = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -147,6 +172,7 @@ TEST(Resolver, AnswersLocalNamesWithoutAQueryAndNeverInsideTheCall) {
             }
             ASSERT_EQ(outcome.calls, 1);
             EXPECT_FALSE(outcome.error);
+            std::sort(outcome.addresses.begin(), outcome.addresses.end());
             EXPECT_EQ(outcome.addresses, c.expected);
         }
         // Context form, called from a thread that runs the context.
@@ -164,6 +190,7 @@ TEST(Resolver, AnswersLocalNamesWithoutAQueryAndNeverInsideTheCall) {
             }
             EXPECT_EQ(calls_on_return, 0);
             ASSERT_EQ(outcome.calls, 1);
+            std::sort(outcome.addresses.begin(), outcome.addresses.end());
             EXPECT_EQ(outcome.addresses, c.expected);
         }
     }

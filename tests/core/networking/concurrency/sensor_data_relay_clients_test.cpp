@@ -65,9 +65,6 @@ class SensorDataRelayClients : public ::testing::Test {
 protected:
     void SetUp() override {
         shared_site_server().reset();
-        // The websocket client's upgrade names the host without its port, which the strict
-        // checks refuse.
-        shared_site_server().settings(R"({"strict": false})");
     }
     korvane::test::io_thread_t io;
 };
