@@ -8,8 +8,8 @@
 //
 //   bench_download_throughput [recording seconds=60] [size=1280x720] [bitrate=6M] [runs=5]
 
-#include "networking/memory_segment_store.hpp"
-#include "networking/segment_downloader.hpp"
+#include "networking/recording/memory_segment_store.hpp"
+#include "networking/recording/segment_downloader.hpp"
 #include "schemas/segment_playlist.hpp"
 #include "support/rig.hpp"
 
@@ -42,7 +42,12 @@ struct recording_t {
     std::size_t bytes = 0;
 };
 
-double run_downloader(const recording_t& rec, const std::string& port, std::size_t lanes) {
+struct downloader_run_t {
+    double seconds = 0;
+    std::size_t requests = 0;
+};
+
+downloader_run_t run_downloader(const recording_t& rec, const std::string& port, std::size_t lanes) {
     std::vector<std::unique_ptr<schemas::segment_playlist_t>> playlists;
     std::vector<std::unique_ptr<memory_segment_store_t>> stores;
     std::vector<segment_data_store_t*> pointers;
@@ -69,7 +74,7 @@ double run_downloader(const recording_t& rec, const std::string& port, std::size
                 throw std::runtime_error("segment " + std::to_string(i) + " of stream " +
                                          std::to_string(s) + " missing");
     if (downloader.num_failures() != 0) throw std::runtime_error("downloads failed");
-    return seconds;
+    return {seconds, downloader.num_successes()};
 }
 
 double median(std::vector<double> values) {
@@ -130,16 +135,22 @@ int main(int argc, char** argv) {
         const double mb = static_cast<double>(rec.bytes) / 1e6;
         std::printf("download_throughput: %zu segments, %.1f MB\n", segments, mb);
         for (std::size_t lanes : {std::size_t(5), std::size_t(1)}) {
-            const double cold_s = run_downloader(rec, port, lanes);
+            const auto cold = run_downloader(rec, port, lanes);
+            const double cold_s = cold.seconds;
+            // Segments fetched more than once cost their bytes again: counted over all runs.
+            std::size_t requests = cold.requests;
             std::vector<double> curl_runs, our_runs;
             for (int i = 0; i < runs; ++i) {
                 curl_runs.push_back(run_curl(curl_config, lanes));
-                our_runs.push_back(run_downloader(rec, port, lanes));
+                const auto run = run_downloader(rec, port, lanes);
+                our_runs.push_back(run.seconds);
+                requests += run.requests;
             }
             const double curl_s = median(curl_runs), ours_s = median(our_runs);
             std::printf("%zu lane(s): downloader %.1f MB/s (cold %.1f), curl %.1f MB/s, ratio %.2f "
-                        "(cold %.2f; goal >= 0.9)\n",
-                        lanes, mb / ours_s, mb / cold_s, mb / curl_s, curl_s / ours_s, curl_s / cold_s);
+                        "(cold %.2f; goal >= 0.9); %.2f requests per segment\n",
+                        lanes, mb / ours_s, mb / cold_s, mb / curl_s, curl_s / ours_s, curl_s / cold_s,
+                        static_cast<double>(requests) / static_cast<double>(segments * (runs + 1)));
         }
         return 0;
     } catch (const std::exception& e) {

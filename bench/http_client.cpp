@@ -5,7 +5,7 @@
 //
 //   bench_http_client [requests=2000] [big MiB=256] [runs=5]
 
-#include "networking/connection.hpp"
+#include "networking/transport/connection.hpp"
 #include "support/rig.hpp"
 
 #include <algorithm>

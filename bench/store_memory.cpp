@@ -5,7 +5,7 @@
 //
 //   bench_store_memory [minutes] [segment seconds] [segment KiB] [radius seconds]
 
-#include "networking/memory_segment_store.hpp"
+#include "networking/recording/memory_segment_store.hpp"
 #include "schemas/segment_playlist.hpp"
 
 #include <sys/resource.h>
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     memory_segment_store_t store(playlist, "bench", false);
 
     // The store's bytes are counted through weak references: a buffer the store dropped expires.
-    std::vector<std::weak_ptr<const std::vector<std::uint8_t>>> written(n);
+    std::vector<std::weak_ptr<const std::vector<char>>> written(n);
     auto held_bytes = [&] {
         std::size_t total = 0;
         for (const auto& w : written)
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
             if (ratio > worst) worst = ratio;
         }
         for (auto i : to_write) {
-            auto data = std::make_shared<const std::vector<std::uint8_t>>(segment_bytes, 0x47);
+            auto data = std::make_shared<const std::vector<char>>(segment_bytes, 0x47);
             written[i] = data;
             store.write(i, std::move(data));
             ++writes;

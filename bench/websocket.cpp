@@ -5,7 +5,7 @@
 //
 //   bench_websocket [round trips] [burst]
 
-#include "networking/easy_websocket.hpp"
+#include "networking/transport/easy_websocket.hpp"
 #include "support/websocket_peer.hpp"
 
 #include <algorithm>

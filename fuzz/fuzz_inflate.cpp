@@ -1,4 +1,4 @@
-#include "networking/zlib_inflate.hpp"
+#include "networking/transport/detail/zlib_inflate.hpp"
 
 #include <zlib.h>
 

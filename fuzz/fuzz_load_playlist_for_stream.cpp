@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "networking/load_playlist_for_stream.hpp"
+#include "networking/recording/load_playlist_for_stream.hpp"
 #include "schemas/segment_playlist.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <exception>
 #include <vector>
 
-#include "networking/api_adaptor.hpp"
+#include "networking/api/api_adaptor.hpp"
 
 namespace {
 

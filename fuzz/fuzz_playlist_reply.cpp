@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "networking/playlist_merge.hpp"
+#include "networking/recording/playlist_merge.hpp"
 #include "schemas/segment_playlist.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <exception>
 #include <string_view>
 
-#include "networking/sensor_data_relay.hpp"
+#include "networking/sync/sensor_data_relay.hpp"
 #include "schemas/color_calibration.hpp"
 #include "schemas/sensor_frame.hpp"
 

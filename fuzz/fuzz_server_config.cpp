@@ -1,4 +1,4 @@
-#include "networking/server_config.hpp"
+#include "networking/transport/server_config.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "networking/sync_task_store.hpp"
+#include "networking/sync/sync_task_store.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "networking/id_token.hpp"
+#include "networking/api/id_token.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);

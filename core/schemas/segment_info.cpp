@@ -66,9 +66,9 @@ segment_data_t segment_info_t::data(const std::filesystem::path& base_dir, bool 
                                  .str());
   }
 
-  std::vector<std::uint8_t> buffer(length);
+  std::vector<char> buffer(length);
   in.seekg(static_cast<std::streamoff>(position));
-  in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(length));
+  in.read(buffer.data(), static_cast<std::streamsize>(length));
   const auto got = static_cast<std::uint64_t>(in.gcount());
   if (got < length) {
     throw std::runtime_error((boost::format("could not read segment from %s(byte range %s) got only %s") %
@@ -76,7 +76,7 @@ segment_data_t segment_info_t::data(const std::filesystem::path& base_dir, bool 
                                  .str());
   }
   TRACE2_FREE(boost::format("got %s bytes") % buffer.size());
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(buffer));
+  return std::make_shared<const std::vector<char>>(std::move(buffer));
 }
 
 std::ostream& operator<<(std::ostream& out, segment_info_t::state_t state) {

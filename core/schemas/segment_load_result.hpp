@@ -7,8 +7,9 @@
 
 namespace korvane::schemas {
 
-// The bytes of one segment, shared so they stay valid after a store drops them.
-using segment_data_t = std::shared_ptr<const std::vector<std::uint8_t>>;
+// The bytes of one segment, shared so they stay valid after a store drops them. Of the type a
+// response body arrives in, so that a downloaded body becomes them without a copy.
+using segment_data_t = std::shared_ptr<const std::vector<char>>;
 
 // Why a load gave no bytes.
 enum class segment_failure_mode_t { not_loaded_yet = 0, broken = 1 };

@@ -3,9 +3,9 @@
 // The peers of the HTTP connection tests, started once per test process, and a small helper
 // that collects request outcomes.
 
-#include "networking/connection.hpp"
-#include "networking/connection_impl.hpp"
-#include "networking/resolver.hpp"
+#include "networking/transport/connection.hpp"
+#include "networking/transport/detail/connection_impl.hpp"
+#include "networking/transport/resolver.hpp"
 #include "support/rig.hpp"
 #include "utils/trace.hpp"
 

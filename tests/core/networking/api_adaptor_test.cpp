@@ -1,4 +1,4 @@
-#include "networking/api_adaptor.hpp"
+#include "networking/api/api_adaptor.hpp"
 
 #include "core/networking/recording_connection.hpp"
 

@@ -1,5 +1,5 @@
-#include "networking/api_error.hpp"
-#include "networking/connection_interface.hpp"
+#include "networking/transport/api_error.hpp"
+#include "networking/transport/connection_interface.hpp"
 
 #include <gtest/gtest.h>
 

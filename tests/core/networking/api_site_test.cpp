@@ -1,10 +1,10 @@
 // The REST client and the segment downloader against the test site server: what goes over the
 // wire and how real replies become outcomes.
 
-#include "networking/api.hpp"
-#include "networking/io_context_runner.hpp"
-#include "networking/memory_segment_store.hpp"
-#include "networking/segment_downloader.hpp"
+#include "networking/api/api.hpp"
+#include "networking/transport/io_context_runner.hpp"
+#include "networking/recording/memory_segment_store.hpp"
+#include "networking/recording/segment_downloader.hpp"
 #include "schemas/segment_playlist.hpp"
 
 #include "support/site_server.hpp"

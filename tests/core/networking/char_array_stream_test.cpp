@@ -1,4 +1,4 @@
-#include "networking/char_array_stream.hpp"
+#include "networking/transport/char_array_stream.hpp"
 
 #include <gtest/gtest.h>
 

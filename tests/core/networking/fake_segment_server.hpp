@@ -5,7 +5,7 @@
 // chosen per path: bytes (the default), an error, or held until the test releases them. A held
 // request ends with a connection error when its lane disconnects, as a real connection does.
 
-#include "networking/api_adaptor.hpp"
+#include "networking/api/api_adaptor.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>

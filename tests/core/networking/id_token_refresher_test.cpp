@@ -1,9 +1,9 @@
 // The token refresher against the test site server's token endpoint.
 
-#include "networking/id_token_refresher.hpp"
+#include "networking/api/id_token_refresher.hpp"
 
-#include "networking/api_error.hpp"
-#include "networking/io_context_runner.hpp"
+#include "networking/transport/api_error.hpp"
+#include "networking/transport/io_context_runner.hpp"
 #include "sites_support.hpp"
 
 #include <gtest/gtest.h>

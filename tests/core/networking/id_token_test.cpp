@@ -1,8 +1,8 @@
 // Token replies and the refresh grant, without a network; the grant is also checked against the
 // test site server's token endpoint, which decodes forms as a sign-in server does.
 
-#include "networking/id_token.hpp"
-#include "networking/renewal_schedule.hpp"
+#include "networking/api/id_token.hpp"
+#include "networking/api/renewal_schedule.hpp"
 #include "support/site_server.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "networking/playlist_merge.hpp"
+#include "networking/recording/playlist_merge.hpp"
 
-#include "networking/load_playlist_for_stream.hpp"
+#include "networking/recording/load_playlist_for_stream.hpp"
 #include "schemas/segment_playlist.hpp"
 #include "support/scratch_dir.hpp"
 

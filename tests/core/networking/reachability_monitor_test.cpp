@@ -1,9 +1,9 @@
 // The reachability monitor against the test site server's ping, switched up and down.
 
-#include "networking/reachability_monitor.hpp"
+#include "networking/sync/reachability_monitor.hpp"
 
-#include "networking/io_context_runner.hpp"
-#include "networking/server_config.hpp"
+#include "networking/transport/io_context_runner.hpp"
+#include "networking/transport/server_config.hpp"
 #include "sites_support.hpp"
 
 #include <gtest/gtest.h>

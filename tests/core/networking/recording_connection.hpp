@@ -3,7 +3,7 @@
 // A connection_interface_t that records every request and completes it only when the test
 // says so, from the test's thread (never inside the call that started it).
 
-#include "networking/connection_interface.hpp"
+#include "networking/transport/connection_interface.hpp"
 
 #include <condition_variable>
 #include <deque>

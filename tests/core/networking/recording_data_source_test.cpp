@@ -1,6 +1,6 @@
-#include "networking/recording_data_source.hpp"
+#include "networking/recording/recording_data_source.hpp"
 
-#include "networking/stream_resources.hpp"
+#include "networking/recording/stream_resources.hpp"
 #include "schemas/segment_playlist.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/site_server.hpp"

@@ -1,20 +1,27 @@
 // The downloader's lanes over fake segment replies (tests/core/networking/fake_segment_server.hpp):
-// dispatch order, centre moves and pruning, retries and broken segments, idle, figures.
+// dispatch order, centre moves and pruning, retries and broken segments, idle, figures; and
+// against the test site server: one request per segment.
 
-#include "networking/segment_downloader.hpp"
+#include "networking/recording/segment_downloader.hpp"
 
 #include "core/networking/fake_segment_server.hpp"
-#include "networking/memory_segment_store.hpp"
+#include "networking/recording/memory_segment_store.hpp"
 #include "schemas/segment_playlist.hpp"
+#include "support/site_server.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -276,6 +283,80 @@ TEST_F(SegmentDownloader, BandwidthStartsAtTheFirstSegmentOverFiveSeconds) {
     float n = static_cast<float>(fake_segment_server_t::body_for(remote(0, 0)).size());
     EXPECT_LE(downloader->bandwidth(), n / 5.f);
     EXPECT_GT(downloader->bandwidth(), n / 5.f * std::exp(-10.f / 5.f));
+}
+
+}  // namespace
+
+namespace {
+
+// A store whose writes take a while, as a disk's may: downloaded segments queue for it while
+// the lanes go on.
+class slow_store_t : public memory_segment_store_t {
+public:
+    using memory_segment_store_t::memory_segment_store_t;
+    void write(std::size_t index, data_t data) override {
+        std::this_thread::sleep_for(100ms);
+        memory_segment_store_t::write(index, std::move(data));
+    }
+};
+
+TEST(SegmentDownloaderAtTheSite, EverySegmentIsRequestedOnceWhileItsWriteWaits) {
+    auto& site = korvane::test::shared_site_server();
+    site.reset();
+    const auto fixtures = korvane::test::site_server_t::fixtures();
+    const std::string id = fixtures.at("recording_id");
+    const float duration = fixtures.at("duration_seconds").get<float>();
+
+    std::vector<std::unique_ptr<segment_playlist_t>> playlists;
+    std::vector<std::unique_ptr<slow_store_t>> stores;
+    std::vector<segment_data_store_t*> pointers;
+    std::vector<std::string> files;
+    std::map<std::string, int> wanted;
+    for (const char* name : {"cam0", "cam1"}) {
+        playlists.push_back(std::make_unique<segment_playlist_t>(time_point_t(0)));
+        for (const auto& s : fixtures.at("streams").at(name)) {
+            const std::string path = s.at("path");
+            playlists.back()->add_segment(path, time_point_t::from_seconds(s.at("duration").get<float>()),
+                                          segment_info_t::missing, std::nullopt);
+            wanted["/segments/" + id + "/" + path] = 0;
+        }
+        stores.push_back(std::make_unique<slow_store_t>(*playlists.back(), name, false));
+        pointers.push_back(stores.back().get());
+    }
+    ASSERT_GE(wanted.size(), 6u);  // more segments than lanes
+
+    korvane::server_config_t config("127.0.0.1", korvane::server_config_t::protocol_t::http, "",
+                                    std::to_string(site.port()));
+    segment_downloader_t downloader(config, korvane::schemas::uuid_t(id), pointers, 5, nullptr);
+    downloader.set_radius(duration + 10.f);
+    downloader.set_center_time(duration / 2);
+    ASSERT_TRUE(downloader.wait_until_idle(60s));
+
+    std::size_t segment_requests = 0;
+    for (const auto& r : site.requests()) {
+        const std::string path = r.at("path");
+        if (path.rfind("/segments/", 0) != 0) continue;
+        ++segment_requests;
+        ASSERT_TRUE(wanted.count(path)) << path;
+        ++wanted[path];
+    }
+    EXPECT_EQ(segment_requests, wanted.size());
+    for (const auto& [path, n] : wanted) EXPECT_EQ(n, 1) << path;
+    EXPECT_EQ(downloader.num_failures(), 0u);
+
+    // Each store holds the file's bytes as the server sent them.
+    const std::string root = korvane::test::site_server_t::fixtures_dir() + "/segments/" + id + "/";
+    for (std::size_t s = 0; s < playlists.size(); ++s) {
+        for (std::size_t i = 0; i < playlists[s]->size(); ++i) {
+            ASSERT_EQ(playlists[s]->state(i), segment_info_t::available) << s << "/" << i;
+            auto loaded = stores[s]->load(i);
+            ASSERT_EQ(loaded.index(), 1u);
+            std::ifstream in(root + *playlists[s]->get_segment(i).path, std::ios::binary);
+            const std::string file((std::istreambuf_iterator<char>(in)), {});
+            const auto& bytes = *std::get<1>(loaded);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), file) << s << "/" << i;
+        }
+    }
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // flight and strategies. Every search result is treated as dispatched: the next search sees it
 // in flight. No network.
 
-#include "networking/memory_segment_store.hpp"
-#include "networking/segment_search.hpp"
+#include "networking/recording/memory_segment_store.hpp"
+#include "networking/recording/detail/segment_search.hpp"
 #include "schemas/segment_playlist.hpp"
 
 #include <gtest/gtest.h>

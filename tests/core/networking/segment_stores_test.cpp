@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "networking/memory_segment_store.hpp"
-#include "networking/segment_disk_writer.hpp"
+#include "networking/recording/memory_segment_store.hpp"
+#include "networking/recording/segment_disk_writer.hpp"
 #include "support/scratch_dir.hpp"
 
 using korvane::memory_segment_store_t;
@@ -26,7 +26,7 @@ using data_t = segment_data_store_t::data_t;
 time_point_t seconds(double s) { return time_point_t::from_seconds(s); }
 
 data_t bytes(const std::string& text) {
-  return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+  return std::make_shared<const std::vector<char>>(text.begin(), text.end());
 }
 
 std::string as_text(const segment_data_store_t::load_result_t& result) {

@@ -1,7 +1,7 @@
 // The relay protocol's texts: requests with members in order, stamped data, and what replies
 // mean to a producer.
 
-#include "networking/sensor_data_relay.hpp"
+#include "networking/sync/sensor_data_relay.hpp"
 #include "schemas/color_calibration.hpp"
 #include "schemas/sensor_frame.hpp"
 

@@ -1,4 +1,4 @@
-#include "networking/server_config.hpp"
+#include "networking/transport/server_config.hpp"
 #include "support/scratch_dir.hpp"
 #include "utils/trace.hpp"
 

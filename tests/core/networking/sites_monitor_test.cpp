@@ -1,9 +1,9 @@
 // The sites monitor with two test site servers as a site's local and remote address.
 
-#include "networking/sites_monitor.hpp"
+#include "networking/sync/sites_monitor.hpp"
 
-#include "networking/api.hpp"
-#include "networking/io_context_runner.hpp"
+#include "networking/api/api.hpp"
+#include "networking/transport/io_context_runner.hpp"
 #include "sites_support.hpp"
 #include "utils/trace.hpp"
 

@@ -1,7 +1,7 @@
-#include "networking/stream_resources.hpp"
+#include "networking/recording/stream_resources.hpp"
 
-#include "networking/io_context_runner.hpp"
-#include "networking/playlist_fetcher.hpp"
+#include "networking/transport/io_context_runner.hpp"
+#include "networking/recording/playlist_fetcher.hpp"
 #include "schemas/segment_playlist.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/site_server.hpp"

@@ -1,7 +1,7 @@
 // Task files of the offline queue: their exact bytes, what a reader refuses, and the order in
 // which a restart finds them.
 
-#include "networking/sync_task_store.hpp"
+#include "networking/sync/sync_task_store.hpp"
 #include "schemas/new_tag.hpp"
 #include "schemas/recording_update.hpp"
 #include "support/scratch_dir.hpp"

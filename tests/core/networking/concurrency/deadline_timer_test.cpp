@@ -1,4 +1,4 @@
-#include "networking/deadline_timer.hpp"
+#include "networking/transport/deadline_timer.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <gtest/gtest.h>
 
-#include "networking/io_context_runner.hpp"
+#include "networking/transport/io_context_runner.hpp"
 
 using namespace std::chrono_literals;
 using korvane::deadline_timer_t;

@@ -1,4 +1,4 @@
-#include "networking/easy_websocket.hpp"
+#include "networking/transport/easy_websocket.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include <regex>
 #include <thread>
 
-#include "networking/resolver.hpp"
+#include "networking/transport/resolver.hpp"
 #include "support/rig.hpp"
 #include "support/websocket_peer.hpp"
 #include "utils/trace.hpp"

@@ -1,4 +1,4 @@
-#include "networking/io_context_runner.hpp"
+#include "networking/transport/io_context_runner.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "networking/joiner.hpp"
+#include "networking/transport/joiner.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
-#include "networking/io_context_runner.hpp"
+#include "networking/transport/io_context_runner.hpp"
 #include "utils/contracts.hpp"
 #include "utils/trace.hpp"
 

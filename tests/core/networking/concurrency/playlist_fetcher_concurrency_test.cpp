@@ -1,6 +1,6 @@
-#include "networking/playlist_fetcher.hpp"
+#include "networking/recording/playlist_fetcher.hpp"
 
-#include "networking/io_context_runner.hpp"
+#include "networking/transport/io_context_runner.hpp"
 #include "schemas/segment_playlist.hpp"
 #include "support/site_server.hpp"
 

@@ -1,4 +1,4 @@
-#include "networking/recording_data_source.hpp"
+#include "networking/recording/recording_data_source.hpp"
 
 #include "support/site_server.hpp"
 

@@ -1,10 +1,10 @@
 // The manifest fetcher against test site servers: revalidation, errors by kind, one-shot
 // fetches, server switches and destruction during a request.
 
-#include "networking/recording_manifest_fetcher.hpp"
+#include "networking/sync/recording_manifest_fetcher.hpp"
 
-#include "networking/io_context_runner.hpp"
-#include "networking/sites_monitor.hpp"
+#include "networking/transport/io_context_runner.hpp"
+#include "networking/sync/sites_monitor.hpp"
 #include "schemas/recording.hpp"
 #include "core/networking/sites_support.hpp"
 

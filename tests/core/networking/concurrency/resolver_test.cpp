@@ -1,6 +1,6 @@
-#include "networking/c_ares_executor.hpp"
-#include "networking/cares_category.hpp"
-#include "networking/resolver.hpp"
+#include "networking/transport/detail/c_ares_executor.hpp"
+#include "networking/transport/cares_category.hpp"
+#include "networking/transport/resolver.hpp"
 #include "support/rig.hpp"
 #include "utils/trace.hpp"
 

@@ -1,10 +1,10 @@
 // The downloader under concurrent steering: centre updates at a display's rate, setters from
 // three threads, and stop while lanes download. Meant for ThreadSanitizer.
 
-#include "networking/segment_downloader.hpp"
+#include "networking/recording/segment_downloader.hpp"
 
 #include "core/networking/fake_segment_server.hpp"
-#include "networking/memory_segment_store.hpp"
+#include "networking/recording/memory_segment_store.hpp"
 #include "schemas/segment_playlist.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The relay's producer and consumer clients against the test site server's relay.
 
-#include "networking/sensor_data_receiver.hpp"
-#include "networking/sensor_data_sender.hpp"
+#include "networking/sync/sensor_data_receiver.hpp"
+#include "networking/sync/sensor_data_sender.hpp"
 #include "schemas/color_calibration.hpp"
 #include "schemas/sensor_frame.hpp"
 #include "support/io_thread.hpp"

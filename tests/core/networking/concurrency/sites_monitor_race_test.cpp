@@ -1,9 +1,9 @@
 // The sites monitor under concurrent use: subscribers come and go on four threads while both
 // addresses flip, the token is set from another thread and requests ask for it meanwhile.
 
-#include "networking/api.hpp"
-#include "networking/io_context_runner.hpp"
-#include "networking/sites_monitor.hpp"
+#include "networking/api/api.hpp"
+#include "networking/transport/io_context_runner.hpp"
+#include "networking/sync/sites_monitor.hpp"
 #include "support/site_server.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "networking/stream_resources.hpp"
+#include "networking/recording/stream_resources.hpp"
 
-#include "networking/io_context_runner.hpp"
+#include "networking/transport/io_context_runner.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // server switches while tasks are in flight or wait for a retry; use_server from two threads
 // against a running request.
 
-#include "networking/io_context_runner.hpp"
-#include "networking/recording_manifest_fetcher.hpp"
-#include "networking/sites_monitor.hpp"
-#include "networking/sync_engine.hpp"
+#include "networking/transport/io_context_runner.hpp"
+#include "networking/sync/recording_manifest_fetcher.hpp"
+#include "networking/sync/sites_monitor.hpp"
+#include "networking/sync/sync_engine.hpp"
 #include "schemas/new_tag.hpp"
 #include "schemas/recording.hpp"
 #include "support/scratch_dir.hpp"

@@ -2,10 +2,10 @@
 // once, sends once a token is known, order on restart, what each failure does, sites side by
 // side.
 
-#include "networking/sync_engine.hpp"
+#include "networking/sync/sync_engine.hpp"
 
-#include "networking/io_context_runner.hpp"
-#include "networking/sites_monitor.hpp"
+#include "networking/transport/io_context_runner.hpp"
+#include "networking/sync/sites_monitor.hpp"
 #include "schemas/new_tag.hpp"
 #include "schemas/recording_update.hpp"
 #include "core/networking/sites_support.hpp"

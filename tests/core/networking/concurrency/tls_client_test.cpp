@@ -1,7 +1,7 @@
 // The certificate cases against both TLS clients, the HTTP connection and the websocket: they
 // share one set-up, so each case must end the same way for both.
 
-#include "networking/easy_websocket.hpp"
+#include "networking/transport/easy_websocket.hpp"
 #include "support/http_rig.hpp"
 #include "support/io_thread.hpp"
 #include "support/websocket_peer.hpp"
