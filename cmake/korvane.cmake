@@ -1,3 +1,115 @@
+# Heavy third-party headers are compiled once per target into a precompiled header: those of
+# them that at least KORVANE_PCH_MIN_USERS of the target's sources include, directly or through
+# the tree's own headers. Every source of the target then sees them, so the header check below
+# keeps headers self-contained.
+set(KORVANE_PCH_MIN_USERS 3)
+set(_korvane_pch_pattern "^(boost/.+|nlohmann/json\\.hpp|gtest/gtest\\.h|gmock/gmock\\.h)$")
+set(_korvane_include_roots ${PROJECT_SOURCE_DIR}/core ${PROJECT_SOURCE_DIR}/core/modules ${PROJECT_SOURCE_DIR}/tests)
+
+# The heavy headers one file reaches, following its quoted includes inside the tree.
+function(_korvane_heavy_includes file out)
+  string(MAKE_C_IDENTIFIER "${file}" _key)
+  get_property(_known GLOBAL PROPERTY _korvane_heavy_${_key} SET)
+  if(_known)
+    get_property(_result GLOBAL PROPERTY _korvane_heavy_${_key})
+    set(${out} "${_result}" PARENT_SCOPE)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY _korvane_heavy_${_key} "")
+  file(STRINGS ${file} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+  get_filename_component(_here ${file} DIRECTORY)
+  set(_result)
+  foreach(_line IN LISTS _lines)
+    if(_line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
+      if(CMAKE_MATCH_1 MATCHES "${_korvane_pch_pattern}")
+        list(APPEND _result ${CMAKE_MATCH_1})
+      endif()
+    elseif(_line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+      set(_name ${CMAKE_MATCH_1})
+      foreach(_root IN ITEMS ${_here} ${_korvane_include_roots})
+        if(EXISTS ${_root}/${_name} AND NOT IS_DIRECTORY ${_root}/${_name})
+          get_filename_component(_found ${_root}/${_name} ABSOLUTE)
+          _korvane_heavy_includes(${_found} _nested)
+          list(APPEND _result ${_nested})
+          break()
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES _result)
+  set_property(GLOBAL PROPERTY _korvane_heavy_${_key} "${_result}")
+  set(${out} "${_result}" PARENT_SCOPE)
+endfunction()
+
+function(_korvane_precompile target)
+  if(NOT KORVANE_PCH)
+    return()
+  endif()
+  set(_headers)
+  foreach(_source IN LISTS ARGN)
+    _korvane_heavy_includes(${_source} _reached)
+    foreach(_header IN LISTS _reached)
+      string(MAKE_C_IDENTIFIER "${_header}" _key)
+      math(EXPR _count_${_key} "0${_count_${_key}} + 1")
+      list(APPEND _headers ${_header})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES _headers)
+  list(SORT _headers)
+  set(_chosen)
+  foreach(_header IN LISTS _headers)
+    string(MAKE_C_IDENTIFIER "${_header}" _key)
+    if(_count_${_key} GREATER_EQUAL KORVANE_PCH_MIN_USERS)
+      list(APPEND _chosen "<${_header}>")
+    endif()
+  endforeach()
+  if(_chosen)
+    target_precompile_headers(${target} PRIVATE ${_chosen})
+  endif()
+endfunction()
+
+# Libraries built for the fuzzers carry libFuzzer's coverage instrumentation (the fuzzer main
+# is linked into the fuzz targets only) and are optimised a little, for the fuzzers' speed.
+function(_korvane_fuzz_instrument target)
+  if(KORVANE_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link -O1)
+  endif()
+endfunction()
+
+# Compiles every header of a library on its own, without the precompiled header, so that one
+# that misses an include fails here rather than in some other folder that includes it.
+function(_korvane_header_check name)
+  if(NOT KORVANE_HEADER_CHECK)
+    return()
+  endif()
+  file(GLOB_RECURSE _headers CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.hpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT _headers)
+    return()
+  endif()
+  set(_checks)
+  foreach(_header IN LISTS _headers)
+    file(RELATIVE_PATH _relative ${PROJECT_SOURCE_DIR}/core ${_header})
+    if(_relative MATCHES "^modules/")
+      string(REGEX REPLACE "^modules/" "" _relative "${_relative}")
+    endif()
+    string(MAKE_C_IDENTIFIER "${_relative}" _stem)
+    set(_check ${CMAKE_CURRENT_BINARY_DIR}/header_check/${_stem}.cpp)
+    set(_text "#include \"${_relative}\"\n")
+    if(EXISTS ${_check})
+      file(READ ${_check} _old)
+    else()
+      set(_old "")
+    endif()
+    if(NOT _old STREQUAL _text)
+      file(WRITE ${_check} "${_text}")
+    endif()
+    list(APPEND _checks ${_check})
+  endforeach()
+  add_library(${name}_header_check OBJECT ${_checks})
+  target_link_libraries(${name}_header_check PRIVATE ${name})
+endfunction()
+
 # One library target per source folder. Sources are every .cpp below the folder, so adding a file
 # needs no CMake change; a folder with headers only becomes an INTERFACE target.
 #
@@ -8,12 +120,36 @@ function(korvane_library name)
   if(_sources)
     add_library(${name} STATIC ${_sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/core ${PROJECT_SOURCE_DIR}/core/modules)
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    # Atomics of structs too large to be lock-free are calls into libatomic under clang.
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} atomic)
+    _korvane_precompile(${name} ${_sources})
+    _korvane_fuzz_instrument(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/core ${PROJECT_SOURCE_DIR}/core/modules)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
+  _korvane_header_check(${name})
+endfunction()
+
+# Where the tree and its generated test fixtures are, for tests and tools that start the test
+# peers. The paths are compiled into one small library rather than passed as -D strings, so that
+# the many sources that see them stay identical, and cached, across clones at other paths.
+set(KORVANE_SITE_FIXTURES_DIR ${CMAKE_BINARY_DIR}/site_fixtures)
+function(_korvane_tree_paths target)
+  if(NOT TARGET korvane_tree_paths)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/korvane_tree_paths.cpp CONTENT
+"extern \"C\" const char korvane_source_dir[] = \"${PROJECT_SOURCE_DIR}\";
+extern \"C\" const char korvane_site_fixtures_dir[] = \"${KORVANE_SITE_FIXTURES_DIR}\";
+")
+    add_library(korvane_tree_paths STATIC ${CMAKE_BINARY_DIR}/korvane_tree_paths.cpp)
+    target_compile_options(korvane_tree_paths INTERFACE
+      "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/korvane_tree_paths.h")
+    target_compile_definitions(korvane_tree_paths INTERFACE
+      KORVANE_SOURCE_DIR=korvane_source_dir
+      KORVANE_SITE_FIXTURES_DIR=korvane_site_fixtures_dir)
+  endif()
+  target_link_libraries(${target} PRIVATE korvane_tree_paths)
 endfunction()
 
 # One GoogleTest binary per test folder, from every .cpp in it. A subfolder with a CMakeLists.txt
@@ -42,12 +178,14 @@ function(korvane_test name)
   if(KORVANE_ONLY_TESTS AND NOT name IN_LIST KORVANE_ONLY_TESTS)
     return()
   endif()
-  add_executable(${name} ${_sources})
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_binary_dir.cpp CONTENT
+    "extern \"C\" const char korvane_test_binary_dir[] = \"${CMAKE_CURRENT_BINARY_DIR}\";\n")
+  add_executable(${name} ${_sources} ${CMAKE_CURRENT_BINARY_DIR}/${name}_binary_dir.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_definitions(${name} PRIVATE
-    KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    KORVANE_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  target_compile_definitions(${name} PRIVATE KORVANE_TEST_BINARY_DIR=korvane_test_binary_dir)
+  _korvane_tree_paths(${name})
+  _korvane_precompile(${name} ${_sources})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
@@ -57,5 +195,6 @@ function(korvane_fuzzer name source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  _korvane_fuzz_instrument(${name})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()

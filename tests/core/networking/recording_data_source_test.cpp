@@ -431,7 +431,8 @@ TEST(RecordingDataSourceConnected, TheServersManifestReplacesTheFileKeepingItsTa
     const korvane::schemas::uuid_t id(fixtures().at("recording_id").get<std::string>());
     auto file = manifest_json();
     ASSERT_EQ(first_camera_name(file), "cam0");
-    file["tagsToDownload"] = {nlohmann::json(tag("6f1c2a3e-0000-4000-8000-0000000000f1", 12.5f))};
+    // A braced single json is a copy under clang and a one-element array under g++: say array.
+    file["tagsToDownload"] = nlohmann::json::array({tag("6f1c2a3e-0000-4000-8000-0000000000f1", 12.5f)});
     file["download_id"] = "6f1c2a3e-0000-4000-8000-0000000000f2";
     struct case_t {
         std::vector<korvane::schemas::tag_t> tags;

@@ -199,8 +199,20 @@ TEST(Trace, CutFunctionNames) {
     const std::vector<case_t> cases = {
         {__PRETTY_FUNCTION__, "Trace_CutFunctionNames_Test::TestBody"},
         {in_lambda, "Trace_CutFunctionNames_Test::TestBody"},
-        {guard_t<int*>::signature(nullptr, {}), "{anonymous}::guard_t<T>::signature"},
-        {guard_t<int>().made_in, "{anonymous}::guard_t<T>::guard_t"},
+        {guard_t<int*>::signature(nullptr, {}), "{anonymous}::guard_t<int *>::signature"},
+        {guard_t<int>().made_in, "{anonymous}::guard_t<int>::guard_t"},
+        // g++ and clang spellings of one function give one name.
+        {"static const char* {anonymous}::two<T, U>::g() [with T = int* const; U = std::function<void(int)>]",
+         "{anonymous}::two<int *const, std::function<void (int)>>::g"},
+        {"static const char *(anonymous namespace)::two<int *const, std::function<void (int)>>::g() "
+         "[T = int *const, U = std::function<void (int)>]",
+         "{anonymous}::two<int *const, std::function<void (int)>>::g"},
+        {"static const char* ns::outer<T>::inner<U>::g() [with U = long unsigned int; T = int]",
+         "ns::outer<int>::inner<unsigned long>::g"},
+        {"static const char *ns::outer<int>::inner<unsigned long>::g() [T = int, U = unsigned long]",
+         "ns::outer<int>::inner<unsigned long>::g"},
+        {"const char* ns::np() [with int N = 4]", "ns::np"},
+        {"ns::guard_t<int&>::l()::<lambda()>", "ns::guard_t<int &>::l"},
         {"void korvane::joiner_t::join(std::unique_lock<std::mutex> &)", "korvane::joiner_t::join"},
         {"korvane::joiner_t::joiner_t(std::function<void ()>)", "korvane::joiner_t::joiner_t"},
         {"void korvane::CFGuard<OpaqueCMBlockBuffer *>::reset(Reference, bool, std::function<void (Reference)>) "
@@ -264,5 +276,5 @@ TEST(Trace, ConstMemberOfTemplate) {
     const templated_points_t<int> object{5};
     select("templated_points_t", true);
     const std::string out = body_of(captured([&] { object.show(); }));
-    EXPECT_EQ(out.substr(out.find(' ')), " {anonymous}::templated_points_t<T>::show#1: value 5\n");
+    EXPECT_EQ(out.substr(out.find(' ')), " {anonymous}::templated_points_t<int>::show#1: value 5\n");
 }

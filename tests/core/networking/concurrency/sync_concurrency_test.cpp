@@ -78,7 +78,7 @@ TEST(SyncConcurrency, ReportsAndSwitchesDuringInFlightTasksAndPendingRetries) {
     std::thread adder([&] {
         for (int i = 0; i < 30; ++i) {
             korvane::schemas::new_tag_t tag{uuid_t("0b9b7a3e-5c1d-4f43-9a51-2f0c6a8d7e" + std::to_string(10 + i)),
-                                            "t" + std::to_string(i)};
+                                            "t" + std::to_string(i), {}, {}, {}};
             engine.add_task({sync_engine_t::task_info_t::post, site,
                              std::string(korvane::sync_type_identity_t<korvane::schemas::new_tag_t>::value),
                              nlohmann::json(tag)});
