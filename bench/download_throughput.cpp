@@ -71,9 +71,10 @@ downloader_run_t run_downloader(const recording_t& rec, const std::string& port,
     for (std::size_t s = 0; s < playlists.size(); ++s)
         for (std::size_t i = 0; i < playlists[s]->size(); ++i)
             if (playlists[s]->state(i) != schemas::segment_info_t::available)
-                throw std::runtime_error("segment " + std::to_string(i) + " of stream " +
-                                         std::to_string(s) + " missing");
-    if (downloader.num_failures() != 0) throw std::runtime_error("downloads failed");
+                throw std::runtime_error("segment " + std::to_string(i) + " of stream " + std::to_string(s) +
+                                         " missing");
+    if (downloader.num_failures() != 0)
+        throw std::runtime_error("downloads failed");
     return {seconds, downloader.num_successes()};
 }
 
@@ -84,13 +85,15 @@ double median(std::vector<double> values) {
 
 double run_curl(const std::string& config_file, std::size_t parallel) {
     std::string command = "curl -s --no-progress-meter --fail --config '" + config_file + "'";
-    if (parallel > 1) command += " --parallel --parallel-max " + std::to_string(parallel);
+    if (parallel > 1)
+        command += " --parallel --parallel-max " + std::to_string(parallel);
     auto start = clock_type::now();
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("curl failed");
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("curl failed");
     return seconds_since(start);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const std::string duration = argc > 1 ? argv[1] : "60";
@@ -107,7 +110,8 @@ int main(int argc, char** argv) {
         std::string make = "/usr/bin/python3 '" + std::string(KORVANE_SOURCE_DIR) +
                            "/tools/make_site_fixtures' '" + fixtures + "' --duration " + duration +
                            " --size " + size + " --bitrate " + bitrate;
-        if (std::system(make.c_str()) != 0) throw std::runtime_error("make_site_fixtures failed");
+        if (std::system(make.c_str()) != 0)
+            throw std::runtime_error("make_site_fixtures failed");
         std::filesystem::create_directory_symlink(fixtures + "/segments", root + "/segments");
 
         std::ifstream in(fixtures + "/fixtures.json");

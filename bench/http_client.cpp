@@ -30,7 +30,8 @@ double seconds_since(clock_type::time_point start) {
 double run_curl(const std::string& config_file) {
     const auto start = clock_type::now();
     const std::string command = "curl -s --config '" + config_file + "'";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("curl failed");
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("curl failed");
     return seconds_since(start);
 }
 
@@ -39,7 +40,7 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
         connection_interface_t::request_t request;
         request.path = "small.txt";
         connection.async_request_string_update(std::move(request), std::nullopt, [&](auto result) {
-            if (result.index() == 0) ++failures;
+            if (result.index() == 0)
+                ++failures;
             if (--left == 0)
                 small_done.set_value();
             else
@@ -74,7 +76,8 @@ int main(int argc, char** argv) {
     const std::string small_config = rig.dir() + "/small.curl";
     {
         std::ofstream out(small_config);
-        for (int i = 0; i < requests; ++i) out << "url = \"" << base << "/small.txt\"\noutput = \"/dev/null\"\n";
+        for (int i = 0; i < requests; ++i)
+            out << "url = \"" << base << "/small.txt\"\noutput = \"/dev/null\"\n";
     }
     const double curl_small = run_curl(small_config);
 
@@ -107,9 +110,9 @@ int main(int argc, char** argv) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double mib = double(big_size) / (1 << 20);
-    std::printf("small GETs: %d in %.3f s (%.0f/s), curl %.3f s (%.0f/s), ratio %.2f, failures %d\n", requests,
-                ours_small, requests / ours_small, curl_small, requests / curl_small, curl_small / ours_small,
-                failures);
+    std::printf("small GETs: %d in %.3f s (%.0f/s), curl %.3f s (%.0f/s), ratio %.2f, failures %d\n",
+                requests, ours_small, requests / ours_small, curl_small, requests / curl_small,
+                curl_small / ours_small, failures);
     std::printf("large body: %.0f MiB in %.3f s (%.1f MiB/s; cold %.1f MiB/s), curl %.3f s (%.1f MiB/s), "
                 "ratio %.2f (cold %.2f)\n",
                 mib, ours_big, mib / ours_big, mib / cold_big, curl_big, mib / curl_big, curl_big / ours_big,

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     auto held_bytes = [&] {
         std::size_t total = 0;
         for (const auto& w : written)
-            if (auto p = w.lock()) total += p->size();
+            if (auto p = w.lock())
+                total += p->size();
         return total;
     };
 
@@ -51,13 +52,16 @@ int main(int argc, char** argv) {
         std::vector<std::size_t> to_write;
         for (std::size_t i = 0; i < n; ++i) {
             auto info = playlist.get_segment(i);
-            if (!store.is_in_range(info)) continue;
+            if (!store.is_in_range(info))
+                continue;
             in_range_bytes += segment_bytes;
-            if (info.state < segment_info_t::available) to_write.push_back(i);
+            if (info.state < segment_info_t::available)
+                to_write.push_back(i);
         }
         if (in_range_bytes > 0) {
             double ratio = static_cast<double>(held_bytes()) / static_cast<double>(in_range_bytes);
-            if (ratio > worst) worst = ratio;
+            if (ratio > worst)
+                worst = ratio;
         }
         for (auto i : to_write) {
             auto data = std::make_shared<const std::vector<char>>(segment_bytes, 0x47);

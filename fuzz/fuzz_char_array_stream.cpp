@@ -7,10 +7,12 @@
 #include "networking/transport/char_array_stream.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
+    if (size < 1)
+        return 0;
     // The first byte says how many of the following bytes are operations; the rest is the range.
     size_t ops = data[0] % 64;
-    if (ops > size - 1) ops = size - 1;
+    if (ops > size - 1)
+        ops = size - 1;
     const uint8_t* program = data + 1;
     const char* bytes = reinterpret_cast<const char*>(data + 1 + ops);
     const long n = static_cast<long>(size - 1 - ops);
@@ -25,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0: {
             int c = in.get();
             if (pos < n) {
-                if (c != static_cast<unsigned char>(bytes[pos])) __builtin_trap();
+                if (c != static_cast<unsigned char>(bytes[pos]))
+                    __builtin_trap();
                 ++pos;
             } else if (c != std::char_traits<char>::eof()) {
                 __builtin_trap();
@@ -37,8 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             long want = arg < 0 ? -arg : arg;
             in.read(buffer, want);
             long got = in.gcount();
-            if (got != std::min(want, n - pos)) __builtin_trap();
-            if (std::string(buffer, got) != std::string(bytes + pos, got)) __builtin_trap();
+            if (got != std::min(want, n - pos))
+                __builtin_trap();
+            if (std::string(buffer, got) != std::string(bytes + pos, got))
+                __builtin_trap();
             pos += got;
             break;
         }
@@ -51,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             in.seekg(offset, dir);
             long target = origin + offset;
             if (target >= 0 && target <= n) {
-                if (in.fail()) __builtin_trap();
+                if (in.fail())
+                    __builtin_trap();
                 pos = target;
             } else if (!in.fail()) {
                 __builtin_trap();
@@ -62,13 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             char c = static_cast<char>(arg);
             in.putback(c);
             bool ok = pos > 0 && bytes[pos - 1] == c;
-            if (ok != !in.fail()) __builtin_trap();
-            if (ok) --pos;
+            if (ok != !in.fail())
+                __builtin_trap();
+            if (ok)
+                --pos;
             break;
         }
         }
         in.clear();
-        if (in.tellg() != pos) __builtin_trap();
+        if (in.tellg() != pos)
+            __builtin_trap();
     }
     return 0;
 }

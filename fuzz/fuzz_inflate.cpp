@@ -11,15 +11,19 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     constexpr std::uint64_t cap = 1 << 20;
     std::string output;
-    auto error = korvane::inflate_zlib(std::string_view(reinterpret_cast<const char*>(data), size), output, cap);
-    if (output.size() > cap) std::abort();
+    auto error =
+        korvane::inflate_zlib(std::string_view(reinterpret_cast<const char*>(data), size), output, cap);
+    if (output.size() > cap)
+        std::abort();
     if (!error) {
         std::string check(output.size() + 1, '\0');
         uLongf length = check.size();
         uLong used = size;
         // uncompress2 needs the stream's end within the input.
-        if (uncompress2(reinterpret_cast<Bytef*>(check.data()), &length, data, &used) != Z_OK) std::abort();
-        if (check.substr(0, length) != output) std::abort();
+        if (uncompress2(reinterpret_cast<Bytef*>(check.data()), &length, data, &used) != Z_OK)
+            std::abort();
+        if (check.substr(0, length) != output)
+            std::abort();
     }
     return 0;
 }

@@ -9,15 +9,14 @@
 
 namespace {
 
-template <typename T>
-void convert(const nlohmann::json& json) {
+template <typename T> void convert(const nlohmann::json& json) {
     try {
         (void)json.get<T>();
     } catch (const std::exception&) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> bytes(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);

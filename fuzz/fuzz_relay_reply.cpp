@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     namespace relay = korvane::sensor_data_relay;
     try {
         auto reply = relay::read_reply(text);
-        if (reply.rejecting_producer_id && !reply.answered) __builtin_trap();
+        if (reply.rejecting_producer_id && !reply.answered)
+            __builtin_trap();
     } catch (const std::exception&) {
     }
     try {

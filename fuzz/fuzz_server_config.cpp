@@ -17,14 +17,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         auto config = korvane::server_config_t::from_string(text, false);
         auto again = korvane::server_config_t::from_string(config.to_string(), false);
-        if (!(again == config) || again.service != config.service) std::abort();
+        if (!(again == config) || again.service != config.service)
+            std::abort();
         if (short_text) {
-            if (!matched || config.host != match[3].str()) std::abort();
-            if (config.path != korvane::url_t::path_t::from_string(match[6].str())) std::abort();
-            if (match[5].length() > 0 && config.service != match[5].str()) std::abort();
+            if (!matched || config.host != match[3].str())
+                std::abort();
+            if (config.path != korvane::url_t::path_t::from_string(match[6].str()))
+                std::abort();
+            if (match[5].length() > 0 && config.service != match[5].str())
+                std::abort();
         }
     } catch (const std::runtime_error&) {
-        if (matched) std::abort();
+        if (matched)
+            std::abort();
     }
     return 0;
 }

@@ -19,13 +19,14 @@ namespace {
 const std::filesystem::path& file() {
     static const std::filesystem::path path = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-task-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
         return std::filesystem::path(pattern) / "task.json";
     }();
     return path;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         text = korvane::sync_task_store_t::file_text(task, 1);
     } catch (const nlohmann::json::exception&) {
-        return 0;  // text that is no UTF-8 is refused when written
+        return 0; // text that is no UTF-8 is refused when written
     }
     auto again = korvane::sync_task_store_t::parse(nlohmann::json::parse(text), file());
     if (again.action != task.action || again.site != task.site || again.type != task.type ||

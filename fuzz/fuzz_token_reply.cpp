@@ -1,6 +1,6 @@
 // A token reply either yields a renewal or fails with std::runtime_error whose text is one of
-// the fixed phrases (so no byte of the reply shows in it). Inputs starting with "~" stand for the id token itself, wrapped into
-// a reply, so the payload's base64url and "exp" paths are reached quickly.
+// the fixed phrases (so no byte of the reply shows in it). Inputs starting with "~" stand for the id token
+// itself, wrapped into a reply, so the payload's base64url and "exp" paths are reached quickly.
 #include <cstddef>
 #include <cstdint>
 #include <regex>

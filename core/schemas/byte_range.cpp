@@ -5,12 +5,13 @@
 namespace korvane {
 
 std::ostream& operator<<(std::ostream& out, const byte_range_t& range) {
-  return out << range.length << "@" << range.offset;
+    return out << range.length << "@" << range.offset;
 }
 
 std::ostream& operator<<(std::ostream& out, const std::optional<byte_range_t>& range) {
-  if (!range) return out << "-";
-  return out << *range;
+    if (!range)
+        return out << "-";
+    return out << *range;
 }
 
-}  // namespace korvane
+} // namespace korvane

@@ -17,4 +17,4 @@ enum class segment_failure_mode_t { not_loaded_yet = 0, broken = 1 };
 // Either a failure or the bytes; the bytes may be an empty pointer (a gap).
 using segment_load_result_t = std::variant<segment_failure_mode_t, segment_data_t>;
 
-}  // namespace korvane::schemas
+} // namespace korvane::schemas

@@ -23,7 +23,8 @@ uuid_t::uuid_t(std::string_view text) {
 
 std::optional<uuid_t> uuid_t::try_parse(std::string_view text) {
     static const std::regex form(
-        "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}", std::regex::ECMAScript);
+        "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}",
+        std::regex::ECMAScript);
     if (!std::regex_match(text.begin(), text.end(), form))
         return std::nullopt;
     std::string value(text);
@@ -32,10 +33,16 @@ std::optional<uuid_t> uuid_t::try_parse(std::string_view text) {
     return uuid_t(validated_t{}, std::move(value));
 }
 
-std::ostream& operator<<(std::ostream& out, const uuid_t& id) { return out << id.c_str(); }
+std::ostream& operator<<(std::ostream& out, const uuid_t& id) {
+    return out << id.c_str();
+}
 
-void from_json(const nlohmann::json& json, uuid_t& id) { id = uuid_t(json.get<std::string>()); }
+void from_json(const nlohmann::json& json, uuid_t& id) {
+    id = uuid_t(json.get<std::string>());
+}
 
-void to_json(nlohmann::json& json, const uuid_t& id) { json = std::string(id); }
+void to_json(nlohmann::json& json, const uuid_t& id) {
+    json = std::string(id);
+}
 
 } // namespace korvane::schemas

@@ -35,10 +35,11 @@ struct http_rig_t {
         s_server = rig.start("s_server");
         silent = rig.start("silent");
         peer = rig.start("peer");
-        dns_port = std::stoi(rig.start("dnsmasq", {"--record", "two.test=127.0.0.2,127.0.0.1", "--record",
-                                                   "refuse.test=127.0.0.2,127.0.0.3", "--record",
-                                                   "localhost.test=127.0.0.1", "--record", "v6first.test=::1,127.0.0.1"})
-                                 .at("port"));
+        dns_port = std::stoi(
+            rig.start("dnsmasq", {"--record", "two.test=127.0.0.2,127.0.0.1", "--record",
+                                  "refuse.test=127.0.0.2,127.0.0.3", "--record", "localhost.test=127.0.0.1",
+                                  "--record", "v6first.test=::1,127.0.0.1"})
+                .at("port"));
         // Trust only the private CA, and only in this process.
         ::setenv("SSL_CERT_FILE", certs.at("ca").c_str(), 1);
         ::setenv("SSL_CERT_DIR", "/nonexistent", 1);
@@ -68,8 +69,7 @@ struct http_rig_t {
 };
 
 // Outcomes delivered to callbacks, waited for with a bound.
-template <typename T>
-struct outcomes_t {
+template <typename T> struct outcomes_t {
     using result_t = connection_interface_t::update_result_t<T>;
     std::mutex mutex;
     std::condition_variable changed;
@@ -97,8 +97,10 @@ struct outcomes_t {
 };
 
 inline std::string text_of(const connection_interface_t::update_result_t<std::string>& result) {
-    if (result.index() == 0) return "error " + std::string(std::get<0>(result).what());
-    if (!std::get<1>(result)) return "not modified";
+    if (result.index() == 0)
+        return "error " + std::string(std::get<0>(result).what());
+    if (!std::get<1>(result))
+        return "not modified";
     return static_cast<const std::string&>(*std::get<1>(result));
 }
 
@@ -114,8 +116,9 @@ inline void set_trace(const char* function, bool on, uint32_t level = 1) {
 
 inline std::size_t count_of(const std::string& text, const std::string& what) {
     std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 
-}  // namespace korvane::test
+} // namespace korvane::test

@@ -45,13 +45,15 @@ public:
         std::size_t begin = 0;
         while (begin < output.size()) {
             auto end = output.find('\n', begin);
-            if (end == std::string::npos) end = output.size();
+            if (end == std::string::npos)
+                end = output.size();
             auto line = output.substr(begin, end - begin);
             if (auto eq = line.find('='); eq != std::string::npos)
                 values[line.substr(0, eq)] = line.substr(eq + 1);
             begin = end + 1;
         }
-        if (values.empty()) throw std::runtime_error("rig: " + service + " did not start");
+        if (values.empty())
+            throw std::runtime_error("rig: " + service + " did not start");
         return values;
     }
 
@@ -62,13 +64,15 @@ public:
 private:
     static std::string quote(const std::string& text) {
         std::string quoted = "'";
-        for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        for (char c : text)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
         return quoted + "'";
     }
 
     std::string run(const std::string& command, const std::vector<std::string>& args) {
         std::string line = "/usr/bin/python3 " + quote(script()) + " " + command;
-        for (const auto& arg : args) line += " " + quote(arg);
+        for (const auto& arg : args)
+            line += " " + quote(arg);
         line += " --dir " + quote(dir()) + " --owner " + std::to_string(::getpid());
         std::string output;
         if (FILE* pipe = ::popen(line.c_str(), "r")) {
@@ -84,4 +88,4 @@ private:
     scratch_dir_t dir_;
 };
 
-}  // namespace korvane::test
+} // namespace korvane::test

@@ -20,7 +20,8 @@ class scratch_dir_t {
 public:
     scratch_dir_t() {
         std::string pattern = (std::filesystem::temp_directory_path() / "korvane-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("scratch_dir: cannot make a folder");
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("scratch_dir: cannot make a folder");
         path_ = pattern;
     }
     ~scratch_dir_t() {
@@ -40,12 +41,14 @@ public:
         std::filesystem::create_directories(file.parent_path());
         std::ofstream out(file, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        if (!out) throw std::runtime_error("scratch_dir: cannot write " + file.string());
+        if (!out)
+            throw std::runtime_error("scratch_dir: cannot write " + file.string());
         return file;
     }
     std::string read(const std::filesystem::path& relative) const {
         std::ifstream in(path_ / relative, std::ios::binary);
-        if (!in) throw std::runtime_error("scratch_dir: cannot read " + relative.string());
+        if (!in)
+            throw std::runtime_error("scratch_dir: cannot read " + relative.string());
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 

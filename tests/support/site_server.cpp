@@ -38,22 +38,26 @@ std::string read_first_line(int fd, std::chrono::seconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::string line;
     while (line.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) throw std::runtime_error("site server: no port line in time");
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw std::runtime_error("site server: no port line in time");
         pollfd p{fd, POLLIN, 0};
         int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) continue;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            continue;
         char buffer[256];
         ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) throw std::runtime_error("site server: exited before printing its port");
+        if (n <= 0)
+            throw std::runtime_error("site server: exited before printing its port");
         line.append(buffer, static_cast<std::size_t>(n));
     }
     return line.substr(0, line.find('\n'));
 }
 
-}  // namespace
+} // namespace
 
 site_server_t::site_server_t(config_t config) : config_(std::move(config)) {
     std::string script = std::string(KORVANE_SOURCE_DIR) + "/tests/support/site_server/site_server.py";
@@ -62,25 +66,31 @@ site_server_t::site_server_t(config_t config) : config_(std::move(config)) {
         args.push_back("--data");
         args.push_back(config_.data_dir);
     }
-    if (config_.ipv6) args.push_back("--ipv6");
+    if (config_.ipv6)
+        args.push_back("--ipv6");
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("site server: pipe failed");
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("site server: pipe failed");
     bool verbose = std::getenv("KORVANE_SITE_SERVER_VERBOSE") != nullptr;
     pid_t parent = ::getpid();
     pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("site server: fork failed");
+    if (pid_ < 0)
+        throw std::runtime_error("site server: fork failed");
     if (pid_ == 0) {
         // Only async-signal-safe calls here: the test process may have threads.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(1);
+        if (::getppid() != parent)
+            ::_exit(1);
         ::dup2(out[1], 1);
         if (!verbose) {
             int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0) ::dup2(null, 2);
+            if (null >= 0)
+                ::dup2(null, 2);
         }
         ::execv(python, argv.data());
         ::_exit(127);
@@ -88,7 +98,8 @@ site_server_t::site_server_t(config_t config) : config_(std::move(config)) {
     ::close(out[1]);
     try {
         std::string line = read_first_line(out[0], std::chrono::seconds(30));
-        if (line.rfind("port=", 0) != 0) throw std::runtime_error("site server: printed " + line);
+        if (line.rfind("port=", 0) != 0)
+            throw std::runtime_error("site server: printed " + line);
         port_ = std::stoi(line.substr(5));
     } catch (...) {
         ::close(out[0]);
@@ -108,7 +119,8 @@ site_server_t::~site_server_t() {
 
 std::string site_server_t::raw_request(const std::string& request) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("site server: socket failed");
+    if (fd < 0)
+        throw std::runtime_error("site server: socket failed");
     std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* f) { ::close(*f); });
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -118,7 +130,8 @@ std::string site_server_t::raw_request(const std::string& request) {
         throw std::runtime_error("site server: connect failed");
     for (std::size_t sent = 0; sent < request.size();) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) throw std::runtime_error("site server: send failed");
+        if (n <= 0)
+            throw std::runtime_error("site server: send failed");
         sent += static_cast<std::size_t>(n);
     }
     std::string reply;
@@ -130,31 +143,40 @@ std::string site_server_t::raw_request(const std::string& request) {
 
 std::string site_server_t::control(const std::string& method, const std::string& what,
                                    const std::string& body) {
-    std::string reply = raw_request(
-        method + " /_control/" + what + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\nConnection: close\r\n\r\n" + body);
+    std::string reply =
+        raw_request(method + " /_control/" + what + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body);
     auto head_end = reply.find("\r\n\r\n");
     if (reply.rfind("HTTP/1.1 200", 0) != 0 || head_end == std::string::npos)
         throw std::runtime_error("site server control: " + what + ": " + reply.substr(0, 200));
     return reply.substr(head_end + 4);
 }
 
-void site_server_t::reset() { control("POST", "reset", "{}"); }
+void site_server_t::reset() {
+    control("POST", "reset", "{}");
+}
 
-void site_server_t::script(const std::string& json) { control("POST", "script", json); }
+void site_server_t::script(const std::string& json) {
+    control("POST", "script", json);
+}
 
-void site_server_t::settings(const std::string& json) { control("POST", "settings", json); }
+void site_server_t::settings(const std::string& json) {
+    control("POST", "settings", json);
+}
 
 nlohmann::json site_server_t::requests() {
     return nlohmann::json::parse(control("GET", "log", "")).at("requests");
 }
 
-std::string site_server_t::fixtures_dir() { return KORVANE_SITE_FIXTURES_DIR; }
+std::string site_server_t::fixtures_dir() {
+    return KORVANE_SITE_FIXTURES_DIR;
+}
 
 nlohmann::json site_server_t::fixtures() {
     std::ifstream in(fixtures_dir() + "/fixtures.json");
-    if (!in) throw std::runtime_error("no fixtures.json in " + fixtures_dir());
+    if (!in)
+        throw std::runtime_error("no fixtures.json in " + fixtures_dir());
     return nlohmann::json::parse(in);
 }
 
@@ -174,14 +196,14 @@ public:
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new site_server_environment_t);
 
-}  // namespace
+} // namespace
 
 site_server_t& shared_site_server() {
     std::lock_guard lock(shared_mutex);
     if (!shared_server)
-        shared_server = std::make_unique<site_server_t>(
-            site_server_t::config_t{site_server_t::fixtures_dir(), false});
+        shared_server =
+            std::make_unique<site_server_t>(site_server_t::config_t{site_server_t::fixtures_dir(), false});
     return *shared_server;
 }
 
-}  // namespace korvane::test
+} // namespace korvane::test

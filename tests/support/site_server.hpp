@@ -44,8 +44,7 @@ public:
     // The request log: an array of entries (see tests/support/site_server/control.py).
     nlohmann::json requests();
     // Any other "/_control/" call; returns the reply body.
-    std::string control(const std::string& method, const std::string& what,
-                        const std::string& body);
+    std::string control(const std::string& method, const std::string& what, const std::string& body);
 
     // The build's fixture folder and its "fixtures.json".
     static std::string fixtures_dir();
@@ -59,4 +58,4 @@ private:
 
 site_server_t& shared_site_server();
 
-}  // namespace korvane::test
+} // namespace korvane::test

@@ -16,7 +16,9 @@ namespace {
         boost::archive::iterators::dataflow_exception::invalid_base64_character);
 }
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_space(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 } // namespace
 

@@ -18,6 +18,7 @@ enum class alphabet_t {
 std::string decode(std::string text, alphabet_t alphabet = alphabet_t::standard);
 
 // Decodes the text and replaces the contents of `bytes` with the result.
-void decode_vector(const std::string& text, std::vector<uint8_t>& bytes, alphabet_t alphabet = alphabet_t::standard);
+void decode_vector(const std::string& text, std::vector<uint8_t>& bytes,
+                   alphabet_t alphabet = alphabet_t::standard);
 
 } // namespace base64encdec

@@ -16,7 +16,8 @@ std::chrono::microseconds bandwidth_averager_t::steady_now() {
 }
 
 double bandwidth_averager_t::unsafe_decay(std::chrono::microseconds now) const {
-    if (!_has_last) return 0.0;
+    if (!_has_last)
+        return 0.0;
     // Intervals are floored at 1 ms, like every measured interval of the downloads.
     double delta = std::max(std::chrono::duration<double>(now - _last).count(), 0.001);
     TRACE2_L(2, boost::format("delta %ss") % delta);
@@ -38,4 +39,4 @@ double bandwidth_averager_t::current() const {
     return unsafe_decay(now) * _sum / _tau;
 }
 
-}  // namespace korvane
+} // namespace korvane

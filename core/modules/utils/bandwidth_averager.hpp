@@ -32,4 +32,4 @@ private:
     clock_t _clock;
 };
 
-}  // namespace korvane
+} // namespace korvane

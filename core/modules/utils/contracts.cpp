@@ -11,7 +11,9 @@
 
 namespace korvane {
 
-void fail_soft(const char* message) { throw std::runtime_error(message ? message : ""); }
+void fail_soft(const char* message) {
+    throw std::runtime_error(message ? message : "");
+}
 
 void fail_hard(const char* message) noexcept {
     std::fputs("program failure: ", stderr);

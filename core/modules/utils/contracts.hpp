@@ -40,7 +40,8 @@ bool do_try(const char* label, const std::function<void()>& body, const std::fun
 // Runs the body; an exception leaving it is logged as "<label> failed: <what>", then the fallback
 // (if any) runs. Returns whether the body returned normally. Exceptions of the fallback propagate.
 template <std::size_t N>
-bool do_try(const char (&label)[N], const std::function<void()>& body, const std::function<void()>& fallback = {}) {
+bool do_try(const char (&label)[N], const std::function<void()>& body,
+            const std::function<void()>& fallback = {}) {
     return detail::do_try(label, body, fallback);
 }
 

@@ -6,8 +6,7 @@ namespace korvane {
 
 // Exponentially weighted moving average over time steps. Old samples fade by e^(-dt/tau) per
 // step; tau <= 0 keeps only the latest value. No lock of its own.
-template <typename T>
-struct emwa {
+template <typename T> struct emwa {
     T sum{};
     T weight{};
     T tau{};
@@ -29,4 +28,4 @@ struct emwa {
     T value() const { return weight > T(0) ? sum / weight : T(0); }
 };
 
-}  // namespace korvane
+} // namespace korvane

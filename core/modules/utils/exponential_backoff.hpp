@@ -31,4 +31,4 @@ private:
     duration_t _next;
 };
 
-}  // namespace korvane
+} // namespace korvane

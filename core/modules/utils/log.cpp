@@ -25,12 +25,13 @@ long utc_offset_seconds(std::time_t at) {
 }
 
 std::time_t whole_seconds(log_time_point_t time) {
-    return static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count());
+    return static_cast<std::time_t>(
+        std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count());
 }
 
 std::string write_block(const std::string& text) {
-    const std::string stamp = to_string(std::chrono::time_point_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now()));
+    const std::string stamp =
+        to_string(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
     std::string block;
     block.reserve(text.size() + stamp.size() + 4);
     std::string::size_type start = 0;
@@ -54,9 +55,13 @@ std::string write_block(const std::string& text) {
 
 } // namespace
 
-std::string log_message(const char* message) { return write_block(message ? message : ""); }
+std::string log_message(const char* message) {
+    return write_block(message ? message : "");
+}
 
-std::string log_message(const std::string& message) { return write_block(message); }
+std::string log_message(const std::string& message) {
+    return write_block(message);
+}
 
 std::string log_message(const boost::format& message) {
     std::string text;
@@ -79,7 +84,8 @@ std::string to_string(log_time_point_t time) {
     const auto local = get_ptime(time);
     const auto date = local.date();
     const auto tod = local.time_of_day();
-    const long long frac_us = tod.fractional_seconds() * 1000000 / boost::posix_time::time_duration::ticks_per_second();
+    const long long frac_us =
+        tod.fractional_seconds() * 1000000 / boost::posix_time::time_duration::ticks_per_second();
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%s%d", static_cast<int>(date.year()),
                   static_cast<int>(date.month()), static_cast<int>(date.day()), static_cast<int>(tod.hours()),
@@ -94,5 +100,7 @@ std::string to_string(log_time_point_t time) {
 #if defined(__SANITIZE_THREAD__)
 // libstdc++ fills the character cache of std::ctype<char>::narrow lazily from any thread, storing
 // the same byte; every boost::format parse goes through it.
-extern "C" const char* __tsan_default_suppressions() { return "race:std::ctype<char>::narrow\n"; }
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:std::ctype<char>::narrow\n";
+}
 #endif

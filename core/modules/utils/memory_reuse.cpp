@@ -11,4 +11,4 @@ void keep_freed_memory_for_reuse() {
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 
-}  // namespace korvane
+} // namespace korvane

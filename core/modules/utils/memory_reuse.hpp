@@ -8,4 +8,4 @@ namespace korvane {
 // client calls it when a process makes its first connection; calling it again changes nothing.
 void keep_freed_memory_for_reuse();
 
-}  // namespace korvane
+} // namespace korvane

@@ -8,30 +8,32 @@
 namespace korvane {
 
 // The stream output of a value, for trace and error texts.
-template <typename T>
-std::string to_text(const T& value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
+template <typename T> std::string to_text(const T& value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
 }
 
 // A text quoted in an error or log line, however long it is: the text itself when it has at
 // most `limit` bytes, otherwise its beginning and its end around "...", `limit` bytes in all,
 // cut between UTF-8 characters.
 inline std::string excerpt(std::string_view text, std::size_t limit = 100) {
-  if (text.size() <= limit) return std::string(text);
-  const auto is_continuation = [&](std::size_t i) {
-    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
-  };
-  const std::size_t keep = limit > 3 ? (limit - 3) / 2 : 0;
-  std::size_t head = keep;
-  while (head > 0 && is_continuation(head)) --head;
-  std::size_t tail = text.size() - keep;
-  while (tail < text.size() && is_continuation(tail)) ++tail;
-  std::string out(text.substr(0, head));
-  out += "...";
-  out += text.substr(tail);
-  return out;
+    if (text.size() <= limit)
+        return std::string(text);
+    const auto is_continuation = [&](std::size_t i) {
+        return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    };
+    const std::size_t keep = limit > 3 ? (limit - 3) / 2 : 0;
+    std::size_t head = keep;
+    while (head > 0 && is_continuation(head))
+        --head;
+    std::size_t tail = text.size() - keep;
+    while (tail < text.size() && is_continuation(tail))
+        ++tail;
+    std::string out(text.substr(0, head));
+    out += "...";
+    out += text.substr(tail);
+    return out;
 }
 
-}  // namespace korvane
+} // namespace korvane

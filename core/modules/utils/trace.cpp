@@ -17,21 +17,27 @@ namespace trace2 {
 
 namespace {
 
-bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_word_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 // A type as g++ writes it, spelled as clang does: "int* const" as "int *const", "void(int)" as
 // "void (int)", "long int" as "long". Text in clang's spelling is left as it is.
 std::string clang_spelling(std::string_view type) {
     static constexpr std::pair<std::string_view, std::string_view> builtins[] = {
-        {"long long unsigned int", "unsigned long long"}, {"long long int", "long long"},
-        {"long unsigned int", "unsigned long"}, {"short unsigned int", "unsigned short"},
-        {"long int", "long"}, {"short int", "short"}};
+        {"long long unsigned int", "unsigned long long"},
+        {"long long int", "long long"},
+        {"long unsigned int", "unsigned long"},
+        {"short unsigned int", "unsigned short"},
+        {"long int", "long"},
+        {"short int", "short"}};
     std::string out;
     for (std::size_t i = 0; i < type.size();) {
         if (i == 0 || !is_word_char(type[i - 1])) {
             const auto builtin = std::find_if(std::begin(builtins), std::end(builtins), [&](const auto& b) {
                 const std::size_t end = i + b.first.size();
-                return type.substr(i, b.first.size()) == b.first && (end == type.size() || !is_word_char(type[end]));
+                return type.substr(i, b.first.size()) == b.first &&
+                       (end == type.size() || !is_word_char(type[end]));
             });
             if (builtin != std::end(builtins)) {
                 out += builtin->second;
@@ -136,7 +142,8 @@ std::string cut_function_name(const char* raw) {
             while (end < name.size() && is_word_char(name[end]))
                 ++end;
             const std::string_view word = name.substr(at, end - at);
-            const auto value = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == word; });
+            const auto value =
+                std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == word; });
             arguments += value != values.end() ? value->second : word;
             at = end;
             continue;
@@ -225,13 +232,17 @@ flag_registry_t& flag_registry() {
     return registry;
 }
 
-void set_flags(const trace2_flag_selector_t& selector, bool value) { flag_registry().set_flags(selector, value); }
+void set_flags(const trace2_flag_selector_t& selector, bool value) {
+    flag_registry().set_flags(selector, value);
+}
 
 void trace(const trace_info_t& info, const char* message) {
     korvane::log_message(line_head(info) + (message ? message : ""));
 }
 
-void trace(const trace_info_t& info, const std::string& message) { korvane::log_message(line_head(info) + message); }
+void trace(const trace_info_t& info, const std::string& message) {
+    korvane::log_message(line_head(info) + message);
+}
 
 void trace(const trace_info_t& info, const boost::format& message) {
     std::string text;
@@ -264,8 +275,12 @@ void report_scope_exception_t::report_current() const noexcept {
 
 } // namespace trace2
 
-extern "C" void trace2_set_flags(trace2_flag_selector_t selector, bool value) { trace2::set_flags(selector, value); }
+extern "C" void trace2_set_flags(trace2_flag_selector_t selector, bool value) {
+    trace2::set_flags(selector, value);
+}
 
 namespace trace2::detail {
-void rethrow_current() { throw; }
+void rethrow_current() {
+    throw;
+}
 } // namespace trace2::detail

@@ -111,22 +111,21 @@ template <class T> inline T&& evaluated(bool& done, T&& value) noexcept {
 
 } // namespace trace2
 
-#define TRACE2_POINT_(level_, object_, source_, ...)                                                    \
-    do {                                                                                               \
-        static ::trace2::flag_t flag(::trace2::flag_info_t{__FILE__, __PRETTY_FUNCTION__,             \
-                                                           static_cast<uint32_t>(__LINE__),           \
-                                                           static_cast<uint32_t>(level_)});            \
-        if (flag.enabled.load(std::memory_order_relaxed)) [[unlikely]] {                              \
-            const ::trace2::trace_info_t _trace2_info_{flag.info, static_cast<const void*>(object_)}; \
-            bool _trace2_done_ = false;                                                                \
-            try {                                                                                      \
-                ::trace2::trace(_trace2_info_, ::trace2::detail::evaluated(_trace2_done_, __VA_ARGS__)); \
-            } catch (const std::exception&) {                                                          \
-                if (_trace2_done_)                                                                     \
-                    ::trace2::detail::rethrow_current();                                               \
-                ::trace2::trace(_trace2_info_, "malformed trace expression " source_);                \
-            }                                                                                          \
-        }                                                                                              \
+#define TRACE2_POINT_(level_, object_, source_, ...)                                                         \
+    do {                                                                                                     \
+        static ::trace2::flag_t flag(::trace2::flag_info_t{                                                  \
+            __FILE__, __PRETTY_FUNCTION__, static_cast<uint32_t>(__LINE__), static_cast<uint32_t>(level_)}); \
+        if (flag.enabled.load(std::memory_order_relaxed)) [[unlikely]] {                                     \
+            const ::trace2::trace_info_t _trace2_info_{flag.info, static_cast<const void*>(object_)};        \
+            bool _trace2_done_ = false;                                                                      \
+            try {                                                                                            \
+                ::trace2::trace(_trace2_info_, ::trace2::detail::evaluated(_trace2_done_, __VA_ARGS__));     \
+            } catch (const std::exception&) {                                                                \
+                if (_trace2_done_)                                                                           \
+                    ::trace2::detail::rethrow_current();                                                     \
+                ::trace2::trace(_trace2_info_, "malformed trace expression " source_);                       \
+            }                                                                                                \
+        }                                                                                                    \
     } while (0)
 
 // Trace points; the message is a C text, a std::string or a boost::format and is evaluated only
@@ -136,18 +135,18 @@ template <class T> inline T&& evaluated(bool& done, T&& value) noexcept {
 #define TRACE2_L(level, ...) TRACE2_POINT_(level, this, #__VA_ARGS__, __VA_ARGS__)
 #define TRACE2_FREE_L(level, ...) TRACE2_POINT_(level, nullptr, #__VA_ARGS__, __VA_ARGS__)
 
-#define TRACE2_SCOPE_EXCEPTIONS_(object_, ...)                                                        \
-    do {                                                                                               \
-        static ::trace2::flag_t _erpt_flag_(::trace2::flag_info_t{                                     \
-            __FILE__, __PRETTY_FUNCTION__, static_cast<uint32_t>(__LINE__), 0u});                      \
-        try {                                                                                          \
-            __VA_ARGS__                                                                                \
-        } catch (...) {                                                                                \
-            if (_erpt_flag_.enabled.load(std::memory_order_relaxed))                                   \
-                ::trace2::report_scope_exception_t{{_erpt_flag_.info, static_cast<const void*>(object_)}} \
-                    .report_current();                                                                 \
-            throw;                                                                                     \
-        }                                                                                              \
+#define TRACE2_SCOPE_EXCEPTIONS_(object_, ...)                                                               \
+    do {                                                                                                     \
+        static ::trace2::flag_t _erpt_flag_(                                                                 \
+            ::trace2::flag_info_t{__FILE__, __PRETTY_FUNCTION__, static_cast<uint32_t>(__LINE__), 0u});      \
+        try {                                                                                                \
+            __VA_ARGS__                                                                                      \
+        } catch (...) {                                                                                      \
+            if (_erpt_flag_.enabled.load(std::memory_order_relaxed))                                         \
+                ::trace2::report_scope_exception_t{{_erpt_flag_.info, static_cast<const void*>(object_)}}    \
+                    .report_current();                                                                       \
+            throw;                                                                                           \
+        }                                                                                                    \
     } while (0)
 
 // Runs the block; an exception leaving it is traced at this point (when on) and rethrown.

@@ -11,9 +11,15 @@ namespace korvane {
 
 namespace {
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_scheme_char(char c) { return is_letter(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_scheme_char(char c) {
+    return is_letter(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+}
 
 int hex_value(char c) {
     if (is_digit(c))
@@ -241,14 +247,18 @@ url_t::path_t url_t::path_t::operator/(const path_t& other) const {
     return result;
 }
 
-url_t::path_t url_t::path_t::operator/(const std::string& text) const { return *this / from_string(text); }
+url_t::path_t url_t::path_t::operator/(const std::string& text) const {
+    return *this / from_string(text);
+}
 
 url_t::path_t& url_t::path_t::operator/=(const path_t& other) {
     segments.insert(segments.end(), other.segments.begin(), other.segments.end());
     return *this;
 }
 
-url_t::path_t& url_t::path_t::operator/=(const std::string& text) { return *this /= from_string(text); }
+url_t::path_t& url_t::path_t::operator/=(const std::string& text) {
+    return *this /= from_string(text);
+}
 
 url_t url_t::from_string(const std::string& text, bool require_absolute) {
     // Line breaks never belong in a URL; they would end a request line or header.
@@ -302,19 +312,25 @@ url_t url_t::operator/(const path_t& more) const {
     return result;
 }
 
-url_t url_t::operator/(const std::string& text) const { return *this / path_t::from_string(text); }
+url_t url_t::operator/(const std::string& text) const {
+    return *this / path_t::from_string(text);
+}
 
-std::ostream& operator<<(std::ostream& out, const url_t::path_t& path) { return out << path.to_string(); }
+std::ostream& operator<<(std::ostream& out, const url_t::path_t& path) {
+    return out << path.to_string();
+}
 
-std::ostream& operator<<(std::ostream& out, const url_t& url) { return out << print(url, true, true, true); }
+std::ostream& operator<<(std::ostream& out, const url_t& url) {
+    return out << print(url, true, true, true);
+}
 
 std::string percent_encode(const std::string& text, const std::string& keep) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        const bool unreserved = is_letter(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '-' ||
-                                c == '.' || c == '_' || c == '~';
+        const bool unreserved = is_letter(static_cast<char>(c)) || is_digit(static_cast<char>(c)) ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
         if (unreserved || keep.find(static_cast<char>(c)) != std::string::npos) {
             out += static_cast<char>(c);
         } else {

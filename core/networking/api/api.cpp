@@ -10,12 +10,16 @@ api_t::api_t(config_t config, boost::asio::io_context* io_context, std::string a
     set_connection(*_connection);
 }
 
-api_t::~api_t() { _connection.reset(); }
+api_t::~api_t() {
+    _connection.reset();
+}
 
-void api_t::disconnect() { _connection->disconnect(); }
+void api_t::disconnect() {
+    _connection->disconnect();
+}
 
 void api_t::set_timeout(boost::posix_time::time_duration timeout) {
     _connection->set_timeout(timeout);
 }
 
-}  // namespace korvane
+} // namespace korvane

@@ -30,4 +30,4 @@ private:
     std::unique_ptr<connection_t> _connection;
 };
 
-}  // namespace korvane
+} // namespace korvane

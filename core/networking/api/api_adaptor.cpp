@@ -18,13 +18,15 @@ using verb = boost::beast::http::verb;
 const std::string query_keep = "():,";
 
 std::string element_count(const nlohmann::json& json, const char* key) {
-    if (!json.is_object()) return "0";
+    if (!json.is_object())
+        return "0";
     auto it = json.find(key);
-    if (it == json.end() || it->is_null()) return "0";
+    if (it == json.end() || it->is_null())
+        return "0";
     return std::to_string(it->is_array() || it->is_object() ? it->size() : 1);
 }
 
-}  // namespace
+} // namespace
 
 api_adaptor_t::api_adaptor_t(std::string prefix) : api_prefix(std::move(prefix)) {
     TRACE2(boost::format("connection: no prefix: %s") % api_prefix);
@@ -38,15 +40,18 @@ api_adaptor_t::~api_adaptor_t() {
 }
 
 connection_interface_t& api_adaptor_t::connection() const {
-    if (!_connection) throw std::logic_error("api adaptor used before set_connection");
+    if (!_connection)
+        throw std::logic_error("api adaptor used before set_connection");
     return *_connection;
 }
 
-void api_adaptor_t::disconnect() { connection().disconnect(); }
+void api_adaptor_t::disconnect() {
+    connection().disconnect();
+}
 
 api_adaptor_t::request_t api_adaptor_t::make_api_request(verb_t verb, const std::string& path,
-                                                          std::optional<request_body_t> body,
-                                                          bool accept_deflate) const {
+                                                         std::optional<request_body_t> body,
+                                                         bool accept_deflate) const {
     request_t request;
     request.method = verb;
     request.path = api_prefix + path;
@@ -65,16 +70,17 @@ api_adaptor_t::request_t api_adaptor_t::make_data_request(const std::string& pat
 api_adaptor_t::json_t api_adaptor_t::parse_json(const std::vector<char>& bytes) {
     json_t json = load_json_nl(bytes.data(), bytes.size());
     if (json.is_object()) {
-        if (auto it = json.find("json"); it != json.end()) return *it;
+        if (auto it = json.find("json"); it != json.end())
+            return *it;
     }
     return json;
 }
 
-std::string api_adaptor_t::compose_path(const std::string& collection,
-                                        const std::optional<std::string>& id,
+std::string api_adaptor_t::compose_path(const std::string& collection, const std::optional<std::string>& id,
                                         const std::optional<query_t>& query) {
     std::string path = collection;
-    if (id) path += "/" + *id;
+    if (id)
+        path += "/" + *id;
     if (query && !query->empty()) {
         path += "?";
         for (const auto& [key, value] : *query)
@@ -84,28 +90,28 @@ std::string api_adaptor_t::compose_path(const std::string& collection,
     return path;
 }
 
-std::string api_adaptor_t::playlist_path(const schemas::uuid_t& recording_id,
-                                         const std::string& stream_name, float start,
-                                         const std::optional<std::string>& av_format) {
+std::string api_adaptor_t::playlist_path(const schemas::uuid_t& recording_id, const std::string& stream_name,
+                                         float start, const std::optional<std::string>& av_format) {
     auto path = (boost::format("playlists/%s?stream=%s&from=%d") %
                  percent_encode(static_cast<std::string>(recording_id)) %
                  percent_encode(stream_name, query_keep) % static_cast<std::int64_t>(start))
                     .str();
-    if (av_format) path += "&av_format=" + percent_encode(*av_format, query_keep);
+    if (av_format)
+        path += "&av_format=" + percent_encode(*av_format, query_keep);
     return path;
 }
 
-std::string api_adaptor_t::playlist_path(const schemas::uuid_t& recording_id,
-                                         const std::string& stream_name,
+std::string api_adaptor_t::playlist_path(const schemas::uuid_t& recording_id, const std::string& stream_name,
                                          const std::vector<schemas::uuid_t>& tag_ids) {
     std::string tags;
     for (const auto& id : tag_ids) {
-        if (!tags.empty()) tags += ",";
+        if (!tags.empty())
+            tags += ",";
         tags += "tag_id:" + static_cast<std::string>(id);
     }
     return (boost::format("playlists/%s?stream=%s&q=(%s)") %
-            percent_encode(static_cast<std::string>(recording_id)) %
-            percent_encode(stream_name, query_keep) % percent_encode(tags, query_keep))
+            percent_encode(static_cast<std::string>(recording_id)) % percent_encode(stream_name, query_keep) %
+            percent_encode(tags, query_keep))
         .str();
 }
 
@@ -117,7 +123,8 @@ void api_adaptor_t::async_get_json(const std::string& path, json_callback_t call
     TRACE2(boost::format("get: %s") % path);
     connection().async_request_vector(
         make_api_request(verb::get, path, std::nullopt, true),
-        [this, path, callback = std::move(callback)](connection_interface_t::result_t<std::vector<char>> result) {
+        [this, path,
+         callback = std::move(callback)](connection_interface_t::result_t<std::vector<char>> result) {
             if (auto* error = std::get_if<error_t>(&result)) {
                 TRACE2(boost::format("get: %s error: %s") % path % error->what());
                 return callback(std::move(*error));
@@ -140,14 +147,15 @@ void api_adaptor_t::async_get_json_update(const std::string& path, std::optional
     TRACE2(boost::format("get: %s etag: %s ") % path % (etag ? *etag : std::string("-")));
     connection().async_request_vector_update(
         make_api_request(verb::get, path, std::nullopt, true), std::move(etag),
-        [this, path, callback = std::move(callback)](
-            connection_interface_t::update_result_t<std::vector<char>> result) {
+        [this, path,
+         callback = std::move(callback)](connection_interface_t::update_result_t<std::vector<char>> result) {
             if (auto* error = std::get_if<error_t>(&result)) {
                 TRACE2(boost::format("get: %s error: %s") % path % error->what());
                 return callback(std::move(*error));
             }
             auto& reply = std::get<1>(result);
-            if (!reply) return callback(std::optional<maybe_etagged_safe_t<json_t>>());
+            if (!reply)
+                return callback(std::optional<maybe_etagged_safe_t<json_t>>());
             const bool is_recording = path.rfind("recordings/", 0) == 0;
             if (is_recording)
                 TRACE2(boost::format("raw HTTP response body for GET %s (%s bytes):\n%s") % path %
@@ -162,10 +170,9 @@ void api_adaptor_t::async_get_json_update(const std::string& path, std::optional
             if (is_recording) {
                 std::string id = "<missing>";
                 if (json->is_object() && json->contains("id"))
-                    id = (*json)["id"].is_string() ? (*json)["id"].get<std::string>()
-                                                    : (*json)["id"].dump();
-                TRACE2(boost::format("parsed JSON payload for GET %s: id=%s streams=%s views=%s") %
-                       path % id % element_count(*json, "streams") % element_count(*json, "views"));
+                    id = (*json)["id"].is_string() ? (*json)["id"].get<std::string>() : (*json)["id"].dump();
+                TRACE2(boost::format("parsed JSON payload for GET %s: id=%s streams=%s views=%s") % path %
+                       id % element_count(*json, "streams") % element_count(*json, "views"));
             }
             TRACE2(boost::format("get: %s success") % path);
             callback(std::optional<maybe_etagged_safe_t<json_t>>(
@@ -185,19 +192,18 @@ void api_adaptor_t::async_get_playlist(json_callback_t callback, const schemas::
     async_get_json(playlist_path(recording_id, stream_name, tag_ids), std::move(callback));
 }
 
-void api_adaptor_t::async_post_json(const json_t& json, const std::string& path,
-                                    simple_callback_t callback) {
+void api_adaptor_t::async_post_json(const json_t& json, const std::string& path, simple_callback_t callback) {
     std::string body = json.dump();
     TRACE2(boost::format("post to: %s data: %s") % path % body);
     async_post(request_body_t{"application/json", std::move(body)}, path, std::move(callback));
 }
 
-void api_adaptor_t::async_post(request_body_t body, const std::string& path,
-                               simple_callback_t callback) {
+void api_adaptor_t::async_post(request_body_t body, const std::string& path, simple_callback_t callback) {
     connection().async_request_string(
         make_api_request(verb::post, path, std::move(body), false),
         [this, callback = std::move(callback)](connection_interface_t::result_t<std::string> result) {
-            if (auto* error = std::get_if<error_t>(&result)) return callback(std::move(*error));
+            if (auto* error = std::get_if<error_t>(&result))
+                return callback(std::move(*error));
             TRACE2(boost::format("post response: %s") % static_cast<const std::string&>(std::get<1>(result)));
             callback(std::nullopt);
         });
@@ -210,7 +216,8 @@ void api_adaptor_t::async_update_json(const json_t& json, const std::string& pat
     connection().async_request_string(
         make_api_request(verb::put, path, request_body_t{"application/json", std::move(body)}, false),
         [callback = std::move(callback)](connection_interface_t::result_t<std::string> result) {
-            if (auto* error = std::get_if<error_t>(&result)) return callback(std::move(*error));
+            if (auto* error = std::get_if<error_t>(&result))
+                return callback(std::move(*error));
             callback(std::nullopt);
         });
 }
@@ -220,4 +227,4 @@ void api_adaptor_t::async_download_file(binary_callback_t callback, const std::s
     connection().async_request_vector(make_data_request(path), std::move(callback));
 }
 
-}  // namespace korvane
+} // namespace korvane

@@ -13,9 +13,11 @@ namespace korvane::id_token {
 namespace {
 
 bool is_credential_key(const std::string& key) {
-    if (key == "token_type") return false;
+    if (key == "token_type")
+        return false;
     for (const char* word : {"token", "secret", "password", "assertion", "code"})
-        if (key.find(word) != std::string::npos) return true;
+        if (key.find(word) != std::string::npos)
+            return true;
     return false;
 }
 
@@ -33,8 +35,8 @@ std::string form_encode(std::string_view value) {
     std::string out;
     out.reserve(value.size());
     for (unsigned char c : value) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.' || c == '_' || c == '*';
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || c == '*';
         if (keep)
             out += static_cast<char>(c);
         else if (c == ' ')
@@ -52,7 +54,8 @@ std::string grant_body(const std::string& refresh_token, const std::vector<std::
                        const std::string& client_id, bool masked) {
     std::string scope;
     for (const auto& s : scopes) {
-        if (!scope.empty()) scope += ' ';
+        if (!scope.empty())
+            scope += ' ';
         scope += s;
     }
     return "grant_type=refresh_token&refresh_token=" + (masked ? "***" : form_encode(refresh_token)) +
@@ -61,10 +64,11 @@ std::string grant_body(const std::string& refresh_token, const std::vector<std::
 
 nlohmann::json decode_payload(const std::string& id_token) {
     auto first = id_token.find('.');
-    if (first == std::string::npos) throw std::runtime_error("id token has no payload");
+    if (first == std::string::npos)
+        throw std::runtime_error("id token has no payload");
     auto second = id_token.find('.', first + 1);
-    auto payload = id_token.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                                          : second - first - 1);
+    auto payload =
+        id_token.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
     std::string text;
     try {
         text = base64encdec::decode(payload, base64encdec::alphabet_t::url_safe);
@@ -81,10 +85,12 @@ nlohmann::json decode_payload(const std::string& id_token) {
 nlohmann::json masked(const nlohmann::json& reply) {
     if (reply.is_array()) {
         auto out = nlohmann::json::array();
-        for (const auto& item : reply) out.push_back(masked(item));
+        for (const auto& item : reply)
+            out.push_back(masked(item));
         return out;
     }
-    if (!reply.is_object()) return reply;
+    if (!reply.is_object())
+        return reply;
     auto out = nlohmann::json::object();
     for (const auto& [key, value] : reply.items())
         out[key] = is_credential_key(key) ? nlohmann::json("***") : masked(value);
@@ -119,7 +125,7 @@ renewal_t parse_reply(const std::string& body) {
     if (!payload.is_object() || !payload.contains("exp") || !payload["exp"].is_number())
         throw std::runtime_error("id token payload has no numeric \"exp\"");
     const auto& exp = payload["exp"];
-    double seconds = exp.is_number_unsigned() ? static_cast<double>(exp.get<std::uint64_t>())
+    double seconds = exp.is_number_unsigned()  ? static_cast<double>(exp.get<std::uint64_t>())
                      : exp.is_number_integer() ? static_cast<double>(exp.get<std::int64_t>())
                                                : std::trunc(exp.get<double>());
     if (!(std::fabs(seconds) <= max_exp))

@@ -22,19 +22,24 @@ namespace {
 // Only an address literal can be trusted to stay on this machine, and the one name that
 // always does; "127.example.net" is a public name like any other.
 bool is_loopback(std::string host) {
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host == "localhost") return true;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host == "localhost")
+        return true;
     boost::system::error_code not_an_address;
     const auto address = boost::asio::ip::make_address(host, not_an_address);
-    if (not_an_address) return false;
-    return address.is_v4() ? address.to_v4().is_loopback() : address.to_v6() == boost::asio::ip::address_v6::loopback();
+    if (not_an_address)
+        return false;
+    return address.is_v4() ? address.to_v4().is_loopback()
+                           : address.to_v6() == boost::asio::ip::address_v6::loopback();
 }
 
 // The authority without credentials or query: they would change where the grant goes (the
 // server address has no place for them) and must not reach a log line.
 std::string authority_text(const url_t& authority) {
     auto text = authority.to_string(false, false);
-    if (!text.empty() && text.back() == '/') text.pop_back();
+    if (!text.empty() && text.back() == '/')
+        text.pop_back();
     return text;
 }
 
@@ -59,7 +64,8 @@ id_token_refresher_t::time_point_t system_now() {
 std::string id_token_refresher_t::config_t::scope_string() const {
     std::string text;
     for (const auto& scope : scopes) {
-        if (!text.empty()) text += '+';
+        if (!text.empty())
+            text += '+';
         text += scope;
     }
     return text;
@@ -88,7 +94,9 @@ std::string id_token_refresher_t::get() const {
     return _state.id_token;
 }
 
-bool id_token_refresher_t::is_retryable(const api_error_t& error) { return is_transient(error); }
+bool id_token_refresher_t::is_retryable(const api_error_t& error) {
+    return is_transient(error);
+}
 
 void id_token_refresher_t::schedule_refresh(renewal_schedule_t::duration_t delay) {
     log_message(boost::format("scheduling refresh in %ss") % (static_cast<double>(delay.count()) * 0.001));
@@ -96,7 +104,8 @@ void id_token_refresher_t::schedule_refresh(renewal_schedule_t::duration_t delay
 }
 
 void id_token_refresher_t::refresh() {
-    if (_stopped) return;
+    if (_stopped)
+        return;
     // Only the outcome step writes the state, and it never overlaps this one.
     log_message(boost::format("refreshing from %s/%s:%s") % authority_text(_config.authority) %
                 "oauth/token" %
@@ -111,10 +120,10 @@ void id_token_refresher_t::refresh() {
     do_try(
         "sending the refresh grant",
         [&] {
-            _connection->async_request_string(
-                std::move(request), [this](connection_interface_t::result_t<std::string> outcome) {
-                    handle_refresh_outcome(std::move(outcome));
-                });
+            _connection->async_request_string(std::move(request),
+                                              [this](connection_interface_t::result_t<std::string> outcome) {
+                                                  handle_refresh_outcome(std::move(outcome));
+                                              });
         },
         [&] {
             auto delay = _schedule.after_failure();
@@ -124,7 +133,8 @@ void id_token_refresher_t::refresh() {
 
 void id_token_refresher_t::handle_refresh_outcome(connection_interface_t::result_t<std::string> outcome) {
     std::lock_guard lock(_mutex);
-    if (_stopped) return;
+    if (_stopped)
+        return;
     bool retry = false;
     try {
         if (auto* error = std::get_if<api_error_t>(&outcome)) {
@@ -134,7 +144,8 @@ void id_token_refresher_t::handle_refresh_outcome(connection_interface_t::result
         auto renewal = id_token::parse_reply(std::get<1>(outcome).value());
         _state.id_token = std::move(renewal.id_token);
         // A reply without a new refresh token leaves the old one in force.
-        if (renewal.refresh_token) _state.refresh_token = std::move(*renewal.refresh_token);
+        if (renewal.refresh_token)
+            _state.refresh_token = std::move(*renewal.refresh_token);
         _state.expiry = renewal.expiry;
         log_message("refresh successful");
         schedule_refresh(_schedule.after_success(_state.expiry, _now()));

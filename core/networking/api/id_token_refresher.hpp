@@ -4,9 +4,9 @@
 // refresh-token grant to the sign-in server's "oauth/token" and takes the new tokens and expiry.
 // It never calls anybody; its owner reads the current id token with get().
 
-#include "networking/transport/connection_interface.hpp"
 #include "networking/api/id_token.hpp"
 #include "networking/api/renewal_schedule.hpp"
+#include "networking/transport/connection_interface.hpp"
 #include "utils/url.hpp"
 
 #include <atomic>

@@ -54,7 +54,8 @@ std::string with_short_token(const std::string& what) {
                                                   nullptr);
     }
     throw nlohmann::json::parse_error::create(
-        e.id, e.byte, with_short_token(reason == std::string::npos ? what : what.substr(reason + 2)), nullptr);
+        e.id, e.byte, with_short_token(reason == std::string::npos ? what : what.substr(reason + 2)),
+        nullptr);
 }
 
 // A number too large quotes its digits.
@@ -97,7 +98,8 @@ nlohmann::json load_json_nl(const std::filesystem::path& path, bool unwrap) {
         }
         return json;
     } catch (const std::exception& e) {
-        throw std::runtime_error("error loading '" + path.string() + "': " + excerpt(e.what(), message_limit));
+        throw std::runtime_error("error loading '" + path.string() +
+                                 "': " + excerpt(e.what(), message_limit));
     }
 }
 

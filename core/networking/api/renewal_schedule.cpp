@@ -10,13 +10,11 @@ renewal_schedule_t::duration_t renewal_schedule_t::delay_until_renewal(time_poin
     return left <= lead_time ? duration_t{0} : left - lead_time;
 }
 
-renewal_schedule_t::duration_t renewal_schedule_t::initial(time_point_t expiry,
-                                                           time_point_t now) const {
+renewal_schedule_t::duration_t renewal_schedule_t::initial(time_point_t expiry, time_point_t now) const {
     return delay_until_renewal(expiry, now);
 }
 
-renewal_schedule_t::duration_t renewal_schedule_t::after_success(time_point_t expiry,
-                                                                 time_point_t now) {
+renewal_schedule_t::duration_t renewal_schedule_t::after_success(time_point_t expiry, time_point_t now) {
     retry = first_retry;
     auto delay = delay_until_renewal(expiry, now);
     if (delay >= floor) {

@@ -8,8 +8,7 @@
 namespace korvane {
 
 // Hands one value from a callback on one thread to a waiter on another.
-template <typename R>
-class wait_for_callback_t {
+template <typename R> class wait_for_callback_t {
 public:
     void operator()(R value) {
         std::lock_guard lock(_mutex);
@@ -32,4 +31,4 @@ private:
     std::optional<R> _value;
 };
 
-}  // namespace korvane
+} // namespace korvane

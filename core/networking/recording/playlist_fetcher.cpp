@@ -1,9 +1,9 @@
 #include "networking/recording/playlist_fetcher.hpp"
 
 #include "networking/api/api.hpp"
+#include "networking/recording/playlist_merge.hpp"
 #include "networking/transport/deadline_timer.hpp"
 #include "networking/transport/io_context_runner.hpp"
-#include "networking/recording/playlist_merge.hpp"
 #include "schemas/segment_playlist.hpp"
 #include "utils/exponential_backoff.hpp"
 #include "utils/to_text.hpp"

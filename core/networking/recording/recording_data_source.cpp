@@ -136,7 +136,8 @@ local_recording_t recording_data_source_t::get_and_persist_manifest(
         // The manifest opens the recording offline, so it is synced like its segments. The source
         // works from the manifest in memory; a copy that cannot be saved keeps the old file.
         try {
-            write_file_atomically(*manifest_path, nlohmann::json(*result).dump(4) + "\n", durability_t::durable);
+            write_file_atomically(*manifest_path, nlohmann::json(*result).dump(4) + "\n",
+                                  durability_t::durable);
         } catch (const std::exception& e) {
             log_message(boost::format("could not save the manifest: %s") % e.what());
         }
@@ -234,7 +235,8 @@ void recording_data_source_t::connect(server_config_t server) {
                 replaced.push_back(std::move(old));
             stores.push_back(&resources->store());
         }
-        _downloader = std::make_unique<segment_downloader_t>(server, _manifest.id, std::move(stores), 5, _callback);
+        _downloader =
+            std::make_unique<segment_downloader_t>(server, _manifest.id, std::move(stores), 5, _callback);
     }
     // Their update handlers take _mutex.
     replaced.clear();

@@ -14,11 +14,11 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "networking/transport/io_context_runner.hpp"
 #include "networking/recording/memory_segment_store.hpp"
 #include "networking/recording/segment_downloader.hpp"
-#include "networking/transport/server_config.hpp"
 #include "networking/recording/video_source.hpp"
+#include "networking/transport/io_context_runner.hpp"
+#include "networking/transport/server_config.hpp"
 #include "schemas/local_recording.hpp"
 #include "schemas/segment_provider.hpp"
 #include "schemas/tag.hpp"

@@ -24,4 +24,4 @@ struct segment_download_task_t : schemas::segment_info_t {
 // "<stream index>/[i: ...]"
 std::ostream& operator<<(std::ostream& out, const segment_download_task_t& task);
 
-}  // namespace korvane
+} // namespace korvane

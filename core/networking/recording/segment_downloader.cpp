@@ -1,8 +1,8 @@
 #include "networking/recording/segment_downloader.hpp"
 
-#include "networking/transport/api_error.hpp"
-#include "networking/recording/segment_data_store.hpp"
 #include "networking/recording/detail/segment_search.hpp"
+#include "networking/recording/segment_data_store.hpp"
+#include "networking/transport/api_error.hpp"
 #include "utils/log.hpp"
 #include "utils/trace.hpp"
 #include "utils/url.hpp"
@@ -21,23 +21,23 @@ namespace {
 
 constexpr float center_threshold_seconds = 0.5f;
 
-emwa<float> initial_relative_speed() { return emwa<float>{10.0f, 5.0f, 5.0f, 0.0f}; }
+emwa<float> initial_relative_speed() {
+    return emwa<float>{10.0f, 5.0f, 5.0f, 0.0f};
+}
 
-template <typename T>
-std::string text_of(const T& value) {
+template <typename T> std::string text_of(const T& value) {
     std::ostringstream out;
     out << value;
     return out.str();
 }
 
-}  // namespace
+} // namespace
 
 segment_downloader_t::segment_downloader_t(api_t::config_t server, schemas::uuid_t recording_id,
                                            std::vector<segment_data_store_t*> data_stores,
                                            std::size_t concurrency, callback_t callback)
-    : segment_downloader_t(text_of(server), std::move(recording_id), std::move(data_stores),
-                           concurrency, std::move(callback),
-                           [server](boost::asio::io_context& io_context) {
+    : segment_downloader_t(text_of(server), std::move(recording_id), std::move(data_stores), concurrency,
+                           std::move(callback), [server](boost::asio::io_context& io_context) {
                                return std::make_unique<api_t>(server, &io_context, "/api/v2/");
                            }) {}
 
@@ -45,22 +45,19 @@ segment_downloader_t::segment_downloader_t(std::string server, schemas::uuid_t r
                                            std::vector<segment_data_store_t*> data_stores,
                                            std::size_t concurrency, callback_t callback,
                                            api_factory_t make_api)
-    : _recording_id(std::move(recording_id)),
-      _data_stores(std::move(data_stores)),
-      _download_runner(2, true),
-      _write_runner(2, true),
-      _callback(std::move(callback)) {
-    TRACE2(boost::format("server %s recording %s concurrency %s") % server % _recording_id %
-           concurrency);
-    for (auto* store : _data_stores) TRACE2(boost::format("data store: %s") % store->name());
+    : _recording_id(std::move(recording_id)), _data_stores(std::move(data_stores)), _download_runner(2, true),
+      _write_runner(2, true), _callback(std::move(callback)) {
+    TRACE2(boost::format("server %s recording %s concurrency %s") % server % _recording_id % concurrency);
+    for (auto* store : _data_stores)
+        TRACE2(boost::format("data store: %s") % store->name());
     _fibers.resize(concurrency);
     for (auto& fiber : _fibers) {
         fiber.api = make_api(_download_runner.io_context());
-        fiber.retry_timer =
-            std::make_unique<deadline_timer_t>(_download_runner.io_context().get_executor());
+        fiber.retry_timer = std::make_unique<deadline_timer_t>(_download_runner.io_context().get_executor());
     }
     _relative_speeds.assign(_data_stores.size(), initial_relative_speed());
-    for (std::size_t i = 0; i < _data_stores.size(); ++i) _active_stream_indices.push_back(i);
+    for (std::size_t i = 0; i < _data_stores.size(); ++i)
+        _active_stream_indices.push_back(i);
     start();
 }
 
@@ -76,14 +73,11 @@ segment_search_t segment_downloader_t::unsafe_search() const {
     return segment_search_t({_data_stores, _active_stream_indices, _strategy, _radius,
                              [this](std::size_t stream, std::size_t index) {
                                  for (const auto& fiber : _fibers)
-                                     if (fiber.downloading &&
-                                         fiber.downloading->stream_index == stream &&
+                                     if (fiber.downloading && fiber.downloading->stream_index == stream &&
                                          fiber.downloading->index == index)
                                          return true;
-                                 return std::find(_segments_writing.begin(),
-                                                  _segments_writing.end(),
-                                                  std::pair(stream, index)) !=
-                                        _segments_writing.end();
+                                 return std::find(_segments_writing.begin(), _segments_writing.end(),
+                                                  std::pair(stream, index)) != _segments_writing.end();
                              }});
 }
 
@@ -97,7 +91,8 @@ void segment_downloader_t::unsafe_start() {
     _started = true;
     for (std::size_t lane = 0; lane < _fibers.size(); ++lane) {
         auto& fiber = _fibers[lane];
-        if (!fiber.downloading && !fiber.looking_for_work) unsafe_try_find_work(lane);
+        if (!fiber.downloading && !fiber.looking_for_work)
+            unsafe_try_find_work(lane);
     }
 }
 
@@ -113,10 +108,12 @@ void segment_downloader_t::unsafe_try_find_work(std::size_t lane) {
         auto own = std::move(fiber.downloading);
         fiber.downloading.reset();
         task = unsafe_search().unsafe_try_find_segment_to_download(lane == 0);
-        if (!task) fiber.downloading = std::move(own);
+        if (!task)
+            fiber.downloading = std::move(own);
     }
     fiber.retrying = false;
-    if (task) return unsafe_dispatch_download(lane, std::move(*task));
+    if (task)
+        return unsafe_dispatch_download(lane, std::move(*task));
     TRACE2(boost::format("no work found for api %s") % lane);
     unsafe_stop_work(lane);
 }
@@ -151,13 +148,15 @@ void segment_downloader_t::unsafe_dispatch_download(std::size_t lane, download_t
 void segment_downloader_t::handle_download_outcome(std::size_t lane, const download_task_t& task,
                                                    api_adaptor_t::binary_outcome_t outcome) {
     auto* error = std::get_if<api_error_t>(&outcome);
-    if (_callback) _callback(task, error ? event_t::failed : event_t::succeeded);
+    if (_callback)
+        _callback(task, error ? event_t::failed : event_t::succeeded);
     std::unique_lock lock(_mutex);
     if (error) {
         unsafe_handle_download_failure(lane, task, *error);
     } else {
         unsafe_handle_download_success(lock, lane, task, std::move(std::get<1>(outcome)));
-        if (!lock.owns_lock()) lock.lock();
+        if (!lock.owns_lock())
+            lock.lock();
     }
     const auto& fiber = _fibers[lane];
     auto percent = [](std::size_t s, std::size_t f) {
@@ -170,8 +169,7 @@ void segment_downloader_t::handle_download_outcome(std::size_t lane, const downl
 }
 
 void segment_downloader_t::unsafe_handle_download_success(std::unique_lock<std::mutex>& lock,
-                                                          std::size_t lane,
-                                                          const download_task_t& task,
+                                                          std::size_t lane, const download_task_t& task,
                                                           std::vector<char>&& bytes) {
     auto& fiber = _fibers[lane];
     fiber.backoff.reset();
@@ -182,8 +180,8 @@ void segment_downloader_t::unsafe_handle_download_success(std::unique_lock<std::
     ++_num_successes;
     ++fiber.num_successes;
     // Floored at 1 ms: a reply faster than the clock's step is no infinite speed.
-    float needed = std::max(
-        std::chrono::duration<float>(clock_t::now() - fiber.dispatch_time).count(), 0.001f);
+    float needed =
+        std::max(std::chrono::duration<float>(clock_t::now() - fiber.dispatch_time).count(), 0.001f);
     float duration = (task.end_time - task.start_time).seconds();
     float speed = duration / needed;
     auto& average = _relative_speeds.at(task.stream_index);
@@ -201,10 +199,9 @@ void segment_downloader_t::unsafe_handle_download_success(std::unique_lock<std::
            remote_path(task) % task % task.stream_index % needed % lane % size % speed % mean %
            (bandwidth * 1e-6f));
     try {
-        boost::asio::post(_write_runner.io_context(),
-                          [this, task, data = std::move(data)]() mutable {
-                              save_file(task, std::move(data));
-                          });
+        boost::asio::post(_write_runner.io_context(), [this, task, data = std::move(data)]() mutable {
+            save_file(task, std::move(data));
+        });
     } catch (const std::exception& e) {
         log_message(boost::format("segment downloader: posting the write of %s failed, which "
                                   "should not happen: %s") %
@@ -213,8 +210,7 @@ void segment_downloader_t::unsafe_handle_download_success(std::unique_lock<std::
     }
 }
 
-void segment_downloader_t::save_file(const download_task_t& task,
-                                     segment_data_store_t::data_t bytes) {
+void segment_downloader_t::save_file(const download_task_t& task, segment_data_store_t::data_t bytes) {
     try {
         _data_stores.at(task.stream_index)->write(task.index, std::move(bytes));
     } catch (const std::exception& e) {
@@ -230,12 +226,12 @@ void segment_downloader_t::finish_write(const download_task_t& task) {
     --_num_files_writing;
     const auto taken = std::find(_segments_writing.begin(), _segments_writing.end(),
                                  std::pair(task.stream_index, task.index));
-    if (taken != _segments_writing.end()) _segments_writing.erase(taken);
+    if (taken != _segments_writing.end())
+        _segments_writing.erase(taken);
     unsafe_is_idle();
 }
 
-void segment_downloader_t::unsafe_handle_download_failure(std::size_t lane,
-                                                          const download_task_t& task,
+void segment_downloader_t::unsafe_handle_download_failure(std::size_t lane, const download_task_t& task,
                                                           const api_error_t& error) {
     auto& fiber = _fibers[lane];
     ++fiber.num_failures;
@@ -248,7 +244,8 @@ void segment_downloader_t::unsafe_handle_download_failure(std::size_t lane,
         _data_stores.at(task.stream_index)->notify_segment_broken(task.index);
         return unsafe_resume_work_with_api(lane);
     }
-    if (!_started) return unsafe_stop_work(lane);
+    if (!_started)
+        return unsafe_stop_work(lane);
     fiber.retrying = true;
     const auto delay = fiber.backoff.next();
     fiber.retry_timer->execute_after(boost::posix_time::milliseconds(delay.count()), [this, lane] {
@@ -258,11 +255,13 @@ void segment_downloader_t::unsafe_handle_download_failure(std::size_t lane,
 }
 
 void segment_downloader_t::unsafe_resume_work_with_api(std::size_t lane) {
-    if (!_started) return unsafe_stop_work(lane);
+    if (!_started)
+        return unsafe_stop_work(lane);
     _fibers[lane].looking_for_work = true;
     boost::asio::post(_download_runner.io_context(), [this, lane] {
         std::lock_guard lock(_mutex);
-        if (!_started) return unsafe_stop_work(lane);
+        if (!_started)
+            return unsafe_stop_work(lane);
         unsafe_try_find_work(lane);
     });
 }
@@ -277,11 +276,14 @@ void segment_downloader_t::do_set_center_time(float t) {
     if (!_center || std::fabs(t - *_center) > center_threshold_seconds) {
         TRACE2(boost::format("download center %f") % t);
         _center = t;
-        for (auto* store : _data_stores) store->set_region({t, _radius});
+        for (auto* store : _data_stores)
+            store->set_region({t, _radius});
         unsafe_prune_running_downloads();
-        if (_started) unsafe_start();
+        if (_started)
+            unsafe_start();
     }
-    if (--_num_pending_center_updates == 0) _idle.notify_all();
+    if (--_num_pending_center_updates == 0)
+        _idle.notify_all();
 }
 
 void segment_downloader_t::set_radius(float r) {
@@ -290,8 +292,10 @@ void segment_downloader_t::set_radius(float r) {
         TRACE2(boost::format("download radius %f") % r);
         _radius = r;
         if (_center) {
-            for (auto* store : _data_stores) store->set_region({*_center, r});
-            if (_started) unsafe_start();
+            for (auto* store : _data_stores)
+                store->set_region({*_center, r});
+            if (_started)
+                unsafe_start();
         }
     }
 }
@@ -300,34 +304,39 @@ void segment_downloader_t::set_strategy(strategy_t strategy) {
     std::lock_guard lock(_mutex);
     TRACE2(boost::format("%s") % text_of(strategy));
     _strategy = strategy;
-    if (_started) unsafe_start();
+    if (_started)
+        unsafe_start();
 }
 
 void segment_downloader_t::set_active_stream_indices(std::vector<std::size_t> indices) {
     std::lock_guard lock(_mutex);
     std::string names;
     for (auto i : indices) {
-        if (!names.empty()) names += ", ";
+        if (!names.empty())
+            names += ", ";
         names += i < _data_stores.size() ? _data_stores[i]->name() : "?";
     }
     TRACE2(boost::format("downloading streams: %s") % names);
     _active_stream_indices = std::move(indices);
     unsafe_prune_running_downloads();
-    if (_started) unsafe_start();
+    if (_started)
+        unsafe_start();
 }
 
 void segment_downloader_t::handle_playlist_update() {
     std::lock_guard lock(_mutex);
     std::string text;
     for (auto* store : _data_stores) {
-        if (!text.empty()) text += ", ";
+        if (!text.empty())
+            text += ", ";
         const auto& playlist = store->playlist();
-        text += (boost::format("%s(%s,%s+%s)") % store->name() % playlist.size() %
-                 playlist.offset() % playlist.duration())
+        text += (boost::format("%s(%s,%s+%s)") % store->name() % playlist.size() % playlist.offset() %
+                 playlist.duration())
                     .str();
     }
     TRACE2(boost::format("playlist update %s") % text);
-    if (_started) unsafe_start();
+    if (_started)
+        unsafe_start();
 }
 
 void segment_downloader_t::add_data_store(segment_data_store_t& store, bool active) {
@@ -335,28 +344,35 @@ void segment_downloader_t::add_data_store(segment_data_store_t& store, bool acti
     TRACE2(boost::format("%s") % store.name());
     _data_stores.push_back(&store);
     _relative_speeds.push_back(initial_relative_speed());
-    if (active) _active_stream_indices.push_back(_data_stores.size() - 1);
-    if (_started) unsafe_start();
+    if (active)
+        _active_stream_indices.push_back(_data_stores.size() - 1);
+    if (_started)
+        unsafe_start();
 }
 
-float segment_downloader_t::bandwidth() const { return static_cast<float>(_bandwidth.current()); }
+float segment_downloader_t::bandwidth() const {
+    return static_cast<float>(_bandwidth.current());
+}
 
 float segment_downloader_t::available_bandwidth() const {
     std::lock_guard lock(_mutex);
-    if (_active_stream_indices.empty()) return 0.0f;
+    if (_active_stream_indices.empty())
+        return 0.0f;
     float sum = 0;
     // A listed stream without a store adds nothing but counts in the mean.
     for (auto i : _active_stream_indices)
-        if (i < _relative_speeds.size()) sum += _relative_speeds[i].value();
+        if (i < _relative_speeds.size())
+            sum += _relative_speeds[i].value();
     return sum / static_cast<float>(_active_stream_indices.size());
 }
 
 void segment_downloader_t::unsafe_prune_running_downloads() {
     for (auto& fiber : _fibers) {
-        if (!fiber.downloading) continue;
+        if (!fiber.downloading)
+            continue;
         const auto& task = *fiber.downloading;
-        if (std::find(_active_stream_indices.begin(), _active_stream_indices.end(),
-                      task.stream_index) == _active_stream_indices.end()) {
+        if (std::find(_active_stream_indices.begin(), _active_stream_indices.end(), task.stream_index) ==
+            _active_stream_indices.end()) {
             TRACE2(boost::format("pruning download of %s: unneeded stream index") % task);
             fiber.api->disconnect();
         } else if (!_data_stores.at(task.stream_index)->is_in_range(task)) {
@@ -370,7 +386,8 @@ void segment_downloader_t::unsafe_is_idle() {
     std::string lanes;
     bool busy = false;
     for (const auto& fiber : _fibers) {
-        if (!lanes.empty()) lanes += " ";
+        if (!lanes.empty())
+            lanes += " ";
         if (fiber.downloading) {
             lanes += std::to_string(fiber.downloading->stream_index) + "/" +
                      std::to_string(fiber.downloading->index);
@@ -396,7 +413,8 @@ bool segment_downloader_t::wait_for_center_updates(std::chrono::milliseconds lim
 bool segment_downloader_t::wait_until_idle(std::chrono::milliseconds limit) {
     std::unique_lock lock(_mutex);
     return _idle.wait_for(lock, limit, [this] {
-        if (_num_files_writing != 0 || _num_pending_center_updates.load() != 0) return false;
+        if (_num_files_writing != 0 || _num_pending_center_updates.load() != 0)
+            return false;
         return std::none_of(_fibers.begin(), _fibers.end(), [](const fiber_state_t& f) {
             return f.downloading.has_value() || f.looking_for_work;
         });
@@ -418,4 +436,4 @@ void segment_downloader_t::stop() {
     TRACE2("stopped");
 }
 
-}  // namespace korvane
+} // namespace korvane

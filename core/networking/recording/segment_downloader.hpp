@@ -1,9 +1,9 @@
 #pragma once
 
 #include "networking/api/api.hpp"
+#include "networking/recording/segment_download_task.hpp"
 #include "networking/transport/deadline_timer.hpp"
 #include "networking/transport/io_context_runner.hpp"
-#include "networking/recording/segment_download_task.hpp"
 #include "schemas/uuid.hpp"
 #include "utils/bandwidth_averager.hpp"
 #include "utils/emwa.hpp"
@@ -38,8 +38,7 @@ public:
     using callback_t = std::function<void(const download_task_t&, event_t)>;
 
     // Makes the API client of one lane on the download runner's I/O context.
-    using api_factory_t =
-        std::function<std::unique_ptr<api_adaptor_t>(boost::asio::io_context& io_context)>;
+    using api_factory_t = std::function<std::unique_ptr<api_adaptor_t>(boost::asio::io_context& io_context)>;
 
     // Each lane gets an api_t on a copy of the server configuration. Starts at once.
     segment_downloader_t(api_t::config_t server, schemas::uuid_t recording_id,
@@ -138,4 +137,4 @@ private:
     std::atomic<std::size_t> _num_successes{0};
 };
 
-}  // namespace korvane
+} // namespace korvane

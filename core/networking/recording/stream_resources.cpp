@@ -208,8 +208,7 @@ void stream_resources_t::write_playlist_entries(bool end) {
             std::optional<std::filesystem::path> path;
             if (copy.path && is_valid_segment_path(*copy.path))
                 path = *copy.path;
-            mirror->add((copy.end_time - copy.start_time).seconds(), path,
-                        copy.byte_range, true);
+            mirror->add((copy.end_time - copy.start_time).seconds(), path, copy.byte_range, true);
         }
         mirror->post_file();
     });

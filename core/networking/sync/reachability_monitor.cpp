@@ -12,7 +12,9 @@ namespace korvane {
 
 namespace {
 
-const char* text(bool value) { return value ? "true" : "false"; }
+const char* text(bool value) {
+    return value ? "true" : "false";
+}
 
 std::string text(const server_config_t& server) {
     std::ostringstream out;
@@ -26,8 +28,8 @@ reachability_monitor_t::reachability_monitor_t(server_config_t server, callback_
                                                boost::asio::io_context& io_context,
                                                boost::posix_time::time_duration timeout,
                                                boost::posix_time::time_duration wait)
-    : _server(std::move(server)), _api(_server, &io_context), _callback(std::move(callback)),
-      _wait(wait), _timer(io_context), _joiner([this] {
+    : _server(std::move(server)), _api(_server, &io_context), _callback(std::move(callback)), _wait(wait),
+      _timer(io_context), _joiner([this] {
           _api.disconnect();
           boost::system::error_code ignored;
           _timer.cancel(ignored);
@@ -53,36 +55,43 @@ reachability_monitor_t::~reachability_monitor_t() {
 
 void reachability_monitor_t::ping() {
     std::unique_lock lock(_mutex);
-    if (_joiner.check_exit(lock)) return;
+    if (_joiner.check_exit(lock))
+        return;
     TRACE2("ping");
     bool started = do_try("starting a ping", [&] {
         _api.async_ping([this](api_outcome_t<schemas::ping_t> result) { pong(std::move(result)); });
     });
     // Without a request in flight nothing would acknowledge a stop.
-    if (!started) _joiner.ended(lock);
+    if (!started)
+        _joiner.ended(lock);
 }
 
 void reachability_monitor_t::pong(api_outcome_t<schemas::ping_t> result) {
     std::unique_lock lock(_mutex);
-    if (_joiner.check_exit(lock)) return;
+    if (_joiner.check_exit(lock))
+        return;
     const bool is_reachable = !std::holds_alternative<api_error_t>(result);
     lock.unlock();
     update_reachability(is_reachable);
     lock.lock();
     // A stop that began while the callback ran is acknowledged now instead of after the wait.
-    if (_joiner.check_exit(lock)) return;
+    if (_joiner.check_exit(lock))
+        return;
     bool armed = do_try("arming the ping wait", [&] {
         _timer.expires_from_now(_wait);
         _timer.async_wait([this](const boost::system::error_code&) { ping(); });
     });
-    if (!armed) _joiner.ended(lock);
+    if (!armed)
+        _joiner.ended(lock);
 }
 
 void reachability_monitor_t::update_reachability(bool is_reachable) {
     TRACE2(boost::format("%s reachability: %s") % text(_server) % text(is_reachable));
-    if (_reachability == is_reachable) return;
+    if (_reachability == is_reachable)
+        return;
     _reachability = is_reachable;
-    if (_callback) do_try("reachability callback", [&] { _callback(is_reachable); });
+    if (_callback)
+        do_try("reachability callback", [&] { _callback(is_reachable); });
 }
 
 } // namespace korvane

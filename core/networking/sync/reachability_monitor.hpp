@@ -27,8 +27,7 @@ public:
     using callback_t = std::function<void(bool is_reachable)>;
 
     // `wait` between a result and the next ping is 5 s; tests shorten it.
-    reachability_monitor_t(server_config_t server, callback_t callback,
-                           boost::asio::io_context& io_context,
+    reachability_monitor_t(server_config_t server, callback_t callback, boost::asio::io_context& io_context,
                            boost::posix_time::time_duration timeout,
                            boost::posix_time::time_duration wait = boost::posix_time::seconds(5));
     reachability_monitor_t(const reachability_monitor_t&) = delete;

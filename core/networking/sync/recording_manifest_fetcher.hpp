@@ -10,9 +10,9 @@
 // the fetcher. use_server and the destructor wait for a running request, so they must never run
 // on that thread.
 
+#include "networking/sync/sites_monitor.hpp"
 #include "networking/transport/api_error.hpp"
 #include "networking/transport/server_config.hpp"
-#include "networking/sync/sites_monitor.hpp"
 #include "schemas/uuid.hpp"
 
 #include <chrono>
@@ -38,8 +38,7 @@ namespace schemas {
 struct recording_t;
 }
 
-template <typename T>
-class api_fetcher_t {
+template <typename T> class api_fetcher_t {
 public:
     using value_callback_t = std::function<void(T)>;
     using error_callback_t = std::function<void(api_error_t)>;
@@ -54,7 +53,8 @@ public:
 
     // Without an I/O context the fetcher runs a thread of its own. With a subscription factory it
     // subscribes at once; without one it waits for use_server.
-    api_fetcher_t(std::string path, std::optional<sites_monitor_t::subscription_factory_t> subscription_factory,
+    api_fetcher_t(std::string path,
+                  std::optional<sites_monitor_t::subscription_factory_t> subscription_factory,
                   value_callback_t value_callback, error_callback_t error_callback,
                   boost::asio::io_context* io_context, bool polling, config_t config = {});
     // The path "recordings/<id>"; every delivered object carries the requested id.
@@ -73,8 +73,7 @@ private:
     void unsafe_stop_fetching(std::unique_lock<std::mutex>& lock);
     void unsafe_fetch();
     void unsafe_refetch(std::chrono::milliseconds delay);
-    template <typename outcome_t>
-    void handle_fetch_outcome(outcome_t outcome);
+    template <typename outcome_t> void handle_fetch_outcome(outcome_t outcome);
     void call_value(T value);
     void call_error(api_error_t error);
 
@@ -102,4 +101,4 @@ private:
 
 extern template class api_fetcher_t<schemas::recording_t>;
 
-}  // namespace korvane
+} // namespace korvane

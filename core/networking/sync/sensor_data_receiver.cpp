@@ -1,7 +1,7 @@
 #include "networking/sync/sensor_data_receiver.hpp"
 
-#include "networking/transport/easy_websocket.hpp"
 #include "networking/sync/sensor_data_relay.hpp"
+#include "networking/transport/easy_websocket.hpp"
 #include "schemas/color_calibration.hpp"
 #include "schemas/sensor_frame.hpp"
 
@@ -13,23 +13,21 @@ template <typename T>
 sensor_data_receiver_t<T>::sensor_data_receiver_t(boost::asio::io_context& io_context, server_config_t server,
                                                   schemas::uuid_t session_id, std::string stream_name)
     : _websocket(easy_websocket_t::create(io_context, std::move(server), false, std::nullopt)),
-      _session_id(std::move(session_id)),
-      _stream_name(std::move(stream_name)) {}
+      _session_id(std::move(session_id)), _stream_name(std::move(stream_name)) {}
 
-template <typename T>
-sensor_data_receiver_t<T>::~sensor_data_receiver_t() {
+template <typename T> sensor_data_receiver_t<T>::~sensor_data_receiver_t() {
     _websocket->close(false);
     _websocket.reset();
 }
 
-template <typename T>
-void sensor_data_receiver_t<T>::run(callback_t callback) {
+template <typename T> void sensor_data_receiver_t<T>::run(callback_t callback) {
     _websocket->run(
         [callback = std::move(callback)](easy_websocket_t::result_t result) {
             if (!result) {
                 const auto& error = result.error();
                 std::string text = error.step;
-                if (error.ec) text += ": " + error.ec.message();
+                if (error.ec)
+                    text += ": " + error.ec.message();
                 callback(result_t(std::move(text)));
                 return;
             }
@@ -59,4 +57,4 @@ void sensor_data_receiver_t<T>::run(callback_t callback) {
 template class sensor_data_receiver_t<schemas::sensor_frame_t>;
 template class sensor_data_receiver_t<schemas::color_calibration_t>;
 
-}  // namespace korvane
+} // namespace korvane

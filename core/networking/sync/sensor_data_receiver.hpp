@@ -22,8 +22,7 @@ namespace korvane {
 
 class easy_websocket_t;
 
-template <typename T>
-class sensor_data_receiver_t {
+template <typename T> class sensor_data_receiver_t {
 public:
     using result_t = boost::outcome_v2::basic_result<
         T, std::string, boost::outcome_v2::policy::throw_bad_result_access<std::string, void>>;
@@ -45,4 +44,4 @@ private:
     std::string _stream_name;
 };
 
-}  // namespace korvane
+} // namespace korvane

@@ -40,7 +40,8 @@ std::string request_text(const request_t& request) {
 }
 
 std::string data_text(nlohmann::json object, std::int64_t utc_milliseconds) {
-    if (!object.is_object()) throw std::invalid_argument("sensor data must be a JSON object");
+    if (!object.is_object())
+        throw std::invalid_argument("sensor data must be a JSON object");
     object["utc_milliseconds_sender"] = utc_milliseconds;
     return object.dump();
 }
@@ -51,12 +52,15 @@ std::int64_t utc_milliseconds_now() {
         .count();
 }
 
-std::string shutdown_text() { return nlohmann::json{{"shutdown", true}}.dump(); }
+std::string shutdown_text() {
+    return nlohmann::json{{"shutdown", true}}.dump();
+}
 
 reply_t read_reply(std::string_view text) {
     auto json = nlohmann::json::parse(text);
     reply_t reply;
-    if (!json.is_object()) return reply;
+    if (!json.is_object())
+        return reply;
     if (auto error = json.find("error"); error != json.end()) {
         if (error->get<std::string>() == "concurrent producer" && json.contains("id")) {
             reply.rejecting_producer_id = schemas::uuid_t(json.at("id").get<std::string>());
@@ -68,12 +72,11 @@ reply_t read_reply(std::string_view text) {
     return reply;
 }
 
-template <typename T>
-T read_value(std::string_view text) {
+template <typename T> T read_value(std::string_view text) {
     return nlohmann::json::parse(text).get<T>();
 }
 
 template schemas::sensor_frame_t read_value<schemas::sensor_frame_t>(std::string_view);
 template schemas::color_calibration_t read_value<schemas::color_calibration_t>(std::string_view);
 
-}  // namespace korvane::sensor_data_relay
+} // namespace korvane::sensor_data_relay

@@ -16,11 +16,9 @@
 
 namespace korvane::sensor_data_relay {
 
-schemas::sensor_data_relay_request_t producer_request(const schemas::uuid_t& session_id,
-                                                      const std::string& stream_name,
-                                                      const std::string& schema, bool append_only,
-                                                      const std::optional<std::string>& producer_id,
-                                                      bool steal_producer);
+schemas::sensor_data_relay_request_t
+producer_request(const schemas::uuid_t& session_id, const std::string& stream_name, const std::string& schema,
+                 bool append_only, const std::optional<std::string>& producer_id, bool steal_producer);
 schemas::sensor_data_relay_request_t consumer_request(const schemas::uuid_t& session_id,
                                                       const std::string& stream_name);
 
@@ -44,7 +42,6 @@ struct reply_t {
 reply_t read_reply(std::string_view text);
 
 // A consumer's message as T; throws std::exception with the reason when it is not one.
-template <typename T>
-T read_value(std::string_view text);
+template <typename T> T read_value(std::string_view text);
 
-}  // namespace korvane::sensor_data_relay
+} // namespace korvane::sensor_data_relay

@@ -1,7 +1,7 @@
 #include "networking/sync/sensor_data_sender.hpp"
 
-#include "networking/transport/easy_websocket.hpp"
 #include "networking/sync/sensor_data_relay.hpp"
+#include "networking/transport/easy_websocket.hpp"
 #include "utils/log.hpp"
 #include "utils/trace.hpp"
 
@@ -15,16 +15,12 @@ namespace korvane {
 namespace relay = sensor_data_relay;
 
 sensor_data_sender_t::sensor_data_sender_t(boost::asio::any_io_executor executor, schemas::uuid_t session_id,
-                                           std::string stream_name, std::string schema_name,
-                                           bool append_only, server_config_t server,
-                                           std::optional<std::string> producer_id, bool steal_producer,
-                                           bool reconnect)
-    : _session_id(std::move(session_id)),
-      _producer_id(std::move(producer_id)),
-      _steal_producer(steal_producer),
-      _stream_name(std::move(stream_name)),
-      _schema_name(std::move(schema_name)),
-      _append_only(append_only),
+                                           std::string stream_name, std::string schema_name, bool append_only,
+                                           server_config_t server, std::optional<std::string> producer_id,
+                                           bool steal_producer, bool reconnect)
+    : _session_id(std::move(session_id)), _producer_id(std::move(producer_id)),
+      _steal_producer(steal_producer), _stream_name(std::move(stream_name)),
+      _schema_name(std::move(schema_name)), _append_only(append_only),
       _websocket(easy_websocket_t::create(std::move(executor), server.with_path("tracking_data_relay"),
                                           reconnect, std::nullopt)) {
     TRACE2(description());
@@ -48,8 +44,10 @@ void sensor_data_sender_t::run() {
         _session_id, _stream_name, _schema_name, _append_only, _producer_id, _steal_producer));
     _websocket->run(
         [this](easy_websocket_t::result_t result) {
-            if (!result) return;
-            if (auto* text = std::get_if<easy_websocket_t::text_message_t>(&result.value())) handle_reply(*text);
+            if (!result)
+                return;
+            if (auto* text = std::get_if<easy_websocket_t::text_message_t>(&result.value()))
+                handle_reply(*text);
         },
         [request](bool) { return std::vector<easy_websocket_t::message_t>{request}; });
 }
@@ -58,8 +56,10 @@ void sensor_data_sender_t::handle_reply(std::string_view text) {
     try {
         auto reply = relay::read_reply(text);
         std::lock_guard lock(_mutex);
-        if (reply.rejecting_producer_id) _rejecting_producer_id = reply.rejecting_producer_id;
-        if (reply.answered) _answered = true;
+        if (reply.rejecting_producer_id)
+            _rejecting_producer_id = reply.rejecting_producer_id;
+        if (reply.answered)
+            _answered = true;
     } catch (const std::exception& e) {
         log_message(boost::format("sensor data sender failed parsing message: %s") % e.what());
     }
@@ -83,7 +83,9 @@ void sensor_data_sender_t::close(bool announce) {
     _websocket->close(true);
 }
 
-bool sensor_data_sender_t::failed() const { return _websocket->failed(); }
+bool sensor_data_sender_t::failed() const {
+    return _websocket->failed();
+}
 
 bool sensor_data_sender_t::succeeded() const {
     std::lock_guard lock(_mutex);
@@ -95,4 +97,4 @@ std::optional<schemas::uuid_t> sensor_data_sender_t::rejecting_producer_id() con
     return _rejecting_producer_id;
 }
 
-}  // namespace korvane
+} // namespace korvane

@@ -25,8 +25,8 @@ public:
     // Nothing connects before run.
     sensor_data_sender_t(boost::asio::any_io_executor executor, schemas::uuid_t session_id,
                          std::string stream_name, std::string schema_name, bool append_only,
-                         server_config_t server, std::optional<std::string> producer_id,
-                         bool steal_producer, bool reconnect);
+                         server_config_t server, std::optional<std::string> producer_id, bool steal_producer,
+                         bool reconnect);
     sensor_data_sender_t(const sensor_data_sender_t&) = delete;
     sensor_data_sender_t& operator=(const sensor_data_sender_t&) = delete;
     ~sensor_data_sender_t();
@@ -61,4 +61,4 @@ private:
     std::shared_ptr<easy_websocket_t> _websocket;
 };
 
-}  // namespace korvane
+} // namespace korvane

@@ -18,9 +18,13 @@ namespace korvane {
 
 namespace {
 
-const char* text(bool value) { return value ? "true" : "false"; }
+const char* text(bool value) {
+    return value ? "true" : "false";
+}
 
-std::string text(const std::optional<std::string>& value) { return value ? *value : "-"; }
+std::string text(const std::optional<std::string>& value) {
+    return value ? *value : "-";
+}
 
 } // namespace
 
@@ -79,7 +83,8 @@ public:
             _new_subscribers.push_back(id);
             boost::asio::post(_io_context, [this, lifeline = _lifeline] {
                 std::lock_guard alive(lifeline->mutex);
-                if (lifeline->alive) feed_new_subscribers();
+                if (lifeline->alive)
+                    feed_new_subscribers();
             });
         }
     }
@@ -92,7 +97,8 @@ public:
             _subscriptions.erase(id);
             _new_subscribers.erase(std::remove(_new_subscribers.begin(), _new_subscribers.end(), id),
                                    _new_subscribers.end());
-            if (_subscriptions.empty()) unsafe_stop(local, remote);
+            if (_subscriptions.empty())
+                unsafe_stop(local, remote);
         }
         // Each waits for its step in flight, which may be a report waiting for the site lock.
         local.reset();
@@ -107,14 +113,17 @@ public:
         TRACE2(boost::format("bearer token set for site %s") % _site.name);
         std::lock_guard lock(_mutex);
         auto client_state = unsafe_get_client_state();
-        if (!client_state) return;
+        if (!client_state)
+            return;
         for (auto& [id, entry] : _subscriptions)
-            if (entry.requires_bearer_token) unsafe_call(id, entry, client_state, "%s calling subscriber %s");
+            if (entry.requires_bearer_token)
+                unsafe_call(id, entry, client_state, "%s calling subscriber %s");
     }
 
     std::optional<std::string> get_bearer_token() const {
         std::lock_guard lock(_token_mutex);
-        if (_refresher) return _refresher->get();
+        if (_refresher)
+            return _refresher->get();
         return _bearer_token;
     }
 
@@ -149,13 +158,15 @@ private:
     void update_reachability(std::uint64_t generation, bool local, bool is_reachable) {
         std::lock_guard lock(_mutex);
         // A report of a monitor already taken out must not overwrite its successor's verdict.
-        if (generation != _generation) return;
+        if (generation != _generation)
+            return;
         const bool both_before = _local_reachable && _remote_reachable;
         const auto state_before = unsafe_get_state();
         (local ? _local_reachable : _remote_reachable) = is_reachable;
         const auto state = unsafe_get_state();
         TRACE2(boost::format("%s new state %s") % _site.name % text(state));
-        if (!(_local_reachable && _remote_reachable) || (both_before && state == state_before)) return;
+        if (!(_local_reachable && _remote_reachable) || (both_before && state == state_before))
+            return;
 
         auto client_state = unsafe_get_client_state();
         if (state)
@@ -179,7 +190,8 @@ private:
             const bool token_set = has_bearer_token();
             for (auto id : _new_subscribers) {
                 auto entry = _subscriptions.find(id);
-                if (entry == _subscriptions.end()) continue;
+                if (entry == _subscriptions.end())
+                    continue;
                 if (token_set || !entry->second.requires_bearer_token)
                     unsafe_call(id, entry->second, client_state, "%s calling new subscriber %s");
                 else
@@ -208,8 +220,8 @@ private:
         };
         _remote_monitor = std::make_unique<reachability_monitor_t>(
             std::move(remote), reporter(false), _io_context, boost::posix_time::seconds(5));
-        _local_monitor = std::make_unique<reachability_monitor_t>(
-            std::move(local), reporter(true), _io_context, boost::posix_time::seconds(1));
+        _local_monitor = std::make_unique<reachability_monitor_t>(std::move(local), reporter(true),
+                                                                  _io_context, boost::posix_time::seconds(1));
     }
 
     void unsafe_stop(std::unique_ptr<reachability_monitor_t>& local,
@@ -223,14 +235,17 @@ private:
     }
 
     std::optional<std::string> unsafe_get_state() const {
-        if (_local_reachable.value_or(false)) return _site.local_address;
-        if (_remote_reachable.value_or(false)) return _site.remote_address;
+        if (_local_reachable.value_or(false))
+            return _site.local_address;
+        if (_remote_reachable.value_or(false))
+            return _site.remote_address;
         return std::nullopt;
     }
 
     std::optional<server_config_t> unsafe_get_client_state() const {
         auto state = unsafe_get_state();
-        if (!state) return std::nullopt;
+        if (!state)
+            return std::nullopt;
         auto config = server_config_t::from_string(*state, false);
         config.bearer_token_getter = [this] { return get_bearer_token(); };
         config.is_remote_connection = *state == _site.remote_address;
@@ -274,16 +289,20 @@ sites_monitor_t::subscription_t& sites_monitor_t::subscription_t::operator=(subs
     return *this;
 }
 
-sites_monitor_t::subscription_t::~subscription_t() { end(); }
+sites_monitor_t::subscription_t::~subscription_t() {
+    end();
+}
 
 void sites_monitor_t::subscription_t::end() noexcept {
-    if (!std::exchange(_monitor, nullptr)) return;
+    if (!std::exchange(_monitor, nullptr))
+        return;
     // Only the site that took the subscription holds its id; the others are left alone.
     do_try("ending a site subscription", [&] { _site->unsubscribe(_subscription_id); });
 }
 
 sites_monitor_t::sites_monitor_t(std::vector<schemas::site_t> sites, boost::asio::io_context& io_context) {
-    for (auto& site : sites) _site_monitors.push_back(std::make_unique<site_monitor_t>(std::move(site), io_context));
+    for (auto& site : sites)
+        _site_monitors.push_back(std::make_unique<site_monitor_t>(std::move(site), io_context));
 }
 
 sites_monitor_t::~sites_monitor_t() = default;
@@ -306,12 +325,14 @@ sites_monitor_t::subscription_factory_t sites_monitor_t::subscription_factory(co
 
 void sites_monitor_t::set_bearer_token(const schemas::uuid_t& site_id, const std::string& token) {
     for (auto& site : _site_monitors)
-        if (site->id() == site_id) site->set_bearer_token(token);
+        if (site->id() == site_id)
+            site->set_bearer_token(token);
 }
 
 std::optional<std::string> sites_monitor_t::get_bearer_token(const schemas::uuid_t& site_id) {
     for (auto& site : _site_monitors)
-        if (site->id() == site_id) return site->get_bearer_token();
+        if (site->id() == site_id)
+            return site->get_bearer_token();
     return std::nullopt;
 }
 
@@ -319,12 +340,14 @@ void sites_monitor_t::initiate_refresh(const schemas::uuid_t& site_id,
                                        const id_token_refresher_t::config_t& config,
                                        const id_token_refresher_t::state_t& state) {
     for (auto& site : _site_monitors)
-        if (site->id() == site_id) site->initiate_refresh(config, state);
+        if (site->id() == site_id)
+            site->initiate_refresh(config, state);
 }
 
 sites_monitor_t::site_monitor_t& sites_monitor_t::site_monitor(const schemas::uuid_t& site_id) {
     for (auto& site : _site_monitors)
-        if (site->id() == site_id) return *site;
+        if (site->id() == site_id)
+            return *site;
     throw std::runtime_error("unknown site id");
 }
 

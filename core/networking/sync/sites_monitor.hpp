@@ -69,8 +69,7 @@ public:
     // Throws std::runtime_error "unknown site id", or the parse error of a site address.
     subscription_t subscribe(const schemas::uuid_t& site_id, subscriber_t subscriber,
                              bool requires_bearer_token);
-    subscription_factory_t subscription_factory(const schemas::uuid_t& site_id,
-                                                bool requires_bearer_token);
+    subscription_factory_t subscription_factory(const schemas::uuid_t& site_id, bool requires_bearer_token);
 
     void set_bearer_token(const schemas::uuid_t& site_id, const std::string& token);
     std::optional<std::string> get_bearer_token(const schemas::uuid_t& site_id);

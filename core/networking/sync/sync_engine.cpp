@@ -1,9 +1,9 @@
 #include "networking/sync/sync_engine.hpp"
 
 #include "networking/api/api.hpp"
+#include "networking/sync/sites_monitor.hpp"
 #include "networking/transport/deadline_timer.hpp"
 #include "networking/transport/io_context_runner.hpp"
-#include "networking/sync/sites_monitor.hpp"
 #include "schemas/new_tag.hpp"
 #include "schemas/recording_update.hpp"
 #include "utils/exponential_backoff.hpp"
@@ -31,7 +31,8 @@ struct released_t {
 
 template <typename T>
 bool try_make_post_action(const sync_task_info_t& task, sync_engine_t::action_t& action) {
-    if (task.type != sync_type_identity_t<T>::value) return false;
+    if (task.type != sync_type_identity_t<T>::value)
+        return false;
     T object = task.data.get<T>();
     action = [object = std::move(object)](api_t& api, sync_engine_t::simple_callback_t done) {
         api.async_post<T>(object, std::move(done));
@@ -41,7 +42,8 @@ bool try_make_post_action(const sync_task_info_t& task, sync_engine_t::action_t&
 
 template <typename T>
 bool try_make_update_action(const sync_task_info_t& task, sync_engine_t::action_t& action) {
-    if (task.type != sync_type_identity_t<T>::value) return false;
+    if (task.type != sync_type_identity_t<T>::value)
+        return false;
     T object = task.data.get<T>();
     action = [object = std::move(object)](api_t& api, sync_engine_t::simple_callback_t done) {
         api.async_update<T>(object, std::move(done));
@@ -49,18 +51,15 @@ bool try_make_update_action(const sync_task_info_t& task, sync_engine_t::action_
     return true;
 }
 
-}  // namespace
+} // namespace
 
 class sync_engine_t::site_engine_t {
 public:
     site_engine_t(boost::asio::io_context& io_context,
-                  sites_monitor_t::subscription_factory_t subscription_factory,
-                  sync_task_store_t& store, config_t config)
-        : _io_context(io_context),
-          _subscription_factory(std::move(subscription_factory)),
-          _store(store),
-          _config(config),
-          _backoff(config.retry_delay, config.longest_retry_delay),
+                  sites_monitor_t::subscription_factory_t subscription_factory, sync_task_store_t& store,
+                  config_t config)
+        : _io_context(io_context), _subscription_factory(std::move(subscription_factory)), _store(store),
+          _config(config), _backoff(config.retry_delay, config.longest_retry_delay),
           _retry_timer(io_context.get_executor()) {
         TRACE2("construct");
     }
@@ -72,22 +71,25 @@ public:
         std::unique_lock lock(_mutex);
         bool was_empty = _queue.empty();
         _queue.push_back(std::move(task));
-        if (!was_empty) return;
+        if (!was_empty)
+            return;
         if (_subscription) {
             released_t released;
             unsafe_dispatch_task(released);
             lock.unlock();
             return;
         }
-        if (_subscribing) return;
+        if (_subscribing)
+            return;
         _subscribing = true;
         lock.unlock();
 
         // The sites monitor calls its subscribers under a lock that subscribing takes too.
         std::optional<sites_monitor_t::subscription_t> subscription;
         try {
-            subscription = _subscription_factory(
-                [this](std::optional<server_config_t> server) { site_availability_changed(std::move(server)); });
+            subscription = _subscription_factory([this](std::optional<server_config_t> server) {
+                site_availability_changed(std::move(server));
+            });
         } catch (const std::exception& e) {
             log_message(boost::format("sync: cannot follow the site: %s") % e.what());
         }
@@ -106,7 +108,8 @@ public:
         released_t released;
         std::unique_lock lock(_mutex);
         _server = std::move(server);
-        if (_queue.empty() || _in_flight) return;
+        if (_queue.empty() || _in_flight)
+            return;
         unsafe_cancel_retry();
         unsafe_dispatch_task(released);
         lock.unlock();
@@ -116,9 +119,11 @@ public:
     std::vector<sites_monitor_t::subscription_t> take_subscriptions() {
         std::lock_guard lock(_mutex);
         std::vector<sites_monitor_t::subscription_t> taken;
-        if (_subscription) taken.push_back(std::move(*_subscription));
+        if (_subscription)
+            taken.push_back(std::move(*_subscription));
         _subscription.reset();
-        for (auto& retired : _retired) taken.push_back(std::move(retired));
+        for (auto& retired : _retired)
+            taken.push_back(std::move(retired));
         _retired.clear();
         return taken;
     }
@@ -130,7 +135,8 @@ private:
             return;
         }
         std::string server_text = _server->to_string();
-        if (_api && _api_server != server_text) released.api = std::move(_api);
+        if (_api && _api_server != server_text)
+            released.api = std::move(_api);
         if (!_api) {
             _api = std::make_unique<api_t>(*_server, &_io_context, "/api/v2/");
             _api_server = server_text;
@@ -177,13 +183,15 @@ private:
     }
 
     void unsafe_pop_task(released_t& released) {
-        if (!_queue.front().file.empty()) _store.remove(_queue.front().file);
+        if (!_queue.front().file.empty())
+            _store.remove(_queue.front().file);
         _queue.pop_front();
         if (!_queue.empty()) {
             unsafe_dispatch_task(released);
             return;
         }
-        if (_api) _api->disconnect();
+        if (_api)
+            _api->disconnect();
         // Ended from a handler of its own: here a request's completion may hold the connection's
         // lock, which a subscriber call of the sites monitor waits for while holding the site's.
         if (_subscription) {
@@ -207,7 +215,8 @@ private:
         _retry_timer.execute_after(boost::posix_time::milliseconds(delay.count()), [this, generation] {
             released_t released;
             std::unique_lock lock(_mutex);
-            if (generation != _retry_generation || _in_flight || _queue.empty()) return;
+            if (generation != _retry_generation || _in_flight || _queue.empty())
+                return;
             unsafe_dispatch_task(released);
             lock.unlock();
         });
@@ -241,9 +250,7 @@ sync_engine_t::sync_engine_t(std::filesystem::path folder, sites_monitor_t& site
     : sync_engine_t(std::move(folder), sites_monitor, config_t{}) {}
 
 sync_engine_t::sync_engine_t(std::filesystem::path folder, sites_monitor_t& sites_monitor, config_t config)
-    : _store(std::move(folder)),
-      _sites_monitor(sites_monitor),
-      _config(config),
+    : _store(std::move(folder)), _sites_monitor(sites_monitor), _config(config),
       _runner(std::make_unique<io_context_runner_t>(1, true)) {
     for (auto& stored : _store.load_all()) {
         TRACE2(boost::format("loaded task: %s") % stored.task.to_string());
@@ -268,7 +275,8 @@ sync_engine_t::~sync_engine_t() {
     {
         std::lock_guard lock(_mutex);
         for (auto& [id, site] : _site_engines)
-            for (auto& subscription : site->take_subscriptions()) subscriptions.push_back(std::move(subscription));
+            for (auto& subscription : site->take_subscriptions())
+                subscriptions.push_back(std::move(subscription));
     }
     subscriptions.clear();
     _runner->stop(false);
@@ -297,13 +305,17 @@ void sync_engine_t::add_task(task_info_t task) {
         log_message(boost::format("sync: task refused, its data cannot be written: %s") % e.what());
         return;
     } catch (const std::exception& e) {
-        log_message(boost::format("sync: task kept in memory only, its file cannot be written: %s") % e.what());
+        log_message(boost::format("sync: task kept in memory only, its file cannot be written: %s") %
+                    e.what());
     }
     // A task of an unknown site stays on disk for a later engine.
-    if (auto* site = unsafe_get_site_engine(task.site)) site->add({std::move(action), std::move(file)});
+    if (auto* site = unsafe_get_site_engine(task.site))
+        site->add({std::move(action), std::move(file)});
 }
 
-std::filesystem::path sync_engine_t::store_task(const task_info_t& task) { return _store.store(task); }
+std::filesystem::path sync_engine_t::store_task(const task_info_t& task) {
+    return _store.store(task);
+}
 
 sync_task_info_t sync_engine_t::load_task(const std::filesystem::path& file) {
     return sync_task_store_t::load(file);
@@ -319,8 +331,10 @@ sync_engine_t::action_t sync_engine_t::make_action(const task_info_t& task) {
 }
 
 sync_engine_t::site_engine_t* sync_engine_t::unsafe_get_site_engine(const schemas::uuid_t& site) {
-    if (auto found = _site_engines.find(site); found != _site_engines.end()) return found->second.get();
-    if (_unknown_sites.count(site)) return nullptr;
+    if (auto found = _site_engines.find(site); found != _site_engines.end())
+        return found->second.get();
+    if (_unknown_sites.count(site))
+        return nullptr;
     try {
         _sites_monitor.site_monitor(site);
     } catch (const std::exception& e) {
@@ -328,10 +342,9 @@ sync_engine_t::site_engine_t* sync_engine_t::unsafe_get_site_engine(const schema
         log_message(boost::format("sync: tasks of site %s stay on disk: %s") % site % e.what());
         return nullptr;
     }
-    auto engine = std::make_unique<site_engine_t>(_runner->io_context(),
-                                                  _sites_monitor.subscription_factory(site, true),
-                                                  _store, _config);
+    auto engine = std::make_unique<site_engine_t>(
+        _runner->io_context(), _sites_monitor.subscription_factory(site, true), _store, _config);
     return _site_engines.emplace(site, std::move(engine)).first->second.get();
 }
 
-}  // namespace korvane
+} // namespace korvane

@@ -6,10 +6,10 @@
 // delay; other failures drop the task. Task files outlive the process and are queued again, in
 // the order they were added, by the next engine on the folder.
 
-#include "networking/transport/api_error.hpp"
 #include "networking/api/api_object_traits.hpp"
 #include "networking/sync/sync_task_info.hpp"
 #include "networking/sync/sync_task_store.hpp"
+#include "networking/transport/api_error.hpp"
 #include "schemas/uuid.hpp"
 
 #include <chrono>
@@ -63,8 +63,7 @@ public:
     void add_task(task_info_t task);
 
     template <typename T>
-        requires is_api_update_object_t<T>::value
-    void update(const schemas::uuid_t& site, const T& object) {
+    requires is_api_update_object_t<T>::value void update(const schemas::uuid_t& site, const T& object) {
         add_task(task_info_t{task_info_t::update, site, std::string(sync_type_identity_t<T>::value),
                              nlohmann::json(object)});
     }
@@ -87,4 +86,4 @@ private:
     std::set<schemas::uuid_t> _unknown_sites;
 };
 
-}  // namespace korvane
+} // namespace korvane

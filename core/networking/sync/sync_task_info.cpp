@@ -6,8 +6,10 @@
 namespace korvane {
 
 void sync_task_info_t::dump(std::ostream& out) const {
-    if (action == post) out << "post: \n";
-    if (action == update) out << "update: \n";
+    if (action == post)
+        out << "post: \n";
+    if (action == update)
+        out << "update: \n";
     out << " site: " << site << "\n";
     out << " type: " << type << "\n";
     out << " data: \n";
@@ -20,4 +22,4 @@ std::string sync_task_info_t::to_string() const {
     return out.str();
 }
 
-}  // namespace korvane
+} // namespace korvane

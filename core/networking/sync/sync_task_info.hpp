@@ -14,7 +14,7 @@ namespace korvane {
 namespace schemas {
 struct new_tag_t;
 struct recording_update_t;
-}  // namespace schemas
+} // namespace schemas
 
 // One write to a site's REST API as the offline queue keeps it: what to do, where, with which
 // object.
@@ -33,17 +33,14 @@ struct sync_task_info_t {
 };
 
 // The fixed text that names a schema type in task files, whatever the compiler calls it.
-template <typename T>
-struct sync_type_identity_t;
+template <typename T> struct sync_type_identity_t;
 
-template <>
-struct sync_type_identity_t<schemas::new_tag_t> {
+template <> struct sync_type_identity_t<schemas::new_tag_t> {
     static constexpr std::string_view value = "N7korvane7schemas9new_tag_tE";
 };
 
-template <>
-struct sync_type_identity_t<schemas::recording_update_t> {
+template <> struct sync_type_identity_t<schemas::recording_update_t> {
     static constexpr std::string_view value = "N7korvane7schemas18recording_update_tE";
 };
 
-}  // namespace korvane
+} // namespace korvane

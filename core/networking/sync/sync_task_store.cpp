@@ -39,7 +39,7 @@ std::string new_name() {
     return boost::uuids::to_string(generator());
 }
 
-}  // namespace
+} // namespace
 
 sync_task_store_t::sync_task_store_t(fs::path folder) : _folder(std::move(folder)) {
     ensure_dir_present(_folder);
@@ -113,12 +113,14 @@ std::vector<sync_task_store_t::stored_t> sync_task_store_t::load_all() {
         const fs::path& file = item.path();
         std::string name = file.filename().string();
         std::error_code error;
-        if (!item.is_regular_file(error)) continue;
+        if (!item.is_regular_file(error))
+            continue;
         if (is_temporary(name)) {
             fs::remove(file, error);
             continue;
         }
-        if (file.extension() != ".json") continue;
+        if (file.extension() != ".json")
+            continue;
         try {
             auto json = load_json_nl(file, false);
             entry_t entry{{file, parse(json, file)}, std::nullopt, {}};
@@ -143,11 +145,13 @@ std::vector<sync_task_store_t::stored_t> sync_task_store_t::load_all() {
     if (highest) {
         std::int64_t next = *highest + 1;
         std::int64_t current = _next_order.load();
-        while (current < next && !_next_order.compare_exchange_weak(current, next)) {}
+        while (current < next && !_next_order.compare_exchange_weak(current, next)) {
+        }
     }
     std::vector<stored_t> result;
     result.reserve(entries.size());
-    for (auto& entry : entries) result.push_back(std::move(entry.stored));
+    for (auto& entry : entries)
+        result.push_back(std::move(entry.stored));
     return result;
 }
 
@@ -171,4 +175,4 @@ void sync_task_store_t::set_aside(const fs::path& file, const std::string& reaso
                     aside.filename().string() % reason);
 }
 
-}  // namespace korvane
+} // namespace korvane

@@ -54,4 +54,4 @@ private:
     std::atomic<std::int64_t> _next_order{0};
 };
 
-}  // namespace korvane
+} // namespace korvane

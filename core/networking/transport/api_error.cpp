@@ -8,9 +8,12 @@ namespace {
 
 std::string kind_name(api_error_t::kind_t kind) {
     switch (kind) {
-        case api_error_t::kind_t::connection: return "connection";
-        case api_error_t::kind_t::server: return "server";
-        case api_error_t::kind_t::content: return "content";
+    case api_error_t::kind_t::connection:
+        return "connection";
+    case api_error_t::kind_t::server:
+        return "server";
+    case api_error_t::kind_t::content:
+        return "content";
     }
     return "???";
 }
@@ -19,9 +22,10 @@ std::string kind_name(api_error_t::kind_t kind) {
 // them like every other unregistered code.
 std::string reason(boost::beast::http::status status) {
     switch (static_cast<unsigned>(status)) {
-        case 444:
-        case 499:
-        case 599: return "<unknown-status>";
+    case 444:
+    case 499:
+    case 599:
+        return "<unknown-status>";
     }
     return std::string(boost::beast::http::obsolete_reason(status));
 }
@@ -31,12 +35,18 @@ public:
     const char* name() const noexcept override { return "request"; }
     std::string message(int value) const override {
         switch (static_cast<request_errc>(value)) {
-            case request_errc::invalid_port: return "the endpoint's service is not a port number";
-            case request_errc::setup_exception: return "the connection set-up could not start";
-            case request_errc::refused_request: return "the request cannot be sent as given";
-            case request_errc::no_data: return "no data in the answer";
-            case request_errc::undecodable: return "the answer cannot be decoded";
-            case request_errc::handler_failed: return "a handler of the exchange failed";
+        case request_errc::invalid_port:
+            return "the endpoint's service is not a port number";
+        case request_errc::setup_exception:
+            return "the connection set-up could not start";
+        case request_errc::refused_request:
+            return "the request cannot be sent as given";
+        case request_errc::no_data:
+            return "no data in the answer";
+        case request_errc::undecodable:
+            return "the answer cannot be decoded";
+        case request_errc::handler_failed:
+            return "a handler of the exchange failed";
         }
         return "request failure " + std::to_string(value);
     }
@@ -50,7 +60,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 const boost::system::error_category& request_category() noexcept {
     static const request_category_t category;
@@ -85,10 +95,12 @@ api_error_t::api_error_t(const boost::system::error_code& error)
     : api_error_t(kind_t::connection, error, error.message()) {}
 
 bool is_transient(const api_error_t& error) {
-    if (error.kind == api_error_t::kind_t::connection) return true;
-    if (error.kind != api_error_t::kind_t::server || !error.status) return false;
+    if (error.kind == api_error_t::kind_t::connection)
+        return true;
+    if (error.kind != api_error_t::kind_t::server || !error.status)
+        return false;
     unsigned status = *error.status;
     return status == 408 || status == 429 || (status >= 500 && status < 600);
 }
 
-}  // namespace korvane
+} // namespace korvane

@@ -14,12 +14,12 @@ namespace korvane {
 // Failures the client finds on its own side of an exchange, as error codes of the category
 // "request", beside the system's, the TLS layer's, Beast's and c-ares's own codes.
 enum class request_errc : int {
-    invalid_port = 1,     // the endpoint's service is not a port number
-    setup_exception = 2,  // the connection set-up could not start
-    refused_request = 3,  // the request cannot be sent as given
-    no_data = 4,          // an answer without data where data was required
-    undecodable = 5,      // an answer that cannot be decoded
-    handler_failed = 6,   // a handler of the exchange failed (it threw)
+    invalid_port = 1,    // the endpoint's service is not a port number
+    setup_exception = 2, // the connection set-up could not start
+    refused_request = 3, // the request cannot be sent as given
+    no_data = 4,         // an answer without data where data was required
+    undecodable = 5,     // an answer that cannot be decoded
+    handler_failed = 6,  // a handler of the exchange failed (it threw)
 };
 
 const boost::system::error_category& request_category() noexcept;
@@ -56,7 +56,6 @@ public:
 // (408, 429 and the 5xx statuses).
 bool is_transient(const api_error_t& error);
 
-}  // namespace korvane
+} // namespace korvane
 
-template <>
-struct boost::system::is_error_code_enum<korvane::request_errc> : std::true_type {};
+template <> struct boost::system::is_error_code_enum<korvane::request_errc> : std::true_type {};

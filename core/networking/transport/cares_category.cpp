@@ -21,18 +21,24 @@ constexpr std::array<const char*, 27> status_names{
 };
 
 const char* status_name(int value) {
-    if (value < 0 || static_cast<std::size_t>(value) >= status_names.size()) return "";
+    if (value < 0 || static_cast<std::size_t>(value) >= status_names.size())
+        return "";
     return status_names[static_cast<std::size_t>(value)];
 }
 
-}  // namespace
+} // namespace
 
-const char* cares_category_impl::name() const noexcept { return "c-ares"; }
+const char* cares_category_impl::name() const noexcept {
+    return "c-ares";
+}
 
-std::string cares_category_impl::message(int value) const { return status_name(value); }
+std::string cares_category_impl::message(int value) const {
+    return status_name(value);
+}
 
 const char* cares_category_impl::message(int value, char* buffer, std::size_t length) const noexcept {
-    if (length == 0) return buffer;
+    if (length == 0)
+        return buffer;
     std::strncpy(buffer, status_name(value), length - 1);
     buffer[length - 1] = '\0';
     return buffer;
@@ -43,4 +49,4 @@ const boost::system::error_category& cares_category() {
     return instance;
 }
 
-}  // namespace korvane
+} // namespace korvane

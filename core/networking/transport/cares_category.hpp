@@ -16,4 +16,4 @@ public:
 
 const boost::system::error_category& cares_category();
 
-}  // namespace korvane
+} // namespace korvane

@@ -11,8 +11,7 @@ namespace korvane {
 // the stream.
 class char_array_stream_t : public std::istream {
 public:
-    char_array_stream_t(const char* data, std::size_t size)
-        : std::istream(nullptr), _buffer(data, size) {
+    char_array_stream_t(const char* data, std::size_t size) : std::istream(nullptr), _buffer(data, size) {
         rdbuf(&_buffer);
     }
 
@@ -20,4 +19,4 @@ private:
     generic_char_array_buffer_t<const char> _buffer;
 };
 
-}  // namespace korvane
+} // namespace korvane

@@ -31,12 +31,16 @@ void connection_t::async_request_vector_update(request_t request, std::optional<
     impl_->async_request_vector(std::move(request), std::move(etag), std::move(callback));
 }
 
-void connection_t::disconnect() { impl_->disconnect(); }
+void connection_t::disconnect() {
+    impl_->disconnect();
+}
 
 void connection_t::set_timeout(boost::posix_time::time_duration timeout) {
     impl_->set_timeout(timeout);
 }
 
-void connection_t::use_proxy(const server_config_t& proxy) { connection_impl_t::use_proxy(proxy); }
+void connection_t::use_proxy(const server_config_t& proxy) {
+    connection_impl_t::use_proxy(proxy);
+}
 
-}  // namespace korvane
+} // namespace korvane

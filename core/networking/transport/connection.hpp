@@ -41,4 +41,4 @@ private:
     std::future<void> core_gone_;
 };
 
-}  // namespace korvane
+} // namespace korvane

@@ -31,12 +31,9 @@ public:
 
     template <typename T>
     using update_result_t = std::variant<api_error_t, std::optional<maybe_etagged_t<T>>>;
-    template <typename T>
-    using result_t = std::variant<api_error_t, maybe_etagged_t<T>>;
-    template <typename T>
-    using update_callback_t = std::function<void(update_result_t<T>)>;
-    template <typename T>
-    using callback_t = std::function<void(result_t<T>)>;
+    template <typename T> using result_t = std::variant<api_error_t, maybe_etagged_t<T>>;
+    template <typename T> using update_callback_t = std::function<void(update_result_t<T>)>;
+    template <typename T> using callback_t = std::function<void(result_t<T>)>;
 
     // An empty optional in the result means "not modified". The callback runs later, at
     // most once, never inside the call.
@@ -53,4 +50,4 @@ public:
     void async_request_vector(request_t request, callback_t<std::vector<char>> callback);
 };
 
-}  // namespace korvane
+} // namespace korvane

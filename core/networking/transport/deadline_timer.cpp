@@ -13,7 +13,8 @@ deadline_timer_t::~deadline_timer_t() {
     impl->disconnect();
 }
 
-void deadline_timer_t::execute_after(const boost::posix_time::time_duration& delay, std::function<void()> function) {
+void deadline_timer_t::execute_after(const boost::posix_time::time_duration& delay,
+                                     std::function<void()> function) {
     impl->execute_after(delay, std::move(function));
 }
 

@@ -26,18 +26,21 @@ public:
 
 protected:
     int_type underflow() override {
-        if (_position == _end) return traits_type::eof();
+        if (_position == _end)
+            return traits_type::eof();
         return traits_type::to_int_type(*_position);
     }
 
     int_type uflow() override {
-        if (_position == _end) return traits_type::eof();
+        if (_position == _end)
+            return traits_type::eof();
         return traits_type::to_int_type(*_position++);
     }
 
     std::streamsize xsgetn(char_type* destination, std::streamsize n) override {
         std::streamsize count = std::min<std::streamsize>(n, _end - _position);
-        if (count > 0) traits_type::copy(destination, _position, static_cast<std::size_t>(count));
+        if (count > 0)
+            traits_type::copy(destination, _position, static_cast<std::size_t>(count));
         _position += count;
         return count;
     }
@@ -50,14 +53,22 @@ protected:
             throw std::runtime_error("char_array_buffer_t does not support output");
         CharT* origin;
         switch (direction) {
-        case std::ios_base::beg: origin = _begin; break;
-        case std::ios_base::cur: origin = _position; break;
-        case std::ios_base::end: origin = _end; break;
-        default: throw std::runtime_error("invalid seek dir enum");
+        case std::ios_base::beg:
+            origin = _begin;
+            break;
+        case std::ios_base::cur:
+            origin = _position;
+            break;
+        case std::ios_base::end:
+            origin = _end;
+            break;
+        default:
+            throw std::runtime_error("invalid seek dir enum");
         }
         // Outside the range the position stays and the seek reports the invalid position.
         off_type from_begin = (origin - _begin) + offset;
-        if (from_begin < 0 || from_begin > _end - _begin) return pos_type(off_type(-1));
+        if (from_begin < 0 || from_begin > _end - _begin)
+            return pos_type(off_type(-1));
         _position = _begin + from_begin;
         return pos_type(from_begin);
     }
@@ -75,7 +86,8 @@ protected:
     int sync() override { return 0; }
 
     int_type pbackfail(int_type c) override {
-        if (_position == _begin) return traits_type::eof();
+        if (_position == _begin)
+            return traits_type::eof();
         if (!traits_type::eq_int_type(c, traits_type::eof()) &&
             !traits_type::eq_int_type(c, traits_type::to_int_type(_position[-1])))
             return traits_type::eof();
@@ -97,4 +109,4 @@ private:
     CharT* _position;
 };
 
-}  // namespace korvane
+} // namespace korvane

@@ -52,10 +52,12 @@ void io_context_runner_t::run_shared(std::shared_ptr<state_t> state, bool keep_r
     while (!context.stopped()) {
         TRACE2("calling run");
         try {
-            do_try("running io context", [&] { context.run(); }, [keep_running] {
-                if (!keep_running)
-                    throw std::runtime_error("runner had error");
-            });
+            do_try(
+                "running io context", [&] { context.run(); },
+                [keep_running] {
+                    if (!keep_running)
+                        throw std::runtime_error("runner had error");
+                });
         } catch (const std::exception& e) {
             // Only a runner made without keep_running gets here; its thread ends.
             log_message(e.what());

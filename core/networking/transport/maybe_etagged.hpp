@@ -7,8 +7,7 @@
 namespace korvane {
 
 // A response value together with the response's ETag; usable wherever a T is read.
-template <typename T>
-struct maybe_etagged_t : T {
+template <typename T> struct maybe_etagged_t : T {
     std::optional<std::string> etag;
 
     maybe_etagged_t() = default;
@@ -20,4 +19,4 @@ struct maybe_etagged_t : T {
     T&& value() && { return std::move(*this); }
 };
 
-}  // namespace korvane
+} // namespace korvane

@@ -54,4 +54,4 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-}  // namespace korvane
+} // namespace korvane

@@ -11,8 +11,8 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <algorithm>
-#include <filesystem>
 #include <cctype>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
@@ -46,7 +46,8 @@ std::optional<endpoint_match_t> match_endpoint(const std::string& text) {
         }
     }
     const auto end = std::min(host_end(at), text.size());
-    if (end == at) return std::nullopt;
+    if (end == at)
+        return std::nullopt;
     match.host = text.substr(at, end - at);
     at = end;
     if (at + 1 < text.size() && text[at] == ':' && std::isdigit(static_cast<unsigned char>(text[at + 1]))) {
@@ -68,8 +69,8 @@ std::optional<endpoint_match_t> match_endpoint(const std::string& text) {
 // RFC 6750 b64token characters; trailing "=" padding is allowed.
 bool is_bearer_token(const std::string& token) {
     auto is_token_char = [](unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' ||
-               c == '/';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
     };
     auto end = token.find_last_not_of('=');
     std::size_t body_end = end == std::string::npos ? 0 : end + 1;
@@ -81,37 +82,40 @@ bool is_header_value(const std::string& value) {
     return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
-}  // namespace
+} // namespace
 
 server_config_t::server_config_t(std::string host_, protocol_t protocol_, std::string path_,
                                  std::optional<std::string> service_)
-    : host(std::move(host_)),
-      protocol(protocol_),
-      path(url_t::path_t::from_string(path_)),
+    : host(std::move(host_)), protocol(protocol_), path(url_t::path_t::from_string(path_)),
       service(service_ ? std::move(*service_) : default_service(protocol_)),
       bearer_token_getter([] { return std::optional<std::string>(); }) {}
 
 server_config_t server_config_t::from_string(const std::string& text, bool search_token,
                                              const std::string& config_file) {
     auto match = match_endpoint(text);
-    if (!match) throw std::runtime_error("invalid server config string: '" + text + "'");
+    if (!match)
+        throw std::runtime_error("invalid server config string: '" + text + "'");
     protocol_t protocol = protocol_t::http;
-    if (!match->scheme.empty()) protocol = protocol_from_string(match->scheme);
+    if (!match->scheme.empty())
+        protocol = protocol_from_string(match->scheme);
     std::optional<std::string> service;
-    if (!match->port.empty()) service = match->port;
+    if (!match->port.empty())
+        service = match->port;
     server_config_t config(match->host, protocol, match->path, std::move(service));
-    if (search_token) config.authorization_token = search_authorization_token(config_file);
+    if (search_token)
+        config.authorization_token = search_authorization_token(config_file);
     return config;
 }
 
 server_config_t::protocol_t server_config_t::protocol_from_string(const std::string& text) {
-    if (text == "http") return protocol_t::http;
-    if (text == "https") return protocol_t::https;
+    if (text == "http")
+        return protocol_t::http;
+    if (text == "https")
+        return protocol_t::https;
     throw std::runtime_error("unknown protocol");
 }
 
-std::optional<std::string> server_config_t::search_authorization_token(
-    const std::string& config_file) {
+std::optional<std::string> server_config_t::search_authorization_token(const std::string& config_file) {
     if (!std::filesystem::exists(std::filesystem::status(config_file))) {
         TRACE2_FREE(boost::format("did not find config file '%s'") % config_file);
         return std::nullopt;
@@ -123,11 +127,9 @@ std::optional<std::string> server_config_t::search_authorization_token(
             TRACE2_FREE(boost::format("found authorization token in config file '%s'") % config_file);
             return *token;
         }
-        TRACE2_FREE(boost::format("did not find authorization token in config file '%s'") %
-                    config_file);
+        TRACE2_FREE(boost::format("did not find authorization token in config file '%s'") % config_file);
     } catch (const std::exception& error) {
-        TRACE2_FREE(boost::format("failed to parse config file '%s': %s") % config_file %
-                    error.what());
+        TRACE2_FREE(boost::format("failed to parse config file '%s': %s") % config_file % error.what());
     }
     return std::nullopt;
 }
@@ -136,7 +138,9 @@ std::string server_config_t::default_service(protocol_t protocol) {
     return protocol == protocol_t::https ? "443" : "80";
 }
 
-bool server_config_t::service_is_default() const { return service == default_service(protocol); }
+bool server_config_t::service_is_default() const {
+    return service == default_service(protocol);
+}
 
 server_config_t server_config_t::with_path(const std::string& text) const {
     return *this / url_t::path_t::from_string(text);
@@ -153,8 +157,10 @@ std::string server_config_t::to_string() const {
                        : protocol == protocol_t::https ? "https"
                                                        : "???";
     text += "://" + host;
-    if (!service_is_default()) text += ":" + service;
-    if (!path.empty()) text += "/" + path.to_string();
+    if (!service_is_default())
+        text += ":" + service;
+    if (!path.empty())
+        text += "/" + path.to_string();
     return text;
 }
 
@@ -165,12 +171,15 @@ bool same_port(const std::string& a, const std::string& b) {
     auto digits = [](const std::string& s) {
         return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
     };
-    if (!digits(a) || !digits(b)) return a == b;
-    auto significant = [](const std::string& s) { return s.substr(std::min(s.find_first_not_of('0'), s.size())); };
+    if (!digits(a) || !digits(b))
+        return a == b;
+    auto significant = [](const std::string& s) {
+        return s.substr(std::min(s.find_first_not_of('0'), s.size()));
+    };
     return significant(a) == significant(b);
 }
 
-}  // namespace
+} // namespace
 
 bool server_config_t::operator==(const server_config_t& other) const {
     return host == other.host && protocol == other.protocol && same_port(service, other.service) &&
@@ -181,8 +190,7 @@ std::ostream& operator<<(std::ostream& out, const server_config_t& config) {
     return out << config.to_string();
 }
 
-template <class Body>
-void server_config_t::set_auth_headers(request_message_t<Body>& request) const {
+template <class Body> void server_config_t::set_auth_headers(request_message_t<Body>& request) const {
     set_auth_headers(request, bearer_token_getter());
 }
 
@@ -214,4 +222,4 @@ template void server_config_t::set_auth_headers<boost::beast::http::empty_body>(
 template void server_config_t::set_auth_headers<boost::beast::http::empty_body>(
     request_message_t<boost::beast::http::empty_body>&, const std::optional<std::string>&) const;
 
-}  // namespace korvane
+} // namespace korvane

@@ -10,11 +10,9 @@
 #include <string>
 
 namespace boost::beast::http {
-template <class Allocator>
-class basic_fields;
-template <bool isRequest, class Body, class Fields>
-class message;
-}  // namespace boost::beast::http
+template <class Allocator> class basic_fields;
+template <bool isRequest, class Body, class Fields> class message;
+} // namespace boost::beast::http
 
 namespace korvane {
 
@@ -45,8 +43,8 @@ struct server_config_t {
     static server_config_t from_string(const std::string& text, bool search_token,
                                        const std::string& config_file = "/etc/korvane/config.ini");
     static protocol_t protocol_from_string(const std::string& text);
-    static std::optional<std::string> search_authorization_token(
-        const std::string& config_file = "/etc/korvane/config.ini");
+    static std::optional<std::string>
+    search_authorization_token(const std::string& config_file = "/etc/korvane/config.ini");
     static std::string default_service(protocol_t protocol);
 
     bool service_is_default() const;
@@ -60,8 +58,7 @@ struct server_config_t {
     // Sets "Authorization": the fixed value when there is one, else "Bearer " and the token.
     // Throws std::runtime_error (without the value in its text) on a token or value that
     // cannot travel in a header.
-    template <class Body>
-    void set_auth_headers(request_message_t<Body>& request) const;
+    template <class Body> void set_auth_headers(request_message_t<Body>& request) const;
     // The same with a bearer token the caller fetched beforehand.
     template <class Body>
     void set_auth_headers(request_message_t<Body>& request,
@@ -70,4 +67,4 @@ struct server_config_t {
 
 std::ostream& operator<<(std::ostream& out, const server_config_t& config);
 
-}  // namespace korvane
+} // namespace korvane

@@ -21,23 +21,22 @@ void to_json(nlohmann::json& j, const thing_t& t) {
     j = nlohmann::json{{"id", std::string(t.id)}, {"size", t.size}};
 }
 
-}  // namespace test_types
+} // namespace test_types
 
 namespace korvane {
-template <>
-struct api_collection_t<test_types::thing_t> : std::true_type {
+template <> struct api_collection_t<test_types::thing_t> : std::true_type {
     static constexpr const char* path = "things";
 };
 template <> struct is_api_get_object_t<test_types::thing_t> : std::true_type {};
 template <> struct is_api_update_object_t<test_types::thing_t> : std::true_type {};
-}  // namespace korvane
+} // namespace korvane
 
 namespace {
 
 using korvane::api_adaptor_t;
-using test_types::thing_t;
 using korvane::api_error_t;
 using korvane::test::recording_connection_t;
+using test_types::thing_t;
 using reply_t = recording_connection_t::reply_t;
 using verb = boost::beast::http::verb;
 namespace schemas = korvane::schemas;
@@ -47,9 +46,11 @@ const schemas::uuid_t A("6f1c2a3e-0000-4000-8000-0000000000aa");
 const schemas::uuid_t B("6f1c2a3e-0000-4000-8000-0000000000bb");
 
 std::string body_text(const recording_connection_t::call_t& call) {
-    if (!call.request.body) return "<none>";
+    if (!call.request.body)
+        return "<none>";
     const auto& data = call.request.body->data;
-    if (auto* text = std::get_if<std::string>(&data)) return *text;
+    if (auto* text = std::get_if<std::string>(&data))
+        return *text;
     const auto& bytes = std::get<std::vector<char>>(data);
     return std::string(bytes.begin(), bytes.end());
 }
@@ -78,48 +79,124 @@ TEST_F(ApiAdaptor, OperationsBuildTheirRequests) {
     thing_t update{X, 3};
     std::vector<case_t> cases{
         {[&](auto& a) { a.async_ping(ignore); }, verb::get, "/api/v2/ping", "<none>", "", true, {}},
-        {[&](auto& a) { a.async_get_json("livestreams/7", ignore); }, verb::get,
-         "/api/v2/livestreams/7", "<none>", "", true, {}},
+        {[&](auto& a) { a.async_get_json("livestreams/7", ignore); },
+         verb::get,
+         "/api/v2/livestreams/7",
+         "<none>",
+         "",
+         true,
+         {}},
         {[&](auto& a) { a.async_get_json_update("recordings/1", "\"e1\"", ignore); }, verb::get,
          "/api/v2/recordings/1", "<none>", "", true, "\"e1\""},
-        {[&](auto& a) { a.async_get_playlist(ignore, X, "cam0", 12.9f); }, verb::get,
-         "/api/v2/playlists/" + std::string(X) + "?stream=cam0&from=12", "<none>", "", true, {}},
-        {[&](auto& a) { a.async_get_playlist(ignore, X, "cam 0", 3.f, "mp4"); }, verb::get,
-         "/api/v2/playlists/" + std::string(X) + "?stream=cam%200&from=3&av_format=mp4", "<none>",
-         "", true, {}},
-        {[&](auto& a) { a.async_get_playlist(ignore, X, "cam0", std::vector{A, B}); }, verb::get,
+        {[&](auto& a) { a.async_get_playlist(ignore, X, "cam0", 12.9f); },
+         verb::get,
+         "/api/v2/playlists/" + std::string(X) + "?stream=cam0&from=12",
+         "<none>",
+         "",
+         true,
+         {}},
+        {[&](auto& a) { a.async_get_playlist(ignore, X, "cam 0", 3.f, "mp4"); },
+         verb::get,
+         "/api/v2/playlists/" + std::string(X) + "?stream=cam%200&from=3&av_format=mp4",
+         "<none>",
+         "",
+         true,
+         {}},
+        {[&](auto& a) {
+             a.async_get_playlist(ignore, X, "cam0", std::vector{A, B});
+         },
+         verb::get,
          "/api/v2/playlists/" + std::string(X) + "?stream=cam0&q=(tag_id:" + std::string(A) +
              ",tag_id:" + std::string(B) + ")",
-         "<none>", "", true, {}},
-        {[&](auto& a) { a.async_get_playlist(ignore, X, "cam0", std::vector<schemas::uuid_t>{}); },
-         verb::get, "/api/v2/playlists/" + std::string(X) + "?stream=cam0&q=()", "<none>", "", true,
+         "<none>",
+         "",
+         true,
          {}},
-        {[&](auto& a) { a.async_post_json({{"b", 1}, {"a", "ü"}}, "tags", ignore); }, verb::post,
-         "/api/v2/tags", "{\"a\":\"ü\",\"b\":1}", "application/json", false, {}},
+        {[&](auto& a) { a.async_get_playlist(ignore, X, "cam0", std::vector<schemas::uuid_t>{}); },
+         verb::get,
+         "/api/v2/playlists/" + std::string(X) + "?stream=cam0&q=()",
+         "<none>",
+         "",
+         true,
+         {}},
         {[&](auto& a) {
-             a.async_post(api_adaptor_t::request_body_t{"text/csv", std::string("a,b")}, "exports",
-                          ignore);
+             a.async_post_json({{"b", 1}, {"a", "ü"}}, "tags", ignore);
          },
-         verb::post, "/api/v2/exports", "a,b", "text/csv", false, {}},
-        {[&](auto& a) { a.async_update_json({{"id", 1}}, "recordings/1", ignore); }, verb::put,
-         "/api/v2/recordings/1", "{\"id\":1}", "application/json", false, {}},
-        {[&](auto& a) { a.async_download_file(ignore, "/segments/a.mp4"); }, verb::get,
-         "/segments/a.mp4", "<none>", "", false, {}},
-        {[&](auto& a) { a.template async_get<thing_t>(X, ignore); }, verb::get,
-         "/api/v2/things/" + std::string(X), "<none>", "", true, {}},
+         verb::post,
+         "/api/v2/tags",
+         "{\"a\":\"ü\",\"b\":1}",
+         "application/json",
+         false,
+         {}},
+        {[&](auto& a) {
+             a.async_post(api_adaptor_t::request_body_t{"text/csv", std::string("a,b")}, "exports", ignore);
+         },
+         verb::post,
+         "/api/v2/exports",
+         "a,b",
+         "text/csv",
+         false,
+         {}},
+        {[&](auto& a) {
+             a.async_update_json({{"id", 1}}, "recordings/1", ignore);
+         },
+         verb::put,
+         "/api/v2/recordings/1",
+         "{\"id\":1}",
+         "application/json",
+         false,
+         {}},
+        {[&](auto& a) { a.async_download_file(ignore, "/segments/a.mp4"); },
+         verb::get,
+         "/segments/a.mp4",
+         "<none>",
+         "",
+         false,
+         {}},
+        {[&](auto& a) { a.template async_get<thing_t>(X, ignore); },
+         verb::get,
+         "/api/v2/things/" + std::string(X),
+         "<none>",
+         "",
+         true,
+         {}},
         {[&](auto& a) {
              a.template async_get<thing_t>(X, ignore, api_adaptor_t::query_t{{"b", "2"}, {"a", "1"}});
          },
-         verb::get, "/api/v2/things/" + std::string(X) + "?a=1&b=2", "<none>", "", true, {}},
-        {[&](auto& a) { a.template async_get_list<schemas::camera_t>(ignore); }, verb::get,
-         "/api/v2/cameras", "<none>", "", true, {}},
+         verb::get,
+         "/api/v2/things/" + std::string(X) + "?a=1&b=2",
+         "<none>",
+         "",
+         true,
+         {}},
+        {[&](auto& a) { a.template async_get_list<schemas::camera_t>(ignore); },
+         verb::get,
+         "/api/v2/cameras",
+         "<none>",
+         "",
+         true,
+         {}},
         {[&](auto& a) { a.template async_get_list<schemas::stream_t>(ignore, api_adaptor_t::query_t{}); },
-         verb::get, "/api/v2/streams", "<none>", "", true, {}},
-        {[&](auto& a) { a.async_post(tag, ignore); }, verb::post, "/api/v2/tags",
-         nlohmann::json(tag).dump(), "application/json", false, {}},
-        {[&](auto& a) { a.async_update(update, ignore); }, verb::put,
-         "/api/v2/things/" + std::string(X), R"({"id":")" + std::string(X) + R"(","size":3})",
-         "application/json", false, {}},
+         verb::get,
+         "/api/v2/streams",
+         "<none>",
+         "",
+         true,
+         {}},
+        {[&](auto& a) { a.async_post(tag, ignore); },
+         verb::post,
+         "/api/v2/tags",
+         nlohmann::json(tag).dump(),
+         "application/json",
+         false,
+         {}},
+        {[&](auto& a) { a.async_update(update, ignore); },
+         verb::put,
+         "/api/v2/things/" + std::string(X),
+         R"({"id":")" + std::string(X) + R"(","size":3})",
+         "application/json",
+         false,
+         {}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
@@ -147,15 +224,15 @@ TEST(ApiPath, SortsAndEncodesTheQuery) {
     EXPECT_EQ(api_adaptor_t::path<schemas::source_t>(), "sources");
     EXPECT_EQ(api_adaptor_t::path<schemas::view_t>(x), "views/" + x);
     EXPECT_EQ(api_adaptor_t::path<schemas::new_tag_t>(), "tags");
-    EXPECT_EQ(api_adaptor_t::path<schemas::stream_t>(std::nullopt,
-                                                    api_adaptor_t::query_t{{"q", "a b&c=d/é"}}),
-              "streams?q=a%20b%26c%3Dd%2F%C3%A9");
+    EXPECT_EQ(
+        api_adaptor_t::path<schemas::stream_t>(std::nullopt, api_adaptor_t::query_t{{"q", "a b&c=d/é"}}),
+        "streams?q=a%20b%26c%3Dd%2F%C3%A9");
 }
 
 TEST(ApiParseJson, ReadsOneValueAndUnwrapsTheEnvelope) {
     struct case_t {
         std::string body;
-        std::string expected;  // compact dump; "throws" for a parse error
+        std::string expected; // compact dump; "throws" for a parse error
     };
     std::vector<case_t> cases{
         {R"({"json": [1, 2], "other": 3})", "[1,2]"},
@@ -230,7 +307,7 @@ TEST_F(ApiAdaptor, RepliesBecomeOutcomes) {
     EXPECT_EQ(std::get<0>(pings[1]).kind, api_error_t::kind_t::content);
 
     api.async_post_json({{"a", 1}}, "tags", simple_cb);
-    connection.complete(reply_t::data(""));  // 201 or 204: a body, possibly empty
+    connection.complete(reply_t::data("")); // 201 or 204: a body, possibly empty
     api.async_update_json({{"a", 1}}, "recordings/1", simple_cb);
     connection.complete(reply_t::data(""));
     api.async_update_json({{"a", 1}}, "recordings/1", simple_cb);
@@ -268,4 +345,4 @@ TEST_F(ApiAdaptor, GetWaitsForTheReplyAndThrowsAfterDisconnecting) {
     server.join();
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,9 @@ TEST(ApiError, CarriesKindCodeAndText) {
     const std::vector<case_t> cases{
         {api_error_t(status::not_found), kind_t::server, http_status_code(status::not_found),
          "server: http error: Not Found"},
-        {api_error_t(static_cast<status>(599)), kind_t::server, {599, http_status_category()},
+        {api_error_t(static_cast<status>(599)),
+         kind_t::server,
+         {599, http_status_category()},
          "server: http error: <unknown-status>"},
         {api_error_t(static_cast<kind_t>(7), "x"), static_cast<kind_t>(7), {}, "???: x"},
         {api_error_t(kind_t::content, "bad"), kind_t::content, {}, "content: bad"},
@@ -62,12 +64,14 @@ public:
     std::optional<std::string> etag_seen = "unset";
 
 private:
-    template <typename T>
-    void deliver(std::optional<std::string> etag, update_callback_t<T> callback) {
+    template <typename T> void deliver(std::optional<std::string> etag, update_callback_t<T> callback) {
         etag_seen = etag;
-        if (outcome_ == 0) callback(api_error_t(api_error_t::kind_t::server, "x"));
-        if (outcome_ == 1) callback(std::optional<maybe_etagged_t<T>>());
-        if (outcome_ == 2) callback(std::optional(maybe_etagged_t<T>(T{'o', 'k'}, "\"e\"")));
+        if (outcome_ == 0)
+            callback(api_error_t(api_error_t::kind_t::server, "x"));
+        if (outcome_ == 1)
+            callback(std::optional<maybe_etagged_t<T>>());
+        if (outcome_ == 2)
+            callback(std::optional(maybe_etagged_t<T>(T{'o', 'k'}, "\"e\"")));
     }
     int outcome_;
 };
@@ -93,7 +97,8 @@ TEST(ConnectionInterface, PlainFormTurnsNotModifiedIntoAContentFailure) {
         const std::string expected = outcome == 0 ? "server: x" : "content: no data despite not using etag";
         EXPECT_EQ(std::string(std::get<0>(*text).what()), expected);
         EXPECT_EQ(std::string(std::get<0>(*bytes).what()), expected);
-        if (outcome == 1) EXPECT_EQ(std::get<0>(*text).code, request_errc::no_data);
+        if (outcome == 1)
+            EXPECT_EQ(std::get<0>(*text).code, request_errc::no_data);
     }
 }
 
@@ -116,9 +121,10 @@ TEST(ApiError, TransientErrorsAreTheBusyAndFailingOnes) {
         {api_error_t(api_error_t::kind_t::server, "http error: Service Unavailable"), false},
         {api_error_t(api_error_t::kind_t::content, "x"), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_transient(c.error), c.transient) << c.error.what();
+    for (const auto& c : cases)
+        EXPECT_EQ(is_transient(c.error), c.transient) << c.error.what();
     EXPECT_EQ(api_error_t(status::not_found).status, 404u);
 }
 
-}  // namespace
-}  // namespace korvane
+} // namespace
+} // namespace korvane

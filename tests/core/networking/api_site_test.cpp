@@ -2,9 +2,9 @@
 // wire and how real replies become outcomes.
 
 #include "networking/api/api.hpp"
-#include "networking/transport/io_context_runner.hpp"
 #include "networking/recording/memory_segment_store.hpp"
 #include "networking/recording/segment_downloader.hpp"
+#include "networking/transport/io_context_runner.hpp"
 #include "schemas/segment_playlist.hpp"
 
 #include "support/site_server.hpp"
@@ -36,17 +36,18 @@ server_config_t site_config() {
 }
 
 // Starts a request with a callback that fulfils a promise; waits a bounded time for it.
-template <typename R, typename F>
-R await(F start) {
+template <typename R, typename F> R await(F start) {
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
     start([promise](R r) { promise->set_value(std::move(r)); });
-    if (future.wait_for(20s) != std::future_status::ready) throw std::runtime_error("no callback");
+    if (future.wait_for(20s) != std::future_status::ready)
+        throw std::runtime_error("no callback");
     return future.get();
 }
 
 std::string error_text(const auto& outcome) {
-    if (outcome.index() != 0) return "<no error>";
+    if (outcome.index() != 0)
+        return "<no error>";
     return std::get<0>(outcome).what();
 }
 
@@ -80,8 +81,7 @@ TEST_F(ApiOnSite, TypedGetsReadTheServiceObjects) {
     auto cameras = await<api_t::outcome_t<std::vector<schemas::camera_t::preview_t>>>(
         [&](auto cb) { api.async_get_list<schemas::camera_t>(cb); });
     ASSERT_EQ(cameras.index(), 1u) << error_text(cameras);
-    auto expected = nlohmann::json::parse(
-        file_text(site_server_t::fixtures_dir() + "/api/v2/cameras.json"));
+    auto expected = nlohmann::json::parse(file_text(site_server_t::fixtures_dir() + "/api/v2/cameras.json"));
     EXPECT_EQ(std::get<1>(cameras).size(), expected.size());
 
     // Uncompressed replies read the same.
@@ -99,9 +99,7 @@ TEST_F(ApiOnSite, TypedGetsReadTheServiceObjects) {
     EXPECT_EQ(std::get<0>(missing).code, http_status_code(boost::beast::http::status::not_found));
 
     for (const auto& r : shared_site_server().requests()) {
-        EXPECT_EQ(r["status"], r["path"] == "/api/v2/views/6f1c2a3e-0000-4000-8000-00000000ffff"
-                                   ? 404
-                                   : 200)
+        EXPECT_EQ(r["status"], r["path"] == "/api/v2/views/6f1c2a3e-0000-4000-8000-00000000ffff" ? 404 : 200)
             << r.dump();
     }
 }
@@ -116,8 +114,8 @@ TEST_F(ApiOnSite, ConditionalGetsRevalidateWithTheEtag) {
     auto etag = std::get<1>(first)->etag;
     ASSERT_TRUE(etag.has_value());
 
-    auto again = await<outcome_t>(
-        [&](auto cb) { api.async_get_schema_update<schemas::recording_t>(path, etag, cb); });
+    auto again =
+        await<outcome_t>([&](auto cb) { api.async_get_schema_update<schemas::recording_t>(path, etag, cb); });
     ASSERT_EQ(again.index(), 1u) << error_text(again);
     EXPECT_FALSE(std::get<1>(again).has_value());
 
@@ -141,7 +139,7 @@ TEST_F(ApiOnSite, ReplyBodiesBecomeValuesOrContentErrors) {
     struct case_t {
         std::string body;
         bool deflate;
-        std::string expected;  // the ping text, or the error's start
+        std::string expected; // the ping text, or the error's start
     };
     std::vector<case_t> cases{
         {R"({"json": {"ping": "enveloped"}, "other": 1})", true, "enveloped"},
@@ -151,11 +149,9 @@ TEST_F(ApiOnSite, ReplyBodiesBecomeValuesOrContentErrors) {
         {R"({"ping": 7})", true, "content: "},
     };
     for (const auto& c : cases) {
-        shared_site_server().script(nlohmann::json{{"path", "/api/v2/ping"},
-                                                   {"body", c.body},
-                                                   {"deflate", c.deflate},
-                                                   {"times", 1}}
-                                        .dump());
+        shared_site_server().script(
+            nlohmann::json{{"path", "/api/v2/ping"}, {"body", c.body}, {"deflate", c.deflate}, {"times", 1}}
+                .dump());
         auto ping = await<api_t::outcome_t<schemas::ping_t>>([&](auto cb) { api.async_ping(cb); });
         if (ping.index() == 1)
             EXPECT_EQ(std::get<1>(ping).ping, c.expected) << c.body;
@@ -167,15 +163,18 @@ TEST_F(ApiOnSite, ReplyBodiesBecomeValuesOrContentErrors) {
 }
 
 TEST_F(ApiOnSite, PostsAndUpdatesSendCompactJsonAndAcceptAnySuccess) {
-    auto posted = await<std::optional<api_error_t>>(
-        [&](auto cb) { api.async_post_json({{"b", 1}, {"a", {1, 2}}}, "exports", cb); });
-    EXPECT_FALSE(posted) << posted->what();  // 201
-    auto updated = await<std::optional<api_error_t>>(
-        [&](auto cb) { api.async_update_json({{"x", "é"}}, "things/1", cb); });
-    EXPECT_FALSE(updated) << updated->what();  // 204
+    auto posted = await<std::optional<api_error_t>>([&](auto cb) {
+        api.async_post_json({{"b", 1}, {"a", {1, 2}}}, "exports", cb);
+    });
+    EXPECT_FALSE(posted) << posted->what(); // 201
+    auto updated = await<std::optional<api_error_t>>([&](auto cb) {
+        api.async_update_json({{"x", "é"}}, "things/1", cb);
+    });
+    EXPECT_FALSE(updated) << updated->what(); // 204
     shared_site_server().script(R"({"path": "/api/v2/exports", "status": 409, "times": 1})");
-    auto refused = await<std::optional<api_error_t>>(
-        [&](auto cb) { api.async_post_json({{"a", 1}}, "exports", cb); });
+    auto refused = await<std::optional<api_error_t>>([&](auto cb) {
+        api.async_post_json({{"a", 1}}, "exports", cb);
+    });
     ASSERT_TRUE(refused);
     EXPECT_STREQ(refused->what(), "server: http error: Conflict");
     EXPECT_EQ(refused->code, http_status_code(boost::beast::http::status::conflict));
@@ -197,14 +196,13 @@ TEST_F(ApiOnSite, GetThrowsAndDisconnects) {
     EXPECT_EQ(again.id, recording_id);
     auto log = shared_site_server().requests();
     ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[0]["peer"], log[1]["peer"]);  // kept alive
-    EXPECT_NE(log[1]["peer"], log[2]["peer"]);  // the error disconnected
+    EXPECT_EQ(log[0]["peer"], log[1]["peer"]); // kept alive
+    EXPECT_NE(log[1]["peer"], log[2]["peer"]); // the error disconnected
 }
 
 TEST_F(ApiOnSite, DownloadFileFetchesDataPathsAsTheyAre) {
     const auto& segment = fixtures.at("streams").at("cam0").at(0);
-    std::string path = "/segments/" + std::string(recording_id) + "/" +
-                       segment.at("path").get<std::string>();
+    std::string path = "/segments/" + std::string(recording_id) + "/" + segment.at("path").get<std::string>();
     auto bytes = await<api_t::binary_outcome_t>([&](auto cb) { api.async_download_file(cb, path); });
     ASSERT_EQ(bytes.index(), 1u) << error_text(bytes);
     EXPECT_EQ(std::get<1>(bytes).size(), segment.at("size").get<std::size_t>());
@@ -225,10 +223,11 @@ TEST_F(ApiOnSite, DownloaderFillsMemoryStoresFromTheSite) {
     korvane::memory_segment_store_t store(playlist, "cam0", false);
     // The third segment answers 404 and the fourth drops its first connection.
     std::string base = "/segments/" + std::string(recording_id) + "/";
-    shared_site_server().script(nlohmann::json::array(
-        {{{"path", base + cam0.at(2).at("path").get<std::string>()}, {"status", 404}},
-         {{"path", base + cam0.at(3).at("path").get<std::string>()}, {"close", true}, {"times", 1}}})
-                                    .dump());
+    shared_site_server().script(
+        nlohmann::json::array(
+            {{{"path", base + cam0.at(2).at("path").get<std::string>()}, {"status", 404}},
+             {{"path", base + cam0.at(3).at("path").get<std::string>()}, {"close", true}, {"times", 1}}})
+            .dump());
     korvane::segment_downloader_t downloader(site_config(), recording_id, {&store}, 5, nullptr);
     downloader.set_center_time(5.f);
     ASSERT_TRUE(downloader.wait_until_idle(30s));
@@ -248,10 +247,10 @@ TEST_F(ApiOnSite, DownloaderFillsMemoryStoresFromTheSite) {
         if (r["path"] == base + cam0.at(3).at("path").get<std::string>())
             fourth.push_back(r["time"].get<double>());
     }
-    EXPECT_GE(peers.size(), 5u);  // a connection per lane
+    EXPECT_GE(peers.size(), 5u); // a connection per lane
     ASSERT_EQ(fourth.size(), 2u);
-    EXPECT_GE(fourth[1] - fourth[0], 0.9);  // retried after a second
+    EXPECT_GE(fourth[1] - fourth[0], 0.9); // retried after a second
     EXPECT_EQ(downloader.num_failures(), 2u);
 }
 
-}  // namespace
+} // namespace

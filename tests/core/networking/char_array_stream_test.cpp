@@ -48,7 +48,7 @@ TEST(CharArrayStream, SeekOutsideTheRangeFailsAndKeepsThePosition) {
 TEST(CharArrayStream, PutbackAcceptsOnlyTheByteBefore) {
     const char data[] = {'\xc8', 'x'};
     char_array_stream_t in(data, sizeof data);
-    EXPECT_TRUE(in.putback('q').fail());  // at the beginning
+    EXPECT_TRUE(in.putback('q').fail()); // at the beginning
     in.clear();
     int c = in.get();
     EXPECT_EQ(c, 200);
@@ -99,4 +99,4 @@ TEST(CharArrayStream, RefusesOutputAndOutputSeeks) {
     EXPECT_EQ(sb.in_avail(), 2);
 }
 
-}  // namespace
+} // namespace

@@ -63,8 +63,7 @@ public:
     }
 
     // Waits (bounded) until `pred(requests, held count)` holds.
-    template <typename P>
-    bool wait_for(P pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    template <typename P> bool wait_for(P pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         std::unique_lock lock(_mutex);
         return _changed.wait_for(lock, limit, [&] { return pred(_requests, _held.size()); });
     }
@@ -141,10 +140,10 @@ private:
             return;
         }
         lock.unlock();
-        result_t result = rule && rule->error
-                              ? result_t(*rule->error)
-                              : result_t(std::optional(maybe_etagged_t<std::vector<char>>(
-                                    body_for(request.path))));
+        result_t result =
+            rule && rule->error
+                ? result_t(*rule->error)
+                : result_t(std::optional(maybe_etagged_t<std::vector<char>>(body_for(request.path))));
         boost::asio::post(io, [callback = std::move(callback), result] { callback(result); });
     }
 
@@ -175,4 +174,4 @@ private:
     std::vector<held_t> _held;
 };
 
-}  // namespace korvane::test
+} // namespace korvane::test

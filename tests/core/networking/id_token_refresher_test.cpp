@@ -40,7 +40,8 @@ protected:
     korvane::test::site_server_t& site() { return korvane::test::shared_site_server(); }
 
     id_token_refresher_t::config_t config(const std::string& path = "/realm/a") {
-        return {korvane::url_t::from_string(korvane::test::address(site()) + path, true), "test-client",
+        return {korvane::url_t::from_string(korvane::test::address(site()) + path, true),
+                "test-client",
                 {"openid", "email", "offline_access"}};
     }
 
@@ -71,7 +72,8 @@ TEST_F(Refresher, RenewsFiveSecondsBeforeExpiry) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].at("path"), "/realm/a/oauth/token");
     EXPECT_EQ(sent[0].at("status"), 200);
-    for (auto& header : sent[0].at("headers")) EXPECT_NE(header.at(0), "Authorization");
+    for (auto& header : sent[0].at("headers"))
+        EXPECT_NE(header.at(0), "Authorization");
     // "exp" is whole seconds, so the first renewal is due 1 to 2 s ahead.
     auto at = log.find("scheduling refresh in ");
     ASSERT_NE(at, std::string::npos) << log;
@@ -106,8 +108,7 @@ TEST_P(RefresherRetries, UntilTheServerAnswers) {
     EXPECT_LT(second, 6.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, RefresherRetries,
-                         ::testing::Values(R"("down")", "503", "429", "408"));
+INSTANTIATE_TEST_SUITE_P(Failures, RefresherRetries, ::testing::Values(R"("down")", "503", "429", "408"));
 
 TEST_F(Refresher, RefusedGrantLeavesItIdleWithTheOldToken) {
     for (std::string status : {"400", "401", "404"}) {
@@ -192,7 +193,8 @@ TEST_F(Refresher, AuthorityMustBeHttpsOffLoopback) {
 TEST(RefresherRetryRule, RetriesConnectionErrorsAndServerTrouble) {
     using korvane::api_error_t;
     using status = boost::beast::http::status;
-    EXPECT_TRUE(id_token_refresher_t::is_retryable(api_error_t(api_error_t::kind_t::connection, "timer expired")));
+    EXPECT_TRUE(
+        id_token_refresher_t::is_retryable(api_error_t(api_error_t::kind_t::connection, "timer expired")));
     EXPECT_FALSE(id_token_refresher_t::is_retryable(api_error_t(api_error_t::kind_t::content, "x")));
     for (unsigned code : {408u, 429u, 500u, 502u, 503u, 504u, 520u, 599u})
         EXPECT_TRUE(id_token_refresher_t::is_retryable(api_error_t(static_cast<status>(code)))) << code;
@@ -220,7 +222,8 @@ public:
         std::filesystem::create_directories(dir);
         std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
                           (dir / "k.pem").string() + " -out " + (dir / "c.pem").string() + " 2>/dev/null";
-        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
+        if (std::system(cmd.c_str()) != 0)
+            throw std::runtime_error("openssl req failed");
         pid = ::fork();
         if (pid == 0) {
             int out = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -233,7 +236,8 @@ public:
         korvane::test::eventually([&] {
             auto text = output();
             auto at = text.find("ACCEPT 127.0.0.1:");
-            if (at == std::string::npos) return false;
+            if (at == std::string::npos)
+                return false;
             port = std::stoi(text.substr(at + 17));
             return true;
         });
@@ -261,7 +265,8 @@ TEST_F(Refresher, UntrustedHttpsAuthorityIsRetriedWithoutSendingTheGrant) {
     ASSERT_GT(peer.port, 0) << peer.output();
     auto state = sign_in(-60);
     auto c = config();
-    c.authority = korvane::url_t::from_string("https://127.0.0.1:" + std::to_string(peer.port) + "/auth", true);
+    c.authority =
+        korvane::url_t::from_string("https://127.0.0.1:" + std::to_string(peer.port) + "/auth", true);
     // The log goes to a file read while the refresher runs, so the wait ends at the second failure.
     const auto log_path = peer.dir / "log.txt";
     std::fflush(stderr);
@@ -280,7 +285,8 @@ TEST_F(Refresher, UntrustedHttpsAuthorityIsRetriedWithoutSendingTheGrant) {
     };
     {
         id_token_refresher_t refresher(c, state, runner.io_context());
-        for (int i = 0; i < 600 && failures() < 2; ++i) std::this_thread::sleep_for(50ms);
+        for (int i = 0; i < 600 && failures() < 2; ++i)
+            std::this_thread::sleep_for(50ms);
         EXPECT_EQ(refresher.get(), state.id_token);
     }
     std::fflush(stderr);

@@ -22,8 +22,10 @@ std::string b64url(const std::string& bytes) {
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-        for (int s = 18; s >= 0; s -= 6) out += alphabet[(v >> s) & 63];
+        unsigned v =
+            (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+        for (int s = 18; s >= 0; s -= 6)
+            out += alphabet[(v >> s) & 63];
     }
     if (i + 1 == bytes.size()) {
         unsigned v = (unsigned char)bytes[i] << 16;
@@ -31,7 +33,8 @@ std::string b64url(const std::string& bytes) {
         out += alphabet[(v >> 12) & 63];
     } else if (i + 2 == bytes.size()) {
         unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
-        for (int s = 18; s >= 6; s -= 6) out += alphabet[(v >> s) & 63];
+        for (int s = 18; s >= 6; s -= 6)
+            out += alphabet[(v >> s) & 63];
     }
     return out;
 }
@@ -51,7 +54,8 @@ TEST(IdToken, GrantIsFormEncoded) {
               "&scope=openid+email+offline_access&client_id=client+1");
     EXPECT_EQ(id_token::grant_body("secret&x", scopes, "c", true),
               "grant_type=refresh_token&refresh_token=***&scope=openid+email+offline_access&client_id=c");
-    EXPECT_EQ(id_token::grant_body("t", {}, "c"), "grant_type=refresh_token&refresh_token=t&scope=&client_id=c");
+    EXPECT_EQ(id_token::grant_body("t", {}, "c"),
+              "grant_type=refresh_token&refresh_token=t&scope=&client_id=c");
     EXPECT_EQ(id_token::form_encode("~%\xff\n-._*"), "%7E%25%FF%0A-._*");
 }
 
@@ -127,8 +131,8 @@ TEST(RenewalSchedule, RenewsFiveSecondsAheadOrAtOnce) {
         std::chrono::milliseconds delay;
     };
     std::vector<case_t> cases{
-        {-10s, 0ms},     {0s, 0ms},      {5000ms, 0ms},      {5000999us, 0ms},
-        {5001ms, 1ms},   {7s, 2000ms},   {65s, 60000ms},     {-1us, 0ms},
+        {-10s, 0ms},   {0s, 0ms},    {5000ms, 0ms},  {5000999us, 0ms},
+        {5001ms, 1ms}, {7s, 2000ms}, {65s, 60000ms}, {-1us, 0ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ahead.count());
@@ -141,9 +145,10 @@ TEST(RenewalSchedule, BacksOffWhileTokensComeBackShortLived) {
     renewal_schedule_t::time_point_t now{std::chrono::seconds(1700000000)};
     renewal_schedule_t schedule;
     std::vector<std::int64_t> delays;
-    for (int i = 0; i < 9; ++i) delays.push_back(schedule.after_success(now - 1s, now).count());
-    EXPECT_EQ(delays, (std::vector<std::int64_t>{5000, 10000, 20000, 40000, 80000, 160000, 300000,
-                                                 300000, 300000}));
+    for (int i = 0; i < 9; ++i)
+        delays.push_back(schedule.after_success(now - 1s, now).count());
+    EXPECT_EQ(delays,
+              (std::vector<std::int64_t>{5000, 10000, 20000, 40000, 80000, 160000, 300000, 300000, 300000}));
     // A healthy token resets the floor; 6 s ahead still runs no sooner than 5 s, and the floor
     // keeps growing while tokens stay short-lived.
     EXPECT_EQ(schedule.after_success(now + 3600s, now), 3595000ms);
@@ -157,7 +162,8 @@ TEST(RenewalSchedule, RetriesDoubleUpToAMinuteAndResetOnSuccess) {
     renewal_schedule_t::time_point_t now{std::chrono::seconds(1700000000)};
     renewal_schedule_t schedule;
     std::vector<std::int64_t> delays;
-    for (int i = 0; i < 8; ++i) delays.push_back(schedule.after_failure().count());
+    for (int i = 0; i < 8; ++i)
+        delays.push_back(schedule.after_failure().count());
     EXPECT_EQ(delays, (std::vector<std::int64_t>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}));
     schedule.after_success(now + 3600s, now);
     EXPECT_EQ(schedule.after_failure(), 1000ms);
@@ -174,14 +180,16 @@ protected:
             "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(site().port()) +
             "\r\nContent-Type: application/x-www-form-urlencoded\r\n" + extra +
             "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-        if (reply_body) *reply_body = reply.substr(reply.find("\r\n\r\n") + 4);
+        if (reply_body)
+            *reply_body = reply.substr(reply.find("\r\n\r\n") + 4);
         return reply.size() > 12 ? std::stoi(reply.substr(9, 3)) : 0;
     }
 };
 
 TEST_F(SignInEndpoint, AcceptsTheGrantAsTheClientEncodesIt) {
     std::vector<std::string> scopes{"openid", "email", "offline_access"};
-    auto sign_in = nlohmann::json::parse(site().control("POST", "sign_in", R"({"refresh_token":"a+b/c= d&e"})"));
+    auto sign_in =
+        nlohmann::json::parse(site().control("POST", "sign_in", R"({"refresh_token":"a+b/c= d&e"})"));
     std::string refresh_token = sign_in.at("refresh_token");
 
     struct case_t {
@@ -189,10 +197,14 @@ TEST_F(SignInEndpoint, AcceptsTheGrantAsTheClientEncodesIt) {
         int status;
     };
     std::vector<case_t> cases{
-        {"/oauth/token", "grant_type=refresh_token&refresh_token=a+b/c= d&e&scope=openid+email+offline_access&client_id=test-client", "", 400},
+        {"/oauth/token",
+         "grant_type=refresh_token&refresh_token=a+b/c= "
+         "d&e&scope=openid+email+offline_access&client_id=test-client",
+         "", 400},
         {"/oauth/token", id_token::grant_body(refresh_token, {"openid", "email"}, "test-client"), "", 400},
         {"/oauth/token", id_token::grant_body(refresh_token, scopes, "other"), "", 400},
-        {"/oauth/token", id_token::grant_body(refresh_token, scopes, "test-client"), "Authorization: Bearer x\r\n", 400},
+        {"/oauth/token", id_token::grant_body(refresh_token, scopes, "test-client"),
+         "Authorization: Bearer x\r\n", 400},
         {"/realm/a/oauth/token", id_token::grant_body(refresh_token, scopes, "test-client"), "", 200},
     };
     for (const auto& c : cases) {
@@ -205,7 +217,8 @@ TEST_F(SignInEndpoint, AcceptsTheGrantAsTheClientEncodesIt) {
             EXPECT_GT(renewal.expiry, std::chrono::system_clock::now() + 3000s);
             // The issued refresh token was used up by the rotation.
             EXPECT_EQ(post(c.target, c.body, c.extra), 400);
-            EXPECT_EQ(post(c.target, id_token::grant_body(*renewal.refresh_token, scopes, "test-client")), 200);
+            EXPECT_EQ(post(c.target, id_token::grant_body(*renewal.refresh_token, scopes, "test-client")),
+                      200);
         }
     }
 }
@@ -216,9 +229,9 @@ namespace {
 
 TEST_F(SignInEndpoint, PingAndTokenFollowTheirSwitches) {
     auto get_ping = [&] {
-        return site().raw_request("GET /api/v2/ping HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                  std::to_string(site().port()) +
-                                  "\r\nAccept-Encoding: deflate\r\nConnection: close\r\n\r\n");
+        return site().raw_request(
+            "GET /api/v2/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(site().port()) +
+            "\r\nAccept-Encoding: deflate\r\nConnection: close\r\n\r\n");
     };
     auto reply = get_ping();
     EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200");
@@ -238,10 +251,12 @@ TEST_F(SignInEndpoint, PingAndTokenFollowTheirSwitches) {
     site().settings(R"({"token": 502})");
     EXPECT_EQ(post("/oauth/token", "grant_type=refresh_token"), 502);
     site().reset();
-    EXPECT_EQ(site().raw_request("GET /api/v2/ping HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                 std::to_string(site().port()) +
-                                 "\r\nAccept-Encoding: deflate\r\nConnection: close\r\n\r\n").substr(0, 12),
-              "HTTP/1.1 200");
+    EXPECT_EQ(
+        site()
+            .raw_request("GET /api/v2/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(site().port()) +
+                         "\r\nAccept-Encoding: deflate\r\nConnection: close\r\n\r\n")
+            .substr(0, 12),
+        "HTTP/1.1 200");
 }
 
 } // namespace

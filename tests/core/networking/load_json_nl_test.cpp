@@ -69,14 +69,17 @@ TEST(LoadJsonNl, ErrorsQuoteAnExcerptOfTheInput) {
         std::string content;
         std::vector<std::string> quoted;
     };
-    const std::string long_text(2u << 20, 'x');  // the error's length does not depend on it
+    const std::string long_text(2u << 20, 'x'); // the error's length does not depend on it
     const std::vector<case_t> cases{
         {"a cut value", R"({"a": ")" + long_text, {"last read: '\"xxx", "xxx...xxx", "xxx'"}},
-        {"a control character", "{\"k\": \"" + std::string(1u << 20, 'y') + "\n\"}",
-         {"<U+000A>'", "\"yyy"}},
-        {"a number too large", "[1" + std::string(1u << 20, '0') + "]", {"number overflow parsing '1000", "000...000", "000'"}},
+        {"a control character", "{\"k\": \"" + std::string(1u << 20, 'y') + "\n\"}", {"<U+000A>'", "\"yyy"}},
+        {"a number too large",
+         "[1" + std::string(1u << 20, '0') + "]",
+         {"number overflow parsing '1000", "000...000", "000'"}},
         // a short error stays whole
-        {"a short value", R"({"a": 1,)", {"[json.exception.parse_error.101] parse error at line 1, column ", "unexpected end of input"}},
+        {"a short value",
+         R"({"a": 1,)",
+         {"[json.exception.parse_error.101] parse error at line 1, column ", "unexpected end of input"}},
     };
     for (const auto& c : cases) {
         const auto file = dir.write("doc.json", c.content);

@@ -44,13 +44,14 @@ TEST_F(Reachability, ReportsTheFirstResultAndEveryFlip) {
     EXPECT_EQ(results.get(), (std::vector<bool>{true, false, true}));
     // No Authorization ever: the monitor's server has no token source.
     for (auto& request : requests_to(site(), "/api/v2/ping"))
-        for (auto& header : request.at("headers")) EXPECT_NE(header.at(0), "Authorization");
+        for (auto& header : request.at("headers"))
+            EXPECT_NE(header.at(0), "Authorization");
 }
 
 TEST_F(Reachability, UnusableRepliesCountAsUnreachable) {
-    for (std::string script : {R"({"path": "/api/v2/ping", "body": "not json"})",
-                               R"({"path": "/api/v2/ping", "status": 404})",
-                               R"({"path": "/api/v2/ping", "status": 304})"}) {
+    for (std::string script :
+         {R"({"path": "/api/v2/ping", "body": "not json"})", R"({"path": "/api/v2/ping", "status": 404})",
+          R"({"path": "/api/v2/ping", "status": 304})"}) {
         SCOPED_TRACE(script);
         site().reset();
         site().script(script);

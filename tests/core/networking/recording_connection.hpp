@@ -24,8 +24,7 @@ public:
 
     // What a completion hands back: data (with an ETag), "not modified", or an error.
     struct reply_t {
-        std::variant<api_error_t, std::optional<std::pair<std::string, std::optional<std::string>>>>
-            value;
+        std::variant<api_error_t, std::optional<std::pair<std::string, std::optional<std::string>>>> value;
         static reply_t data(std::string body, std::optional<std::string> etag = std::nullopt) {
             return {std::optional(std::pair(std::move(body), std::move(etag)))};
         }
@@ -35,16 +34,14 @@ public:
 
     void async_request_string_update(request_t request, std::optional<std::string> etag,
                                      update_callback_t<std::string> callback) override {
-        push({std::move(request), std::move(etag), true}, [callback](const reply_t& r) {
-            deliver<std::string>(r, callback);
-        });
+        push({std::move(request), std::move(etag), true},
+             [callback](const reply_t& r) { deliver<std::string>(r, callback); });
     }
 
     void async_request_vector_update(request_t request, std::optional<std::string> etag,
                                      update_callback_t<std::vector<char>> callback) override {
-        push({std::move(request), std::move(etag), false}, [callback](const reply_t& r) {
-            deliver<std::vector<char>>(r, callback);
-        });
+        push({std::move(request), std::move(etag), false},
+             [callback](const reply_t& r) { deliver<std::vector<char>>(r, callback); });
     }
 
     void disconnect() override {
@@ -62,7 +59,8 @@ public:
         std::function<void(const reply_t&)> completion;
         {
             std::lock_guard lock(_mutex);
-            if (_pending.empty()) throw std::logic_error("no pending request");
+            if (_pending.empty())
+                throw std::logic_error("no pending request");
             completion = std::move(_pending.front());
             _pending.pop_front();
         }
@@ -93,13 +91,13 @@ public:
     }
 
 private:
-    template <typename T>
-    static void deliver(const reply_t& reply, const update_callback_t<T>& callback) {
-        if (auto* error = std::get_if<api_error_t>(&reply.value)) return callback(*error);
+    template <typename T> static void deliver(const reply_t& reply, const update_callback_t<T>& callback) {
+        if (auto* error = std::get_if<api_error_t>(&reply.value))
+            return callback(*error);
         const auto& data = std::get<1>(reply.value);
-        if (!data) return callback(std::optional<maybe_etagged_t<T>>());
-        callback(std::optional(
-            maybe_etagged_t<T>(T(data->first.begin(), data->first.end()), data->second)));
+        if (!data)
+            return callback(std::optional<maybe_etagged_t<T>>());
+        callback(std::optional(maybe_etagged_t<T>(T(data->first.begin(), data->first.end()), data->second)));
     }
 
     void push(call_t call, std::function<void(const reply_t&)> completion) {
@@ -117,4 +115,4 @@ private:
     int _disconnects = 0;
 };
 
-}  // namespace korvane::test
+} // namespace korvane::test

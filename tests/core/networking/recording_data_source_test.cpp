@@ -267,7 +267,7 @@ TEST(RecordingDataSource, StreamRecordsFromTheManifest) {
     recording_data_source_t source(config([&](config_t& c) { c.manifest = manifest(json); }));
     EXPECT_EQ(source.get_offset_for_stream("cam0"), 1.5f);
     EXPECT_EQ(source.segment_provider("cam0").offset(), time_point_t(135000));
-    EXPECT_EQ(source.segment_provider("audio").offset(), time_point_t(-1));  // -0.9 ticks, rounded
+    EXPECT_EQ(source.segment_provider("audio").offset(), time_point_t(-1)); // -0.9 ticks, rounded
     EXPECT_EQ(error_of([&] { source.segment_provider("cam1"); }), "no such stream: 'cam1'");
     EXPECT_EQ(source.sensor_streams_for_view(0).size(), 2u);
 
@@ -442,10 +442,16 @@ TEST(RecordingDataSourceConnected, TheServersManifestReplacesTheFileKeepingItsTa
         float duration;
     };
     std::vector<case_t> cases{
-        {{}, std::nullopt, "6f1c2a3e-0000-4000-8000-0000000000f1", "6f1c2a3e-0000-4000-8000-0000000000f2", 12.5f},
+        {{},
+         std::nullopt,
+         "6f1c2a3e-0000-4000-8000-0000000000f1",
+         "6f1c2a3e-0000-4000-8000-0000000000f2",
+         12.5f},
         {{tag("6f1c2a3e-0000-4000-8000-0000000000f3", 3.0f)},
-         korvane::schemas::uuid_t("6f1c2a3e-0000-4000-8000-0000000000f4"), "6f1c2a3e-0000-4000-8000-0000000000f3",
-         "6f1c2a3e-0000-4000-8000-0000000000f4", 3.0f},
+         korvane::schemas::uuid_t("6f1c2a3e-0000-4000-8000-0000000000f4"),
+         "6f1c2a3e-0000-4000-8000-0000000000f3",
+         "6f1c2a3e-0000-4000-8000-0000000000f4",
+         3.0f},
     };
     for (const auto& k : cases) {
         korvane::test::scratch_dir_t dir;
@@ -501,7 +507,8 @@ TEST(RecordingDataSourceConnected, AFailedManifestFetchIsLoggedAndTheFileKept) {
         }));
         const auto log = testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find("failed to fetch manifest for recording " + id + " from "), std::string::npos)
-            << script << "\n" << log;
+            << script << "\n"
+            << log;
         EXPECT_EQ(source->manifest().video_streams.at(0).friendly_name, "cam0") << script;
         source.reset();
         EXPECT_EQ(dir.read("recording.json"), text) << script;
@@ -512,8 +519,8 @@ TEST(RecordingDataSourceConnected, AFailedManifestFetchIsLoggedAndTheFileKept) {
 TEST(RecordingDataSourceConnected, FillStateIsTheSmallestOverTheActiveVideoStreams) {
     korvane::test::shared_site_server().reset();
     auto json = manifest_json();
-    json["streams"][0]["offset_seconds"] = 3.0;     // cam0 [3, 13): 0.8 ahead, 0.2 behind of 5 +- 10
-    json["streams"][1]["offset_seconds"] = -1.0;    // cam1 [-1, 9): 0.4 ahead, 0.6 behind
+    json["streams"][0]["offset_seconds"] = 3.0;          // cam0 [3, 13): 0.8 ahead, 0.2 behind of 5 +- 10
+    json["streams"][1]["offset_seconds"] = -1.0;         // cam1 [-1, 9): 0.4 ahead, 0.6 behind
     json["tracking_streams"][0]["offset_seconds"] = 8.0; // a text stream, past the centre: 0, 0
     recording_data_source_t source(config([&](config_t& c) { c.manifest = manifest(json); }));
     source.connect(site());

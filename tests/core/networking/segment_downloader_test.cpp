@@ -62,14 +62,14 @@ protected:
         for (std::size_t i = 0; i < n; ++i)
             st.playlist->add_segment(segment_path(s, i), time_point_t::from_seconds(seconds),
                                      segment_info_t::missing, std::nullopt);
-        st.store = std::make_unique<memory_segment_store_t>(*st.playlist, "s" + std::to_string(s),
-                                                            is_text);
+        st.store = std::make_unique<memory_segment_store_t>(*st.playlist, "s" + std::to_string(s), is_text);
         streams.push_back(std::move(st));
     }
 
     std::unique_ptr<segment_downloader_t> make(std::size_t lanes) {
         std::vector<segment_data_store_t*> stores;
-        for (auto& s : streams) stores.push_back(s.store.get());
+        for (auto& s : streams)
+            stores.push_back(s.store.get());
         return std::make_unique<segment_downloader_t>(
             "fake", recording, stores, lanes,
             [this](const segment_downloader_t::download_task_t& task, event_t event) {
@@ -81,7 +81,8 @@ protected:
 
     std::vector<std::string> paths() const {
         std::vector<std::string> p;
-        for (const auto& r : server->requests()) p.push_back(r.path);
+        for (const auto& r : server->requests())
+            p.push_back(r.path);
         return p;
     }
 
@@ -118,16 +119,19 @@ TEST_F(SegmentDownloader, LanesFillTheStoreAroundTheCentre) {
     downloader->set_center_time(11.f);
     ASSERT_TRUE(server->wait_for([](auto&, std::size_t held) { return held == 5; }));
     // One pass hands out distinct segments in the search's order.
-    EXPECT_EQ(paths(), (std::vector<std::string>{remote(0, 5), remote(0, 4), remote(0, 6),
-                                                 remote(0, 3), remote(0, 7)}));
-    for (const auto& r : server->requests()) EXPECT_FALSE(r.accept_deflate);
+    EXPECT_EQ(paths(), (std::vector<std::string>{remote(0, 5), remote(0, 4), remote(0, 6), remote(0, 3),
+                                                 remote(0, 7)}));
+    for (const auto& r : server->requests())
+        EXPECT_FALSE(r.accept_deflate);
     server->release_all();
     ASSERT_TRUE(downloader->wait_until_idle(20s));
 
     std::set<std::string> requested;
-    for (const auto& p : paths()) requested.insert(p);
+    for (const auto& p : paths())
+        requested.insert(p);
     std::set<std::string> in_range;
-    for (std::size_t i = 0; i <= 13; ++i) in_range.insert(remote(0, i));
+    for (std::size_t i = 0; i <= 13; ++i)
+        in_range.insert(remote(0, i));
     EXPECT_EQ(requested, in_range);
     EXPECT_EQ(count_state(0, segment_info_t::available), 14u);
     auto loaded = streams[0].store->load(13);
@@ -137,7 +141,8 @@ TEST_F(SegmentDownloader, LanesFillTheStoreAroundTheCentre) {
               std::string(expected.begin(), expected.end()));
     EXPECT_EQ(downloader->num_failures(), 0u);
     EXPECT_GE(downloader->num_successes(), 14u);
-    for (const auto& e : events_copy()) EXPECT_EQ(e.event, event_t::succeeded);
+    for (const auto& e : events_copy())
+        EXPECT_EQ(e.event, event_t::succeeded);
     EXPECT_GT(downloader->bandwidth(), 0.f);
     EXPECT_GT(downloader->available_bandwidth(), 0.f);
 }
@@ -164,21 +169,22 @@ TEST_F(SegmentDownloader, NothingHappensWithoutACentreOrWithoutLanes) {
 
 TEST_F(SegmentDownloader, CentreMovesOverHalfASecondPruneOutOfRangeDownloads) {
     add_stream(20);
-    for (std::size_t i = 0; i < 20; ++i) server->set_rule(remote(0, i), {std::nullopt, true, -1});
+    for (std::size_t i = 0; i < 20; ++i)
+        server->set_rule(remote(0, i), {std::nullopt, true, -1});
     // As many lanes as segments in range: no idle lane takes the new one at once.
     auto downloader = make(3);
     downloader->set_radius(0.5f);
-    downloader->set_center_time(11.75f);  // segment 5: in range 4, 5, 6
+    downloader->set_center_time(11.75f); // segment 5: in range 4, 5, 6
     ASSERT_TRUE(server->wait_for([](auto&, std::size_t held) { return held == 3; }));
     EXPECT_EQ(paths(), (std::vector<std::string>{remote(0, 5), remote(0, 6), remote(0, 4)}));
 
-    downloader->set_center_time(12.25f);  // exactly 0.5 s: not applied
+    downloader->set_center_time(12.25f); // exactly 0.5 s: not applied
     ASSERT_TRUE(downloader->wait_for_center_updates(5s));
     EXPECT_FLOAT_EQ(streams[0].store->region().center, 11.75f);
     EXPECT_EQ(server->held(), 3u);
 
     auto moved = fake_segment_server_t::clock_t::now();
-    downloader->set_center_time(12.26f);  // segment 6: in range 5, 6, 7; 4 is pruned
+    downloader->set_center_time(12.26f); // segment 6: in range 5, 6, 7; 4 is pruned
     ASSERT_TRUE(downloader->wait_for_center_updates(5s));
     EXPECT_FLOAT_EQ(streams[0].store->region().center, 12.26f);
     ASSERT_TRUE(server->wait_for([&](auto&, std::size_t held) { return held == 2; }));
@@ -214,7 +220,8 @@ TEST_F(SegmentDownloader, FailuresRetryOrBreakBySort) {
          false},
     };
     // One single-segment stream per case, all downloading at once on one lane each.
-    for (std::size_t c = 0; c < cases.size(); ++c) add_stream(1);
+    for (std::size_t c = 0; c < cases.size(); ++c)
+        add_stream(1);
     std::vector<std::unique_ptr<segment_downloader_t>> downloaders;
     for (std::size_t c = 0; c < cases.size(); ++c) {
         server->set_rule(remote(c, 0), {cases[c].error, false, 1});
@@ -223,14 +230,15 @@ TEST_F(SegmentDownloader, FailuresRetryOrBreakBySort) {
             "fake", recording, stores, 1, nullptr,
             [server = server](boost::asio::io_context& io) { return server->make_api(io); }));
     }
-    for (auto& d : downloaders) d->set_center_time(1.f);
+    for (auto& d : downloaders)
+        d->set_center_time(1.f);
     for (std::size_t c = 0; c < cases.size(); ++c) {
         ASSERT_TRUE(downloaders[c]->wait_until_idle(20s)) << cases[c].name;
         // Each downloader has its own stream 0; the stores are the fixture's streams c.
         auto state = streams[c].playlist->state(0);
         std::size_t tries = 0;
-        for (const auto& p : paths()) tries += p == "/segments/" + std::string(recording) +
-                                                       "/v" + std::to_string(c) + "/seg%200.ts";
+        for (const auto& p : paths())
+            tries += p == "/segments/" + std::string(recording) + "/v" + std::to_string(c) + "/seg%200.ts";
         if (cases[c].retried) {
             EXPECT_EQ(state, segment_info_t::available) << cases[c].name;
             EXPECT_EQ(tries, 2u) << cases[c].name;
@@ -269,10 +277,10 @@ TEST_F(SegmentDownloader, AnAddedStoreKeepsItsRegionUntilTheNextMove) {
     std::set<std::string> added(all.begin() + static_cast<long>(before), all.end());
     // Region {0, 0} without a centre index: only the segment starting at 0 s.
     EXPECT_EQ(added, (std::set<std::string>{remote(1, 0)}));
-    downloader->set_radius(3.f);  // sets every store's region
+    downloader->set_radius(3.f); // sets every store's region
     ASSERT_TRUE(downloader->wait_until_idle(20s));
-    EXPECT_EQ(count_state(1, segment_info_t::available), 5u);  // 3 to 7
-    EXPECT_EQ(streams[1].playlist->state(0), segment_info_t::missing);  // evicted
+    EXPECT_EQ(count_state(1, segment_info_t::available), 5u);          // 3 to 7
+    EXPECT_EQ(streams[1].playlist->state(0), segment_info_t::missing); // evicted
 }
 
 TEST_F(SegmentDownloader, BandwidthStartsAtTheFirstSegmentOverFiveSeconds) {
@@ -285,7 +293,7 @@ TEST_F(SegmentDownloader, BandwidthStartsAtTheFirstSegmentOverFiveSeconds) {
     EXPECT_GT(downloader->bandwidth(), n / 5.f * std::exp(-10.f / 5.f));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -323,7 +331,7 @@ TEST(SegmentDownloaderAtTheSite, EverySegmentIsRequestedOnceWhileItsWriteWaits) 
         stores.push_back(std::make_unique<slow_store_t>(*playlists.back(), name, false));
         pointers.push_back(stores.back().get());
     }
-    ASSERT_GE(wanted.size(), 6u);  // more segments than lanes
+    ASSERT_GE(wanted.size(), 6u); // more segments than lanes
 
     korvane::server_config_t config("127.0.0.1", korvane::server_config_t::protocol_t::http, "",
                                     std::to_string(site.port()));
@@ -335,13 +343,15 @@ TEST(SegmentDownloaderAtTheSite, EverySegmentIsRequestedOnceWhileItsWriteWaits) 
     std::size_t segment_requests = 0;
     for (const auto& r : site.requests()) {
         const std::string path = r.at("path");
-        if (path.rfind("/segments/", 0) != 0) continue;
+        if (path.rfind("/segments/", 0) != 0)
+            continue;
         ++segment_requests;
         ASSERT_TRUE(wanted.count(path)) << path;
         ++wanted[path];
     }
     EXPECT_EQ(segment_requests, wanted.size());
-    for (const auto& [path, n] : wanted) EXPECT_EQ(n, 1) << path;
+    for (const auto& [path, n] : wanted)
+        EXPECT_EQ(n, 1) << path;
     EXPECT_EQ(downloader.num_failures(), 0u);
 
     // Each store holds the file's bytes as the server sent them.
@@ -359,4 +369,4 @@ TEST(SegmentDownloaderAtTheSite, EverySegmentIsRequestedOnceWhileItsWriteWaits) 
     }
 }
 
-}  // namespace
+} // namespace

@@ -17,8 +17,8 @@ namespace relay = korvane::sensor_data_relay;
 const korvane::schemas::uuid_t session("5e7c1e8a-0d7b-4d6f-8a30-8c3e2b1f0a01");
 
 TEST(SensorDataRelay, RequestsListTheirMembersInAscendingOrder) {
-    EXPECT_EQ(relay::request_text(relay::producer_request(session, "joy", "joystick_track", true,
-                                                          std::nullopt, false)),
+    EXPECT_EQ(relay::request_text(
+                  relay::producer_request(session, "joy", "joystick_track", true, std::nullopt, false)),
               R"({"append_only":true,"producer_id":null,"resampling":null,"role":"producer",)"
               R"("schema":"joystick_track","session_id":"5e7c1e8a-0d7b-4d6f-8a30-8c3e2b1f0a01",)"
               R"("steal_producer":false,"stream_name":"joy","write_to_disk":true})");
@@ -33,8 +33,10 @@ TEST(SensorDataRelay, RequestsListTheirMembersInAscendingOrder) {
 }
 
 TEST(SensorDataRelay, DataCarriesTheSendersTimeReplacingAGivenOne) {
-    EXPECT_EQ(relay::data_text(nlohmann::json{{"x", 1}}, 1700000000123), R"({"utc_milliseconds_sender":1700000000123,"x":1})");
-    EXPECT_EQ(relay::data_text(nlohmann::json{{"utc_milliseconds_sender", "old"}}, 5), R"({"utc_milliseconds_sender":5})");
+    EXPECT_EQ(relay::data_text(nlohmann::json{{"x", 1}}, 1700000000123),
+              R"({"utc_milliseconds_sender":1700000000123,"x":1})");
+    EXPECT_EQ(relay::data_text(nlohmann::json{{"utc_milliseconds_sender", "old"}}, 5),
+              R"({"utc_milliseconds_sender":5})");
     EXPECT_THROW(relay::data_text(nlohmann::json::array({1}), 5), std::invalid_argument);
     EXPECT_THROW(relay::data_text(nlohmann::json(3), 5), std::invalid_argument);
     EXPECT_EQ(relay::shutdown_text(), R"({"shutdown":true})");
@@ -67,7 +69,8 @@ TEST(SensorDataRelay, RepliesAnswerOrNameTheHolder) {
         auto reply = relay::read_reply(c.text);
         EXPECT_EQ(reply.answered, c.answered) << c.text;
         ASSERT_EQ(reply.rejecting_producer_id.has_value(), c.rejecting.has_value()) << c.text;
-        if (c.rejecting) EXPECT_EQ(static_cast<std::string>(*reply.rejecting_producer_id), *c.rejecting);
+        if (c.rejecting)
+            EXPECT_EQ(static_cast<std::string>(*reply.rejecting_producer_id), *c.rejecting);
     }
     for (std::string bad : {"", "{", R"({"error": 3})", R"({"error": "concurrent producer", "id": 7})",
                             R"({"error": "concurrent producer", "id": null})",
@@ -81,4 +84,4 @@ TEST(SensorDataRelay, ConsumerValuesAreReadAsTheirType) {
     EXPECT_ANY_THROW(relay::read_value<korvane::schemas::color_calibration_t>("17"));
 }
 
-}  // namespace
+} // namespace

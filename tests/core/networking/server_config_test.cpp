@@ -62,7 +62,8 @@ TEST(ServerConfig, ParsesAndPrintsEndpointTexts) {
 
 TEST(ServerConfig, ParsesVeryLongTexts) {
     std::string text = "https://" + std::string(100000, 'h') + ":8443";
-    for (int i = 0; i < 50000; ++i) text += "/a";
+    for (int i = 0; i < 50000; ++i)
+        text += "/a";
     auto config = server_config_t::from_string(text, false);
     EXPECT_EQ(config.host.size(), 100000u);
     EXPECT_EQ(config.service, "8443");
@@ -97,7 +98,8 @@ TEST(ServerConfig, ComparesHostProtocolPortAndPathOnly) {
     // A site's local and remote address may differ only by port.
     EXPECT_FALSE(a == server_config_t::from_string("https://H:82/a", false));
     EXPECT_FALSE(a == server_config_t::from_string("https://H/a", false));
-    EXPECT_EQ(server_config_t::from_string("https://H/a", false), server_config_t::from_string("https://H:443/a", false));
+    EXPECT_EQ(server_config_t::from_string("https://H/a", false),
+              server_config_t::from_string("https://H:443/a", false));
 
     auto longer = a.with_path("/b//c/");
     EXPECT_EQ(longer.path.segments, (std::vector<std::string>{"a", "b", "c"}));
@@ -121,7 +123,7 @@ TEST(ServerConfig, HostFieldBracketsIpv6LiteralsAndOmitsTheDefaultPort) {
         {"::1", protocol_t::http, "8080", "[::1]:8080"},
         {"::1", protocol_t::https, std::nullopt, "[::1]"},
         {"fe80::1:2", protocol_t::http, "80", "[fe80::1:2]"},
-        {"[::1]", protocol_t::http, "81", "[::1]:81"},  // already bracketed
+        {"[::1]", protocol_t::http, "81", "[::1]:81"}, // already bracketed
     };
     for (const auto& c : cases)
         EXPECT_EQ(host_field(server_config_t(c.host, c.protocol, "", c.service)), c.field) << c.host;
@@ -142,7 +144,7 @@ protected:
 TEST_F(ConfigFile, SearchFindsMissesAndSurvivesBadFilesWithoutShowingTheToken) {
     const std::string secret = "Basic c2VjcmV0LXZhbHVl";
     struct case_t {
-        std::optional<std::string> contents;  // none: no file
+        std::optional<std::string> contents; // none: no file
         std::optional<std::string> token;
         std::string trace;
     };
@@ -159,7 +161,8 @@ TEST_F(ConfigFile, SearchFindsMissesAndSurvivesBadFilesWithoutShowingTheToken) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.trace);
         std::string path = (dir / "absent.ini").string();
-        if (c.contents) path = write(*c.contents);
+        if (c.contents)
+            path = write(*c.contents);
         testing::internal::CaptureStderr();
         auto config = server_config_t::from_string("https://H/api", true, path);
         const std::string output = testing::internal::GetCapturedStderr();
@@ -178,14 +181,14 @@ TEST_F(ConfigFile, WithoutTheTokenFlagTheFileIsNeverRead) {
     EXPECT_FALSE(config.authorization_token);
 }
 
-template <class Body>
-std::vector<std::string> authorization_fields(const server_config_t& config) {
+template <class Body> std::vector<std::string> authorization_fields(const server_config_t& config) {
     http::request<Body> request;
     request.set(http::field::authorization, "old");
     config.set_auth_headers(request);
     std::vector<std::string> values;
     for (const auto& field : request)
-        if (field.name() == http::field::authorization) values.emplace_back(field.value());
+        if (field.name() == http::field::authorization)
+            values.emplace_back(field.value());
     return values;
 }
 
@@ -244,5 +247,5 @@ TEST(ServerConfig, RefusesTokensAndValuesThatCannotTravelInAHeader) {
     }
 }
 
-}  // namespace
-}  // namespace korvane
+} // namespace
+} // namespace korvane

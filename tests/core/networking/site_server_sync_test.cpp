@@ -24,7 +24,9 @@ using korvane::test::shared_site_server;
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 
-int status_of(const std::string& raw) { return raw.size() > 12 ? std::stoi(raw.substr(9, 3)) : 0; }
+int status_of(const std::string& raw) {
+    return raw.size() > 12 ? std::stoi(raw.substr(9, 3)) : 0;
+}
 
 std::string body_of(const std::string& raw) {
     auto end = raw.find("\r\n\r\n");
@@ -38,8 +40,8 @@ protected:
     std::string send(const std::string& method, const std::string& target, const std::string& body,
                      const std::string& headers) {
         return shared_site_server().raw_request(
-            method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-            std::to_string(shared_site_server().port()) + "\r\n" + headers +
+            method + " " + target +
+            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(shared_site_server().port()) + "\r\n" + headers +
             "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     }
 };
@@ -114,14 +116,13 @@ struct relay_client_t {
 };
 
 std::string request(const std::string& session, const std::string& role, const std::string& producer) {
-    return R"({"append_only":false,"producer_id":)" + producer + R"(,"resampling":null,"role":")" +
-           role + R"(","schema":"s","session_id":")" + session +
+    return R"({"append_only":false,"producer_id":)" + producer + R"(,"resampling":null,"role":")" + role +
+           R"(","schema":"s","session_id":")" + session +
            R"(","steal_producer":false,"stream_name":"joy","write_to_disk":true})";
 }
 
 nlohmann::json relay_log(const std::string& session) {
-    return nlohmann::json::parse(
-               shared_site_server().control("GET", "relay?session_id=" + session, ""))
+    return nlohmann::json::parse(shared_site_server().control("GET", "relay?session_id=" + session, ""))
         .at("connections");
 }
 
@@ -152,7 +153,8 @@ TEST_F(SiteServerSync, RelayAcceptsOneProducerAndFansDataOut) {
     EXPECT_EQ(consumer.receive(), R"({"x":1})");
 
     auto sent = nlohmann::json::parse(shared_site_server().control(
-        "POST", "relay/send", R"({"session_id": ")" + session + R"(", "stream_name": "joy", "text": "raw"})"));
+        "POST", "relay/send",
+        R"({"session_id": ")" + session + R"(", "stream_name": "joy", "text": "raw"})"));
     EXPECT_EQ(sent.at("sent"), 1);
     EXPECT_EQ(consumer.receive(), "raw");
 
@@ -186,4 +188,4 @@ TEST_F(SiteServerSync, RelayRefusesAFirstFrameThatIsNoRequest) {
     EXPECT_EQ(ec, websocket::error::closed);
 }
 
-}  // namespace
+} // namespace

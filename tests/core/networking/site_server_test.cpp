@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,13 +28,15 @@ reply_t parse(const std::string& raw) {
     auto end = raw.find("\r\n\r\n");
     r.head = raw.substr(0, end);
     r.body = end == std::string::npos ? "" : raw.substr(end + 4);
-    if (raw.size() > 12) r.status = std::stoi(raw.substr(9, 3));
+    if (raw.size() > 12)
+        r.status = std::stoi(raw.substr(9, 3));
     return r;
 }
 
 std::string header(const reply_t& r, const std::string& name) {
     auto at = r.head.find("\r\n" + name + ": ");
-    if (at == std::string::npos) return {};
+    if (at == std::string::npos)
+        return {};
     at += name.size() + 4;
     return r.head.substr(at, r.head.find("\r\n", at) - at);
 }
@@ -47,9 +49,8 @@ protected:
     std::string recording() { return korvane::test::site_server_t::fixtures().at("recording_id"); }
 
     reply_t get(const std::string& target, const std::string& extra = "") {
-        return parse(shared_site_server().raw_request("GET " + target + " HTTP/1.1\r\nHost: " +
-                                                      host() + "\r\n" + extra +
-                                                      "Connection: close\r\n\r\n"));
+        return parse(shared_site_server().raw_request("GET " + target + " HTTP/1.1\r\nHost: " + host() +
+                                                      "\r\n" + extra + "Connection: close\r\n\r\n"));
     }
 };
 
@@ -78,8 +79,7 @@ TEST_F(SiteServer, RefusesRequestsOffTheWireFormat) {
         {"GET /api/v2/cameras HTTP/1.1\r\nHost: " + h +
              "\r\nAccept-Encoding: deflate\r\nIf-None-Match: \"never\"\r\nConnection: close\r\n\r\n",
          "no ETag this server issued"},
-        {"GET /segments/x/../../api/v2/cameras.json HTTP/1.1\r\nHost: " + h +
-             "\r\nConnection: close\r\n\r\n",
+        {"GET /segments/x/../../api/v2/cameras.json HTTP/1.1\r\nHost: " + h + "\r\nConnection: close\r\n\r\n",
          "dot segment"},
         {"POST /api/v2/tags HTTP/1.1\r\nHost: " + h +
              "\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
@@ -113,8 +113,8 @@ TEST_F(SiteServer, ServesApiFilesWithEtagAndDeflate) {
 
     std::vector<unsigned char> inflated(1 << 20);
     uLongf size = inflated.size();
-    ASSERT_EQ(::uncompress(inflated.data(), &size,
-                           reinterpret_cast<const Bytef*>(first.body.data()), first.body.size()),
+    ASSERT_EQ(::uncompress(inflated.data(), &size, reinterpret_cast<const Bytef*>(first.body.data()),
+                           first.body.size()),
               Z_OK);
     auto json = nlohmann::json::parse(std::string(inflated.begin(), inflated.begin() + size));
     EXPECT_EQ(json.at("id"), recording());
@@ -140,8 +140,8 @@ TEST_F(SiteServer, ScriptsAnswerByPathAndCount) {
     auto busy = get("/api/v2/x", "Accept-Encoding: deflate\r\n");
     EXPECT_EQ(busy.status, 503);
     EXPECT_EQ(get("/api/v2/x", "Accept-Encoding: deflate\r\n").status, 404);
-    EXPECT_EQ(site.raw_request("GET /segments/" + recording() + "/cam0_000.ts HTTP/1.1\r\nHost: " +
-                               host() + "\r\nConnection: close\r\n\r\n"),
+    EXPECT_EQ(site.raw_request("GET /segments/" + recording() + "/cam0_000.ts HTTP/1.1\r\nHost: " + host() +
+                               "\r\nConnection: close\r\n\r\n"),
               "");
     EXPECT_EQ(get("/segments/" + recording() + "/cam0_000.ts").status, 200);
 
@@ -158,7 +158,8 @@ TEST_F(SiteServer, ScriptsAnswerByPathAndCount) {
 TEST_F(SiteServer, AHeldRequestIsAnsweredOnceReleased) {
     auto& site = shared_site_server();
     site.script(R"({"path": "/api/v2/x", "hold": "h", "status": 503, "times": 1})");
-    auto held = std::async(std::launch::async, [&] { return get("/api/v2/x", "Accept-Encoding: deflate\r\n"); });
+    auto held =
+        std::async(std::launch::async, [&] { return get("/api/v2/x", "Accept-Encoding: deflate\r\n"); });
     for (int i = 0; i < 1000 && site.requests().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(site.requests().size(), 1u);
@@ -171,11 +172,12 @@ TEST_F(SiteServer, AHeldRequestIsAnsweredOnceReleased) {
     site.script(R"([{"path": "/api/v2/x", "hold": "early", "status": 500, "times": 1},
                    {"path": "/api/v2/y", "hold": "never", "status": 502, "times": 1}])");
     EXPECT_EQ(get("/api/v2/x", "Accept-Encoding: deflate\r\n").status, 500);
-    auto forgotten = std::async(std::launch::async, [&] { return get("/api/v2/y", "Accept-Encoding: deflate\r\n"); });
+    auto forgotten =
+        std::async(std::launch::async, [&] { return get("/api/v2/y", "Accept-Encoding: deflate\r\n"); });
     for (int i = 0; i < 1000 && site.requests().size() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     site.reset();
     EXPECT_EQ(forgotten.get().status, 502);
 }
 
-}  // namespace
+} // namespace

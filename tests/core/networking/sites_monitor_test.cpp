@@ -118,7 +118,8 @@ TEST_F(SitesMonitor, RemoteFlipWhileLocalAnswersCallsNobody) {
     EXPECT_EQ(seen.get()[0], at_local());
     auto pings = korvane::test::requests_to(remote, "/api/v2/ping").size();
     remote.settings(R"({"ping": "up"})");
-    ASSERT_TRUE(eventually([&] { return korvane::test::requests_to(remote, "/api/v2/ping").size() > pings; }));
+    ASSERT_TRUE(
+        eventually([&] { return korvane::test::requests_to(remote, "/api/v2/ping").size() > pings; }));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(seen.size(), 1u);
 }
@@ -144,7 +145,8 @@ TEST_F(SitesMonitor, LateSubscribersAreFedOnceUnlessGone) {
     // Both I/O threads held, so the feed cannot run before the unsubscription.
     std::promise<void> release;
     auto released = release.get_future().share();
-    for (int i = 0; i < 2; ++i) boost::asio::post(runner.io_context(), [released] { released.wait(); });
+    for (int i = 0; i < 2; ++i)
+        boost::asio::post(runner.io_context(), [released] { released.wait(); });
     auto late_subscription = monitor.subscribe(site_a, recording(late), false);
     { auto gone_subscription = monitor.subscribe(site_a, recording(gone), false); }
     EXPECT_EQ(late.size(), 0u);
@@ -196,11 +198,13 @@ TEST_F(SitesMonitor, RefresherAloneNeverCallsTokenSubscribers) {
     ASSERT_TRUE(plain.wait_for_size(1));
 
     korvane::id_token_refresher_t::config_t config{
-        korvane::url_t::from_string(address(local) + "/auth", true), "test-client",
+        korvane::url_t::from_string(address(local) + "/auth", true),
+        "test-client",
         {"openid", "email", "offline_access"}};
     korvane::id_token_refresher_t::state_t state{
         sign_in.at("id_token"), sign_in.at("refresh_token"),
-        korvane::id_token_refresher_t::time_point_t(std::chrono::seconds(sign_in.at("exp").get<std::int64_t>()))};
+        korvane::id_token_refresher_t::time_point_t(
+            std::chrono::seconds(sign_in.at("exp").get<std::int64_t>()))};
     monitor.initiate_refresh(site_a, config, state);
     EXPECT_EQ(monitor.get_bearer_token(site_a), sign_in.at("id_token").get<std::string>());
     // The getter of a configuration handed out follows the refresher too.
@@ -246,7 +250,7 @@ TEST_F(SitesMonitor, IdsCountAcrossSitesAndUnknownSitesThrow) {
     sites_monitor_t::subscription_t assigned;
     assigned = std::move(moved);
     EXPECT_EQ(assigned.id(), 1u);
-    assigned = std::move(three);  // ends subscription 1
+    assigned = std::move(three); // ends subscription 1
     EXPECT_EQ(assigned.id(), 3u);
 }
 
@@ -271,8 +275,9 @@ TEST_F(SitesMonitor, DuplicatedSiteIdUsesTheFirstForReadsAndBothForWrites) {
     EXPECT_TRUE(korvane::test::requests_to(other, "/api/v2/ping").empty());
 
     // Both sites renew: two grants of one sign-in reach the sign-in server.
-    korvane::id_token_refresher_t::config_t config{
-        korvane::url_t::from_string(address(other), true), "test-client", {"openid", "email", "offline_access"}};
+    korvane::id_token_refresher_t::config_t config{korvane::url_t::from_string(address(other), true),
+                                                   "test-client",
+                                                   {"openid", "email", "offline_access"}};
     korvane::id_token_refresher_t::state_t state{sign_in.at("id_token"), sign_in.at("refresh_token"), {}};
     other.settings(R"({"token_rotate": false})");
     monitor.initiate_refresh(site_a, config, state);
@@ -283,7 +288,8 @@ TEST_F(SitesMonitor, SubscribersMayReadTheTokenAndLeaveOtherSites) {
     sites_monitor_t monitor(two_sites(), runner.io_context());
     monitor.set_bearer_token(site_a, "token-a");
     recorder_t<std::optional<std::string>> tokens;
-    std::optional<sites_monitor_t::subscription_t> other_site = monitor.subscribe(site_b, [](auto) {}, false);
+    std::optional<sites_monitor_t::subscription_t> other_site = monitor.subscribe(
+        site_b, [](auto) {}, false);
     // Inside the callback, with the site lock held: the getter (as a request would ask it)
     // and ending a subscription of another site.
     auto subscription = monitor.subscribe(
@@ -309,7 +315,8 @@ TEST_F(SitesMonitor, LastUnsubscribeWhileReportingThenStartsAfresh) {
         }
         auto pings = korvane::test::requests_to(local, "/api/v2/ping").size();
         auto again = monitor.subscribe(site_a, recording(seen), false);
-        ASSERT_TRUE(eventually([&] { return korvane::test::requests_to(local, "/api/v2/ping").size() > pings; }));
+        ASSERT_TRUE(
+            eventually([&] { return korvane::test::requests_to(local, "/api/v2/ping").size() > pings; }));
         ASSERT_TRUE(eventually([&] {
             auto all = seen.get();
             return !all.empty() && all.back() == at_local();
@@ -343,13 +350,14 @@ TEST_F(SitesMonitor, NoTokenInTheClearWithEveryTracePointOn) {
         recorder_t<seen_t> seen;
         auto subscription = monitor.subscribe(site_a, recording(seen), true);
         ASSERT_TRUE(seen.wait_for_size(1));
-        monitor.initiate_refresh(
-            site_a,
-            {korvane::url_t::from_string(address(local) + "/auth", true), "test-client",
-             {"openid", "email", "offline_access"}},
-            {first_id, first_refresh, {}});
+        monitor.initiate_refresh(site_a,
+                                 {korvane::url_t::from_string(address(local) + "/auth", true),
+                                  "test-client",
+                                  {"openid", "email", "offline_access"}},
+                                 {first_id, first_refresh, {}});
         // Renewed at once, then again about 5 s later with the rotated refresh token.
-        ASSERT_TRUE(eventually([&] { return korvane::test::requests_to(local, "/oauth/token").size() >= 2; }));
+        ASSERT_TRUE(
+            eventually([&] { return korvane::test::requests_to(local, "/oauth/token").size() >= 2; }));
         ASSERT_TRUE(eventually([&] { return monitor.get_bearer_token(site_a) != first_id; }));
         secrets.push_back(*monitor.get_bearer_token(site_a));
 

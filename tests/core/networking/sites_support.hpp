@@ -21,7 +21,8 @@ inline bool eventually(const std::function<bool()>& predicate,
                        std::chrono::milliseconds limit = std::chrono::seconds(15)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
@@ -36,15 +37,15 @@ inline std::vector<nlohmann::json> requests_to(site_server_t& server, const std:
     std::vector<nlohmann::json> found;
     for (auto& entry : server.requests()) {
         std::string path = entry.at("path");
-        if (path.size() >= path_end.size() && path.compare(path.size() - path_end.size(), path_end.size(), path_end) == 0)
+        if (path.size() >= path_end.size() &&
+            path.compare(path.size() - path_end.size(), path_end.size(), path_end) == 0)
             found.push_back(entry);
     }
     return found;
 }
 
 // Values handed over from other threads, in arrival order.
-template <class T>
-class recorder_t {
+template <class T> class recorder_t {
 public:
     void operator()(T value) {
         std::lock_guard lock(mutex);

@@ -1,7 +1,7 @@
 #include "networking/recording/stream_resources.hpp"
 
-#include "networking/transport/io_context_runner.hpp"
 #include "networking/recording/playlist_fetcher.hpp"
+#include "networking/transport/io_context_runner.hpp"
 #include "schemas/segment_playlist.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/site_server.hpp"
@@ -314,8 +314,8 @@ TEST_F(StreamResourcesPendingConnection, ASourceGivenAtConstructionConnectsAtThe
 TEST_F(StreamResourcesPendingConnection, AConnectBeforeTheFirstLocalReadWinsOverTheConstructorsSource) {
     const std::string stale = "6f1c2a3e-0000-4000-8000-0000000000ff";
     // The reply for the newer source waits until the first local read was handled.
-    korvane::test::shared_site_server().script(
-        R"({"path": "/api/v2/playlists/)" + id + R"(", "hold": "reply"})");
+    korvane::test::shared_site_server().script(R"({"path": "/api/v2/playlists/)" + id +
+                                               R"(", "hold": "reply"})");
     {
         task_queue_hold_t hold;
         ASSERT_TRUE(hold.all_held);

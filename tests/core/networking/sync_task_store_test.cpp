@@ -37,7 +37,8 @@ sync_task_info_t task(int n) {
 
 std::set<std::string> names(const fs::path& folder) {
     std::set<std::string> result;
-    for (const auto& item : fs::directory_iterator(folder)) result.insert(item.path().filename().string());
+    for (const auto& item : fs::directory_iterator(folder))
+        result.insert(item.path().filename().string());
     return result;
 }
 
@@ -50,9 +51,11 @@ std::string python_dump(const fs::path& file) {
         file.string() + "'";
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return "popen failed";
+    if (!pipe)
+        return "popen failed";
     std::array<char, 4096> buffer;
-    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) out.append(buffer.data(), n);
+    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
+        out.append(buffer.data(), n);
     ::pclose(pipe);
     return out;
 }
@@ -70,15 +73,18 @@ TEST(SyncTaskStore, FileIsNamedByUuid4AndHoldsPythonsSortedCompactText) {
     })")};
     fs::path file = store.store(info);
 
-    EXPECT_TRUE(std::regex_match(file.filename().string(),
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.json")))
+    EXPECT_TRUE(std::regex_match(
+        file.filename().string(),
+        std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.json")))
         << file;
     EXPECT_EQ(names(store.folder()), std::set<std::string>{file.filename().string()});
     std::string bytes = dir.read(fs::relative(file, dir.path()));
     EXPECT_EQ(bytes, python_dump(file));
     EXPECT_EQ(bytes.rfind(R"({"action":1,"data":{"alpha":12345678901234,"id":)", 0), 0u) << bytes;
-    EXPECT_NE(bytes.find(R"(},"order":0,"site":"11111111-2222-4333-8444-555555555555","type":"N7korvane7schemas18recording_update_tE"})"),
-              std::string::npos)
+    EXPECT_NE(
+        bytes.find(
+            R"(},"order":0,"site":"11111111-2222-4333-8444-555555555555","type":"N7korvane7schemas18recording_update_tE"})"),
+        std::string::npos)
         << bytes;
 
     auto back = sync_task_store_t::load(file);
@@ -141,7 +147,8 @@ TEST(SyncTaskStore, LoadRefusesFilesThatAreNoTask) {
             sync_task_store_t::load(file);
             ADD_FAILURE() << "accepted: " << c.content;
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.content << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.content << ": " << e.what();
         }
     }
     try {
@@ -160,15 +167,18 @@ TEST(SyncTaskStore, RestartFindsTasksInTheOrderAdded) {
     std::vector<fs::path> stored;
     {
         sync_task_store_t store(dir.path());
-        for (int i = 0; i < 6; ++i) stored.push_back(store.store(task(i)));
+        for (int i = 0; i < 6; ++i)
+            stored.push_back(store.store(task(i)));
     }
     // Files of an older writer carry no "order": they come first, by modification time.
     auto now = fs::file_time_type::clock::now();
-    auto legacy_late = dir.write("00000000-0000-4000-8000-000000000001.json",
-                                 sync_task_store_t::file_text(task(8), 0).replace(
-                                     sync_task_store_t::file_text(task(8), 0).find(",\"order\":0"), 10, ""));
-    auto legacy_early = dir.write("ffffffff-0000-4000-8000-000000000001.json",
-                                  R"({"action":0,"data":{},"site":"11111111-2222-4333-8444-555555555555","type":"x"})");
+    auto legacy_late =
+        dir.write("00000000-0000-4000-8000-000000000001.json",
+                  sync_task_store_t::file_text(task(8), 0)
+                      .replace(sync_task_store_t::file_text(task(8), 0).find(",\"order\":0"), 10, ""));
+    auto legacy_early =
+        dir.write("ffffffff-0000-4000-8000-000000000001.json",
+                  R"({"action":0,"data":{},"site":"11111111-2222-4333-8444-555555555555","type":"x"})");
     fs::last_write_time(legacy_late, now - std::chrono::hours(1));
     fs::last_write_time(legacy_early, now - std::chrono::hours(2));
     auto leftover = dir.write("0b9b7a3e-5c1d-4f43-9a51-2f0c6a8d7e11.json.tmp", "{\"act");
@@ -183,7 +193,8 @@ TEST(SyncTaskStore, RestartFindsTasksInTheOrderAdded) {
     std::vector<fs::path> expected{legacy_early, legacy_late};
     expected.insert(expected.end(), stored.begin(), stored.end());
     ASSERT_EQ(loaded.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(loaded[i].file, expected[i]) << i;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(loaded[i].file, expected[i]) << i;
     EXPECT_EQ(loaded[2].task.data.at("timestamp_utc"), "t0");
 
     auto left = names(dir.path());
@@ -230,4 +241,4 @@ TEST(SyncTaskStore, TypeIdentitiesAreTheCompilersNames) {
     EXPECT_EQ(korvane::sync_type_identity_t<korvane::schemas::recording_update_t>::value.size(), 38u);
 }
 
-}  // namespace
+} // namespace

@@ -34,7 +34,9 @@ TEST(ColorCalibrationJson, TimestampIsRequiredWithTheLibrarysErrors) {
         {R"({"timestamp": 1e300})", "number 1e+300 does not fit the target type"},
     };
     for (const auto& [document, message] : failures) {
-        EXPECT_EQ(thrown([&, &document = document] { (void)json::parse(document).get<color_calibration_t>(); }), message)
+        EXPECT_EQ(
+            thrown([&, &document = document] { (void)json::parse(document).get<color_calibration_t>(); }),
+            message)
             << document;
     }
     EXPECT_EQ(json::parse(R"({"timestamp": -2.9})").get<color_calibration_t>().timestamp.count(), -2);

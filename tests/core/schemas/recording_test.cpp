@@ -115,7 +115,9 @@ TEST(RecordingJson, KeyRules) {
              type_name<glm::vec2>() + ": vec2 must be serialized as array"},
     };
     for (const auto& [document, message] : cases) {
-        EXPECT_EQ(thrown([&, &document = document] { (void)json::parse(document).get<recording_t>(); }), message) << document;
+        EXPECT_EQ(thrown([&, &document = document] { (void)json::parse(document).get<recording_t>(); }),
+                  message)
+            << document;
     }
 
     const auto r = json::parse(R"({"duration_seconds": 0.1, "score_home_color": null, "team_names": null,

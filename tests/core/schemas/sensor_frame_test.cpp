@@ -38,7 +38,9 @@ TEST(SensorFrameJson, TimeAndItemKeysInEitherCase) {
          "invalid id encoding"},
     };
     for (const auto& [document, message] : failures) {
-        EXPECT_EQ(thrown([&, &document = document] { (void)json::parse(document).get<sensor_frame_t>(); }), message) << document;
+        EXPECT_EQ(thrown([&, &document = document] { (void)json::parse(document).get<sensor_frame_t>(); }),
+                  message)
+            << document;
     }
 }
 
@@ -125,7 +127,9 @@ TEST(SensorItemJson, FailuresAreTheLibrariesOwn) {
         {R"([1])", "[json.exception.invalid_iterator.207] cannot use key() for non-object iterators"},
     };
     for (const auto& [document, message] : failures) {
-        EXPECT_EQ(thrown([&, &document = document] { (void)json::parse(document).get<sensor_item_t>(); }), message) << document;
+        EXPECT_EQ(thrown([&, &document = document] { (void)json::parse(document).get<sensor_item_t>(); }),
+                  message)
+            << document;
     }
 }
 

@@ -84,7 +84,8 @@ TEST(SourceJson, KeyRules) {
                                              "type must be string, but is number"},
     };
     for (const auto& [document, message] : cases) {
-        EXPECT_EQ(thrown([&, &document = document] { (void)json::parse(document).get<source_t>(); }), message) << document;
+        EXPECT_EQ(thrown([&, &document = document] { (void)json::parse(document).get<source_t>(); }), message)
+            << document;
     }
 
     source_t s;

@@ -11,15 +11,17 @@ namespace korvane {
 
 namespace {
 
-time_point_t to_ticks(float seconds) { return time_point_t::from_seconds(seconds); }
+time_point_t to_ticks(float seconds) {
+    return time_point_t::from_seconds(seconds);
+}
 
-template <typename T>
-std::string optional_text(const std::optional<T>& value) {
-    if (!value) return "-";
+template <typename T> std::string optional_text(const std::optional<T>& value) {
+    if (!value)
+        return "-";
     return std::to_string(*value);
 }
 
-}  // namespace
+} // namespace
 
 segment_data_store_t& segment_search_t::store(std::size_t stream) const {
     if (stream >= _in.data_stores.size())
@@ -35,13 +37,14 @@ float segment_search_t::unsafe_calc_distance(const task_t& task) const {
     return time_point_t(std::min(to_start, to_end)).seconds();
 }
 
-std::optional<segment_search_t::task_t> segment_search_t::unsafe_try_find_segment_to_download(
-    bool prefer_text_streams) const {
+std::optional<segment_search_t::task_t>
+segment_search_t::unsafe_try_find_segment_to_download(bool prefer_text_streams) const {
     std::optional<task_t> best;
     float best_distance = 0;
     for (std::size_t stream : _in.active_stream_indices) {
         auto candidate = unsafe_try_find_segment_to_download_in_stream(stream);
-        if (!candidate) continue;
+        if (!candidate)
+            continue;
         float distance = unsafe_calc_distance(*candidate);
         if (!best) {
             best = std::move(candidate);
@@ -73,8 +76,7 @@ segment_search_t::unsafe_try_find_segment_to_download_in_stream(std::size_t stre
         return std::nullopt;
     }
     auto start = playlist.indexForTime(t, false);
-    TRACE2_FREE(boost::format("stream %s starting search at %s(%s)") % s.name() % t %
-                optional_text(start));
+    TRACE2_FREE(boost::format("stream %s starting search at %s(%s)") % s.name() % t % optional_text(start));
     if (!start) {
         TRACE2_FREE(boost::format("playlist for stream %s does not contain time %s") % s.name() % t);
         return std::nullopt;
@@ -84,8 +86,7 @@ segment_search_t::unsafe_try_find_segment_to_download_in_stream(std::size_t stre
         auto forward = unsafe_walk_to_next_segment_to_download(stream, *start, +1);
         auto backward = unsafe_walk_to_next_segment_to_download(stream, *start, -1);
         if (forward && backward)
-            found = unsafe_calc_distance(*backward) > unsafe_calc_distance(*forward) ? forward
-                                                                                       : backward;
+            found = unsafe_calc_distance(*backward) > unsafe_calc_distance(*forward) ? forward : backward;
         else
             found = forward ? forward : backward;
     } else if (_in.strategy == strategy_t::forward) {
@@ -96,8 +97,9 @@ segment_search_t::unsafe_try_find_segment_to_download_in_stream(std::size_t stre
     return found;
 }
 
-std::optional<segment_search_t::task_t> segment_search_t::unsafe_walk_to_next_segment_to_download(
-    std::size_t stream, std::size_t start, int direction) const {
+std::optional<segment_search_t::task_t>
+segment_search_t::unsafe_walk_to_next_segment_to_download(std::size_t stream, std::size_t start,
+                                                          int direction) const {
     auto& s = store(stream);
     auto& playlist = s.playlist();
     const std::size_t n = playlist.size();
@@ -118,9 +120,10 @@ std::optional<segment_search_t::task_t> segment_search_t::unsafe_walk_to_next_se
         } else {
             bool is_segment_missing = task.state < schemas::segment_info_t::available;
             bool is_segment_being_downloaded = _in.is_being_downloaded(stream, index);
-            TRACE2_FREE(boost::format("stream %s index %s missing %s downloading %s") % s.name() %
-                        i % is_segment_missing % is_segment_being_downloaded);
-            if (is_segment_missing && !is_segment_being_downloaded) return task;
+            TRACE2_FREE(boost::format("stream %s index %s missing %s downloading %s") % s.name() % i %
+                        is_segment_missing % is_segment_being_downloaded);
+            if (is_segment_missing && !is_segment_being_downloaded)
+                return task;
         }
         const long long d = (k + 1) * direction;
         if (d < 0 && static_cast<long long>(start) < -d) {
@@ -130,4 +133,4 @@ std::optional<segment_search_t::task_t> segment_search_t::unsafe_walk_to_next_se
     }
 }
 
-}  // namespace korvane
+} // namespace korvane

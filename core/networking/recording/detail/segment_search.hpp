@@ -32,9 +32,8 @@ public:
 
     std::optional<task_t> unsafe_try_find_segment_to_download(bool prefer_text_streams) const;
     std::optional<task_t> unsafe_try_find_segment_to_download_in_stream(std::size_t stream) const;
-    std::optional<task_t> unsafe_walk_to_next_segment_to_download(std::size_t stream,
-                                                                 std::size_t start,
-                                                                 int direction) const;
+    std::optional<task_t> unsafe_walk_to_next_segment_to_download(std::size_t stream, std::size_t start,
+                                                                  int direction) const;
     float unsafe_calc_distance(const task_t& task) const;
 
 private:
@@ -43,4 +42,4 @@ private:
     inputs_t _in;
 };
 
-}  // namespace korvane
+} // namespace korvane

@@ -26,14 +26,15 @@ std::mutex test_servers_mutex;
 std::string test_servers;
 
 void on_addrinfo(void* arg, int status, int /*timeouts*/, ares_addrinfo* result) {
-    std::unique_ptr<c_ares_executor_t::callback_t> holder(
-        static_cast<c_ares_executor_t::callback_t*>(arg));
+    std::unique_ptr<c_ares_executor_t::callback_t> holder(static_cast<c_ares_executor_t::callback_t*>(arg));
     if (status == ARES_EDESTRUCTION) {
-        if (result) ares_freeaddrinfo(result);
+        if (result)
+            ares_freeaddrinfo(result);
         return;
     }
     if (status != ARES_SUCCESS) {
-        if (result) ares_freeaddrinfo(result);
+        if (result)
+            ares_freeaddrinfo(result);
         boost::system::error_code error(status, cares_category());
         do_try("cares callback error", [&] { (*holder)(error, {}); }, {});
         return;
@@ -50,11 +51,12 @@ void on_addrinfo(void* arg, int status, int /*timeouts*/, ares_addrinfo* result)
             addresses.emplace_back(boost::asio::ip::address_v4(ntohl(in4->sin_addr.s_addr)));
         }
     }
-    if (result) ares_freeaddrinfo(result);
+    if (result)
+        ares_freeaddrinfo(result);
     do_try("cares callback success", [&] { (*holder)({}, std::move(addresses)); }, {});
 }
 
-}  // namespace
+} // namespace
 
 c_ares_executor_t::c_ares_executor_t() {
     // Both ends non-blocking: a full pipe only means a wake-up is already pending.
@@ -87,15 +89,17 @@ void c_ares_executor_t::wake() {
 
 c_ares_executor_t::channel_entry_t* c_ares_executor_t::unsafe_find(ares_channel channel) {
     for (auto& entry : channels_)
-        if (entry.channel == channel) return &entry;
+        if (entry.channel == channel)
+            return &entry;
     return nullptr;
 }
 
 ares_channel c_ares_executor_t::new_channel() {
     std::lock_guard lock(mutex_);
-    if (stopping_) return nullptr;
-    auto context = std::make_shared<channel_context_t>(
-        channel_context_t{this, next_channel_number_.fetch_add(1)});
+    if (stopping_)
+        return nullptr;
+    auto context =
+        std::make_shared<channel_context_t>(channel_context_t{this, next_channel_number_.fetch_add(1)});
     ares_options options{};
     options.sock_state_cb = &c_ares_executor_t::sock_state_cb;
     options.sock_state_cb_data = context.get();
@@ -114,24 +118,23 @@ ares_channel c_ares_executor_t::new_channel() {
     return channel;
 }
 
-void c_ares_executor_t::sock_state_cb(void* data, ares_socket_t socket, int readable,
-                                      int writable) {
+void c_ares_executor_t::sock_state_cb(void* data, ares_socket_t socket, int readable, int writable) {
     auto* context = static_cast<channel_context_t*>(data);
-    context->executor->handle_sock_state_change(context->number, socket, readable != 0,
-                                                writable != 0);
+    context->executor->handle_sock_state_change(context->number, socket, readable != 0, writable != 0);
 }
 
-void c_ares_executor_t::handle_sock_state_change(std::uint64_t number, ares_socket_t socket,
-                                                 bool readable, bool writable) {
+void c_ares_executor_t::handle_sock_state_change(std::uint64_t number, ares_socket_t socket, bool readable,
+                                                 bool writable) {
     std::lock_guard lock(mutex_);
     auto entry = std::find_if(channels_.begin(), channels_.end(),
                               [&](const auto& e) { return e.context->number == number; });
     if (entry != channels_.end()) {
         auto& sockets = entry->sockets;
-        auto watch = std::find_if(sockets.begin(), sockets.end(),
-                                  [&](const auto& w) { return w.socket == socket; });
+        auto watch =
+            std::find_if(sockets.begin(), sockets.end(), [&](const auto& w) { return w.socket == socket; });
         if (!readable && !writable) {
-            if (watch != sockets.end()) sockets.erase(watch);
+            if (watch != sockets.end())
+                sockets.erase(watch);
         } else if (watch != sockets.end()) {
             watch->read = readable;
             watch->write = writable;
@@ -144,21 +147,22 @@ void c_ares_executor_t::handle_sock_state_change(std::uint64_t number, ares_sock
 
 void c_ares_executor_t::resolve(ares_channel channel, request_t request, callback_t callback) {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    if (stopping_)
+        return;
     ares_addrinfo_hints hints{};
     hints.ai_family = request.want_ipv4 == request.want_ipv6 ? AF_UNSPEC
                       : request.want_ipv4                    ? AF_INET
                                                              : AF_INET6;
     auto holder = std::make_unique<callback_t>(std::move(callback));
-    ares_getaddrinfo(channel, request.host.c_str(),
-                     request.service ? request.service->c_str() : nullptr, &hints, &on_addrinfo,
-                     holder.release());
+    ares_getaddrinfo(channel, request.host.c_str(), request.service ? request.service->c_str() : nullptr,
+                     &hints, &on_addrinfo, holder.release());
     wake();
 }
 
 void c_ares_executor_t::remove_channel(ares_channel channel) {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    if (stopping_)
+        return;
     ares_cancel(channel);
     released_.push_back(channel);
     wake();
@@ -170,7 +174,8 @@ void c_ares_executor_t::unsafe_cleanup(std::vector<ares_channel>& to_destroy) {
         return entry == nullptr || entry->sockets.empty();
     };
     for (auto channel : released_)
-        if (idle(channel)) to_destroy.push_back(channel);
+        if (idle(channel))
+            to_destroy.push_back(channel);
     std::erase_if(released_, idle);
 }
 
@@ -190,7 +195,8 @@ void c_ares_executor_t::run() {
     while (!stopping_) {
         std::vector<ares_channel> to_destroy;
         unsafe_cleanup(to_destroy);
-        for (auto channel : to_destroy) ares_destroy(channel);
+        for (auto channel : to_destroy)
+            ares_destroy(channel);
         for (auto channel : to_destroy)
             channels_.remove_if([&](const auto& e) { return e.channel == channel; });
 
@@ -242,7 +248,8 @@ void c_ares_executor_t::run() {
         lock.lock();
         // Runs the time-outs of channels that had no socket in the poll set.
         for (auto channel : channels)
-            if (unsafe_find(channel)) ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+            if (unsafe_find(channel))
+                ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
     }
     TRACE2("stop thread");
     free_channels(channels_);
@@ -267,4 +274,4 @@ void c_ares_executor_t::shutdown() {
     TRACE2("end");
 }
 
-}  // namespace korvane
+} // namespace korvane

@@ -68,8 +68,7 @@ public:
     static void set_servers_for_testing(std::string servers);
 
 private:
-    void handle_sock_state_change(std::uint64_t number, ares_socket_t socket, bool readable,
-                                  bool writable);
+    void handle_sock_state_change(std::uint64_t number, ares_socket_t socket, bool readable, bool writable);
     void unsafe_cleanup(std::vector<ares_channel>& to_destroy);
     void free_channels(std::list<channel_entry_t>& entries);
     void run();
@@ -85,4 +84,4 @@ private:
     std::jthread thread_;
 };
 
-}  // namespace korvane
+} // namespace korvane

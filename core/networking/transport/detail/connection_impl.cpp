@@ -45,7 +45,8 @@ bool has_line_break_or_nul(const std::string& value) {
 
 bool is_clean_target(const std::string& target) {
     for (unsigned char c : target)
-        if (c <= 0x20 || c == 0x7f) return false;
+        if (c <= 0x20 || c == 0x7f)
+            return false;
     return true;
 }
 
@@ -53,13 +54,15 @@ std::string code_text(const error_code& error) {
     return std::string(error.category().name()) + ":" + std::to_string(error.value());
 }
 
-std::string masked(const std::optional<std::string>& value) { return value ? "***" : "-"; }
+std::string masked(const std::optional<std::string>& value) {
+    return value ? "***" : "-";
+}
 
-template <typename Fields>
-std::string header_text(const Fields& fields) {
+template <typename Fields> std::string header_text(const Fields& fields) {
     std::string text;
     for (const auto& field : fields) {
-        if (!text.empty()) text += "/";
+        if (!text.empty())
+            text += "/";
         text += std::string(field.name_string()) + ":";
         const auto name = field.name();
         if (name == http::field::authorization || name == http::field::cookie ||
@@ -94,8 +97,7 @@ std::string hexdump(std::string_view data, std::size_t limit = 256) {
 
 // The codings named by every field of that name, in order and in lower case, without their
 // parameters; "identity" is no coding.
-template <typename Fields>
-std::vector<std::string> codings_of(const Fields& fields, http::field name) {
+template <typename Fields> std::vector<std::string> codings_of(const Fields& fields, http::field name) {
     std::vector<std::string> codings;
     auto [begin, end] = fields.equal_range(name);
     for (auto field = begin; field != end; ++field) {
@@ -103,15 +105,18 @@ std::vector<std::string> codings_of(const Fields& fields, http::field name) {
         std::size_t at = 0;
         while (at <= value.size()) {
             auto comma = value.find(',', at);
-            if (comma == std::string_view::npos) comma = value.size();
+            if (comma == std::string_view::npos)
+                comma = value.size();
             auto item = value.substr(at, comma - at);
             item = item.substr(0, item.find(';'));
             const auto first = item.find_first_not_of(" \t");
             const auto last = item.find_last_not_of(" \t");
             if (first != std::string_view::npos) {
                 std::string coding(item.substr(first, last - first + 1));
-                for (auto& c : coding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                if (coding != "identity") codings.push_back(std::move(coding));
+                for (auto& c : coding)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (coding != "identity")
+                    codings.push_back(std::move(coding));
             }
             at = comma + 1;
         }
@@ -121,7 +126,8 @@ std::vector<std::string> codings_of(const Fields& fields, http::field name) {
 
 std::string joined(const std::vector<std::string>& items) {
     std::string text;
-    for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
+    for (const auto& item : items)
+        text += (text.empty() ? "" : ", ") + item;
     return text;
 }
 
@@ -130,7 +136,7 @@ bool is_idempotent(http::verb method) {
            method == http::verb::delete_ || method == http::verb::options;
 }
 
-}  // namespace
+} // namespace
 
 std::mutex connection_impl_t::global_proxy_mutex_;
 std::optional<server_config_t> connection_impl_t::_global_proxy_config;
@@ -150,14 +156,16 @@ connection_impl_t::connection_impl_t(config_t endpoint, boost::asio::io_context*
           std::lock_guard lock(global_proxy_mutex_);
           return _global_proxy_config;
       }()),
-      timeout_(default_timeout),
-      deadline_(strand_) {
-    TRACE2(boost::format("api: %s runner: %x") % _config.to_string() % static_cast<const void*>(_runner.get()));
-    if (config().protocol == server_config_t::protocol_t::https) tls_context_.emplace(make_tls_client_context());
+      timeout_(default_timeout), deadline_(strand_) {
+    TRACE2(boost::format("api: %s runner: %x") % _config.to_string() %
+           static_cast<const void*>(_runner.get()));
+    if (config().protocol == server_config_t::protocol_t::https)
+        tls_context_.emplace(make_tls_client_context());
     deadline_.expires_at(boost::posix_time::pos_infin);
 }
 
-std::shared_ptr<connection_impl_t> connection_impl_t::create(config_t config, boost::asio::io_context* context) {
+std::shared_ptr<connection_impl_t> connection_impl_t::create(config_t config,
+                                                             boost::asio::io_context* context) {
     // Response bodies of many MiB come and go all the time; the process keeps their memory.
     static std::once_flag memory_reuse;
     std::call_once(memory_reuse, keep_freed_memory_for_reuse);
@@ -175,11 +183,17 @@ connection_impl_t::~connection_impl_t() {
     deadline_.cancel();
 }
 
-const server_config_t& connection_impl_t::config() const { return proxy_ ? *proxy_ : _config; }
+const server_config_t& connection_impl_t::config() const {
+    return proxy_ ? *proxy_ : _config;
+}
 
-std::unique_lock<std::mutex> connection_impl_t::lock() { return std::unique_lock(mutex_); }
+std::unique_lock<std::mutex> connection_impl_t::lock() {
+    return std::unique_lock(mutex_);
+}
 
-void connection_impl_t::post(std::function<void()> step) { boost::asio::post(strand_, std::move(step)); }
+void connection_impl_t::post(std::function<void()> step) {
+    boost::asio::post(strand_, std::move(step));
+}
 
 void connection_impl_t::set_timeout(boost::posix_time::time_duration timeout) {
     std::lock_guard lock(mutex_);
@@ -211,7 +225,8 @@ void connection_impl_t::on_strand(std::function<void()> step) {
 // --- the deadline
 
 void connection_impl_t::dispatch_deadline_timer() {
-    deadline_.async_wait([self = shared_from_this()](const error_code& error) { self->check_deadline(error); });
+    deadline_.async_wait(
+        [self = shared_from_this()](const error_code& error) { self->check_deadline(error); });
 }
 
 void connection_impl_t::check_deadline(const error_code& error) {
@@ -236,12 +251,15 @@ void connection_impl_t::unsafe_arm_deadline() {
         deadline_.expires_from_now(timeout_);
 }
 
-void connection_impl_t::unsafe_disarm_deadline() { deadline_.expires_at(boost::posix_time::pos_infin); }
+void connection_impl_t::unsafe_disarm_deadline() {
+    deadline_.expires_at(boost::posix_time::pos_infin);
+}
 
 // --- set-up
 
 connection_impl_t::tcp::socket* connection_impl_t::socket() {
-    if (!stream_) return nullptr;
+    if (!stream_)
+        return nullptr;
     return std::visit(
         [](auto& stream) -> tcp::socket* {
             if constexpr (std::is_same_v<std::decay_t<decltype(stream)>, tcp::socket>)
@@ -264,10 +282,13 @@ void connection_impl_t::unsafe_disconnect() {
 
 bool connection_impl_t::unsafe_idle_connection_is_gone() {
     auto* s = socket();
-    if (!s || !s->is_open()) return true;
+    if (!s || !s->is_open())
+        return true;
     pollfd idle{s->native_handle(), POLLIN | POLLRDHUP, 0};
-    if (::poll(&idle, 1, 0) <= 0) return false;
-    if (idle.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) return true;
+    if (::poll(&idle, 1, 0) <= 0)
+        return false;
+    if (idle.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL))
+        return true;
     // Between responses nothing is due from the server: readable means its close (or an alert
     // or answer of its own that ends the connection), never the start of our next response.
     return (idle.revents & POLLIN) != 0;
@@ -341,7 +362,8 @@ void connection_impl_t::resolved(resolver_t::results_t addresses, internal_callb
         return;
     }
     std::vector<tcp::endpoint> endpoints;
-    for (const auto& address : addresses) endpoints.emplace_back(address, *port);
+    for (const auto& address : addresses)
+        endpoints.emplace_back(address, *port);
     cached_addresses_ = std::move(endpoints);
     unsafe_connect(std::move(continuation));
 }
@@ -363,8 +385,9 @@ void connection_impl_t::unsafe_connect(internal_callback_t continuation) {
         }
         const auto& addresses = cached_addresses_ ? *cached_addresses_ : std::vector<tcp::endpoint>{};
         auto done = wrap_wind_up_call(continuation, &connection_impl_t::connected);
-        boost::asio::async_connect(*socket(), addresses,
-                                   [done](const error_code& error, const tcp::endpoint&) mutable { done(error); });
+        boost::asio::async_connect(
+            *socket(), addresses,
+            [done](const error_code& error, const tcp::endpoint&) mutable { done(error); });
         unsafe_arm_deadline();
     } catch (const std::exception& error) {
         log_message(boost::format("connection set-up failed: %s") % error.what());
@@ -404,19 +427,24 @@ void connection_impl_t::handshaked(internal_callback_t continuation) {
 
 // --- requests
 
-connection_impl_t::internal_request_t connection_impl_t::make_internal_request(
-    connection_interface_t::request_t request, std::optional<std::string> etag) const {
+connection_impl_t::internal_request_t
+connection_impl_t::make_internal_request(connection_interface_t::request_t request,
+                                         std::optional<std::string> etag) const {
     http::fields fields;
-    if (etag) fields.set(http::field::if_none_match, *etag);
-    if (request.accept_deflate) fields.set(http::field::accept_encoding, "deflate");
-    if (request.body) fields.set(http::field::content_type, request.body->content_type);
+    if (etag)
+        fields.set(http::field::if_none_match, *etag);
+    if (request.accept_deflate)
+        fields.set(http::field::accept_encoding, "deflate");
+    if (request.body)
+        fields.set(http::field::content_type, request.body->content_type);
     const auto path = _config.path / url_t::path_t::from_string(request.path);
     const std::string target = "/" + path.to_string();
     auto build = [&](auto message) -> internal_request_t {
         message.method(request.method);
         message.target(target);
         message.version(11);
-        for (const auto& field : fields) message.insert(field.name(), field.name_string(), field.value());
+        for (const auto& field : fields)
+            message.insert(field.name(), field.name_string(), field.value());
         // chunked(false) also drops Content-Length, so it goes first.
         message.chunked(false);
         message.content_length(message.body().size());
@@ -431,7 +459,8 @@ connection_impl_t::internal_request_t connection_impl_t::make_internal_request(
 void connection_impl_t::async_request_string(connection_interface_t::request_t request,
                                              std::optional<std::string> etag,
                                              update_callback_t<std::string> callback) {
-    async_request<std::string>(make_internal_request(std::move(request), std::move(etag)), std::move(callback));
+    async_request<std::string>(make_internal_request(std::move(request), std::move(etag)),
+                               std::move(callback));
 }
 
 void connection_impl_t::async_request_vector(connection_interface_t::request_t request,
@@ -443,8 +472,8 @@ void connection_impl_t::async_request_vector(connection_interface_t::request_t r
 
 template <typename T>
 connection_impl_t::update_callback_t<T> connection_impl_t::wrap_callback(update_callback_t<T> callback) {
-    return [self = shared_from_this(), callback = std::move(callback)](
-               connection_interface_t::update_result_t<T> result) {
+    return [self = shared_from_this(),
+            callback = std::move(callback)](connection_interface_t::update_result_t<T> result) {
         self->call_back(callback, std::move(result));
     };
 }
@@ -452,20 +481,23 @@ connection_impl_t::update_callback_t<T> connection_impl_t::wrap_callback(update_
 template <typename T>
 void connection_impl_t::call_back(const update_callback_t<T>& callback,
                                   connection_interface_t::update_result_t<T> result) {
-    if (auto gate = breaker_.try_acquire()) callback(std::move(result));
+    if (auto gate = breaker_.try_acquire())
+        callback(std::move(result));
 }
 
 template <typename T>
 void connection_impl_t::unsafe_fail_request(update_callback_t<T> callback, api_error_t error) {
     request_in_flight_ = false;
-    post([callback = std::move(callback), error = std::move(error)]() mutable { callback(std::move(error)); });
+    post(
+        [callback = std::move(callback), error = std::move(error)]() mutable { callback(std::move(error)); });
 }
 
 template <typename T>
 void connection_impl_t::async_request(internal_request_t request, update_callback_t<T> callback) {
     {
         std::lock_guard lock(mutex_);
-        if (request_in_flight_) throw std::runtime_error("concurrent async requests detected");
+        if (request_in_flight_)
+            throw std::runtime_error("concurrent async requests detected");
         request_in_flight_ = true;
     }
     auto wrapped = wrap_callback<T>(std::move(callback));
@@ -488,22 +520,26 @@ void connection_impl_t::async_request(internal_request_t request, update_callbac
     } catch (const std::exception& error) {
         TRACE2(boost::format("request refused: %s") % error.what());
         std::lock_guard lock(mutex_);
-        unsafe_fail_request<T>(std::move(wrapped), api_error_t(make_error_code(request_errc::refused_request)));
+        unsafe_fail_request<T>(std::move(wrapped),
+                               api_error_t(make_error_code(request_errc::refused_request)));
         return;
     }
-    on_strand([this, request = std::make_shared<internal_request_t>(std::move(request)), wrapped = std::move(wrapped),
-               token = std::move(token)]() mutable {
+    on_strand([this, request = std::make_shared<internal_request_t>(std::move(request)),
+               wrapped = std::move(wrapped), token = std::move(token)]() mutable {
         std::lock_guard lock(mutex_);
         if (stopping_) {
-            unsafe_fail_request<T>(std::move(wrapped), api_error_t(make_error_code(boost::asio::error::operation_aborted)));
+            unsafe_fail_request<T>(std::move(wrapped),
+                                   api_error_t(make_error_code(boost::asio::error::operation_aborted)));
             return;
         }
         try {
             unsafe_async_request<T>(std::move(*request), wrapped, std::move(token));
         } catch (const std::exception& error) {
             log_message(boost::format("request could not start: %s") % error.what());
-            if (state_ != state_t::connected && state_ != state_t::kept_alive) state_ = state_t::disconnected;
-            unsafe_fail_request<T>(std::move(wrapped), api_error_t(make_error_code(request_errc::setup_exception)));
+            if (state_ != state_t::connected && state_ != state_t::kept_alive)
+                state_ = state_t::disconnected;
+            unsafe_fail_request<T>(std::move(wrapped),
+                                   api_error_t(make_error_code(request_errc::setup_exception)));
         }
     });
 }
@@ -512,8 +548,9 @@ template <typename T>
 void connection_impl_t::unsafe_async_request(internal_request_t request, update_callback_t<T> callback,
                                              std::optional<std::string> token) {
     request_in_flight_ = true;
-    auto continuation = [self = shared_from_this(), request = std::make_shared<internal_request_t>(std::move(request)),
-                         callback, token](error_code error) mutable {
+    auto continuation = [self = shared_from_this(),
+                         request = std::make_shared<internal_request_t>(std::move(request)), callback,
+                         token](error_code error) mutable {
         if (error) {
             std::lock_guard lock(self->mutex_);
             self->unsafe_fail_request<T>(std::move(callback), api_error_t(error));
@@ -528,17 +565,18 @@ void connection_impl_t::unsafe_async_request(internal_request_t request, update_
         unsafe_disconnect();
     }
     switch (state_) {
-        case state_t::connected:
-        case state_t::kept_alive:
-            post([continuation]() mutable { continuation({}); });
-            break;
-        case state_t::disconnected:
-            if (cached_addresses_)
-                unsafe_connect(continuation);
-            else
-                unsafe_resolve(continuation);
-            break;
-        default: throw std::runtime_error("concurrent connect detected");
+    case state_t::connected:
+    case state_t::kept_alive:
+        post([continuation]() mutable { continuation({}); });
+        break;
+    case state_t::disconnected:
+        if (cached_addresses_)
+            unsafe_connect(continuation);
+        else
+            unsafe_resolve(continuation);
+        break;
+    default:
+        throw std::runtime_error("concurrent connect detected");
     }
     unsafe_arm_deadline();
 }
@@ -548,9 +586,7 @@ void connection_impl_t::do_async_request(internal_request_t request, update_call
                                          std::optional<std::string> token) {
     std::lock_guard lock(mutex_);
     std::visit(
-        [&](auto& message) {
-            unsafe_do_async_request<T>(std::move(message), std::move(callback), token);
-        },
+        [&](auto& message) { unsafe_do_async_request<T>(std::move(message), std::move(callback), token); },
         request);
 }
 
@@ -562,7 +598,8 @@ void connection_impl_t::unsafe_do_async_request(Request message, update_callback
         if (proxy_) {
             message.set(http::field::proxy_connection, "keep-alive");
             if (!message.target().empty() && message.target().front() == '/') {
-                const char* scheme = _config.protocol == server_config_t::protocol_t::https ? "https" : "http";
+                const char* scheme =
+                    _config.protocol == server_config_t::protocol_t::https ? "https" : "http";
                 message.target((boost::format("%s://%s:%s%s") % scheme % _config.host % _config.service %
                                 std::string(message.target()))
                                    .str());
@@ -574,11 +611,13 @@ void connection_impl_t::unsafe_do_async_request(Request message, update_callback
     } catch (const std::exception& error) {
         TRACE2(boost::format("request refused: %s") % error.what());
         unsafe_disarm_deadline();
-        unsafe_fail_request<T>(std::move(callback), api_error_t(make_error_code(request_errc::refused_request)));
+        unsafe_fail_request<T>(std::move(callback),
+                               api_error_t(make_error_code(request_errc::refused_request)));
         return;
     }
     auto shared = std::make_shared<Request>(std::move(message));
-    TRACE2(boost::format("async request %s%s body size: %s bearer token: %s authorization token: %s headers: %s") %
+    TRACE2(boost::format(
+               "async request %s%s body size: %s bearer token: %s authorization token: %s headers: %s") %
            _config.host % std::string(shared->target()) % shared->body().size() % masked(token) %
            masked(_config.authorization_token) % header_text(*shared));
     auto handler = [self = shared_from_this(), shared, callback](const error_code& error, std::size_t) {
@@ -587,8 +626,7 @@ void connection_impl_t::unsafe_do_async_request(Request message, update_callback
     std::visit([&](auto& stream) { http::async_write(stream, *shared, handler); }, *stream_);
 }
 
-template <typename T>
-connection_impl_t::parser_t<T>& connection_impl_t::parser() {
+template <typename T> connection_impl_t::parser_t<T>& connection_impl_t::parser() {
     if constexpr (std::is_same_v<T, std::string>)
         return *string_parser_;
     else
@@ -618,7 +656,8 @@ void connection_impl_t::on_write(std::shared_ptr<Request> request, update_callba
     auto handler = [self = shared_from_this(), request, callback](const error_code& e, std::size_t bytes) {
         self->on_read<T>(request, callback, e, bytes);
     };
-    std::visit([&](auto& stream) { http::async_read(stream, read_buffer_, response_parser, handler); }, *stream_);
+    std::visit([&](auto& stream) { http::async_read(stream, read_buffer_, response_parser, handler); },
+               *stream_);
 }
 
 template <typename T, typename Request>
@@ -634,7 +673,8 @@ void connection_impl_t::on_read(std::shared_ptr<Request> request, update_callbac
         return;
     }
     if (error) {
-        TRACE2(boost::format("async response error: %s(%s)") % code_text(error) % error.location().to_string());
+        TRACE2(boost::format("async response error: %s(%s)") % code_text(error) %
+               error.location().to_string());
         handle_request_error<T>(error, std::move(callback), std::move(request), failure_t::read);
         return;
     }
@@ -651,7 +691,8 @@ void connection_impl_t::on_read(std::shared_ptr<Request> request, update_callbac
     } else if (status >= 200 && status < 300) {
         for (const auto& field : response)
             TRACE2_L(1, boost::format("response field: %s=%s") % std::string(field.name_string()) %
-                            (field.name() == http::field::set_cookie ? std::string("***") : std::string(field.value())));
+                            (field.name() == http::field::set_cookie ? std::string("***")
+                                                                     : std::string(field.value())));
         std::optional<std::string> etag;
         if (auto found = response.find(http::field::etag); found != response.end())
             etag = std::string(found->value());
@@ -669,20 +710,20 @@ void connection_impl_t::on_read(std::shared_ptr<Request> request, update_callbac
             post([callback = std::move(callback),
                   error = api_error_t(api_error_t::kind_t::connection,
                                       asked_for ? "response content coding '" + text + "' cannot be decoded"
-                                                : "response content coding '" + text + "' was not asked for")] {
-                callback(error);
-            });
+                                                : "response content coding '" + text +
+                                                      "' was not asked for")] { callback(error); });
         } else {
             if (!codings.empty() && !data.empty()) {
                 TRACE2(boost::format("inflating %s bytes\n%s") % data.size() %
                        hexdump(std::string_view(data.data(), data.size())));
                 T inflated;
-                auto failure = inflate_zlib(std::string_view(data.data(), data.size()), inflated, limits_.inflated);
+                auto failure =
+                    inflate_zlib(std::string_view(data.data(), data.size()), inflated, limits_.inflated);
                 TRACE2(boost::format("inflated %s -> %s") % data.size() % inflated.size());
                 if (failure == make_error_code(zlib_failure_t::too_large)) {
                     unsafe_disconnect();
-                    unsafe_fail_request<T>(std::move(callback),
-                                           api_error_t(api_error_t::kind_t::content, "inflated body too large"));
+                    unsafe_fail_request<T>(std::move(callback), api_error_t(api_error_t::kind_t::content,
+                                                                            "inflated body too large"));
                     return;
                 }
                 if (failure) {
@@ -702,7 +743,8 @@ void connection_impl_t::on_read(std::shared_ptr<Request> request, update_callbac
             });
         }
     } else {
-        TRACE2(boost::format("async request http error: %s(%s)") % api_error_t(response.result()).message % status);
+        TRACE2(boost::format("async request http error: %s(%s)") % api_error_t(response.result()).message %
+               status);
         post([callback = std::move(callback), error = api_error_t(response.result())] { callback(error); });
     }
     if (response.keep_alive()) {
@@ -726,14 +768,15 @@ void connection_impl_t::handle_request_error(error_code error, update_callback_t
         token_ok = false;
     }
     std::lock_guard lock(mutex_);
-    const bool no_response_byte = failure == failure_t::read && read_buffer_.size() == 0 && !parser<T>().got_some();
+    const bool no_response_byte =
+        failure == failure_t::read && read_buffer_.size() == 0 && !parser<T>().got_some();
     if (state_ == state_t::kept_alive && token_ok &&
         (failure == failure_t::write || (no_response_byte && is_idempotent(request->method())))) {
         TRACE2("request failed, assuming keep alive timed out: retry");
         state_ = state_t::disconnected;
         try {
-            unsafe_async_request<T>(internal_request_t(std::in_place_type<Request>, std::move(*request)), callback,
-                                    std::move(token));
+            unsafe_async_request<T>(internal_request_t(std::in_place_type<Request>, std::move(*request)),
+                                    callback, std::move(token));
             return;
         } catch (const std::exception& e) {
             log_message(boost::format("request resend could not start: %s") % e.what());
@@ -745,4 +788,4 @@ void connection_impl_t::handle_request_error(error_code error, update_callback_t
     unsafe_fail_request<T>(std::move(callback), api_error_t(error));
 }
 
-}  // namespace korvane
+} // namespace korvane

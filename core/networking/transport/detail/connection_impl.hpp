@@ -5,9 +5,9 @@
 // kept-alive connection. Every pending completion holds a shared reference to the core.
 
 #include "networking/transport/connection_interface.hpp"
+#include "networking/transport/detail/response_vector_body.hpp"
 #include "networking/transport/io_context_runner.hpp"
 #include "networking/transport/resolver.hpp"
-#include "networking/transport/detail/response_vector_body.hpp"
 #include "networking/transport/server_config.hpp"
 #include "utils/circuit_breaker.hpp"
 
@@ -102,12 +102,10 @@ public:
                                              std::optional<std::string> etag) const;
 
 private:
+    template <typename T> using update_callback_t = connection_interface_t::update_callback_t<T>;
     template <typename T>
-    using update_callback_t = connection_interface_t::update_callback_t<T>;
-    template <typename T>
-    using parser_t = boost::beast::http::response_parser<
-        std::conditional_t<std::is_same_v<T, std::string>, boost::beast::http::string_body,
-                           response_vector_body_t>>;
+    using parser_t = boost::beast::http::response_parser<std::conditional_t<
+        std::is_same_v<T, std::string>, boost::beast::http::string_body, response_vector_body_t>>;
     enum class failure_t { write, read };
 
     connection_impl_t(config_t endpoint, boost::asio::io_context* context);
@@ -126,12 +124,10 @@ private:
     void wind_up_failed(internal_callback_t continuation, boost::system::error_code error);
     void unsafe_wind_up_failed(internal_callback_t continuation, boost::system::error_code error);
     // A completion that winds up on failure and otherwise runs the step with its arguments.
-    template <typename Step>
-    auto wrap_wind_up_call(internal_callback_t continuation, Step step);
+    template <typename Step> auto wrap_wind_up_call(internal_callback_t continuation, Step step);
     void post(std::function<void()> step);
 
-    template <typename T>
-    void async_request(internal_request_t request, update_callback_t<T> callback);
+    template <typename T> void async_request(internal_request_t request, update_callback_t<T> callback);
     template <typename T>
     void unsafe_async_request(internal_request_t request, update_callback_t<T> callback,
                               std::optional<std::string> token);
@@ -150,14 +146,11 @@ private:
     template <typename T, typename Request>
     void handle_request_error(boost::system::error_code error, update_callback_t<T> callback,
                               std::shared_ptr<Request> request, failure_t failure);
-    template <typename T>
-    void unsafe_fail_request(update_callback_t<T> callback, api_error_t error);
-    template <typename T>
-    update_callback_t<T> wrap_callback(update_callback_t<T> callback);
+    template <typename T> void unsafe_fail_request(update_callback_t<T> callback, api_error_t error);
+    template <typename T> update_callback_t<T> wrap_callback(update_callback_t<T> callback);
     template <typename T>
     void call_back(const update_callback_t<T>& callback, connection_interface_t::update_result_t<T> result);
-    template <typename T>
-    parser_t<T>& parser();
+    template <typename T> parser_t<T>& parser();
 
     // Destroyed last, when the core is entirely gone.
     struct death_notice_t {
@@ -194,4 +187,4 @@ public:
     static const boost::posix_time::time_duration default_timeout;
 };
 
-}  // namespace korvane
+} // namespace korvane

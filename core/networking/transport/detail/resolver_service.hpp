@@ -26,4 +26,4 @@ private:
     std::shared_ptr<c_ares_executor_t> executor_;
 };
 
-}  // namespace korvane
+} // namespace korvane

@@ -12,7 +12,8 @@ void advise_huge_pages(void* data, std::size_t size) noexcept {
     const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
     // Only a hint: where huge pages are off or the range is not a mapping of its own, nothing
     // changes.
-    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (end > begin)
+        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void populate_for_writing(void* data, std::size_t size) noexcept {
@@ -20,7 +21,8 @@ void populate_for_writing(void* data, std::size_t size) noexcept {
     const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
     const auto end = reinterpret_cast<std::uintptr_t>(data) + size;
     // Kernels before 5.14 refuse the advice; the pages then fault in as they are written.
-    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    if (end > begin)
+        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
-}  // namespace korvane
+} // namespace korvane

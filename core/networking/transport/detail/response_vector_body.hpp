@@ -3,10 +3,10 @@
 // storage is backed by huge pages where the kernel allows it: taking a 4 KiB page fault for every
 // page of a body of hundreds of MiB costs more than receiving it.
 
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/asio/buffer.hpp>
 #include <boost/optional.hpp>
 
 #include <algorithm>
@@ -32,7 +32,8 @@ struct response_vector_body_t {
 
         void init(const boost::optional<std::uint64_t>& length, boost::beast::error_code& ec) {
             ec = {};
-            if (!length) return;
+            if (!length)
+                return;
             if (*length > body_.max_size()) {
                 ec = boost::beast::http::error::buffer_overflow;
                 return;
@@ -76,4 +77,4 @@ struct response_vector_body_t {
     };
 };
 
-}  // namespace korvane
+} // namespace korvane

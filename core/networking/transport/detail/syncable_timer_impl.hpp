@@ -31,7 +31,8 @@ public:
 private:
     explicit syncable_timer_impl_t(boost::asio::any_io_executor executor);
 
-    boost::asio::basic_deadline_timer<boost::posix_time::ptime, boost::asio::time_traits<boost::posix_time::ptime>,
+    boost::asio::basic_deadline_timer<boost::posix_time::ptime,
+                                      boost::asio::time_traits<boost::posix_time::ptime>,
                                       boost::asio::any_io_executor>
         timer;
     std::recursive_mutex mutex;

@@ -28,4 +28,4 @@ boost::system::error_code prepare_tls_client(ssl_st* handle, const std::string& 
 
 bool is_ip_literal(const std::string& host);
 
-}  // namespace korvane
+} // namespace korvane

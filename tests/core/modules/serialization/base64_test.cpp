@@ -25,7 +25,8 @@ TEST(Base64, DecodesStandardText) {
         {"  \n", ""},
         {"AAEC/w==", std::string("\0\1\2\xff", 4)},
         // A parameter set of an H.264 stream description.
-        {"Z0IAKeKQFAe2AtwEBAaQeJEV", std::string("\x67\x42\x00\x29\xe2\x90\x14\x07\xb6\x02\xdc\x04\x04\x06\x90\x78\x91\x15", 18)},
+        {"Z0IAKeKQFAe2AtwEBAaQeJEV",
+         std::string("\x67\x42\x00\x29\xe2\x90\x14\x07\xb6\x02\xdc\x04\x04\x06\x90\x78\x91\x15", 18)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decode(c.text), c.bytes) << c.text;
@@ -37,16 +38,16 @@ TEST(Base64, DecodesStandardText) {
 
 TEST(Base64, RejectsInvalidText) {
     const std::vector<std::string> cases = {
-        "YQ*=",       // outside the alphabet
-        "Y=Q=",       // "=" inside the text
-        "YWJj=ZA==",  // "=" between groups
-        "====",       // padding only
-        "YQ===",      // three pads
-        "YWJj==",     // pads after a complete group
-        "YWI==",      // more pads than the group needs
-        "Y",          // a lone character cannot hold a byte
-        "YWJjZ",      //   nor can one after a full group
-        "YW-j",       // URL-safe letters in standard text
+        "YQ*=",      // outside the alphabet
+        "Y=Q=",      // "=" inside the text
+        "YWJj=ZA==", // "=" between groups
+        "====",      // padding only
+        "YQ===",     // three pads
+        "YWJj==",    // pads after a complete group
+        "YWI==",     // more pads than the group needs
+        "Y",         // a lone character cannot hold a byte
+        "YWJjZ",     //   nor can one after a full group
+        "YW-j",      // URL-safe letters in standard text
         "YW_j",
     };
     for (const auto& text : cases)

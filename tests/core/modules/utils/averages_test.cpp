@@ -56,4 +56,4 @@ TEST(BandwidthAverager, RateIsDecayedBytesOverTau) {
     EXPECT_LT(averager.current(), (1000.0 * std::exp(-1.0) + 500.0) / 5.0);
 }
 
-}  // namespace
+} // namespace

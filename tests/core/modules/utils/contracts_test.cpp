@@ -61,10 +61,12 @@ TEST(DoTry, LogsFailureAndRunsFallback) {
 
 TEST(DoTry, SuccessSkipsFallbackAndFallbackExceptionsPropagate) {
     int fallbacks = 0;
-    EXPECT_TRUE(korvane::do_try("step", [] {}, [&] { ++fallbacks; }));
+    EXPECT_TRUE(korvane::do_try(
+        "step", [] {}, [&] { ++fallbacks; }));
     EXPECT_EQ(fallbacks, 0);
     testing::internal::CaptureStderr();
-    EXPECT_THROW(korvane::do_try("step", [] { throw 1; }, [] { throw std::logic_error("fallback"); }),
+    EXPECT_THROW(korvane::do_try(
+                     "step", [] { throw 1; }, [] { throw std::logic_error("fallback"); }),
                  std::logic_error);
     testing::internal::GetCapturedStderr();
 }

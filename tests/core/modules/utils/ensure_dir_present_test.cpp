@@ -11,9 +11,8 @@ namespace {
 class scratch_dir_t : public testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("ensure_dir_" + std::to_string(::getpid()) + "_" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = fs::temp_directory_path() / ("ensure_dir_" + std::to_string(::getpid()) + "_" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directory(root);
     }
@@ -29,9 +28,9 @@ TEST_F(scratch_dir_t, CreatesMissingLevels) {
         fs::path path;
     };
     const std::vector<case_t> cases = {
-        {root},                          // all present
-        {root / "a" / "b"},              // two missing levels
-        {root / "a" / "b" / "c" / ""},   // trailing separator
+        {root},                        // all present
+        {root / "a" / "b"},            // two missing levels
+        {root / "a" / "b" / "c" / ""}, // trailing separator
         {root / "x" / "." / "y"},
     };
     for (const auto& c : cases) {

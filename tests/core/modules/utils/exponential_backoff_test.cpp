@@ -40,11 +40,12 @@ TEST(ExponentialBackoff, DoublesUpToTheLongestDelay) {
 
 TEST(ExponentialBackoff, ResetStartsOverAtTheFirstDelay) {
     exponential_backoff_t backoff(ms(1000), ms(30000));
-    for (int i = 0; i < 4; ++i) backoff.next();
+    for (int i = 0; i < 4; ++i)
+        backoff.next();
     backoff.reset();
     EXPECT_EQ(backoff.next(), ms(1000));
     EXPECT_EQ(backoff.next(), ms(2000));
     EXPECT_EQ(backoff.first(), ms(1000));
 }
 
-}  // namespace
+} // namespace

@@ -31,9 +31,17 @@ TEST(FixedPoint, IsAPlainCount) {
 
 TEST(FixedPoint, SecondsRoundToTheNearestCount) {
     const std::vector<std::pair<double, long long>> cases = {
-        {1.99999, 179999},  {1.999995, 180000}, {-0.5, -45000},    {0.99999, 89999},
-        {1.133333, 102000}, {-1.133333, -102000}, {0.5 / 90000, 1}, {-0.5 / 90000, -1},
-        {0.4 / 90000, 0},   {0.0, 0},           {1e14, 9000000000000000000LL},
+        {1.99999, 179999},
+        {1.999995, 180000},
+        {-0.5, -45000},
+        {0.99999, 89999},
+        {1.133333, 102000},
+        {-1.133333, -102000},
+        {0.5 / 90000, 1},
+        {-0.5 / 90000, -1},
+        {0.4 / 90000, 0},
+        {0.0, 0},
+        {1e14, 9000000000000000000LL},
     };
     for (const auto& [seconds, ticks] : cases)
         EXPECT_EQ(time_point_t::from_seconds(seconds).count(), ticks) << seconds;
@@ -48,14 +56,16 @@ TEST(FixedPoint, SecondsRoundToTheNearestCount) {
 TEST(FixedPoint, OutOfRangeIsAnErrorNotAWrap) {
     constexpr long long max = std::numeric_limits<long long>::max();
     constexpr long long min = std::numeric_limits<long long>::min();
-    for (double seconds : {1.1e14, -1.1e14, 1e300, std::numeric_limits<double>::infinity(),
-                           -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+    for (double seconds :
+         {1.1e14, -1.1e14, 1e300, std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
         EXPECT_THROW(time_point_t::from_seconds(seconds), std::out_of_range) << seconds;
     EXPECT_THROW(time_point_t::from_seconds(std::numeric_limits<float>::max()), std::out_of_range);
     try {
         time_point_t::from_seconds(2e14);
     } catch (const std::out_of_range& e) {
-        EXPECT_EQ(std::string(e.what()), "time of 200000000000000.000000 s does not fit a count of 1/90000 s");
+        EXPECT_EQ(std::string(e.what()),
+                  "time of 200000000000000.000000 s does not fit a count of 1/90000 s");
     }
     EXPECT_EQ((time_point_t(max - 1) + time_point_t(1)).count(), max);
     EXPECT_EQ((time_point_t(min + 1) - time_point_t(1)).count(), min);

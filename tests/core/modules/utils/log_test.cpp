@@ -69,8 +69,9 @@ TEST(LogTimestamp, PrintsLocalTimeWithTheOffsetInForceAtThatInstant) {
 
 TEST(LogTimestamp, ClockResolutionIsTruncated) {
     time_zone_t zone("UTC");
-    const auto time = std::chrono::system_clock::time_point(utc(2024, 3, 10, 22, 15, 42, 7999).time_since_epoch()) +
-                      std::chrono::nanoseconds(999);
+    const auto time =
+        std::chrono::system_clock::time_point(utc(2024, 3, 10, 22, 15, 42, 7999).time_since_epoch()) +
+        std::chrono::nanoseconds(999);
     EXPECT_EQ(korvane::to_string(time), "2024-03-10T22:15:42.007+0");
     EXPECT_EQ(korvane::get_ptime(time).time_of_day().fractional_seconds(), 7999);
 }
@@ -125,13 +126,15 @@ TEST(LogMessage, ConcurrentBlocksStayWhole) {
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([t] {
             for (int m = 0; m < messages; ++m)
-                korvane::log_message(boost::format("T%d M%d L0\nT%d M%d L1\nT%d M%d L2") % t % m % t % m % t % m);
+                korvane::log_message(boost::format("T%d M%d L0\nT%d M%d L1\nT%d M%d L2") % t % m % t % m % t %
+                                     m);
         });
     for (auto& worker : workers)
         worker.join();
     const std::string out = testing::internal::GetCapturedStderr();
 
-    static const std::regex line_form(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d+: T(\d+) M(\d+) L(\d)$)");
+    static const std::regex line_form(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d+: T(\d+) M(\d+) L(\d)$)");
     std::istringstream in(out);
     std::string line;
     int count = 0;

@@ -33,24 +33,40 @@ std::string body_of(const std::string& line) {
     return m.suffix();
 }
 
-std::string tid() { return "t" + std::to_string(gettid()); }
+std::string tid() {
+    return "t" + std::to_string(gettid());
+}
 
-void free_point_off() { TRACE2_FREE("never shown"); }
-void free_point_on() { TRACE2_FREE("shown"); }
+void free_point_off() {
+    TRACE2_FREE("never shown");
+}
+void free_point_on() {
+    TRACE2_FREE("shown");
+}
 void free_point_level(int n) {
     TRACE2_FREE_L(1, boost::format("chatty %d") % n);
     TRACE2_FREE_L(20, "per frame");
 }
-void registers_late() { TRACE2_FREE("late"); }
-void connect_later() { TRACE2_FREE("connect"); }
-void connect_first() { TRACE2_FREE("connect"); }
+void registers_late() {
+    TRACE2_FREE("late");
+}
+void connect_later() {
+    TRACE2_FREE("connect");
+}
+void connect_first() {
+    TRACE2_FREE("connect");
+}
 void lines_point(uint32_t& line) {
     line = __LINE__ + 1;
     TRACE2_FREE("lined");
 }
 
-std::string throwing_text() { throw std::runtime_error("no text"); }
-void malformed_point() { TRACE2_FREE(throwing_text()); }
+std::string throwing_text() {
+    throw std::runtime_error("no text");
+}
+void malformed_point() {
+    TRACE2_FREE(throwing_text());
+}
 void too_few_arguments(uint32_t& line) {
     line = __LINE__ + 1;
     TRACE2_FREE(boost::format("%s and %s") % "one");
@@ -72,7 +88,9 @@ std::string counted_text() {
     ++evaluations;
     return "counted";
 }
-void counting_point() { TRACE2_FREE(counted_text()); }
+void counting_point() {
+    TRACE2_FREE(counted_text());
+}
 
 template <class T> struct guard_t {
     static const char* signature(T, std::function<void(T)>) { return __PRETTY_FUNCTION__; }
@@ -115,7 +133,8 @@ TEST(Trace, MemberPointShowsObjectAndLambdaCarriesEnclosingName) {
 TEST(Trace, LevelBoundAndLevelSuffix) {
     // The command-line form: empty file, level bound 1, lines 0 to 2147483648.
     trace2_set_flags(trace2_flag_selector_t{nullptr, "free_point_level", 1, 0, 2147483648u}, true);
-    EXPECT_EQ(body_of(captured([] { free_point_level(7); })), tid() + " {anonymous}::free_point_level#1: chatty 7\n");
+    EXPECT_EQ(body_of(captured([] { free_point_level(7); })),
+              tid() + " {anonymous}::free_point_level#1: chatty 7\n");
 }
 
 TEST(Trace, SelectorGivenBeforeRegistrationApplies) {
@@ -167,7 +186,8 @@ TEST(Trace, FailingMessagesAreReportedAtThePoint) {
     } catch (const std::exception& e) {
         format_error = e.what();
     }
-    EXPECT_EQ(out, tid() + " {anonymous}::too_few_arguments: error evaluating trace expression: " + format_error +
+    EXPECT_EQ(out, tid() +
+                       " {anonymous}::too_few_arguments: error evaluating trace expression: " + format_error +
                        " " + __FILE__ + ":{anonymous}::too_few_arguments:" + std::to_string(line) + "\n");
 }
 
@@ -215,7 +235,8 @@ TEST(Trace, CutFunctionNames) {
         {"ns::guard_t<int&>::l()::<lambda()>", "ns::guard_t<int &>::l"},
         {"void korvane::joiner_t::join(std::unique_lock<std::mutex> &)", "korvane::joiner_t::join"},
         {"korvane::joiner_t::joiner_t(std::function<void ()>)", "korvane::joiner_t::joiner_t"},
-        {"void korvane::CFGuard<OpaqueCMBlockBuffer *>::reset(Reference, bool, std::function<void (Reference)>) "
+        {"void korvane::CFGuard<OpaqueCMBlockBuffer *>::reset(Reference, bool, std::function<void "
+         "(Reference)>) "
          "[Reference = OpaqueCMBlockBuffer *]",
          "korvane::CFGuard<OpaqueCMBlockBuffer *>::reset"},
         {"-[SitesMonitor initWithSites:]", "[SitesMonitor initWithSites:]"},
@@ -231,7 +252,9 @@ TEST(Trace, CutFunctionNames) {
 }
 
 namespace {
-template <int N> void racing_point() { TRACE2_FREE_L(N, "racing"); }
+template <int N> void racing_point() {
+    TRACE2_FREE_L(N, "racing");
+}
 template <int... N> std::vector<void (*)()> racing_points(std::integer_sequence<int, N...>) {
     return {&racing_point<N>...};
 }

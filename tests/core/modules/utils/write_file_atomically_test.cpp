@@ -89,8 +89,8 @@ TEST(WriteFileAtomically, FileGetsTheUsualPermissions) {
     const mode_t mask = ::umask(022);
     write_file_atomically(dir / "f", "x", durability_t::cache);
     ::umask(mask);
-    EXPECT_EQ(fs::status(dir / "f").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(fs::status(dir / "f").permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read | fs::perms::others_read);
 }
 
 // A sticky folder lets anyone add files but replace only their own: the temporary file is made

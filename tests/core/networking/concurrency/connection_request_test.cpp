@@ -27,9 +27,11 @@ std::string request(connection_t& connection, connection_interface_t::request_t 
                     std::optional<std::string>* etag_out = nullptr) {
     test::outcomes_t<std::string> outcomes;
     connection.async_request_string_update(std::move(r), std::move(etag), outcomes.callback());
-    if (!outcomes.wait(1, 60s)) return "timed out";
+    if (!outcomes.wait(1, 60s))
+        return "timed out";
     auto result = outcomes.at(0);
-    if (etag_out && result.index() == 1 && std::get<1>(result)) *etag_out = std::get<1>(result)->etag;
+    if (etag_out && result.index() == 1 && std::get<1>(result))
+        *etag_out = std::get<1>(result)->etag;
     return text_of(result);
 }
 
@@ -42,7 +44,8 @@ connection_interface_t::request_t deflating(std::string path) {
 
 std::string field_of(const std::string& echoed, const std::string& name) {
     std::smatch match;
-    if (std::regex_search(echoed, match, std::regex("\r\n" + name + ": ([^\r]*)\r\n"))) return match[1];
+    if (std::regex_search(echoed, match, std::regex("\r\n" + name + ": ([^\r]*)\r\n")))
+        return match[1];
     return "";
 }
 
@@ -71,13 +74,16 @@ TEST_F(ConnectionRequest, WritesTheHeadInItsFieldOrder) {
     post.path = "echo?limit=5";
     post.accept_deflate = true;
     post.body = connection_interface_t::request_body_t{"text/plain", std::string("hello")};
-    EXPECT_EQ(request(with_token, post, "\"e1\""),
-              "POST /api/echo?limit=5 HTTP/1.1\r\nIf-None-Match: \"e1\"\r\nAccept-Encoding: deflate\r\n"
-              "Content-Type: text/plain\r\nContent-Length: 5\r\nHost: " + host +
-                  "\r\nUser-Agent: korvane-core v2 api client (linux)\r\nAuthorization: Bearer tok.en\r\n\r\n");
+    EXPECT_EQ(
+        request(with_token, post, "\"e1\""),
+        "POST /api/echo?limit=5 HTTP/1.1\r\nIf-None-Match: \"e1\"\r\nAccept-Encoding: deflate\r\n"
+        "Content-Type: text/plain\r\nContent-Length: 5\r\nHost: " +
+            host +
+            "\r\nUser-Agent: korvane-core v2 api client (linux)\r\nAuthorization: Bearer tok.en\r\n\r\n");
 
     // A body given as bytes goes out the same.
-    post.body = connection_interface_t::request_body_t{"text/plain", std::vector<char>{'h', 'e', 'l', 'l', 'o'}};
+    post.body =
+        connection_interface_t::request_body_t{"text/plain", std::vector<char>{'h', 'e', 'l', 'l', 'o'}};
     test::outcomes_t<std::vector<char>> bytes;
     with_token.async_request_vector_update(post, "\"e1\"", bytes.callback());
     ASSERT_TRUE(bytes.wait(1));
@@ -116,7 +122,8 @@ TEST_F(ConnectionRequest, ClassifiesStatusesAndKeepsTheETag) {
         {"status/306", "error server: http error: <unknown-status>"},
         {"status/500", "error server: http error: Internal Server Error"},
     };
-    for (const auto& [path, expected] : statuses) EXPECT_EQ(request(peer, test::get(path)), expected) << path;
+    for (const auto& [path, expected] : statuses)
+        EXPECT_EQ(request(peer, test::get(path)), expected) << path;
 
     std::promise<std::string> not_modified;
     peer.async_request_string(test::get("status/304"), [&](auto result) {
@@ -140,7 +147,7 @@ TEST_F(ConnectionRequest, DecodesTheCodingsItAskedForAndRefusesTheRest) {
     struct case_t {
         bool accept_deflate;
         std::string path;
-        std::string outcome;  // a prefix of it for errors
+        std::string outcome; // a prefix of it for errors
     };
     const std::string payload = "korvane peer payload korvane peer payload";
     const std::vector<case_t> cases{
@@ -197,7 +204,8 @@ TEST_F(ConnectionRequest, KeepsTheConnectionAliveUnlessTheServerDeclines) {
     auto nginx = connection_t(server_config_t::from_string(rig->nginx_url(), false), nullptr);
     const auto log = rig->nginx.at("access_log");
     const auto before = http_rig_t::read_file(log).size();
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(request(nginx, test::get("small.txt")), "small file\n");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(request(nginx, test::get("small.txt")), "small file\n");
     EXPECT_EQ(state_of(nginx), state_t::kept_alive);
     EXPECT_EQ(request(nginx, test::get("close/small.txt")), "small file\n");
     EXPECT_EQ(state_of(nginx), state_t::disconnected);
@@ -209,7 +217,8 @@ TEST_F(ConnectionRequest, KeepsTheConnectionAliveUnlessTheServerDeclines) {
     }
     std::set<std::string> connections;
     std::istringstream in(lines);
-    for (std::string line; std::getline(in, line);) connections.insert(line.substr(0, line.find(' ')));
+    for (std::string line; std::getline(in, line);)
+        connections.insert(line.substr(0, line.find(' ')));
     EXPECT_EQ(connections.size(), 1u) << lines;
 
     auto peer = this->peer();
@@ -246,7 +255,8 @@ TEST_F(ConnectionRequest, PostsOutlastingNginxsKeepAliveTimeoutSucceed) {
     post.method = http::verb::post;
     post.body = connection_interface_t::request_body_t{"application/json", std::string("{}")};
     for (int i = 0; i < 3; ++i) {
-        if (i > 0) std::this_thread::sleep_for(1200ms);  // past the location's keepalive_timeout of 1 s
+        if (i > 0)
+            std::this_thread::sleep_for(1200ms); // past the location's keepalive_timeout of 1 s
         EXPECT_EQ(request(nginx, post), "posted") << i;
     }
     std::string lines;
@@ -258,7 +268,8 @@ TEST_F(ConnectionRequest, PostsOutlastingNginxsKeepAliveTimeoutSucceed) {
     EXPECT_EQ(test::count_of(lines, "POST /short-idle/post 200"), 3u) << lines;
     std::set<std::string> connections;
     std::istringstream in(lines);
-    for (std::string line; std::getline(in, line);) connections.insert(line.substr(0, line.find(' ')));
+    for (std::string line; std::getline(in, line);)
+        connections.insert(line.substr(0, line.find(' ')));
     EXPECT_EQ(connections.size(), 3u) << lines;
 }
 
@@ -302,8 +313,10 @@ TEST_F(ConnectionRequest, RefusesValuesThatCannotTravelAndStaysUsable) {
     auto config = server_config_t::from_string(rig->peer_url(), false);
     int calls = 0;
     config.bearer_token_getter = [&]() -> std::optional<std::string> {
-        if (++calls == 1) throw std::runtime_error("no token now");
-        if (calls == 2) return "bad token\r\n";
+        if (++calls == 1)
+            throw std::runtime_error("no token now");
+        if (calls == 2)
+            return "bad token\r\n";
         return "good";
     };
     connection_t with_token(config, nullptr);
@@ -343,12 +356,14 @@ TEST_F(ConnectionRequest, OneRequestAtATimeAndCallbacksMayReenter) {
     EXPECT_EQ(calls, 2);
 
     // Nothing runs after destruction.
-    auto hanging = std::make_unique<connection_t>(server_config_t::from_string(rig->peer_url(), false), nullptr);
+    auto hanging =
+        std::make_unique<connection_t>(server_config_t::from_string(rig->peer_url(), false), nullptr);
     std::weak_ptr<connection_impl_t> core = hanging->impl();
     hanging->async_request_string_update(test::get("hang"), std::nullopt, [&](auto) { ++calls; });
     std::this_thread::sleep_for(100ms);
     hanging.reset();
-    for (int i = 0; i < 500 && !core.expired(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && !core.expired(); ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(core.expired());
     EXPECT_EQ(calls, 2);
 }
@@ -357,8 +372,10 @@ TEST_F(ConnectionRequest, LaterSetUpsReuseTheCachedAddresses) {
     test::set_trace("unsafe_resolve", true, 0);
     testing::internal::CaptureStderr();
     const int port = rig->port(rig->peer, "port");
-    connection_t connection(server_config_t::from_string("localhost.test:" + std::to_string(port), false), nullptr);
-    for (const std::string path : {"close", "close", "echo"}) EXPECT_NE(request(connection, test::get(path)).rfind("error", 0), 0u);
+    connection_t connection(server_config_t::from_string("localhost.test:" + std::to_string(port), false),
+                            nullptr);
+    for (const std::string path : {"close", "close", "echo"})
+        EXPECT_NE(request(connection, test::get(path)).rfind("error", 0), 0u);
     const std::string output = testing::internal::GetCapturedStderr();
     test::set_trace("unsafe_resolve", false, 0);
     EXPECT_EQ(test::count_of(output, "localhost.test:"), 1u) << output;
@@ -379,5 +396,5 @@ TEST_F(ConnectionRequest, TracesNeverShowSecrets) {
     EXPECT_NE(output.find("bearer token: *** authorization token: ***"), std::string::npos) << output;
 }
 
-}  // namespace
-}  // namespace korvane
+} // namespace
+} // namespace korvane

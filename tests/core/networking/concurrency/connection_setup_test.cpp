@@ -24,7 +24,8 @@ boost::system::error_code set_up(connection_impl_t& core, bool resolve) {
             core.unsafe_connect(continuation);
     }
     auto future = done.get_future();
-    if (future.wait_for(60s) != std::future_status::ready) throw std::runtime_error("set-up hangs");
+    if (future.wait_for(60s) != std::future_status::ready)
+        throw std::runtime_error("set-up hangs");
     return future.get();
 }
 
@@ -36,7 +37,8 @@ state_t state_of(connection_impl_t& core) {
 // A disconnect from outside the connection's strand takes effect there, shortly after.
 bool becomes_disconnected(connection_impl_t& core) {
     for (int i = 0; i < 1000; ++i) {
-        if (state_of(core) == state_t::disconnected) return true;
+        if (state_of(core) == state_t::disconnected)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -113,13 +115,15 @@ TEST_F(ConnectionSetup, ReachesAnIpv4OnlyServerWhenIpv6ComesFirst) {
 
     // The scripted peer listens on 127.0.0.1 only.
     const int port = rig->port(rig->peer, "port");
-    connection_t connection(server_config_t::from_string("v6first.test:" + std::to_string(port), false), nullptr);
+    connection_t connection(server_config_t::from_string("v6first.test:" + std::to_string(port), false),
+                            nullptr);
     test::outcomes_t<std::string> outcomes;
     connection.async_request_string_update(test::get("echo"), std::nullopt, outcomes.callback());
     ASSERT_TRUE(outcomes.wait(1, 60s));
     const auto echoed = test::text_of(outcomes.at(0));
     EXPECT_EQ(echoed.rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << echoed;
-    EXPECT_NE(echoed.find("\r\nHost: v6first.test:" + std::to_string(port) + "\r\n"), std::string::npos) << echoed;
+    EXPECT_NE(echoed.find("\r\nHost: v6first.test:" + std::to_string(port) + "\r\n"), std::string::npos)
+        << echoed;
     auto* socket = connection.impl()->socket();
     ASSERT_NE(socket, nullptr);
     EXPECT_EQ(socket->remote_endpoint().address(), boost::asio::ip::make_address("127.0.0.1"));
@@ -137,7 +141,8 @@ TEST_F(ConnectionSetup, FailedLookupsAndBadPortsEndTheSetUpWithAnError) {
     }
     for (const char* service : {"0", "65536", "http", ""}) {
         SCOPED_TRACE(service);
-        connection_t bad(server_config_t("127.0.0.1", server_config_t::protocol_t::http, "", service), nullptr);
+        connection_t bad(server_config_t("127.0.0.1", server_config_t::protocol_t::http, "", service),
+                         nullptr);
         EXPECT_TRUE(set_up(*bad.impl(), true));
         EXPECT_EQ(state_of(*bad.impl()), state_t::disconnected);
     }
@@ -146,7 +151,8 @@ TEST_F(ConnectionSetup, FailedLookupsAndBadPortsEndTheSetUpWithAnError) {
 TEST_F(ConnectionSetup, ATimeoutEndsAStalledHandshakeAndTheNextSetUpConnectsAgain) {
     test::set_trace("check_deadline", true, 0);
     const int port = rig->port(rig->silent, "tcp_port");
-    connection_t connection(server_config_t::from_string(rig->url("https", "127.0.0.1", port), false), nullptr);
+    connection_t connection(server_config_t::from_string(rig->url("https", "127.0.0.1", port), false),
+                            nullptr);
     connection.set_timeout(boost::posix_time::seconds(1));
     testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
@@ -167,7 +173,8 @@ TEST_F(ConnectionSetup, DestroyingTheHandleMidConnectRunsNothingAndFreesTheCore)
     for (bool own_runner : {true, false}) {
         SCOPED_TRACE(own_runner ? "own runner" : "given context");
         std::optional<io_context_runner_t> runner;
-        if (!own_runner) runner.emplace(1, true);
+        if (!own_runner)
+            runner.emplace(1, true);
         std::weak_ptr<connection_impl_t> core;
         std::atomic<int> calls{0};
         testing::internal::CaptureStderr();
@@ -180,12 +187,14 @@ TEST_F(ConnectionSetup, DestroyingTheHandleMidConnectRunsNothingAndFreesTheCore)
             for (int i = 0; i < 500; ++i) {
                 auto impl = core.lock();
                 auto lock = impl->lock();
-                if (impl->unsafe_state() == state_t::handshaking) break;
+                if (impl->unsafe_state() == state_t::handshaking)
+                    break;
                 lock.unlock();
                 std::this_thread::sleep_for(10ms);
             }
         }
-        for (int i = 0; i < 500 && !core.expired(); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 500 && !core.expired(); ++i)
+            std::this_thread::sleep_for(10ms);
         const std::string output = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(core.expired());
         EXPECT_EQ(calls, 0);
@@ -221,11 +230,12 @@ TEST(ConnectionProxy, AProxySetBeforeTheConnectionIsWhereItGoes) {
                                        "User-Agent: korvane-core v2 api client (linux)\r\n\r\n" &&
                             !tls.impl()->has_tls_context() && behind_tls.impl()->has_tls_context() &&
                             behind_tls.impl()->config().host == "localhost";
-            if (!ok) std::fprintf(stderr, "direct: %s\nproxied: %s\n", direct.c_str(), proxied.c_str());
+            if (!ok)
+                std::fprintf(stderr, "direct: %s\nproxied: %s\n", direct.c_str(), proxied.c_str());
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
-}  // namespace korvane
+} // namespace
+} // namespace korvane

@@ -13,9 +13,9 @@
 #include "networking/transport/io_context_runner.hpp"
 
 using namespace std::chrono_literals;
+using boost::posix_time::milliseconds;
 using korvane::deadline_timer_t;
 using korvane::io_context_runner_t;
-using boost::posix_time::milliseconds;
 
 namespace {
 

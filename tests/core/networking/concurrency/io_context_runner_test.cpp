@@ -117,7 +117,8 @@ TEST(IoContextRunner, SecondStopDoesAndTracesNothing) {
     }
     const std::string err = testing::internal::GetCapturedStderr();
     trace2::set_flags({"io_context_runner", "", 0xffffffffu, 0, 0xffffffffu}, false);
-    EXPECT_EQ(count(err, "korvane::io_context_runner_t::io_context_runner_t: iocontext runner with context 0x"), 1u)
+    EXPECT_EQ(
+        count(err, "korvane::io_context_runner_t::io_context_runner_t: iocontext runner with context 0x"), 1u)
         << err;
     EXPECT_EQ(count(err, "korvane::io_context_runner_t::stop: stopping\n"), 1u) << err;
     EXPECT_EQ(count(err, "korvane::io_context_runner_t::stop: stopped\n"), 1u) << err;
@@ -130,7 +131,7 @@ TEST(IoContextRunner, RunnerReleasedOnItsOwnThreadEndsCleanly) {
         const char* name;
         std::uint64_t threads;
         bool graceful;
-        bool stop_only;  // stop inside the handler, destroy outside
+        bool stop_only; // stop inside the handler, destroy outside
     };
     const std::vector<case_t> cases = {
         {"destroy, one thread", 1, false, false},
@@ -141,7 +142,8 @@ TEST(IoContextRunner, RunnerReleasedOnItsOwnThreadEndsCleanly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (int round = 0; round < 50; ++round) {
-            auto runner = std::make_unique<io_context_runner_t>(io_context_runner_t::config_t{c.threads, true, c.graceful});
+            auto runner = std::make_unique<io_context_runner_t>(
+                io_context_runner_t::config_t{c.threads, true, c.graceful});
             auto& context = runner->io_context();
             std::promise<void> returned;
             std::promise<void> posted;

@@ -27,12 +27,11 @@ struct looper_t {
 
     looper_t(boost::asio::io_context& context, std::chrono::milliseconds period, bool with_stop_function,
              end_t end = end_t::check_exit)
-        : period(period), end(end), timer(context),
-          joiner(with_stop_function ? std::function<void()>([this] {
+        : period(period), end(end), timer(context), joiner(with_stop_function ? std::function<void()>([this] {
               ++stop_calls;
               timer.cancel();
           })
-                                    : std::function<void()>()) {}
+                                                                              : std::function<void()>()) {}
 
     ~looper_t() {
         std::unique_lock<std::mutex> lock(mutex);
@@ -58,7 +57,7 @@ struct looper_t {
                 if (joiner.check_exit(lock))
                     return;
                 if (end == end_t::error && turns >= 2)
-                    return joiner.ended(lock);  // the loop gives up and schedules nothing
+                    return joiner.ended(lock); // the loop gives up and schedules nothing
                 if (end == end_t::exception && turns >= 2)
                     throw std::runtime_error("turn failed");
                 schedule();
@@ -96,11 +95,11 @@ TEST(Joiner, JoinStopsTheWaitingLoopOnce) {
         // The cancelled wait made the turn that saw check_exit; nothing is scheduled after it.
         EXPECT_EQ(looper->turns, 1);
         EXPECT_TRUE(looper->joiner.check_exit(lock));
-        looper->joiner.join(lock);  // returns at once
+        looper->joiner.join(lock); // returns at once
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(looper->stop_calls, 1);
-    looper.reset();  // a third join, from the destructor
+    looper.reset(); // a third join, from the destructor
 }
 
 TEST(Joiner, CheckExitWhileRunningChangesNothing) {
@@ -140,7 +139,7 @@ TEST(Joiner, EveryWayTheLoopEndsReleasesJoin) {
         {
             std::unique_lock<std::mutex> lock(looper->mutex);
             EXPECT_TRUE(looper->joiner.check_exit(lock));
-            looper->joiner.join(lock);  // would wait for a turn that never comes
+            looper->joiner.join(lock); // would wait for a turn that never comes
         }
         EXPECT_EQ(looper->stop_calls, 0);
         looper.reset();
@@ -152,7 +151,7 @@ TEST(Joiner, OwnerMarksTheLoopEndedWhenItsContextStopped) {
     auto runner = std::make_unique<io_context_runner_t>(1, true);
     auto looper = std::make_unique<looper_t>(runner->io_context(), 10s, true);
     looper->start();
-    runner->stop(false);  // the pending turn is abandoned
+    runner->stop(false); // the pending turn is abandoned
     {
         std::unique_lock<std::mutex> lock(looper->mutex);
         if (runner->io_context().stopped())

@@ -3,10 +3,10 @@
 
 #include "networking/sync/recording_manifest_fetcher.hpp"
 
-#include "networking/transport/io_context_runner.hpp"
-#include "networking/sync/sites_monitor.hpp"
-#include "schemas/recording.hpp"
 #include "core/networking/sites_support.hpp"
+#include "networking/sync/sites_monitor.hpp"
+#include "networking/transport/io_context_runner.hpp"
+#include "schemas/recording.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -52,10 +52,12 @@ struct get_t {
 
 std::vector<get_t> gets(site_server_t& server) {
     std::vector<get_t> found;
-    for (auto& entry : korvane::test::requests_to(server, "/recordings/6f1c2a3e-0000-4000-8000-000000000001")) {
+    for (auto& entry :
+         korvane::test::requests_to(server, "/recordings/6f1c2a3e-0000-4000-8000-000000000001")) {
         get_t g{entry["status"], std::nullopt, entry["time"]};
         for (auto& header : entry["headers"])
-            if (header[0] == "If-None-Match") g.if_none_match = header[1];
+            if (header[0] == "If-None-Match")
+                g.if_none_match = header[1];
         found.push_back(g);
     }
     return found;
@@ -64,7 +66,7 @@ std::vector<get_t> gets(site_server_t& server) {
 class ManifestFetcher : public ::testing::Test {
 protected:
     site_server_t server{{site_server_t::fixtures_dir(), false}};
-    recorder_t<std::string> values;  // the ids delivered
+    recorder_t<std::string> values; // the ids delivered
     recorder_t<std::string> errors;
 
     std::unique_ptr<fetcher_t> make(bool polling, fetcher_t::config_t timing = {}) {
@@ -101,14 +103,15 @@ TEST_F(ManifestFetcher, AChangedManifestIsDeliveredOnceAndAReplyWithoutEtagClear
     fetcher->use_server(config(server));
     ASSERT_TRUE(eventually([&] { return gets(server).size() >= 4; }));
     auto seen = gets(server);
-    EXPECT_FALSE(seen[0].if_none_match);  // scripted: no ETag
-    EXPECT_FALSE(seen[1].if_none_match);  // so none is sent
+    EXPECT_FALSE(seen[0].if_none_match); // scripted: no ETag
+    EXPECT_FALSE(seen[1].if_none_match); // so none is sent
     EXPECT_EQ(seen[1].status, 200);
     EXPECT_TRUE(seen[2].if_none_match);
     EXPECT_EQ(seen[2].status, 304);
     auto delivered = values.get();
     ASSERT_EQ(delivered.size(), 2u);
-    for (auto& id : delivered) EXPECT_EQ(id, static_cast<std::string>(recording_id));
+    for (auto& id : delivered)
+        EXPECT_EQ(id, static_cast<std::string>(recording_id));
 }
 
 TEST_F(ManifestFetcher, AServerErrorIsReportedOnceAndStopsPollingUntilTheNextServer) {
@@ -125,17 +128,19 @@ TEST_F(ManifestFetcher, AServerErrorIsReportedOnceAndStopsPollingUntilTheNextSer
 }
 
 TEST_F(ManifestFetcher, UnreachableAndBusyServersAreRetriedSilently) {
-    server.script(nlohmann::json::array({nlohmann::json{{"path", manifest_path}, {"close", true}, {"times", 2}},
-                                         nlohmann::json{{"path", manifest_path}, {"status", 503}, {"times", 1}},
-                                         nlohmann::json{{"path", manifest_path}, {"status", 429}, {"times", 1}}})
-                      .dump());
+    server.script(
+        nlohmann::json::array({nlohmann::json{{"path", manifest_path}, {"close", true}, {"times", 2}},
+                               nlohmann::json{{"path", manifest_path}, {"status", 503}, {"times", 1}},
+                               nlohmann::json{{"path", manifest_path}, {"status", 429}, {"times", 1}}})
+            .dump());
     auto fetcher = make(true, {std::chrono::milliseconds(200), std::chrono::milliseconds(400)});
     fetcher->use_server(config(server));
     ASSERT_TRUE(values.wait_for_size(1));
     auto seen = gets(server);
     ASSERT_GE(seen.size(), 5u);
     std::vector<nlohmann::json> statuses{"closed", "closed", 503, 429, 200};
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(seen[i].status, statuses[i]) << i;
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(seen[i].status, statuses[i]) << i;
     EXPECT_GE(seen[4].time - seen[3].time, 0.3);
     EXPECT_EQ(errors.size(), 0u);
 }
@@ -151,9 +156,10 @@ TEST_F(ManifestFetcher, AOneShotFetchEndsWithExactlyOneCallback) {
         EXPECT_EQ(gets(server).size(), 1u);
         EXPECT_EQ(values.size(), 1u);
     }
-    server.script(nlohmann::json::array({nlohmann::json{{"path", manifest_path}, {"status", 304}, {"times", 1}},
-                                         nlohmann::json{{"path", manifest_path}, {"status", 500}, {"times", 1}}})
-                      .dump());
+    server.script(
+        nlohmann::json::array({nlohmann::json{{"path", manifest_path}, {"status", 304}, {"times", 1}},
+                               nlohmann::json{{"path", manifest_path}, {"status", 500}, {"times", 1}}})
+            .dump());
     for (std::string expected : {"content: ", "server: http error: Internal Server Error"}) {
         auto fetcher = make(false);
         fetcher->use_server(config(server));
@@ -185,7 +191,8 @@ TEST_F(ManifestFetcher, ASwitchOfServerLeavesOneRequestChain) {
     EXPECT_TRUE(seen[0].if_none_match);
     // The second use_server may cut the first one's request short; from then on one request
     // follows another at the polling pace.
-    for (std::size_t i = 2; i < seen.size(); ++i) EXPECT_GE(seen[i].time - seen[i - 1].time, 0.9) << i;
+    for (std::size_t i = 2; i < seen.size(); ++i)
+        EXPECT_GE(seen[i].time - seen[i - 1].time, 0.9) << i;
 }
 
 TEST_F(ManifestFetcher, DestructionDuringARequestWaitsForItAndNothingRunsAfterwards) {
@@ -244,11 +251,13 @@ TEST_F(ManifestFetcher, OnASiteSubscriptionALocalToRemoteSwitchKeepsOneRequestCh
     // Local's chain ended before remote's began, and each went at the polling pace.
     EXPECT_LT(on_local.back().time, on_remote.front().time);
     for (const auto* chain : {&on_local, &on_remote})
-        for (std::size_t i = 1; i < chain->size(); ++i) EXPECT_GE((*chain)[i].time - (*chain)[i - 1].time, 0.9) << i;
+        for (std::size_t i = 1; i < chain->size(); ++i)
+            EXPECT_GE((*chain)[i].time - (*chain)[i - 1].time, 0.9) << i;
     EXPECT_TRUE(on_remote.front().if_none_match);
-    for (const auto& get : on_remote) EXPECT_EQ(get.status, 304);
+    for (const auto& get : on_remote)
+        EXPECT_EQ(get.status, 304);
     EXPECT_EQ(values.size(), 1u);
     EXPECT_EQ(errors.size(), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -1,5 +1,5 @@
-#include "networking/transport/detail/c_ares_executor.hpp"
 #include "networking/transport/cares_category.hpp"
+#include "networking/transport/detail/c_ares_executor.hpp"
 #include "networking/transport/resolver.hpp"
 #include "support/rig.hpp"
 #include "utils/trace.hpp"
@@ -9,8 +9,8 @@
 #include <boost/asio/post.hpp>
 
 #include <arpa/inet.h>
-#include <strings.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,10 +19,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
-#include <sstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace korvane {
@@ -75,10 +75,10 @@ protected:
     static void SetUpTestSuite() {
         rig = new test::rig_t;
         std::string big = "big.test=";
-        for (int i = 1; i <= 40; ++i) big += (i > 1 ? "," : "") + ("127.0.1." + std::to_string(i));
-        dns_port = std::stoi(rig->start("dnsmasq", {"--record", "a.test=127.0.0.5,::1", "--record",
-                                                    big})
-                                 .at("port"));
+        for (int i = 1; i <= 40; ++i)
+            big += (i > 1 ? "," : "") + ("127.0.1." + std::to_string(i));
+        dns_port = std::stoi(
+            rig->start("dnsmasq", {"--record", "a.test=127.0.0.5,::1", "--record", big}).at("port"));
         silent_udp_port = std::stoi(rig->start("silent").at("udp_port"));
     }
     static void TearDownTestSuite() {
@@ -116,12 +116,15 @@ std::vector<boost::asio::ip::address> host_table_addresses(const std::string& na
     for (std::string line; std::getline(table, line);) {
         std::istringstream fields(line.substr(0, line.find('#')));
         std::string address, alias;
-        if (!(fields >> address)) continue;
+        if (!(fields >> address))
+            continue;
         while (fields >> alias) {
-            if (strcasecmp(alias.c_str(), name.c_str()) != 0) continue;
+            if (strcasecmp(alias.c_str(), name.c_str()) != 0)
+                continue;
             boost::system::error_code bad;
             auto parsed = make_address(address, bad);
-            if (!bad && std::find(found.begin(), found.end(), parsed) == found.end()) found.push_back(parsed);
+            if (!bad && std::find(found.begin(), found.end(), parsed) == found.end())
+                found.push_back(parsed);
         }
     }
     std::sort(found.begin(), found.end());
@@ -131,7 +134,7 @@ std::vector<boost::asio::ip::address> host_table_addresses(const std::string& na
 TEST(Resolver, AnswersLocalNamesWithoutAQueryAndNeverInsideTheCall) {
     struct case_t {
         const char* host;
-        std::vector<boost::asio::ip::address> expected;  // sorted; the answer's order is the resolver's
+        std::vector<boost::asio::ip::address> expected; // sorted; the answer's order is the resolver's
     };
     // "localhost" is what the host table says: 127.0.0.1 alone here, ::1 as well on a stock system.
     const auto localhost = host_table_addresses("localhost");
@@ -214,7 +217,7 @@ TEST(Resolver, AnAddressAnsweredAfterTheResolverIsGoneComesAsCancelled) {
 TEST_F(ResolverWithServer, AnswersFromTheNameServer) {
     struct case_t {
         const char* host;
-        std::vector<std::string> servers;  // tried in order
+        std::vector<std::string> servers; // tried in order
         int status;
         std::size_t ipv4;
         std::size_t ipv6;
@@ -231,7 +234,8 @@ TEST_F(ResolverWithServer, AnswersFromTheNameServer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
         std::string servers;
-        for (const auto& s : c.servers) servers += (servers.empty() ? "" : ",") + s;
+        for (const auto& s : c.servers)
+            servers += (servers.empty() ? "" : ",") + s;
         resolver_t::set_servers_for_testing(servers);
         outcome_t outcome;
         resolver_t resolver(boost::asio::make_strand(running.context.get_executor()));
@@ -249,9 +253,9 @@ TEST_F(ResolverWithServer, AnswersFromTheNameServer) {
         EXPECT_EQ(static_cast<std::size_t>(v4), c.ipv4);
         EXPECT_EQ(outcome.addresses.size() - v4, c.ipv6);
         if (std::string(c.host) == "a.test") {
-            EXPECT_NE(std::find(outcome.addresses.begin(), outcome.addresses.end(),
-                                make_address("127.0.0.5")),
-                      outcome.addresses.end());
+            EXPECT_NE(
+                std::find(outcome.addresses.begin(), outcome.addresses.end(), make_address("127.0.0.5")),
+                outcome.addresses.end());
         }
     }
 }
@@ -266,16 +270,17 @@ TEST_F(ResolverWithServer, DestroyingTheResolverCancelsItsLookupOnce) {
         int calls_seen_in_destructor = -1;
         auto callback = [&, inner = outcome.callback()](const boost::system::error_code& e,
                                                         resolver_t::results_t a) {
-            if (destructor_running) calls_seen_in_destructor = 1;
+            if (destructor_running)
+                calls_seen_in_destructor = 1;
             inner(e, std::move(a));
         };
         // Made, used and destroyed on the context's own thread.
         std::promise<void> done;
         boost::asio::post(running.context, [&] {
             std::unique_ptr<resolver_t> resolver =
-                strand_form ? std::make_unique<resolver_t>(
-                                  boost::asio::make_strand(running.context.get_executor()))
-                            : std::make_unique<resolver_t>(running.context);
+                strand_form
+                    ? std::make_unique<resolver_t>(boost::asio::make_strand(running.context.get_executor()))
+                    : std::make_unique<resolver_t>(running.context);
             resolver->async_resolve("a.test", std::nullopt, callback);
             destructor_running = true;
             resolver.reset();
@@ -284,7 +289,7 @@ TEST_F(ResolverWithServer, DestroyingTheResolverCancelsItsLookupOnce) {
         });
         done.get_future().wait();
         ASSERT_TRUE(outcome.wait());
-        std::this_thread::sleep_for(100ms);  // room for a wrong second call
+        std::this_thread::sleep_for(100ms); // room for a wrong second call
         std::lock_guard lock(outcome.mutex);
         EXPECT_EQ(outcome.calls, 1);
         EXPECT_EQ(calls_seen_in_destructor, -1);
@@ -303,9 +308,9 @@ TEST_F(ResolverWithServer, DestroyingTheContextReleasesAWaitingLookupUncalled) {
     auto sentinel = std::make_shared<int>(0);
     std::weak_ptr<int> watch = sentinel;
     bool called = false;
-    resolver->async_resolve("a.test", std::nullopt,
-                            [&called, sentinel](const boost::system::error_code&,
-                                                resolver_t::results_t) { called = true; });
+    resolver->async_resolve(
+        "a.test", std::nullopt,
+        [&called, sentinel](const boost::system::error_code&, resolver_t::results_t) { called = true; });
     sentinel.reset();
     EXPECT_FALSE(watch.expired());
     context.reset();
@@ -365,9 +370,9 @@ TEST(CaresExecutor, SecondShutdownSkips) {
         ++skips;
     for (auto at = output.find(": end"); at != std::string::npos; at = output.find(": end", at + 1))
         ++ends;
-    EXPECT_EQ(skips, 2u);  // the second call and the destructor's
+    EXPECT_EQ(skips, 2u); // the second call and the destructor's
     EXPECT_EQ(ends, 1u);
 }
 
-}  // namespace
-}  // namespace korvane
+} // namespace
+} // namespace korvane

@@ -34,10 +34,10 @@ TEST(SegmentDownloaderConcurrency, SteeringFromManyThreadsWhileLanesDownload) {
         playlists.push_back(std::make_unique<segment_playlist_t>(time_point_t(0)));
         for (int i = 0; i < 200; ++i)
             playlists.back()->add_segment("s" + std::to_string(s) + "/" + std::to_string(i),
-                                          time_point_t::from_seconds(0.5f),
-                                          segment_info_t::missing, std::nullopt);
-        stores.push_back(std::make_unique<memory_segment_store_t>(*playlists.back(),
-                                                                  "s" + std::to_string(s), s == 2));
+                                          time_point_t::from_seconds(0.5f), segment_info_t::missing,
+                                          std::nullopt);
+        stores.push_back(
+            std::make_unique<memory_segment_store_t>(*playlists.back(), "s" + std::to_string(s), s == 2));
         pointers.push_back(stores.back().get());
     }
     std::atomic<std::size_t> outcomes{0};
@@ -58,17 +58,24 @@ TEST(SegmentDownloaderConcurrency, SteeringFromManyThreadsWhileLanesDownload) {
     auto steer = [&](int which) {
         for (int k = 0; !done; ++k) {
             switch ((k + which) % 5) {
-            case 0: downloader->set_radius(2.f + static_cast<float>(k % 7)); break;
+            case 0:
+                downloader->set_radius(2.f + static_cast<float>(k % 7));
+                break;
             case 1:
                 downloader->set_strategy(k % 2 ? segment_downloader_t::strategy_t::forward
                                                : segment_downloader_t::strategy_t::bidirectional);
                 break;
             case 2:
-                downloader->set_active_stream_indices(
-                    k % 3 ? std::vector<std::size_t>{0, 2} : std::vector<std::size_t>{0, 1, 2});
+                downloader->set_active_stream_indices(k % 3 ? std::vector<std::size_t>{0, 2}
+                                                            : std::vector<std::size_t>{0, 1, 2});
                 break;
-            case 3: downloader->handle_playlist_update(); break;
-            case 4: (void)downloader->bandwidth(); (void)downloader->available_bandwidth(); break;
+            case 3:
+                downloader->handle_playlist_update();
+                break;
+            case 4:
+                (void)downloader->bandwidth();
+                (void)downloader->available_bandwidth();
+                break;
             }
             std::this_thread::yield();
         }
@@ -100,8 +107,8 @@ TEST(SegmentDownloaderConcurrency, StopWhileRequestsAreInFlight) {
     memory_segment_store_t store(playlist, "x", false);
     for (int round = 0; round < 5; ++round) {
         segment_downloader_t downloader(
-            "fake", korvane::schemas::uuid_t("6f1c2a3e-0000-4000-8000-000000000001"), {&store}, 5,
-            nullptr, [server](boost::asio::io_context& io) { return server->make_api(io); });
+            "fake", korvane::schemas::uuid_t("6f1c2a3e-0000-4000-8000-000000000001"), {&store}, 5, nullptr,
+            [server](boost::asio::io_context& io) { return server->make_api(io); });
         downloader.set_center_time(50.f);
         ASSERT_TRUE(server->wait_for([](auto&, std::size_t held) { return held > 0; }));
         std::thread other([&] { downloader.set_center_time(10.f); });
@@ -110,4 +117,4 @@ TEST(SegmentDownloaderConcurrency, StopWhileRequestsAreInFlight) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -43,7 +43,8 @@ server_config_t site(const std::string& path = "", int port = shared_site_server
 bool eventually(const std::function<bool()>& condition) {
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(10ms);
     }
     return true;
@@ -63,14 +64,13 @@ void push(const korvane::schemas::uuid_t& session, const std::string& stream, nl
 
 class SensorDataRelayClients : public ::testing::Test {
 protected:
-    void SetUp() override {
-        shared_site_server().reset();
-    }
+    void SetUp() override { shared_site_server().reset(); }
     korvane::test::io_thread_t io;
 };
 
 std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -93,10 +93,11 @@ TEST_F(SensorDataRelayClients, SenderOpensWithItsRequestStampsDataAndAnnouncesIt
     }));
 
     auto log = connections(session)[0];
-    EXPECT_EQ(log["request"], nlohmann::json::parse(R"({"append_only":true,"producer_id":null,"resampling":null,
+    EXPECT_EQ(log["request"],
+              nlohmann::json::parse(R"({"append_only":true,"producer_id":null,"resampling":null,
         "role":"producer","schema":"joystick_track","session_id":")" +
-                                                     static_cast<std::string>(session) +
-                                                     R"(","steal_producer":false,"stream_name":"joy","write_to_disk":true})"));
+                                    static_cast<std::string>(session) +
+                                    R"(","steal_producer":false,"stream_name":"joy","write_to_disk":true})"));
     ASSERT_EQ(log["frames"].size(), 3u) << log.dump();
     EXPECT_EQ(nlohmann::json::parse(log["frames"][0].get<std::string>()).at("early"), true);
     auto data = nlohmann::json::parse(log["frames"][1].get<std::string>());
@@ -147,8 +148,7 @@ TEST_F(SensorDataRelayClients, AReconnectingSenderOpensEveryConnectionWithItsReq
     EXPECT_FALSE(sender.failed());
 }
 
-template <typename T>
-struct collected_t {
+template <typename T> struct collected_t {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<typename korvane::sensor_data_receiver_t<T>::result_t> results;
@@ -188,7 +188,8 @@ TEST_F(SensorDataRelayClients, ReceiverDeliversValuesAndNamesWhatIsNone) {
     std::lock_guard lock(got.mutex);
     ASSERT_EQ(got.results.size(), 5u);
     EXPECT_TRUE(got.results[0].has_value());
-    for (int i : {1, 2, 3}) EXPECT_FALSE(got.results[i].has_value()) << i;
+    for (int i : {1, 2, 3})
+        EXPECT_FALSE(got.results[i].has_value()) << i;
     EXPECT_NE(got.results[1].error().find("binary"), std::string::npos);
     EXPECT_NE(got.results[2].error().find("parsing"), std::string::npos);
     EXPECT_TRUE(got.results[4].has_value());
@@ -200,7 +201,8 @@ TEST_F(SensorDataRelayClients, ColourCalibrationReceiverReadsCalibrations) {
     korvane::sensor_data_receiver_t<korvane::schemas::color_calibration_t> receiver(
         io.context, site("tracking_data_relay"), session, "color");
     receiver.run([&](auto result) { got(std::move(result)); });
-    ASSERT_TRUE(eventually([&] { return connections(session).size() == 1 && connections(session)[0]["role"] == "consumer"; }));
+    ASSERT_TRUE(eventually(
+        [&] { return connections(session).size() == 1 && connections(session)[0]["role"] == "consumer"; }));
     push(session, "color",
          {{"text", R"({"timestamp":1000,"algorithm":"linear","alphas":[[1,2,3]],"betas":[[0.5,0.5,0.5]]})"}});
     push(session, "color", {{"text", R"({"algorithm":"linear"})"}});
@@ -245,4 +247,4 @@ TEST_F(SensorDataRelayClients, AFailedConnectionIsReportedOnceAsText) {
     sender.close(true);
 }
 
-}  // namespace
+} // namespace

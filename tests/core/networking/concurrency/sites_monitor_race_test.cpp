@@ -2,8 +2,8 @@
 // addresses flip, the token is set from another thread and requests ask for it meanwhile.
 
 #include "networking/api/api.hpp"
-#include "networking/transport/io_context_runner.hpp"
 #include "networking/sync/sites_monitor.hpp"
+#include "networking/transport/io_context_runner.hpp"
 #include "support/site_server.hpp"
 
 #include <gtest/gtest.h>
@@ -86,7 +86,8 @@ TEST(SitesMonitorRace, SubscribersTokensAndRequestsDuringSwitches) {
         std::this_thread::sleep_for(5500ms);
     }
     stop = true;
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_GT(calls.load(), 0);
 }
 

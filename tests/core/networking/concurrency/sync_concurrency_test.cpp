@@ -2,10 +2,10 @@
 // server switches while tasks are in flight or wait for a retry; use_server from two threads
 // against a running request.
 
-#include "networking/transport/io_context_runner.hpp"
 #include "networking/sync/recording_manifest_fetcher.hpp"
 #include "networking/sync/sites_monitor.hpp"
 #include "networking/sync/sync_engine.hpp"
+#include "networking/transport/io_context_runner.hpp"
 #include "schemas/new_tag.hpp"
 #include "schemas/recording.hpp"
 #include "support/scratch_dir.hpp"
@@ -33,7 +33,8 @@ using korvane::test::site_server_t;
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(20ms);
     }
     return true;
@@ -41,7 +42,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
 
 std::size_t task_files(const std::filesystem::path& folder) {
     std::size_t n = 0;
-    for (const auto& item : std::filesystem::directory_iterator(folder)) n += item.path().extension() == ".json";
+    for (const auto& item : std::filesystem::directory_iterator(folder))
+        n += item.path().extension() == ".json";
     return n;
 }
 
@@ -65,7 +67,8 @@ TEST(SyncConcurrency, ReportsAndSwitchesDuringInFlightTasksAndPendingRetries) {
     sites_monitor_t monitor({{site, "C", std::nullopt, text(remote), text(local)}}, runner.io_context());
     monitor.set_bearer_token(site, "t");
     korvane::test::scratch_dir_t dir;
-    sync_engine_t engine(dir.path(), monitor, {std::chrono::milliseconds(50), std::chrono::milliseconds(200)});
+    sync_engine_t engine(dir.path(), monitor,
+                         {std::chrono::milliseconds(50), std::chrono::milliseconds(200)});
 
     std::atomic<bool> stop{false};
     // Every token report reaches the engine as a report of the current server.
@@ -77,8 +80,12 @@ TEST(SyncConcurrency, ReportsAndSwitchesDuringInFlightTasksAndPendingRetries) {
     });
     std::thread adder([&] {
         for (int i = 0; i < 30; ++i) {
-            korvane::schemas::new_tag_t tag{uuid_t("0b9b7a3e-5c1d-4f43-9a51-2f0c6a8d7e" + std::to_string(10 + i)),
-                                            "t" + std::to_string(i), {}, {}, {}};
+            korvane::schemas::new_tag_t tag{
+                uuid_t("0b9b7a3e-5c1d-4f43-9a51-2f0c6a8d7e" + std::to_string(10 + i)),
+                "t" + std::to_string(i),
+                {},
+                {},
+                {}};
             engine.add_task({sync_engine_t::task_info_t::post, site,
                              std::string(korvane::sync_type_identity_t<korvane::schemas::new_tag_t>::value),
                              nlohmann::json(tag)});
@@ -99,7 +106,8 @@ TEST(SyncConcurrency, ReportsAndSwitchesDuringInFlightTasksAndPendingRetries) {
     reporter.join();
 
     auto got = accepted_tags(local);
-    for (auto& tag : accepted_tags(remote)) got.insert(tag);
+    for (auto& tag : accepted_tags(remote))
+        got.insert(tag);
     EXPECT_EQ(got.size(), 30u);
 }
 
@@ -126,11 +134,12 @@ TEST(FetcherConcurrency, UseServerFromTwoThreadsAgainstARunningRequest) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5 + 11 * t));
             }
         });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     fetcher->use_server(config);
     ASSERT_TRUE(eventually([&] { return values.load() > 0; }, 20s));
     fetcher.reset();
     EXPECT_EQ(errors.load(), 0);
 }
 
-}  // namespace
+} // namespace

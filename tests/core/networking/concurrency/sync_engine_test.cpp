@@ -4,11 +4,11 @@
 
 #include "networking/sync/sync_engine.hpp"
 
-#include "networking/transport/io_context_runner.hpp"
+#include "core/networking/sites_support.hpp"
 #include "networking/sync/sites_monitor.hpp"
+#include "networking/transport/io_context_runner.hpp"
 #include "schemas/new_tag.hpp"
 #include "schemas/recording_update.hpp"
-#include "core/networking/sites_support.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -42,7 +42,8 @@ sync_engine_t::task_info_t tag_task(const uuid_t& site, int n) {
     tag.timestamp_utc = "t" + std::to_string(n);
     tag.recording_id = recording;
     return {sync_engine_t::task_info_t::post, site,
-            std::string(korvane::sync_type_identity_t<korvane::schemas::new_tag_t>::value), nlohmann::json(tag)};
+            std::string(korvane::sync_type_identity_t<korvane::schemas::new_tag_t>::value),
+            nlohmann::json(tag)};
 }
 
 korvane::schemas::recording_update_t offset_update(float seconds) {
@@ -55,7 +56,8 @@ korvane::schemas::recording_update_t offset_update(float seconds) {
 std::vector<std::string> task_files(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     for (const auto& item : std::filesystem::directory_iterator(folder))
-        if (item.path().extension() == ".json") names.push_back(item.path().filename().string());
+        if (item.path().extension() == ".json")
+            names.push_back(item.path().filename().string());
     return names;
 }
 
@@ -71,10 +73,12 @@ struct request_t {
 std::vector<request_t> writes(site_server_t& server) {
     std::vector<request_t> found;
     for (auto& entry : server.requests()) {
-        if (entry["method"] == "GET") continue;
+        if (entry["method"] == "GET")
+            continue;
         request_t r{entry["method"], entry["status"], entry["body"], "", entry["time"]};
         for (auto& header : entry["headers"])
-            if (header[0] == "Authorization") r.authorization = header[1];
+            if (header[0] == "Authorization")
+                r.authorization = header[1];
         found.push_back(r);
     }
     return found;
@@ -179,13 +183,14 @@ TEST_F(SyncEngine, BusyAndUnreachableServersAreRetriedOtherFailuresDropTheTask) 
     ASSERT_TRUE(eventually([&] { return task_files(folder()).empty(); }));
 
     auto sent = writes(server);
-    std::vector<std::pair<std::string, nlohmann::json>> expected{
-        {"t1", 404}, {"t2", 503}, {"t2", 503}, {"t2", "closed"}, {"t2", 429},
-        {"t2", 200}, {"", 204},   {"t3", 200}};
+    std::vector<std::pair<std::string, nlohmann::json>> expected{{"t1", 404},      {"t2", 503}, {"t2", 503},
+                                                                 {"t2", "closed"}, {"t2", 429}, {"t2", 200},
+                                                                 {"", 204},        {"t3", 200}};
     ASSERT_EQ(sent.size(), expected.size());
     for (std::size_t i = 0; i < sent.size(); ++i) {
         auto body = nlohmann::json::parse(sent[i].body);
-        if (!expected[i].first.empty()) EXPECT_EQ(body.at("timestamp_utc"), expected[i].first) << i;
+        if (!expected[i].first.empty())
+            EXPECT_EQ(body.at("timestamp_utc"), expected[i].first) << i;
         EXPECT_EQ(sent[i].status, expected[i].second) << i;
     }
     // Retries wait, and the wait grows.
@@ -280,7 +285,7 @@ TEST_F(SyncEngine, AReportOfAnotherServerWhileATaskIsInFlightChangesNothingForTh
     // Reports every subscriber of the site before it returns, the engine included.
     monitor.set_bearer_token(site_a, "t");
     EXPECT_TRUE(writes(remote).empty());
-    EXPECT_TRUE(writes(server)[0].status.is_null());  // still unanswered, not cut short
+    EXPECT_TRUE(writes(server)[0].status.is_null()); // still unanswered, not cut short
 
     server.control("POST", "release", R"({"name": "first"})");
     ASSERT_TRUE(eventually([&] { return task_files(folder()).empty(); }));
@@ -295,4 +300,4 @@ TEST_F(SyncEngine, AReportOfAnotherServerWhileATaskIsInFlightChangesNothingForTh
     EXPECT_EQ(nlohmann::json::parse(on_remote[0].body).at("timestamp_utc"), "t2");
 }
 
-}  // namespace
+} // namespace

@@ -44,7 +44,8 @@ boost::system::error_code set_up(connection_impl_t& core, bool resolve) {
             core.unsafe_connect(continuation);
     }
     auto future = done.get_future();
-    if (future.wait_for(60s) != std::future_status::ready) throw std::runtime_error("set-up hangs");
+    if (future.wait_for(60s) != std::future_status::ready)
+        throw std::runtime_error("set-up hangs");
     return future.get();
 }
 
@@ -74,14 +75,17 @@ websocket_outcome_t websocket_set_up(boost::asio::io_context& io, server_config_
             return std::vector<easy_websocket_t::message_t>{};
         });
     auto future = done->get_future();
-    if (future.wait_for(60s) != std::future_status::ready) throw std::runtime_error("websocket set-up hangs");
+    if (future.wait_for(60s) != std::future_status::ready)
+        throw std::runtime_error("websocket set-up hangs");
     auto outcome = future.get();
     outcome.failed = client->failed();
     client->close(false);
     return outcome;
 }
 
-std::string read_file(const std::string& path) { return test::http_rig_t::read_file(path); }
+std::string read_file(const std::string& path) {
+    return test::http_rig_t::read_file(path);
+}
 
 // What the peer's trace shows of the ClientHello written since `before` bytes of it.
 std::string client_hello_since(const std::string& log, std::size_t before) {
@@ -118,10 +122,9 @@ TEST_F(TlsClients, VerifyTheChainAndTheNameAlike) {
         bool succeeds;
     };
     const std::vector<case_t> cases{
-        {"localhost", "right_port", true},
-        {"127.0.0.1", "right_port", true},
-        {"localhost", "wrong_port", false},    // the certificate names another host
-        {"localhost", "unknown_port", false},  // signed by a CA nobody trusts
+        {"localhost", "right_port", true},    {"127.0.0.1", "right_port", true},
+        {"localhost", "wrong_port", false},   // the certificate names another host
+        {"localhost", "unknown_port", false}, // signed by a CA nobody trusts
         {"127.0.0.1", "wrong_port", false},
     };
     for (const auto& c : cases) {
@@ -184,5 +187,5 @@ TEST_F(TlsClients, SendTheServerNameForHostNamesOnly) {
     }
 }
 
-}  // namespace
-}  // namespace korvane
+} // namespace
+} // namespace korvane

@@ -52,7 +52,7 @@ TEST(CircuitBreaker, StopDropsLaterDeliveries) {
     const std::string err = testing::internal::GetCapturedStderr();
     trace2::set_flags({"circuit_breaker.hpp", "", 0xffffffffu, 0, 0xffffffffu}, false);
     EXPECT_NE(err.find("korvane::circuit_breaker_t::try_acquire: stopped\n"), std::string::npos) << err;
-    breaker.stop();  // harmless
+    breaker.stop(); // harmless
     EXPECT_FALSE(breaker.try_acquire());
     EXPECT_FALSE(std::async(std::launch::async, [&] { return breaker.try_acquire().has_value(); }).get());
 }

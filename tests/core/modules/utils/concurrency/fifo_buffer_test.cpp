@@ -135,7 +135,7 @@ TEST(FIFOBuffer, ClearChangesNoFlag) {
     struct case_t {
         const char* name;
         void (*before)(buffer_t&);
-        bool pop_after_clear_returns;  // with an element pushed after clear and popped twice
+        bool pop_after_clear_returns; // with an element pushed after clear and popped twice
     };
     const std::vector<case_t> cases = {
         {"open", [](buffer_t&) {}, false},
@@ -152,7 +152,7 @@ TEST(FIFOBuffer, ClearChangesNoFlag) {
         EXPECT_TRUE(buffer.push(9, no_wait, false));
         EXPECT_EQ(buffer.pop(no_wait), 9);
         if (c.pop_after_clear_returns)
-            EXPECT_EQ(buffer.pop(forever), std::nullopt);  // done still set: no wait
+            EXPECT_EQ(buffer.pop(forever), std::nullopt); // done still set: no wait
         else
             EXPECT_EQ(buffer.pop(std::chrono::microseconds(1000)), std::nullopt);
     }
@@ -225,7 +225,7 @@ TEST(FIFOBuffer, ProducersAndConsumerHandOverEveryElement) {
         const auto v = buffer.pop(forever);
         ASSERT_TRUE(v);
         const int producer = *v / per_producer;
-        EXPECT_GT(*v, last[producer]);  // each producer's order is kept
+        EXPECT_GT(*v, last[producer]); // each producer's order is kept
         last[producer] = *v;
     }
     for (auto& t : producers)
