@@ -361,16 +361,21 @@ TEST_F(SitesMonitor, NoTokenInTheClearWithEveryTracePointOn) {
         ASSERT_TRUE(eventually([&] { return monitor.get_bearer_token(site_a) != first_id; }));
         secrets.push_back(*monitor.get_bearer_token(site_a));
 
-        // A request of the site carries the current token.
+        // A request of the site carries the current token. The token rotates every few seconds,
+        // so on a slow machine the ping may go out with the one after the token read above.
         korvane::api_t api(*seen.get()[0].config, &runner.io_context());
         recorder_t<bool> answered;
         api.async_ping([&](auto outcome) { answered(outcome.index() == 1); });
         ASSERT_TRUE(answered.wait_for_size(1));
         EXPECT_TRUE(answered.get()[0]);
+        const std::string before_ping = secrets.back(), after_ping = *monitor.get_bearer_token(site_a);
+        if (after_ping != before_ping)
+            secrets.push_back(after_ping);
         auto pings = korvane::test::requests_to(local, "/api/v2/ping");
         bool carried = false;
         for (auto& header : pings.back().at("headers"))
-            carried |= header.at(0) == "Authorization" && header.at(1) == "Bearer " + secrets.back();
+            carried |= header.at(0) == "Authorization" &&
+                       (header.at(1) == "Bearer " + before_ping || header.at(1) == "Bearer " + after_ping);
         EXPECT_TRUE(carried);
     }
     for (auto& grant : korvane::test::requests_to(local, "/oauth/token")) {
