@@ -642,8 +642,10 @@ void connection_impl_t::on_header(std::shared_ptr<Request> request, update_callb
         on_read<T>(std::move(request), std::move(callback), error, bytes);
         return;
     }
+    // Smaller bodies go through the parser: measured on segments of a few MiB, the direct reads
+    // were slower there.
     const auto length = response_parser.content_length();
-    if (response_parser.chunked() || !length) {
+    if (response_parser.chunked() || !length || *length < large_body_size) {
         auto handler = [self = shared_from_this(), request, callback](const error_code& e, std::size_t n) {
             self->on_read<T>(request, callback, e, n);
         };

@@ -147,7 +147,7 @@ private:
     template <typename T, typename Request>
     void on_read(std::shared_ptr<Request> request, update_callback_t<T> callback,
                  const boost::system::error_code& error, std::size_t bytes);
-    // A body of known length is read straight into its storage; any other through the parser.
+    // A large body of known length is read straight into its storage; any other through the parser.
     template <typename Request>
     void on_header(std::shared_ptr<Request> request, update_callback_t<std::vector<char>> callback,
                    const boost::system::error_code& error, std::size_t bytes);

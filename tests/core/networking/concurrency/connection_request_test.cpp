@@ -196,16 +196,17 @@ TEST_F(ConnectionRequest, CapsTheBodyAndTheInflatedBody) {
 }
 
 TEST_F(ConnectionRequest, VectorBodiesReadStraightFromTheSocketMatchTheParsersReading) {
-    // A body of known length skips the parser; any other framing goes through it. Both must
+    // A large body of known length skips the parser; any other goes through it. Both must
     // give the same bytes, errors and limits.
     auto peer = this->peer();
     peer.impl()->set_limits({std::uint64_t(16) << 20, 1000});
     const std::vector<std::pair<std::string, std::size_t>> cases = {
         {"big/0", 0},
         {"big/1000", 1000},
-        // Many reads, and a body large enough to take its pages ahead.
         {"big/3000000", 3000000},
+        // Large enough to be read straight into its storage, over many reads.
         {"big/9000000", 9000000},
+        {"big/16777216", 16777216},
         {"chunked/300000", 300000},
         {"until-close/200000", 200000},
         {"cut", 0},
