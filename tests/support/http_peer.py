@@ -18,6 +18,8 @@
     /drop                  closes the connection without answering
     /big/N                 N bytes
     /hang                  never answers
+    /chunked/N             N payload bytes in chunks of 70000
+    /until-close/N         N payload bytes without a length, ended by closing
     /count/PATH            how many requests for /PATH arrived so far
 
 Every answer carries "X-Connection: <number of the TCP connection>".
@@ -125,6 +127,18 @@ def answer(conn, number, head):
             body = str(counts.get(path[len("/count"):], 0)).encode()
     elif path.startswith("/big/"):
         body = payload(int(path.split("/")[2]))
+    elif path.startswith("/chunked/"):
+        body = payload(int(path.split("/")[2]))
+        data = f"HTTP/1.1 200 OK\r\nX-Connection: {number}\r\nTransfer-Encoding: chunked\r\n\r\n".encode()
+        for at in range(0, len(body), 70000):
+            piece = body[at:at + 70000]
+            data += f"{len(piece):x}\r\n".encode() + piece + b"\r\n"
+        conn.sendall(data + b"0\r\n\r\n")
+        return "keep"
+    elif path.startswith("/until-close/"):
+        conn.sendall(f"HTTP/1.1 200 OK\r\nX-Connection: {number}\r\nConnection: close\r\n\r\n".encode()
+                     + payload(int(path.split("/")[2])))
+        return "close"
     else:
         status, reason, body = 404, "Not Found", b"no such script"
     head_out = [f"{version} {status} {reason}", f"X-Connection: {number}"] + extra

@@ -647,16 +647,91 @@ void connection_impl_t::on_write(std::shared_ptr<Request> request, update_callba
     // Beast sizes each read by the buffer's free capacity (at least 512 bytes); an empty buffer
     // would read large bodies 512 bytes at a time.
     read_buffer_.reserve(read_chunk_size);
-    if constexpr (std::is_same_v<T, std::string>)
+    if constexpr (std::is_same_v<T, std::string>) {
         string_parser_.emplace();
-    else
+    } else {
+        _body_fill.reset();
         vector_parser_.emplace();
+    }
     auto& response_parser = parser<T>();
     response_parser.body_limit(limits_.body);
-    auto handler = [self = shared_from_this(), request, callback](const error_code& e, std::size_t bytes) {
-        self->on_read<T>(request, callback, e, bytes);
+    if constexpr (std::is_same_v<T, std::string>) {
+        auto handler = [self = shared_from_this(), request, callback](const error_code& e,
+                                                                      std::size_t bytes) {
+            self->on_read<T>(request, callback, e, bytes);
+        };
+        std::visit([&](auto& stream) { http::async_read(stream, read_buffer_, response_parser, handler); },
+                   *stream_);
+    } else {
+        auto handler = [self = shared_from_this(), request, callback](const error_code& e,
+                                                                      std::size_t bytes) {
+            self->on_header(request, callback, e, bytes);
+        };
+        std::visit(
+            [&](auto& stream) { http::async_read_header(stream, read_buffer_, response_parser, handler); },
+            *stream_);
+    }
+}
+
+template <typename Request>
+void connection_impl_t::on_header(std::shared_ptr<Request> request,
+                                  update_callback_t<std::vector<char>> callback, const error_code& error,
+                                  std::size_t bytes) {
+    using T = std::vector<char>;
+    std::unique_lock lock(mutex_);
+    auto& response_parser = *vector_parser_;
+    if (error || response_parser.is_done()) {
+        lock.unlock();
+        on_read<T>(std::move(request), std::move(callback), error, bytes);
+        return;
+    }
+    // Smaller bodies go through the parser: measured on segments of a few MiB, the direct reads
+    // were slower there.
+    const auto length = response_parser.content_length();
+    if (response_parser.chunked() || !length || *length < large_body_size) {
+        auto handler = [self = shared_from_this(), request, callback](const error_code& e, std::size_t n) {
+            self->on_read<T>(request, callback, e, n);
+        };
+        std::visit([&](auto& stream) { http::async_read(stream, read_buffer_, response_parser, handler); },
+                   *stream_);
+        return;
+    }
+    // The parser checked the length against the body limit. What came in with the header goes
+    // first; the rest is read into the body itself.
+    TRACE2(boost::format("reading a body of %s bytes") % *length);
+    _body_fill.emplace(response_parser.get().body(), static_cast<std::size_t>(*length));
+    while (read_buffer_.size() > 0 && !_body_fill->done()) {
+        const auto n = boost::asio::buffer_copy(_body_fill->prepare(), read_buffer_.data());
+        _body_fill->commit(n);
+        read_buffer_.consume(n);
+    }
+    lock.unlock();
+    read_body_some(std::move(request), std::move(callback));
+}
+
+template <typename Request>
+void connection_impl_t::read_body_some(std::shared_ptr<Request> request,
+                                       update_callback_t<std::vector<char>> callback) {
+    using T = std::vector<char>;
+    if (_body_fill->done()) {
+        _body_fill->finish();
+        on_read<T>(std::move(request), std::move(callback), {}, 0);
+        return;
+    }
+    auto handler = [self = shared_from_this(), request = std::move(request),
+                    callback = std::move(callback)](const error_code& error, std::size_t n) mutable {
+        self->_body_fill->commit(n);
+        if (error) {
+            self->_body_fill->finish();
+            // A body the peer cut short fails as it does through the parser.
+            self->on_read<T>(
+                std::move(request), std::move(callback),
+                error == boost::asio::error::eof ? error_code(http::error::partial_message) : error, n);
+            return;
+        }
+        self->read_body_some(std::move(request), std::move(callback));
     };
-    std::visit([&](auto& stream) { http::async_read(stream, read_buffer_, response_parser, handler); },
+    std::visit([&](auto& stream) { stream.async_read_some(_body_fill->prepare(), std::move(handler)); },
                *stream_);
 }
 

@@ -143,6 +143,12 @@ private:
     template <typename T, typename Request>
     void on_read(std::shared_ptr<Request> request, update_callback_t<T> callback,
                  const boost::system::error_code& error, std::size_t bytes);
+    // A large body of known length is read straight into its storage; any other through the parser.
+    template <typename Request>
+    void on_header(std::shared_ptr<Request> request, update_callback_t<std::vector<char>> callback,
+                   const boost::system::error_code& error, std::size_t bytes);
+    template <typename Request>
+    void read_body_some(std::shared_ptr<Request> request, update_callback_t<std::vector<char>> callback);
     template <typename T, typename Request>
     void handle_request_error(boost::system::error_code error, update_callback_t<T> callback,
                               std::shared_ptr<Request> request, failure_t failure);
@@ -162,6 +168,8 @@ private:
     boost::beast::flat_buffer read_buffer_;
     std::optional<parser_t<std::string>> string_parser_;
     std::optional<parser_t<std::vector<char>>> vector_parser_;
+    // Fills the vector parser's body; only the read on the strand touches it.
+    std::optional<body_fill_t> _body_fill;
     config_t _config;
     std::shared_ptr<io_context_runner_t> _runner;
     strand_t strand_;

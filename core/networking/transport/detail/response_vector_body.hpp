@@ -20,6 +20,63 @@ void advise_huge_pages(void* data, std::size_t size) noexcept;
 // Faults in the pages of [data, data + size) with one call, ready for writing; only a hint.
 void populate_for_writing(void* data, std::size_t size) noexcept;
 
+// From this size on, a body asks for huge pages and takes its pages ahead.
+inline constexpr std::uint64_t large_body_size = std::uint64_t(8) << 20;
+
+// Large bodies take their pages a few MiB ahead of the bytes, in one call each time: cheaper
+// than a fault per page, and the memory is only taken as the body arrives.
+struct page_ahead_t {
+    static constexpr std::size_t step = std::size_t(8) << 20;
+    bool large = false;
+    std::size_t populated = 0;
+
+    void before_writing(std::vector<char>& body, std::size_t end) noexcept {
+        if (!large || end <= populated || populated >= body.capacity())
+            return;
+        const auto until = std::min(body.capacity(), std::max(end, populated + step));
+        populate_for_writing(body.data() + populated, until - populated);
+        populated = until;
+    }
+};
+
+// Fills a body of known length straight from the socket's reads, without a read buffer in
+// between (the parser has not set the body up: that happens with its first body bytes). The
+// vector grows (and so is zeroed) only a step ahead of the bytes, while that step
+// is still in cache, and keeps the room between reads.
+class body_fill_t {
+public:
+    body_fill_t(std::vector<char>& body, std::size_t length) : _body(body), _length(length) {
+        _body.reserve(length);
+        _filled = std::min(_body.size(), length);
+        if (length >= large_body_size) {
+            advise_huge_pages(_body.data(), _body.capacity());
+            _pages.large = true;
+            _pages.populated = _body.size();
+        }
+    }
+
+    boost::asio::mutable_buffer prepare() {
+        if (_body.size() - _filled < min_room && _body.size() < _length) {
+            const auto end = std::min(_length, _body.size() + step);
+            _pages.before_writing(_body, end);
+            _body.resize(end);
+        }
+        return boost::asio::buffer(_body.data() + _filled, _body.size() - _filled);
+    }
+    void commit(std::size_t n) { _filled += std::min(n, _body.size() - _filled); }
+    bool done() const { return _filled == _length; }
+    // Trims the room no read filled.
+    void finish() { _body.resize(_filled); }
+
+private:
+    static constexpr std::size_t step = std::size_t(256) << 10;
+    static constexpr std::size_t min_room = std::size_t(128) << 10;
+    std::vector<char>& _body;
+    std::size_t _length;
+    std::size_t _filled = 0;
+    page_ahead_t _pages;
+};
+
 struct response_vector_body_t {
     using value_type = std::vector<char>;
 
@@ -39,10 +96,10 @@ struct response_vector_body_t {
                 return;
             }
             body_.reserve(static_cast<std::size_t>(*length));
-            if (*length >= huge_threshold) {
+            if (*length >= large_body_size) {
                 advise_huge_pages(body_.data(), body_.capacity());
-                populated_ = body_.size();
-                large_ = true;
+                pages_.populated = body_.size();
+                pages_.large = true;
             }
         }
 
@@ -54,13 +111,7 @@ struct response_vector_body_t {
                 ec = boost::beast::http::error::buffer_overflow;
                 return 0;
             }
-            // Pages a few MiB ahead of the bytes, in one call each time: cheaper than a fault
-            // per page, and the memory is only taken as the body arrives.
-            if (large_ && length + n > populated_ && populated_ < body_.capacity()) {
-                const auto end = std::min(body_.capacity(), std::max(length + n, populated_ + populate_step));
-                populate_for_writing(body_.data() + populated_, end - populated_);
-                populated_ = end;
-            }
+            pages_.before_writing(body_, length + n);
             body_.resize(length + n);
             ec = {};
             return boost::asio::buffer_copy(boost::asio::buffer(body_.data() + length, n), buffers);
@@ -69,11 +120,8 @@ struct response_vector_body_t {
         void finish(boost::beast::error_code& ec) { ec = {}; }
 
     private:
-        static constexpr std::uint64_t huge_threshold = std::uint64_t(8) << 20;
-        static constexpr std::size_t populate_step = std::size_t(8) << 20;
         value_type& body_;
-        bool large_ = false;
-        std::size_t populated_ = 0;
+        page_ahead_t pages_;
     };
 };
 

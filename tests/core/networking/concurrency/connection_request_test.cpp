@@ -35,6 +35,21 @@ std::string request(connection_t& connection, connection_interface_t::request_t 
     return text_of(result);
 }
 
+// The same, read as a vector body.
+std::string request_vector(connection_t& connection, connection_interface_t::request_t r) {
+    test::outcomes_t<std::vector<char>> outcomes;
+    connection.async_request_vector_update(std::move(r), std::nullopt, outcomes.callback());
+    if (!outcomes.wait(1, 60s))
+        return "timed out";
+    auto result = outcomes.at(0);
+    if (result.index() == 0)
+        return "error " + std::string(std::get<0>(result).what());
+    if (!std::get<1>(result))
+        return "not modified";
+    const auto& bytes = static_cast<const std::vector<char>&>(*std::get<1>(result));
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // A GET that names deflate in its Accept-Encoding.
 connection_interface_t::request_t deflating(std::string path) {
     auto request = test::get(std::move(path));
@@ -198,6 +213,42 @@ TEST_F(ConnectionRequest, CapsTheBodyAndTheInflatedBody) {
     EXPECT_EQ(state_of(peer), state_t::disconnected);
     EXPECT_EQ(request(peer, deflating("deflate/5000")), "error content: inflated body too large");
     EXPECT_EQ(request(peer, deflating("deflate/900")).size(), 900u);
+}
+
+TEST_F(ConnectionRequest, VectorBodiesReadStraightFromTheSocketMatchTheParsersReading) {
+    // A large body of known length skips the parser; any other goes through it. Both must
+    // give the same bytes, errors and limits.
+    auto peer = this->peer();
+    peer.impl()->set_limits({std::uint64_t(16) << 20, 1000});
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"big/0", 0},
+        {"big/1000", 1000},
+        {"big/3000000", 3000000},
+        // Large enough to be read straight into its storage, over many reads.
+        {"big/9000000", 9000000},
+        {"big/16777216", 16777216},
+        {"chunked/300000", 300000},
+        {"until-close/200000", 200000},
+        {"cut", 0},
+        {"big/17000000", 0},
+        {"status/404", 0},
+        {"status/204", 0},
+        {"deflate/900", 900},
+        {"deflate/5000", 0},
+        {"truncated-zlib", 0},
+    };
+    for (const auto& [path, size] : cases) {
+        SCOPED_TRACE(path);
+        const auto as_vector = request_vector(peer, deflating(path));
+        const auto as_string = request(peer, deflating(path));
+        EXPECT_EQ(as_vector.size(), as_string.size());
+        EXPECT_TRUE(as_vector == as_string) << as_vector.substr(0, 200) << " / " << as_string.substr(0, 200);
+        if (size != 0)
+            EXPECT_EQ(as_vector.size(), size);
+        else
+            EXPECT_EQ(as_vector.rfind("error", 0) == 0, path != "big/0" && path != "status/204");
+        EXPECT_EQ(request_vector(peer, deflating("deflate/10")), "korvane pe");
+    }
 }
 
 TEST_F(ConnectionRequest, KeepsTheConnectionAliveUnlessTheServerDeclines) {
