@@ -38,8 +38,9 @@ korvane::m3u8_read_state_t pass(korvane::m3u8_read_state_t state, std::size_t si
         ++segments;
         if (!(s.duration >= 0 && s.duration <= korvane::schemas::longest_segment_seconds))
             __builtin_trap();
-        if (s.path && (s.path->find('\r') != std::string::npos ||
-                       s.path->find_first_not_of(" \t\v\f") == std::string::npos))
+        // A CR that is not part of a line break stays in the line's text, so only blank paths
+        // are wrong here; the tests pin how CRLF lines read.
+        if (s.path && s.path->find_first_not_of(" \t\v\f") == std::string::npos)
             __builtin_trap();
         if (s.byte_range && s.byte_range->length > ~std::uint64_t{0} - s.byte_range->offset)
             __builtin_trap();
