@@ -1,3 +1,4 @@
+#include "core/networking/concurrency/connection_steps.hpp"
 #include "support/http_rig.hpp"
 
 #include <boost/asio/error.hpp>
@@ -12,27 +13,8 @@ using test::http_rig_t;
 using namespace std::chrono_literals;
 using state_t = connection_impl_t::state_t;
 
-// Runs a set-up step under the core's lock and waits for its continuation.
-boost::system::error_code set_up(connection_impl_t& core, bool resolve) {
-    std::promise<boost::system::error_code> done;
-    {
-        auto lock = core.lock();
-        auto continuation = [&done](boost::system::error_code error) { done.set_value(error); };
-        if (resolve)
-            core.unsafe_resolve(continuation);
-        else
-            core.unsafe_connect(continuation);
-    }
-    auto future = done.get_future();
-    if (future.wait_for(60s) != std::future_status::ready)
-        throw std::runtime_error("set-up hangs");
-    return future.get();
-}
-
-state_t state_of(connection_impl_t& core) {
-    auto lock = core.lock();
-    return core.unsafe_state();
-}
+using test::set_up;
+using test::state_of;
 
 // A disconnect from outside the connection's strand takes effect there, shortly after.
 bool becomes_disconnected(connection_impl_t& core) {

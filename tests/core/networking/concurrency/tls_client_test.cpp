@@ -1,6 +1,7 @@
 // The certificate cases against both TLS clients, the HTTP connection and the websocket: they
 // share one set-up, so each case must end the same way for both.
 
+#include "core/networking/concurrency/connection_steps.hpp"
 #include "networking/transport/easy_websocket.hpp"
 #include "support/http_rig.hpp"
 #include "support/io_thread.hpp"
@@ -32,27 +33,8 @@ struct tls_peers_t {
     }
 };
 
-// Runs the set-up of a connection under the core's lock and waits for its continuation.
-boost::system::error_code set_up(connection_impl_t& core, bool resolve) {
-    std::promise<boost::system::error_code> done;
-    {
-        auto lock = core.lock();
-        auto continuation = [&done](boost::system::error_code error) { done.set_value(error); };
-        if (resolve)
-            core.unsafe_resolve(continuation);
-        else
-            core.unsafe_connect(continuation);
-    }
-    auto future = done.get_future();
-    if (future.wait_for(60s) != std::future_status::ready)
-        throw std::runtime_error("set-up hangs");
-    return future.get();
-}
-
-state_t state_of(connection_impl_t& core) {
-    auto lock = core.lock();
-    return core.unsafe_state();
-}
+using test::set_up;
+using test::state_of;
 
 // The first failure of a websocket client that reaches its websocket handshake or fails first.
 struct websocket_outcome_t {
