@@ -9,20 +9,6 @@
 
 namespace korvane::schemas {
 
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
-
 std::size_t recording_t::get_view_index(const uuid_t& view_id) const {
     for (std::size_t i = 0; i < views.size(); ++i) {
         if (views[i].id == view_id)
@@ -48,12 +34,12 @@ void from_json(const nlohmann::json& j, recording_t::team_color_t& color) {
     const std::string text = j.get<std::string>();
     bool valid = text.size() == 7 && text[0] == '#';
     for (std::size_t i = 1; valid && i < 7; ++i) {
-        valid = hex_digit(text[i]) >= 0;
+        valid = hex_value(text[i]) >= 0;
     }
     if (!valid)
         throw std::runtime_error("team color must be #rrggbb: '" + excerpt(text) + "'");
     auto pair = [&](std::size_t at) {
-        return static_cast<std::uint8_t>(hex_digit(text[at]) * 16 + hex_digit(text[at + 1]));
+        return static_cast<std::uint8_t>(hex_value(text[at]) * 16 + hex_value(text[at + 1]));
     };
     color.r = pair(1);
     color.g = pair(3);

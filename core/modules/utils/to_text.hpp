@@ -36,4 +36,15 @@ inline std::string excerpt(std::string_view text, std::size_t limit = 100) {
     return out;
 }
 
+// The value of a hexadecimal digit in either case, or -1 for any other character.
+inline int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace korvane

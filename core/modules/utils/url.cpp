@@ -1,5 +1,7 @@
 #include "utils/url.hpp"
 
+#include "utils/to_text.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <ostream>
@@ -19,16 +21,6 @@ bool is_digit(char c) {
 }
 bool is_scheme_char(char c) {
     return is_letter(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
-}
-
-int hex_value(char c) {
-    if (is_digit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // What may stand between "[" and "]": an IPv6 address, possibly with an embedded IPv4 one.
