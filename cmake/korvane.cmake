@@ -69,21 +69,36 @@ function(_korvane_precompile target)
 endfunction()
 
 # Libraries built for the fuzzers carry libFuzzer's coverage instrumentation (the fuzzer main
-# is linked into the fuzz targets only) and are optimised a little, for the fuzzers' speed.
+# is linked into the fuzz targets only) and are optimised a little, for the fuzzers' speed. The
+# sources named as not fuzzed are left unoptimised: no fuzzer runs them, and optimising heavy
+# Beast code under the sanitizers takes minutes per file.
 function(_korvane_fuzz_instrument target)
   if(KORVANE_FUZZ)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link -O1)
+    if(ARGN)
+      set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O0 SKIP_PRECOMPILE_HEADERS ON)
+    endif()
   endif()
 endfunction()
 
-# Compiles every header of a library on its own, without the precompiled header, so that one
-# that misses an include fails here rather than in some other folder that includes it.
+# Compiles library headers on their own, so that one that misses an include fails here rather
+# than in some other folder that includes it. Without precompiled headers a header with a source
+# of its own (x.hpp beside x.cpp) is already compiled first in that source, which
+# scripts/check-sources requires, so only the others need a check of their own.
 function(_korvane_header_check name)
   if(NOT KORVANE_HEADER_CHECK)
     return()
   endif()
   file(GLOB_RECURSE _headers CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.hpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT KORVANE_PCH)
+    foreach(_header IN LISTS _headers)
+      string(REGEX REPLACE "\\.[^.]+$" ".cpp" _own_source "${_header}")
+      if(EXISTS ${_own_source})
+        list(REMOVE_ITEM _headers ${_header})
+      endif()
+    endforeach()
+  endif()
   if(NOT _headers)
     return()
   endif()
@@ -114,8 +129,9 @@ endfunction()
 # needs no CMake change; a folder with headers only becomes an INTERFACE target.
 #
 #   korvane_library(utils DEPS Boost::headers Threads::Threads)
+#   korvane_library(transport DEPS utils NOT_FUZZED easy_websocket.cpp)
 function(korvane_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;NOT_FUZZED" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(_sources)
     add_library(${name} STATIC ${_sources})
@@ -123,7 +139,7 @@ function(korvane_library name)
     # Atomics of structs too large to be lock-free are calls into libatomic under clang.
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} atomic)
     _korvane_precompile(${name} ${_sources})
-    _korvane_fuzz_instrument(${name})
+    _korvane_fuzz_instrument(${name} ${ARG_NOT_FUZZED})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/core ${PROJECT_SOURCE_DIR}/core/modules)

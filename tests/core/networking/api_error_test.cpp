@@ -97,8 +97,9 @@ TEST(ConnectionInterface, PlainFormTurnsNotModifiedIntoAContentFailure) {
         const std::string expected = outcome == 0 ? "server: x" : "content: no data despite not using etag";
         EXPECT_EQ(std::string(std::get<0>(*text).what()), expected);
         EXPECT_EQ(std::string(std::get<0>(*bytes).what()), expected);
-        if (outcome == 1)
+        if (outcome == 1) {
             EXPECT_EQ(std::get<0>(*text).code, request_errc::no_data);
+        }
     }
 }
 

@@ -69,8 +69,9 @@ TEST(SensorDataRelay, RepliesAnswerOrNameTheHolder) {
         auto reply = relay::read_reply(c.text);
         EXPECT_EQ(reply.answered, c.answered) << c.text;
         ASSERT_EQ(reply.rejecting_producer_id.has_value(), c.rejecting.has_value()) << c.text;
-        if (c.rejecting)
+        if (c.rejecting) {
             EXPECT_EQ(static_cast<std::string>(*reply.rejecting_producer_id), *c.rejecting);
+        }
     }
     for (std::string bad : {"", "{", R"({"error": 3})", R"({"error": "concurrent producer", "id": 7})",
                             R"({"error": "concurrent producer", "id": null})",
