@@ -189,8 +189,9 @@ TEST_F(SyncEngine, BusyAndUnreachableServersAreRetriedOtherFailuresDropTheTask) 
     ASSERT_EQ(sent.size(), expected.size());
     for (std::size_t i = 0; i < sent.size(); ++i) {
         auto body = nlohmann::json::parse(sent[i].body);
-        if (!expected[i].first.empty())
+        if (!expected[i].first.empty()) {
             EXPECT_EQ(body.at("timestamp_utc"), expected[i].first) << i;
+        }
         EXPECT_EQ(sent[i].status, expected[i].second) << i;
     }
     // Retries wait, and the wait grows.
