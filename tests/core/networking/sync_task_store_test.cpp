@@ -4,15 +4,13 @@
 #include "networking/sync/sync_task_store.hpp"
 #include "schemas/new_tag.hpp"
 #include "schemas/recording_update.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <array>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <regex>
 #include <set>
@@ -107,16 +105,10 @@ TEST(SyncTaskStore, DataThatIsNoUtf8IsRefusedAndLeavesNothing) {
 TEST(SyncTaskStore, TaskThatCannotBeWrittenIsReportedAndLeavesNothing) {
     scratch_dir_t dir;
     sync_task_store_t store(dir.path());
-    // A file size limit stands in for a full disk; ignoring SIGXFSZ makes the write fail instead.
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    auto* handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = before;
-    small.rlim_cur = 16;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    EXPECT_THROW(store.store(task(1)), std::system_error);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
-    std::signal(SIGXFSZ, handler);
+    {
+        const korvane::test::file_size_limit_t limit(16);
+        EXPECT_THROW(store.store(task(1)), std::system_error);
+    }
     EXPECT_TRUE(names(dir.path()).empty());
 }
 

@@ -1,16 +1,15 @@
 #include "utils/write_file_atomically.hpp"
 
+#include "support/file_size_limit.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <set>
 #include <string>
@@ -113,16 +112,8 @@ TEST_F(WriteFileAtomicallyFails, WhenTheFileCannotBeReplaced) {
 }
 
 TEST_F(WriteFileAtomicallyFails, WhenTheFileSizeLimitIsReached) {
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    // The limit ends the write with EFBIG instead of killing the process.
-    auto* handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = before;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const korvane::test::file_size_limit_t limit(4096);
     expect_failure(64 * 1024, "could not write the file", EFBIG);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
-    std::signal(SIGXFSZ, handler);
 }
 
 TEST_F(WriteFileAtomicallyFails, WhenTheDiskIsFull) {
