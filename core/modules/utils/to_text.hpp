@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -12,6 +13,15 @@ template <typename T> std::string to_text(const T& value) {
     std::ostringstream out;
     out << value;
     return out.str();
+}
+
+// The text of a value that may be missing, "-" for none.
+template <typename T> std::string optional_text(const std::optional<T>& value) {
+    return value ? to_text(*value) : std::string("-");
+}
+
+inline const char* bool_text(bool value) {
+    return value ? "true" : "false";
 }
 
 // A text quoted in an error or log line, however long it is: the text itself when it has at

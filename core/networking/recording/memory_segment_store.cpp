@@ -18,10 +18,6 @@ namespace {
 
 using state_t = schemas::segment_info_t::state_t;
 
-long long to_ticks(float seconds) {
-    return time_point_t::from_seconds(seconds).count();
-}
-
 // The part of the radius a span of ticks covers, counted in ticks of a one second radius (so
 // quantised to a tick): in 128 bits, as span * 90000 overflows for spans of about 36 years.
 float part_of_radius(long long span, long long radius) {
@@ -50,7 +46,7 @@ void memory_segment_store_t::write(std::size_t index, data_t data) {
         boost::format("%s: storing segment %s [%s, %s] center %.1f(%s) radius %.1f now: %s") % name() %
         index % to_text(info.start_time) % to_text(info.end_time) % _center %
         [this] {
-            const auto i = _playlist.indexForTime(time_point_t(to_ticks(_center)), false);
+            const auto i = _playlist.indexForTime(time_point_t::from_seconds(_center), false);
             return i ? std::to_string(*i) : std::string("-");
         }() %
         _radius %
@@ -128,8 +124,8 @@ void memory_segment_store_t::unsafe_update_cache() {
 
 memory_segment_store_t::buffer_fill_state_t memory_segment_store_t::get_buffer_fill_state() const {
     std::shared_lock lock(_mutex);
-    const long long c = to_ticks(_center);
-    const long long r = to_ticks(_radius);
+    const long long c = time_point_t::from_seconds(_center).count();
+    const long long r = time_point_t::from_seconds(_radius).count();
     if (_entries.empty() || r <= 0)
         return {0, 0};
     // The region's ends, held to the count's range.

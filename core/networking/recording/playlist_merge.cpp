@@ -14,14 +14,6 @@
 
 namespace korvane {
 
-namespace {
-
-std::string optional_text(const std::optional<std::string>& text) {
-    return text ? *text : "-";
-}
-
-} // namespace
-
 time_point_t segment_duration_ticks(float seconds) {
     if (!std::isfinite(seconds) || seconds < 0 || seconds > schemas::longest_segment_seconds)
         throw std::runtime_error("invalid segment duration " + to_text(seconds));

@@ -28,10 +28,6 @@ using schemas::local_recording_t;
 using schemas::recording_t;
 using stream_t = recording_data_source_t::stream_resources_t::stream_t;
 
-template <typename T> std::string optional_text(const std::optional<T>& value) {
-    return value ? to_text(*value) : std::string("-");
-}
-
 std::string color_stream_name(const recording_t::view_t& view) {
     return (boost::format("%s_color_calibration") % to_text(view.id)).str();
 }

@@ -4,17 +4,9 @@
 
 namespace korvane {
 
-namespace {
-
-time_point_t to_ticks(float seconds) {
-    return time_point_t::from_seconds(seconds);
-}
-
-} // namespace
-
 void segment_data_store_t::set_region(region_t region) {
     _region.store(region, std::memory_order_relaxed);
-    const auto index = playlist().indexForTime(to_ticks(region.center), false);
+    const auto index = playlist().indexForTime(time_point_t::from_seconds(region.center), false);
     _center_index.store(index ? *index : no_index, std::memory_order_relaxed);
     handle_region(region);
 }
@@ -35,7 +27,7 @@ bool segment_data_store_t::is_in_range(const schemas::segment_info_t& info) cons
         }
     }
     const auto r = region();
-    const auto t = to_ticks(r.center);
+    const auto t = time_point_t::from_seconds(r.center);
     const auto d =
         std::min(std::llabs((info.start_time - t).count()), std::llabs((info.end_time - t).count()));
     return r.radius >= time_point_t(d).seconds();

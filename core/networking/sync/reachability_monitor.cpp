@@ -2,27 +2,12 @@
 
 #include "utils/contracts.hpp"
 #include "utils/log.hpp"
+#include "utils/to_text.hpp"
 #include "utils/trace.hpp"
 
 #include <boost/format.hpp>
 
-#include <sstream>
-
 namespace korvane {
-
-namespace {
-
-const char* text(bool value) {
-    return value ? "true" : "false";
-}
-
-std::string text(const server_config_t& server) {
-    std::ostringstream out;
-    out << server;
-    return out.str();
-}
-
-} // namespace
 
 reachability_monitor_t::reachability_monitor_t(server_config_t server, callback_t callback,
                                                boost::asio::io_context& io_context,
@@ -34,7 +19,7 @@ reachability_monitor_t::reachability_monitor_t(server_config_t server, callback_
           boost::system::error_code ignored;
           _timer.cancel(ignored);
       }) {
-    TRACE2(boost::format("server %s timeout %s") % text(_server) %
+    TRACE2(boost::format("server %s timeout %s") % to_text(_server) %
            (static_cast<double>(timeout.total_milliseconds()) / 1000));
     _api.set_timeout(timeout);
     ping();
@@ -86,7 +71,7 @@ void reachability_monitor_t::pong(api_outcome_t<schemas::ping_t> result) {
 }
 
 void reachability_monitor_t::update_reachability(bool is_reachable) {
-    TRACE2(boost::format("%s reachability: %s") % text(_server) % text(is_reachable));
+    TRACE2(boost::format("%s reachability: %s") % to_text(_server) % bool_text(is_reachable));
     if (_reachability == is_reachable)
         return;
     _reachability = is_reachable;

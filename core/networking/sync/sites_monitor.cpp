@@ -3,6 +3,7 @@
 #include "networking/sync/reachability_monitor.hpp"
 #include "utils/contracts.hpp"
 #include "utils/log.hpp"
+#include "utils/to_text.hpp"
 #include "utils/trace.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -15,18 +16,6 @@
 #include <stdexcept>
 
 namespace korvane {
-
-namespace {
-
-const char* text(bool value) {
-    return value ? "true" : "false";
-}
-
-std::string text(const std::optional<std::string>& value) {
-    return value ? *value : "-";
-}
-
-} // namespace
 
 class sites_monitor_t::site_monitor_t {
 public:
@@ -63,7 +52,8 @@ public:
         std::unique_ptr<reachability_monitor_t> local, remote;
         std::unique_lock lock(_mutex);
         TRACE2(boost::format("%s new scubsriber with id %s local %s remote %s requires bearer token: %s") %
-               _site.name % id % _site.local_address % _site.remote_address % text(requires_bearer_token));
+               _site.name % id % _site.local_address % _site.remote_address %
+               bool_text(requires_bearer_token));
         _subscriptions.emplace(id, subscription_entry_t{std::move(callback), requires_bearer_token});
         if (_subscriptions.size() == 1) {
             try {
@@ -164,7 +154,7 @@ private:
         const auto state_before = unsafe_get_state();
         (local ? _local_reachable : _remote_reachable) = is_reachable;
         const auto state = unsafe_get_state();
-        TRACE2(boost::format("%s new state %s") % _site.name % text(state));
+        TRACE2(boost::format("%s new state %s") % _site.name % optional_text(state));
         if (!(_local_reachable && _remote_reachable) || (both_before && state == state_before))
             return;
 

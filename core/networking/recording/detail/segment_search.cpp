@@ -1,6 +1,7 @@
 #include "networking/recording/detail/segment_search.hpp"
 
 #include "networking/recording/segment_data_store.hpp"
+#include "utils/to_text.hpp"
 #include "utils/trace.hpp"
 
 #include <cstdint>
@@ -8,20 +9,6 @@
 #include <stdexcept>
 
 namespace korvane {
-
-namespace {
-
-time_point_t to_ticks(float seconds) {
-    return time_point_t::from_seconds(seconds);
-}
-
-template <typename T> std::string optional_text(const std::optional<T>& value) {
-    if (!value)
-        return "-";
-    return std::to_string(*value);
-}
-
-} // namespace
 
 segment_data_store_t& segment_search_t::store(std::size_t stream) const {
     if (stream >= _in.data_stores.size())
@@ -31,7 +18,7 @@ segment_data_store_t& segment_search_t::store(std::size_t stream) const {
 }
 
 float segment_search_t::unsafe_calc_distance(const task_t& task) const {
-    auto center = to_ticks(store(task.stream_index).region().center).count();
+    auto center = time_point_t::from_seconds(store(task.stream_index).region().center).count();
     auto to_start = std::llabs(task.start_time.count() - center);
     auto to_end = std::llabs(task.end_time.count() - center);
     return time_point_t(std::min(to_start, to_end)).seconds();
@@ -70,7 +57,7 @@ std::optional<segment_search_t::task_t>
 segment_search_t::unsafe_try_find_segment_to_download_in_stream(std::size_t stream) const {
     auto& s = store(stream);
     auto& playlist = s.playlist();
-    auto t = std::max(to_ticks(s.region().center), playlist.offset());
+    auto t = std::max(time_point_t::from_seconds(s.region().center), playlist.offset());
     if (playlist.duration() == time_point_t(0)) {
         TRACE2_FREE(boost::format("playlist still empty for stream %s time %s") % s.name() % t);
         return std::nullopt;
