@@ -4,6 +4,7 @@
 #include "networking/recording/segment_data_store.hpp"
 #include "networking/transport/api_error.hpp"
 #include "utils/log.hpp"
+#include "utils/memory_reuse.hpp"
 #include "utils/trace.hpp"
 #include "utils/url.hpp"
 
@@ -192,8 +193,8 @@ void segment_downloader_t::unsafe_handle_download_success(std::unique_lock<std::
     float bandwidth = static_cast<float>(_bandwidth.current());
     lock.unlock();
 
-    // The store takes the body's own buffer: no copy.
-    segment_data_store_t::data_t data = std::make_shared<const std::vector<char>>(std::move(bytes));
+    // The store takes the body's own buffer: no copy. Freed, it goes to the next body.
+    segment_data_store_t::data_t data = buffer_pool_t::shared().share(std::move(bytes));
     TRACE2(boost::format("successfully downloaded %s %s (stream %i) after %.2fs on api %i size: %i "
                          "speed: %f(%f) bandwidth: %fMB/s") %
            remote_path(task) % task % task.stream_index % needed % lane % size % speed % mean %

@@ -3,6 +3,8 @@
 // storage is backed by huge pages where the kernel allows it: taking a 4 KiB page fault for every
 // page of a body of hundreds of MiB costs more than receiving it.
 
+#include "utils/memory_reuse.hpp"
+
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
@@ -19,6 +21,15 @@ namespace korvane {
 void advise_huge_pages(void* data, std::size_t size) noexcept;
 // Faults in the pages of [data, data + size) with one call, ready for writing; only a hint.
 void populate_for_writing(void* data, std::size_t size) noexcept;
+
+// Room for a body of `length` bytes: an empty body takes a kept buffer where one fits, whose pages
+// are in memory already.
+inline void reserve_body(std::vector<char>& body, std::size_t length) {
+    if (body.empty() && body.capacity() < length)
+        body = buffer_pool_t::shared().take(length);
+    else
+        body.reserve(length);
+}
 
 // From this size on, a body asks for huge pages and takes its pages ahead.
 inline constexpr std::uint64_t large_body_size = std::uint64_t(8) << 20;
@@ -46,7 +57,7 @@ struct page_ahead_t {
 class body_fill_t {
 public:
     body_fill_t(std::vector<char>& body, std::size_t length) : _body(body), _length(length) {
-        _body.reserve(length);
+        reserve_body(_body, length);
         _filled = std::min(_body.size(), length);
         if (length >= large_body_size) {
             advise_huge_pages(_body.data(), _body.capacity());
@@ -95,7 +106,7 @@ struct response_vector_body_t {
                 ec = boost::beast::http::error::buffer_overflow;
                 return;
             }
-            body_.reserve(static_cast<std::size_t>(*length));
+            reserve_body(body_, static_cast<std::size_t>(*length));
             if (*length >= large_body_size) {
                 advise_huge_pages(body_.data(), body_.capacity());
                 pages_.populated = body_.size();
