@@ -240,17 +240,7 @@ void stream_resources_t::handle_playlist_read(std::size_t first, std::size_t las
     std::unique_ptr<playlist_fetcher_t> replaced;
     {
         std::lock_guard lock(_mutex);
-        // The first local read posts a pass for what "playlist.json" lists and one for the m3u8
-        // file's own entries; they may run in either order. The stream waits until the last
-        // of the passes in flight has set its states, failed or not.
-        struct clear_waiting_t {
-            stream_resources_t& self;
-            ~clear_waiting_t() {
-                std::lock_guard passes_lock(self._passes_mutex);
-                if (self._passes <= 1)
-                    self._waiting_for_playlist = false;
-            }
-        } clear_waiting{*this};
+        _waiting_for_playlist = false;
         if (_closing)
             return;
         if (_dir) {
