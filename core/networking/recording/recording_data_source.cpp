@@ -46,13 +46,15 @@ recording_data_source_t::recording_data_source_t(config_t config)
       _callback(std::move(config.callback)) {
     _manifest = get_and_persist_manifest(config.data_dir, config.server_config, config.tags,
                                          config.recording_id, config.download_id, config.manifest, nullptr);
-    try {
-        _stream_resources = setup_streams(config.constraints);
-    } catch (...) {
-        // Resources made so far go while the runner still runs their readers.
-        _stream_resources.clear();
-        throw;
+    // Resources made so far go inside, should it throw, while the runner still runs their readers.
+    auto resources = setup_streams(config.constraints);
+    {
+        std::unique_lock lock(_mutex);
+        _stream_resources = std::move(resources);
+        _streams_set_up = true;
     }
+    // Passes that ended while the streams were being set up had none to look at.
+    handle_playlist_update();
     TRACE2(boost::format("recording data source in %s") % optional_text(_data_dir));
     if (config.server_config)
         connect(*config.server_config);
@@ -318,7 +320,7 @@ void recording_data_source_t::handle_playlist_update() {
     std::lock_guard playlist_lock(_playlist_mutex);
     if (_downloader)
         _downloader->handle_playlist_update();
-    if (_all_playlists_loaded)
+    if (_all_playlists_loaded || !_streams_set_up)
         return;
     _all_playlists_loaded = true;
     for (const auto& [name, resources] : _stream_resources) {

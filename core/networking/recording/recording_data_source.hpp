@@ -158,6 +158,8 @@ private:
     std::mutex _playlist_mutex;
     circuit_breaker_t _breaker;
     bool _all_playlists_loaded = false;
+    // Until then the first passes' reports find no streams to wait for.
+    bool _streams_set_up = false;
     std::optional<std::vector<std::string>> _last_waiting_playlists;
     std::unique_ptr<io_context_runner_t> _runner;
     std::unique_ptr<io_context_runner_t> _connection_runner;

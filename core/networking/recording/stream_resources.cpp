@@ -70,8 +70,10 @@ stream_resources_t::stream_resources_t(std::optional<std::filesystem::path> dir,
     if (!_dir)
         return;
     if (!local_playlist) {
+        // The pass over what "playlist.json" lists, if any, ends the wait.
         TRACE2(boost::format("no playlist found for stream %s, marking as not waiting") % _stream.name);
-        _waiting_for_playlist = false;
+        if (listed == 0)
+            _waiting_for_playlist = false;
         return;
     }
     TRACE2(boost::format("loading m3u8 from %s") % local_playlist->string());
@@ -240,7 +242,17 @@ void stream_resources_t::handle_playlist_read(std::size_t first, std::size_t las
     std::unique_ptr<playlist_fetcher_t> replaced;
     {
         std::lock_guard lock(_mutex);
-        _waiting_for_playlist = false;
+        // The first local read posts a pass for what "playlist.json" lists and one for the m3u8
+        // file's own entries; they may run in either order. The stream waits until the last
+        // of the passes in flight has set its states, failed or not.
+        struct clear_waiting_t {
+            stream_resources_t& self;
+            ~clear_waiting_t() {
+                std::lock_guard passes_lock(self._passes_mutex);
+                if (self._passes <= 1)
+                    self._waiting_for_playlist = false;
+            }
+        } clear_waiting{*this};
         if (_closing)
             return;
         if (_dir) {
