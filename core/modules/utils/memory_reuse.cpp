@@ -7,8 +7,9 @@
 namespace korvane {
 
 void keep_freed_memory_for_reuse() {
-    // Blocks up to 32 MiB (the allocator's largest mmap threshold) come from its heaps, which
-    // keep up to 512 MiB of freed memory before trimming.
+    // Blocks up to 32 MiB (the allocator's largest mmap threshold) come from its heaps; the main
+    // heap keeps up to 512 MiB of freed memory before trimming. A thread's arena still unmaps a
+    // heap once all of it is free: buffer_pool_t keeps response bodies across that.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
