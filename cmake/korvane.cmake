@@ -82,16 +82,16 @@ function(_korvane_fuzz_instrument target)
 endfunction()
 
 # Compiles library headers on their own, so that one that misses an include fails here rather
-# than in some other folder that includes it. Without precompiled headers a header with a source
-# of its own (x.hpp beside x.cpp) is already compiled first in that source, which
-# scripts/check-sources requires, so only the others need a check of their own.
+# than in some other folder that includes it. Without precompiled headers or unity batches a
+# header with a source of its own (x.hpp beside x.cpp) is already compiled first in that source,
+# which scripts/check-sources requires, so only the others need a check of their own.
 function(_korvane_header_check name)
   if(NOT KORVANE_HEADER_CHECK)
     return()
   endif()
   file(GLOB_RECURSE _headers CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.hpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  if(NOT KORVANE_PCH)
+  if(NOT KORVANE_PCH AND NOT KORVANE_UNITY)
     foreach(_header IN LISTS _headers)
       string(REGEX REPLACE "\\.[^.]+$" ".cpp" _own_source "${_header}")
       if(EXISTS ${_own_source})
