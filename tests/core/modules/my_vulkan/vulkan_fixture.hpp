@@ -4,6 +4,7 @@
 // every warning and error, and a device on the software driver. A test fails when anything was
 // recorded while it ran.
 
+#include <dlfcn.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,9 +42,17 @@ inline VKAPI_ATTR VkBool32 VKAPI_CALL record_message(VkDebugUtilsMessageSeverity
     return VK_FALSE;
 }
 
+// The loader unloads the driver and the layer with each instance. Kept resident, what they leak
+// at exit is still named by library, which the leak checker's suppressions need.
+inline void keep_vulkan_libraries_loaded() {
+    for (const char* library : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
+        dlopen(library, RTLD_NOW | RTLD_NODELETE);
+}
+
 class validated_instance_t {
 public:
     validated_instance_t() {
+        keep_vulkan_libraries_loaded();
         _messenger_info.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
         _messenger_info.messageSeverity =
             VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
