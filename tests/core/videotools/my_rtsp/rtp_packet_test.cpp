@@ -173,8 +173,9 @@ TEST(Timing, DescribesLatencyInSecondsOrDash) {
         std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
     timing.wall_time = now - std::chrono::milliseconds(120);
     const auto text = timing.describe_latency();
-    // The clock moves on between the two reads.
-    EXPECT_TRUE(text == "local: 0.12 upstream: -" || text == "local: 0.13 upstream: -") << text;
+    // The clock moves on between the two reads, by more on a loaded machine.
+    ASSERT_TRUE(text.starts_with("local: 0.1") && text.ends_with(" upstream: -")) << text;
+    EXPECT_GE(std::stod(text.substr(7, 4)), 0.12) << text;
     timing.ntp_time = now - std::chrono::seconds(3);
     EXPECT_TRUE(timing.describe_latency().ends_with(" upstream: 3.00")) << timing.describe_latency();
 }
