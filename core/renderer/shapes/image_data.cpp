@@ -7,7 +7,7 @@ namespace korvane::shapes {
 image_data_t::image_data_t(image_t image, const glm::mat4& transform,
                            coordinates::coordinate_system_t coordinate_system, float opacity,
                            std::uint32_t color_order)
-    : transform(transform), coordinate_system(coordinate_system), opacity(opacity), _image(std::move(image)),
+    : _image(std::move(image)), transform(transform), coordinate_system(coordinate_system), opacity(opacity),
       _color_order(color_order) {}
 
 void image_data_t::set_image(image_t image) {

@@ -41,13 +41,16 @@ public:
     buffer_state_t update_buffer(const make_buffer_t& make_buffer) const;
     buffer_state_t get_buffer() const;
 
+private:
+    image_t _image;
+
+public:
     // Applied to the picture's unit square, x right and y down the rows.
     glm::mat4 transform;
     coordinates::coordinate_system_t coordinate_system;
     float opacity;
 
 private:
-    image_t _image;
     std::uint32_t _color_order;
     mutable std::optional<std::any> _buffer;
     mutable bool _dirty = true;

@@ -24,11 +24,13 @@ public:
     // Three vertices per triangle.
     std::vector<glm::vec2> triangle_vertices() const;
 
+private:
+    // Ordered by id; positions change behind the const interface.
+    mutable std::map<std::string, glm::vec2> _corners;
+
+public:
     glm::vec4 color;
     bool finished = false;
-
-private:
-    mutable std::map<std::string, glm::vec2> _corners;
 };
 
 } // namespace korvane::shapes
