@@ -10,6 +10,10 @@ std::string to_string(coordinate_system_t system) {
     return boost::describe::enum_to_string(system, "invalid");
 }
 
+std::ostream& operator<<(std::ostream& out, coordinate_system_t system) {
+    return out << to_string(system);
+}
+
 std::ostream& operator<<(std::ostream& out, const glm::vec2& p) {
     return out << "(" << p.x << ", " << p.y << ")";
 }

@@ -8,6 +8,7 @@
 #include <glm/vec3.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -118,6 +119,8 @@ enum class coordinate_system_t {
 BOOST_DESCRIBE_ENUM(coordinate_system_t, model, field, surface, viewport, window, camera, virtual_camera)
 
 std::string to_string(coordinate_system_t system);
+// The name, for traces and logs.
+std::ostream& operator<<(std::ostream& out, coordinate_system_t system);
 
 // "(x, y)" and "(x, y, z)".
 std::ostream& operator<<(std::ostream& out, const glm::vec2& p);

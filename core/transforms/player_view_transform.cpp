@@ -274,7 +274,7 @@ glm::vec2 PlayerViewTransform::view_f(float s) const {
     return {state.base_focal.x * s, state.base_focal.y * s * aspect * (state.ui_scale.x / state.ui_scale.y)};
 }
 
-glm::mat4 PlayerViewTransform::calc_virtual_projection() const {
+template <> glm::mat4 PlayerViewTransform::do_calc_modelview<VirtualCamera>() const {
     const view_state_t& state = view_state();
     glm::mat4 p = frustum(view_f());
     if (!simulates_ptz()) {
@@ -429,20 +429,34 @@ Model PlayerViewTransform::camera_center() const {
     return to<Model>(VirtualCamera(0.0f, 0.0f, 1.0f));
 }
 
+template <> glm::mat4 PlayerViewTransform::do_calc_modelview<Camera>() const {
+    return do_calc_modelview<VirtualCamera>() * calc_virtual_camera_transform();
+}
+
+template <> glm::mat4 PlayerViewTransform::do_calc_modelview<Model>() const {
+    return do_calc_modelview<Camera>() * calc_model_to_camera_transform();
+}
+
+template <> glm::mat4 PlayerViewTransform::do_calc_modelview<Field>() const {
+    // Field points (x, y) lie on the ground whatever their third component.
+    glm::mat4 field_to_model(1.0f);
+    field_to_model[2][2] = 0.0f;
+    return do_calc_modelview<Model>() * field_to_model;
+}
+
+template <> glm::mat4 PlayerViewTransform::do_calc_modelview<Surface>() const {
+    return do_calc_modelview<Camera>() * glm::inverse(calc_camera_to_surface_transform());
+}
+
 glm::mat4 PlayerViewTransform::calc_modelview(coordinate_system_t system) const {
     const view_state_t& state = view_state();
     switch (system) {
     case coordinate_system_t::model:
-        return calc_virtual_projection() * calc_virtual_camera_transform() * calc_model_to_camera_transform();
-    case coordinate_system_t::field: {
-        glm::mat4 field_to_model(1.0f);
-        field_to_model[2][2] = 0.0f;
-        return calc_virtual_projection() * calc_virtual_camera_transform() *
-               calc_model_to_camera_transform() * field_to_model;
-    }
+        return do_calc_modelview<Model>();
+    case coordinate_system_t::field:
+        return do_calc_modelview<Field>();
     case coordinate_system_t::surface:
-        return calc_virtual_projection() * calc_virtual_camera_transform() *
-               glm::inverse(calc_camera_to_surface_transform());
+        return do_calc_modelview<Surface>();
     case coordinate_system_t::viewport:
         return state.flip_y ? mirror_y : glm::mat4(1.0f);
     case coordinate_system_t::window: {
@@ -457,9 +471,9 @@ glm::mat4 PlayerViewTransform::calc_modelview(coordinate_system_t system) const 
         return m;
     }
     case coordinate_system_t::camera:
-        return calc_virtual_projection() * calc_virtual_camera_transform();
+        return do_calc_modelview<Camera>();
     case coordinate_system_t::virtual_camera:
-        return calc_virtual_projection();
+        return do_calc_modelview<VirtualCamera>();
     }
     korvane::fail_hard("invalid enum");
 }
@@ -468,12 +482,12 @@ glm::mat4 PlayerViewTransform::calc_texture_modelview(std::size_t camera) const 
     const glm::mat4 texture = texture_matrix(perspective_transform(camera));
     const view_state_t& state = view_state();
     if (!state.fixed_model_transform)
-        return calc_virtual_projection() * calc_virtual_camera_transform() * texture;
+        return do_calc_modelview<Camera>() * texture;
     const glm::mat4& fixed = *state.fixed_model_transform;
     korvane::log_message(boost::format("using fixed model transform for texture: %s") %
                          glm::to_string(fixed));
     const korvane::field_calibration_t& calibration = field_calibration();
-    return calc_virtual_projection() * fixed *
+    return do_calc_modelview<VirtualCamera>() * fixed *
            calc_to_ground_projection(0.0f, calibration.camera_position()) *
            glm::inverse(model_to_camera(calibration)) * texture;
 }
@@ -517,12 +531,12 @@ template <> Window PlayerViewTransform::convert_chain_step<Window, Viewport>(con
 
 template <>
 VirtualCamera PlayerViewTransform::convert_chain_step<VirtualCamera, Viewport>(const Viewport& p) const {
-    return VirtualCamera(project(glm::inverse(calc_virtual_projection()), p));
+    return VirtualCamera(project(glm::inverse(do_calc_modelview<VirtualCamera>()), p));
 }
 
 template <>
 Viewport PlayerViewTransform::convert_chain_step<Viewport, VirtualCamera>(const VirtualCamera& p) const {
-    return Viewport(project(calc_virtual_projection(), p));
+    return Viewport(project(do_calc_modelview<VirtualCamera>(), p));
 }
 
 template <>

@@ -247,8 +247,10 @@ public:
 
     glm::vec2 view_f(float s) const;
     glm::vec2 view_f() const { return view_f(view_state().scale); }
-    // P_v: the virtual projection, with the flat layout's mirror and offset outside PTZ.
-    glm::mat4 calc_virtual_projection() const;
+    // The drawing matrix of one space: for VirtualCamera the virtual projection P_v, with the flat
+    // layout's mirror and offset outside PTZ; for Camera, Model, Field and Surface P_v times the
+    // way from that space to VirtualCamera.
+    template <typename Space> glm::mat4 do_calc_modelview() const = delete;
     // Camera to VirtualCamera.
     glm::mat4 calc_virtual_camera_transform() const;
     glm::dmat3 calc_neutral_rotation() const;
@@ -301,5 +303,11 @@ KORVANE_CHAIN_STEP(TextureRaw, TextureRectified);
 KORVANE_CHAIN_STEP(Polar, Camera);
 KORVANE_CHAIN_STEP(Camera, Polar);
 #undef KORVANE_CHAIN_STEP
+
+template <> glm::mat4 PlayerViewTransform::do_calc_modelview<korvane::coordinates::VirtualCamera>() const;
+template <> glm::mat4 PlayerViewTransform::do_calc_modelview<korvane::coordinates::Camera>() const;
+template <> glm::mat4 PlayerViewTransform::do_calc_modelview<korvane::coordinates::Model>() const;
+template <> glm::mat4 PlayerViewTransform::do_calc_modelview<korvane::coordinates::Field>() const;
+template <> glm::mat4 PlayerViewTransform::do_calc_modelview<korvane::coordinates::Surface>() const;
 
 } // namespace Coordinates

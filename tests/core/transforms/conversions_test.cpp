@@ -197,6 +197,15 @@ TEST(Conversions, CalibratedScene) {
     expect_near<3>(transform.camera_center(), {1, -30, 10}, 1e-5f, "panned centre");
     // The camera is upright: the image's up is the model's vertical.
     EXPECT_EQ(transform.surface_rotation(), glm::mat4(1.0f));
+    // Rolled about its axis, the vertical turns by the roll in the picture.
+    transform.set_field_calibration(looking_at_origin(0.05f));
+    const glm::mat4 upright = transform.surface_rotation();
+    EXPECT_NEAR(upright[0][0], std::cos(0.05f), 1e-6f);
+    EXPECT_NEAR(upright[0][1], std::sin(0.05f), 1e-6f);
+    EXPECT_NEAR(upright[1][0], -std::sin(0.05f), 1e-6f);
+    EXPECT_EQ(upright[2], glm::vec4(0, 0, 1, 0));
+    transform.set_display_mode(DisplayMode::lens_corrected);
+    EXPECT_EQ(transform.surface_rotation(), glm::mat4(1.0f));
 }
 
 TEST(Conversions, PolarDirections) {
@@ -371,6 +380,7 @@ TEST(Conversions, EveryRoundTripReturnsThePoint) {
                 .all<user_interface, Window, Viewport, VirtualCamera, Camera, Model, Field, Surface,
                      TextureRectified, TextureRaw, Polar>(seed);
     }
+    const std::vector<TextureRectified> flat_seeds = {{0, {0.45f, 0.55f}}, {2, {0.6f, 0.4f}}};
     // Without a calibration the flat modes reach every space but the model and the field.
     for (DisplayMode mode : {DisplayMode::raw_video, DisplayMode::lens_corrected}) {
         flat.set_display_mode(mode);
