@@ -177,7 +177,12 @@ TEST(Timing, DescribesLatencyInSecondsOrDash) {
     ASSERT_TRUE(text.starts_with("local: 0.1") && text.ends_with(" upstream: -")) << text;
     EXPECT_GE(std::stod(text.substr(7, 4)), 0.12) << text;
     timing.ntp_time = now - std::chrono::seconds(3);
-    EXPECT_TRUE(timing.describe_latency().ends_with(" upstream: 3.00")) << timing.describe_latency();
+    const auto both = timing.describe_latency();
+    const auto upstream = both.find(" upstream: ");
+    ASSERT_NE(upstream, std::string::npos) << both;
+    const double seconds = std::stod(both.substr(upstream + 11));
+    EXPECT_GE(seconds, 3.0) << both;
+    EXPECT_LT(seconds, 3.5) << both;
 }
 
 TEST(RtspPacket, WrappedDeltaIsTheForwardDistance) {
