@@ -66,13 +66,17 @@ hvcCHeader hvcCHeader::parse(const std::uint8_t* data, std::size_t size) {
     for (std::size_t a = 0; a < arrays; ++a) {
         if (size - p < 3)
             throw std::runtime_error("hvcC array passes the record's end");
+        // SEI arrays may stand beside the parameter sets.
+        const int type = data[p] & 0x3F;
+        const bool parameter_sets = type >= 32 && type <= 34;
         const std::size_t count = read16(data + p + 1);
         p += 3;
         for (std::size_t i = 0; i < count; ++i) {
             if (size - p < 2 || read16(data + p) > size - p - 2)
                 throw std::runtime_error("hvcC parameter set passes the record's end");
             const std::size_t length = read16(data + p);
-            header.parameter_sets.emplace_back(data + p + 2, length);
+            if (parameter_sets)
+                header.parameter_sets.emplace_back(data + p + 2, length);
             p += 2 + length;
         }
     }

@@ -33,7 +33,7 @@ struct avcCHeader {
     static avcCHeader parse(const std::uint8_t* data, std::size_t size);
 };
 
-// The parameter sets of an hvcC payload, VPS, SPS and PPS arrays in record order.
+// The parameter sets of an hvcC payload: its VPS, SPS and PPS arrays in record order.
 struct hvcCHeader {
     std::size_t nal_length_size = 4;
     std::vector<NALUnit> parameter_sets;
