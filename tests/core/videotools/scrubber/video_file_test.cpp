@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "mp4_boxes.hpp"
+#include "utils/trace.hpp"
 
 namespace {
 
@@ -257,8 +258,16 @@ TEST(VideoFile, ReadPositionRunsOutAndRewinds) {
     const auto third = file->next_frame();
     EXPECT_TRUE(second && third);
     EXPECT_NE(second.get(), first.get());
+    const trace2_flag_selector_t selector{"scrubber/video_file.cpp", "next_frame", 0xffffffffu, 0,
+                                          0xffffffffu};
+    trace2::set_flags(selector, true);
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(file->next_frame());
     EXPECT_FALSE(file->next_frame());
+    const std::string traces = testing::internal::GetCapturedStderr();
+    trace2::set_flags(selector, false);
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), '\n'), 2) << traces;
+    EXPECT_NE(traces.find("next_frame: ran out\n"), std::string::npos) << traces;
     file->goto_start();
     EXPECT_EQ(file->next_frame().get(), first.get());
     file->next_frame();
