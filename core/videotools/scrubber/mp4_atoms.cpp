@@ -174,6 +174,9 @@ bool AtomWalker::next() {
         return false;
     auto node = std::make_unique<TreeNode>();
     node->atom = read_atom(_stream, _position, _current->atom.end());
+    // Real files nest a few levels; a bound keeps the tree's recursive clean-up off the stack's end.
+    if (node->atom.isContainer() && _current->depth >= max_depth)
+        malformed(node->atom, "nests deeper than " + std::to_string(max_depth) + " boxes");
     node->parent = _current;
     node->depth = _current->depth + 1;
     const MP4Atom& atom = node->atom;

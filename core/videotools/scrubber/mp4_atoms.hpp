@@ -42,6 +42,8 @@ struct TreeNode {
 // Reads one box per call into a tree under `root`, descending into containers.
 class AtomWalker {
 public:
+    static constexpr int max_depth = 32;
+
     AtomWalker(std::istream& stream, TreeNode& root) : _stream(stream), _current(&root) {}
     bool next();
 

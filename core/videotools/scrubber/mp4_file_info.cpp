@@ -140,6 +140,8 @@ void get_mp4_sample_ranges(raw_data_t buffer, std::uint64_t buffer_offset,
     std::uint64_t in_chunk = 0;
     for (const std::uint32_t size : track.sample_sizes) {
         const stc_t& entry = track.sample_to_chunk.at(entry_index);
+        if (entry.first_chunk == 0 || entry.samples_per_chunk == 0)
+            throw std::runtime_error("malformed segment: stsc entry without samples or chunk");
         const std::uint64_t chunk = entry.first_chunk + in_entry / entry.samples_per_chunk;
         const std::uint64_t chunk_offset = track.chunk_offsets.at(chunk - 1);
         if (chunk_offset > std::numeric_limits<std::uint64_t>::max() - in_chunk)
@@ -176,10 +178,10 @@ void get_mp4_sample_ranges(raw_data_t buffer, std::uint64_t buffer_offset,
         std::uint64_t p = base;
         for (trun_t& trun : traf.truns) {
             if (trun.data_offset) {
-                const std::int64_t start = static_cast<std::int64_t>(base) + *trun.data_offset;
-                if (base > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) || start < 0)
-                    throw std::runtime_error("malformed segment: trun data offset before the data");
-                p = static_cast<std::uint64_t>(start);
+                if (base > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+                    static_cast<std::int64_t>(base) + *trun.data_offset < 0)
+                    throw std::runtime_error("malformed segment: trun data offset outside the data");
+                p = static_cast<std::uint64_t>(static_cast<std::int64_t>(base) + *trun.data_offset);
             }
             for (trun_t::sample_t& sample : trun.samples) {
                 if (!sample.size && tfhd.default_sample_size)

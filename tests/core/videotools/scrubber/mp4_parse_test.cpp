@@ -187,6 +187,24 @@ TEST(Mp4Parse, BoxCases) {
     }
 }
 
+std::string nested(int depth) {
+    std::string bytes = box("free", "");
+    for (int i = 0; i < depth; ++i)
+        bytes = box("moov", bytes);
+    return bytes;
+}
+
+// Sample ranges of every track and fragment, as a video file reads them.
+void read_all_samples(const std::string& bytes) {
+    auto info = parse(bytes);
+    std::vector<raw_data_t> views;
+    const raw_data_t all{bytes.data(), bytes.size()};
+    for (const auto& track : info.tracks)
+        korvane::get_mp4_sample_ranges(all, 0, track, views);
+    for (auto& fragment : info.fragments)
+        korvane::get_mp4_sample_ranges(all, 0, fragment, std::nullopt, views);
+}
+
 TEST(Mp4Parse, MalformedSegmentsAreErrors) {
     struct case_t {
         const char* name;
@@ -231,13 +249,18 @@ TEST(Mp4Parse, MalformedSegmentsAreErrors) {
         {"a 64-bit size below its header", u32(1) + "free" + u64(15), "has a size of 15, below its header"},
         {"a size of 0", u32(0) + "mdat" + "abc", "has a size of 0, below its header"},
         {"a truncated header", std::string("\0\0\0", 3), "header passes its parent's end"},
+        {"containers nested past the bound", nested(40), "nests deeper than 32 boxes"},
+        {"a base data offset beyond the signed range",
+         fragment(box("tfhd", full(0, 0x01) + u32(1) + u64(~0ull)),
+                  box("trun", full(0, 0x201) + u32(1) + u32(0) + u32(1)), "x"),
+         "trun data offset outside the data"},
         {"trun samples past its end", traf(box("trun", full(0, 0x300) + u32(1000) + u32(1))),
          "passes its end"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            parse(c.bytes);
+            read_all_samples(c.bytes);
             ADD_FAILURE() << "parsed";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
