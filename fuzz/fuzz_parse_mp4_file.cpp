@@ -11,15 +11,15 @@
 
 namespace {
 
-void check_inside(const std::vector<korvane::raw_data_t>& views, korvane::raw_data_t buffer) {
+void check_inside(const std::vector<korvane::const_raw_data_t>& views, korvane::const_raw_data_t buffer) {
     for (const auto& view : views) {
-        if (view.data < buffer.data || view.length > buffer.length ||
-            static_cast<std::size_t>(view.data - buffer.data) > buffer.length - view.length)
+        if (view.data < buffer.data || view.size > buffer.size ||
+            static_cast<std::size_t>(view.data - buffer.data) > buffer.size - view.size)
             std::abort();
         for (const std::size_t length_size : {2u, 4u}) {
             try {
                 for (const auto& unit : korvane::split_length_prefixed_nalus(view, length_size))
-                    if (unit.data < view.data || unit.data + unit.length > view.data + view.length)
+                    if (unit.data < view.data || unit.data + unit.size > view.data + view.size)
                         std::abort();
             } catch (const std::exception&) {
             }
@@ -30,15 +30,14 @@ void check_inside(const std::vector<korvane::raw_data_t>& views, korvane::raw_da
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const char* bytes = reinterpret_cast<const char*>(data);
-    korvane::char_array_stream_t in(bytes, size);
+    korvane::char_array_stream_t in(reinterpret_cast<const char*>(data), size);
     try {
         korvane::mp4_file_info_t info = korvane::parse_mp4_file(in);
         if (info.mdat) {
-            const korvane::raw_data_t buffer{bytes + info.mdat->offset,
-                                             static_cast<std::size_t>(info.mdat->size)};
+            const korvane::const_raw_data_t buffer{data + info.mdat->offset,
+                                                   static_cast<std::size_t>(info.mdat->size)};
             for (const auto& track : info.tracks) {
-                std::vector<korvane::raw_data_t> views;
+                std::vector<korvane::const_raw_data_t> views;
                 try {
                     korvane::get_mp4_sample_ranges(buffer, info.mdat->offset, track, views);
                 } catch (const std::exception&) {
@@ -49,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (auto& fragment : info.fragments) {
             if (!fragment.mdat)
                 continue;
-            const korvane::raw_data_t buffer{bytes + fragment.mdat->offset,
-                                             static_cast<std::size_t>(fragment.mdat->size)};
-            std::vector<korvane::raw_data_t> views;
+            const korvane::const_raw_data_t buffer{data + fragment.mdat->offset,
+                                                   static_cast<std::size_t>(fragment.mdat->size)};
+            std::vector<korvane::const_raw_data_t> views;
             try {
                 korvane::get_mp4_sample_ranges(buffer, fragment.mdat->offset, fragment, std::nullopt, views);
             } catch (const std::exception&) {

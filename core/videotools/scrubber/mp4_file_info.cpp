@@ -92,10 +92,10 @@ void read_trak(std::istream& stream, const TreeNode& trak,
 }
 
 // The view of `size` bytes at file position `position`, which must lie inside the buffer.
-raw_data_t sample_view(raw_data_t buffer, std::uint64_t buffer_offset, std::uint64_t position,
-                       std::uint64_t size, const char* box) {
-    if (position < buffer_offset || position - buffer_offset > buffer.length ||
-        size > buffer.length - (position - buffer_offset))
+const_raw_data_t sample_view(const_raw_data_t buffer, std::uint64_t buffer_offset, std::uint64_t position,
+                             std::uint64_t size, const char* box) {
+    if (position < buffer_offset || position - buffer_offset > buffer.size ||
+        size > buffer.size - (position - buffer_offset))
         throw std::runtime_error(std::string("malformed segment: a sample of ") + box +
                                  " lies outside its mdat");
     return {buffer.data + (position - buffer_offset), static_cast<std::size_t>(size)};
@@ -133,8 +133,8 @@ mp4_file_info_t parse_mp4_file(std::istream& stream) {
     return info;
 }
 
-void get_mp4_sample_ranges(raw_data_t buffer, std::uint64_t buffer_offset,
-                           const mp4_file_info_t::media_info_t& track, std::vector<raw_data_t>& out) {
+void get_mp4_sample_ranges(const_raw_data_t buffer, std::uint64_t buffer_offset,
+                           const mp4_file_info_t::media_info_t& track, std::vector<const_raw_data_t>& out) {
     std::size_t entry_index = 0;
     std::uint64_t in_entry = 0;
     std::uint64_t in_chunk = 0;
@@ -161,9 +161,9 @@ void get_mp4_sample_ranges(raw_data_t buffer, std::uint64_t buffer_offset,
     }
 }
 
-void get_mp4_sample_ranges(raw_data_t buffer, std::uint64_t buffer_offset,
+void get_mp4_sample_ranges(const_raw_data_t buffer, std::uint64_t buffer_offset,
                            mp4_file_info_t::fragment_t& fragment, std::optional<std::uint32_t> track_id,
-                           std::vector<raw_data_t>& out) {
+                           std::vector<const_raw_data_t>& out) {
     // Without a base data offset the first track fragment counts from the moof, each later one
     // from the end of the data of the one before, unless it says it counts from the moof too.
     std::uint64_t data_end = fragment.moof_start();
@@ -197,15 +197,15 @@ void get_mp4_sample_ranges(raw_data_t buffer, std::uint64_t buffer_offset,
     }
 }
 
-std::vector<raw_data_t> split_length_prefixed_nalus(raw_data_t sample, std::size_t length_size) {
-    std::vector<raw_data_t> units;
-    if ((length_size != 2 && length_size != 4) || sample.length < length_size)
+std::vector<const_raw_data_t> split_length_prefixed_nalus(const_raw_data_t sample, std::size_t length_size) {
+    std::vector<const_raw_data_t> units;
+    if ((length_size != 2 && length_size != 4) || sample.size < length_size)
         return units;
     std::size_t p = 0;
-    while (length_size <= sample.length - p) {
+    while (length_size <= sample.size - p) {
         std::size_t n = 0;
         for (std::size_t i = 0; i < length_size; ++i)
-            n = (n << 8) | static_cast<unsigned char>(sample.data[p + i]);
+            n = (n << 8) | sample.data[p + i];
         units.push_back(sample.subdata(p + length_size, n));
         p += length_size + n;
     }

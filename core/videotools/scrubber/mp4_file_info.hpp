@@ -73,17 +73,17 @@ mp4_file_info_t parse_mp4_file(std::istream& stream);
 
 // Appends a view per sample of a progressive track. `buffer` holds the file's bytes from
 // `buffer_offset` on; a sample outside it is malformed.
-void get_mp4_sample_ranges(raw_data_t buffer, std::uint64_t buffer_offset,
-                           const mp4_file_info_t::media_info_t& track, std::vector<raw_data_t>& out);
+void get_mp4_sample_ranges(const_raw_data_t buffer, std::uint64_t buffer_offset,
+                           const mp4_file_info_t::media_info_t& track, std::vector<const_raw_data_t>& out);
 
 // The same for one fragment, for the track fragments of `track_id` (all when empty). Samples
 // without a size of their own take their tfhd's default into the record; without either they
 // get no view.
-void get_mp4_sample_ranges(raw_data_t buffer, std::uint64_t buffer_offset,
+void get_mp4_sample_ranges(const_raw_data_t buffer, std::uint64_t buffer_offset,
                            mp4_file_info_t::fragment_t& fragment, std::optional<std::uint32_t> track_id,
-                           std::vector<raw_data_t>& out);
+                           std::vector<const_raw_data_t>& out);
 
 // The NAL units of a sample with length fields of 2 or 4 bytes; none for other sizes.
-std::vector<raw_data_t> split_length_prefixed_nalus(raw_data_t sample, std::size_t length_size);
+std::vector<const_raw_data_t> split_length_prefixed_nalus(const_raw_data_t sample, std::size_t length_size);
 
 } // namespace korvane

@@ -9,11 +9,11 @@ namespace korvane {
 
 namespace {
 
-std::vector<char> read_mdat(std::istream& stream, const my_remux::mp4::MP4Atom& mdat) {
-    std::vector<char> bytes(static_cast<std::size_t>(mdat.size));
+std::vector<std::uint8_t> read_mdat(std::istream& stream, const my_remux::mp4::MP4Atom& mdat) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(mdat.size));
     stream.clear();
     stream.seekg(static_cast<std::streamoff>(mdat.offset));
-    stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (static_cast<std::uint64_t>(stream.gcount()) != mdat.size)
         throw std::runtime_error("malformed segment: mdat passes the end of the data");
     return bytes;

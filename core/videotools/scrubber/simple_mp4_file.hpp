@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <vector>
 
@@ -14,11 +15,11 @@ public:
     simple_mp4_file_t(const simple_mp4_file_t&) = delete;
     simple_mp4_file_t& operator=(const simple_mp4_file_t&) = delete;
 
-    std::vector<raw_data_t>& samples() { return _samples; }
+    std::vector<const_raw_data_t>& samples() { return _samples; }
 
 private:
-    std::vector<raw_data_t> _samples;
-    std::vector<std::vector<char>> _buffers;
+    std::vector<const_raw_data_t> _samples;
+    std::vector<std::vector<std::uint8_t>> _buffers;
 };
 
 } // namespace korvane

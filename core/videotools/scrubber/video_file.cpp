@@ -71,8 +71,8 @@ format_description_guard_t make_description(media::video_codec_t codec,
     return make_description(codec, sets, sizes, nal_length_size);
 }
 
-bool is_parameter_set(raw_data_t unit, bool h265) {
-    const auto header = static_cast<unsigned char>(unit.data[0]);
+bool is_parameter_set(const_raw_data_t unit, bool h265) {
+    const std::uint8_t header = unit.data[0];
     if (h265) {
         const int type = (header >> 1) & 0x3F;
         return type >= 32 && type <= 34;
@@ -202,27 +202,28 @@ void MP4File::load() {
     }
 
     // Frames, read in place from the segment's bytes.
-    const auto read_frames = [&](const std::vector<raw_data_t>& views, std::size_t i) {
+    const auto read_frames = [&](const std::vector<const_raw_data_t>& views, std::size_t i) {
         TRACE2(boost::format("n_vlc: %s") % i);
-        for (const raw_data_t& view : views) {
-            for (const raw_data_t& unit :
+        for (const const_raw_data_t& view : views) {
+            for (const const_raw_data_t& unit :
                  split_length_prefixed_nalus(view, static_cast<std::size_t>(_nal_length_size)))
-                if (unit.length > 0 && is_parameter_set(unit, _is_h265))
-                    _parameter_sets.emplace_back(unit.data, unit.data + unit.length);
+                if (unit.size > 0 && is_parameter_set(unit, _is_h265))
+                    _parameter_sets.emplace_back(unit.data, unit.data + unit.size);
             if (!_format_description && !_parameter_sets.empty())
                 _format_description = makeFormatDescription(_parameter_sets);
             _frames.push_back(load_sample(
-                view.length, [&](char* destination) { std::memcpy(destination, view.data, view.length); },
+                view.size, [&](char* destination) { std::memcpy(destination, view.data, view.size); },
                 _format_description, _timings.at(i)));
             ++i;
         }
         return i;
     };
     const auto payload = [&](const my_remux::mp4::MP4Atom& mdat) {
-        return raw_data_t{_bytes->data() + mdat.offset, static_cast<std::size_t>(mdat.size)};
+        return const_raw_data_t{reinterpret_cast<const std::uint8_t*>(_bytes->data()) + mdat.offset,
+                                static_cast<std::size_t>(mdat.size)};
     };
     std::size_t index = 0;
-    std::vector<raw_data_t> views;
+    std::vector<const_raw_data_t> views;
     if (info.mdat) {
         get_mp4_sample_ranges(payload(*info.mdat), info.mdat->offset, track, views);
         index = read_frames(views, index);

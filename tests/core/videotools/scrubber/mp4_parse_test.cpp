@@ -15,24 +15,28 @@
 namespace {
 
 using namespace mp4_boxes;
+using korvane::const_raw_data_t;
 using korvane::mp4_file_info_t;
-using korvane::raw_data_t;
 
 mp4_file_info_t parse(const std::string& bytes) {
     korvane::char_array_stream_t in(bytes.data(), bytes.size());
     return korvane::parse_mp4_file(in);
 }
 
-std::string text(raw_data_t view) {
-    return std::string(view.data, view.length);
+std::string text(const_raw_data_t view) {
+    return std::string(reinterpret_cast<const char*>(view.data), view.size);
+}
+
+const_raw_data_t view_of(const std::string& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
 // Offsets of views into a buffer that starts at file offset `base`.
-std::vector<std::uint64_t> offsets(const std::vector<raw_data_t>& views, const std::string& buffer,
+std::vector<std::uint64_t> offsets(const std::vector<const_raw_data_t>& views, const std::string& buffer,
                                    std::uint64_t base) {
     std::vector<std::uint64_t> out;
     for (const auto& view : views)
-        out.push_back(base + static_cast<std::uint64_t>(view.data - buffer.data()));
+        out.push_back(base + static_cast<std::uint64_t>(view.data - view_of(buffer).data));
     return out;
 }
 
@@ -124,14 +128,13 @@ TEST(Mp4Parse, BoxCases) {
                    box("stco", full(0, 0) + u32(4) + u32(100) + u32(200) + u32(300) + u32(400)))),
          [](mp4_file_info_t& info, const std::string&) {
              const std::string buffer(500, 'x');
-             std::vector<raw_data_t> views;
-             korvane::get_mp4_sample_ranges({buffer.data(), buffer.size()}, 50, info.tracks.at(0), views);
+             std::vector<const_raw_data_t> views;
+             korvane::get_mp4_sample_ranges(view_of(buffer), 50, info.tracks.at(0), views);
              // Chunk 1: samples 1-2, chunk 2: 3-4, chunk 3: 5, chunk 4: 6.
              EXPECT_EQ(offsets(views, buffer, 50),
                        (std::vector<std::uint64_t>{100, 101, 200, 203, 300, 400}));
-             std::vector<raw_data_t> before;
-             EXPECT_THROW(korvane::get_mp4_sample_ranges({buffer.data(), buffer.size()}, 150,
-                                                         info.tracks.at(0), before),
+             std::vector<const_raw_data_t> before;
+             EXPECT_THROW(korvane::get_mp4_sample_ranges(view_of(buffer), 150, info.tracks.at(0), before),
                           std::runtime_error);
          }},
         {"trun 0x301 reads a duration and a size per sample; runs count from the moof",
@@ -149,9 +152,9 @@ TEST(Mp4Parse, BoxCases) {
              fragment.moof.trafs[0].truns[0].data_offset =
                  static_cast<std::int32_t>(fragment.mdat->offset - fragment.moof_start());
              const std::string buffer = bytes.substr(fragment.mdat->offset);
-             std::vector<raw_data_t> views;
-             korvane::get_mp4_sample_ranges({buffer.data(), buffer.size()}, fragment.mdat->offset, fragment,
-                                            std::nullopt, views);
+             std::vector<const_raw_data_t> views;
+             korvane::get_mp4_sample_ranges(view_of(buffer), fragment.mdat->offset, fragment, std::nullopt,
+                                            views);
              ASSERT_EQ(views.size(), 2u);
              EXPECT_EQ(text(views[0]), "AA");
              EXPECT_EQ(text(views[1]), "BBB");
@@ -165,16 +168,16 @@ TEST(Mp4Parse, BoxCases) {
          [](mp4_file_info_t& info, const std::string&) {
              auto& fragment = info.fragments.at(0);
              const std::string buffer(100, 'x');
-             std::vector<raw_data_t> views;
-             korvane::get_mp4_sample_ranges({buffer.data(), buffer.size()}, 1000, fragment, std::nullopt,
-                                            views);
+             std::vector<const_raw_data_t> views;
+             korvane::get_mp4_sample_ranges(view_of(buffer), 1000, fragment, std::nullopt, views);
              EXPECT_EQ(offsets(views, buffer, 1000), (std::vector<std::uint64_t>{1005, 1008, 1009}));
              EXPECT_EQ(fragment.moof.trafs[0].truns[1].samples[0].size, 2u);
-             std::vector<raw_data_t> of_track_1;
-             korvane::get_mp4_sample_ranges({buffer.data(), buffer.size()}, 1000, fragment, 1u, of_track_1);
+             std::vector<const_raw_data_t> of_track_1;
+             korvane::get_mp4_sample_ranges(view_of(buffer), 1000, fragment, 1u, of_track_1);
              EXPECT_TRUE(of_track_1.empty());
-             std::vector<raw_data_t> past_the_end;
-             EXPECT_THROW(korvane::get_mp4_sample_ranges({buffer.data(), 8}, 1000, fragment, std::nullopt,
+             std::vector<const_raw_data_t> past_the_end;
+             const std::string short_buffer = buffer.substr(0, 8);
+             EXPECT_THROW(korvane::get_mp4_sample_ranges(view_of(short_buffer), 1000, fragment, std::nullopt,
                                                          past_the_end),
                           std::runtime_error);
          }},
@@ -197,8 +200,8 @@ std::string nested(int depth) {
 // Sample ranges of every track and fragment, as a video file reads them.
 void read_all_samples(const std::string& bytes) {
     auto info = parse(bytes);
-    std::vector<raw_data_t> views;
-    const raw_data_t all{bytes.data(), bytes.size()};
+    std::vector<const_raw_data_t> views;
+    const const_raw_data_t all = view_of(bytes);
     for (const auto& track : info.tracks)
         korvane::get_mp4_sample_ranges(all, 0, track, views);
     for (auto& fragment : info.fragments)
@@ -284,7 +287,7 @@ TEST(Mp4Parse, NalUnitsOfASample) {
         {std::string("\0\0\0\x01\xAA\x00", 6), 4, {"\xAA"}},
     };
     for (const auto& c : cases) {
-        const raw_data_t sample{c.sample.data(), c.sample.size()};
+        const const_raw_data_t sample = view_of(c.sample);
         if (c.throws) {
             try {
                 korvane::split_length_prefixed_nalus(sample, c.length_size);
@@ -299,7 +302,8 @@ TEST(Mp4Parse, NalUnitsOfASample) {
             units.push_back(text(unit));
         EXPECT_EQ(units, c.units);
     }
-    const raw_data_t bytes{"abcdef", 6};
+    const std::string letters = "abcdef";
+    const const_raw_data_t bytes = view_of(letters);
     EXPECT_EQ(text(bytes.subdata(2, 4)), "cdef");
     EXPECT_THROW(bytes.subdata(3, 4), std::out_of_range);
     EXPECT_THROW(bytes.subdata(7, 0), std::out_of_range);

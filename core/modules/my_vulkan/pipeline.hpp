@@ -1,0 +1,168 @@
+#pragma once
+
+// Render passes (with the standard colour-plus-depth pass), framebuffers, shader modules,
+// descriptor layouts, pools and sets, and the graphics pipeline every renderer builds.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+namespace my_vulkan {
+
+class render_pass_t {
+public:
+    render_pass_t(VkDevice device, const VkRenderPassCreateInfo& create);
+    // One colour attachment ending in the given layout and, unless the depth format is
+    // VK_FORMAT_UNDEFINED, a depth attachment; both use the load operation. With LOAD the
+    // attachments start in those final layouts, so that their contents are kept.
+    render_pass_t(VkDevice device, VkFormat colour_format, VkFormat depth_format,
+                  VkImageLayout final_colour_layout, VkAttachmentLoadOp load_op);
+    ~render_pass_t();
+    render_pass_t(render_pass_t&& other) noexcept;
+    render_pass_t& operator=(render_pass_t&& other) noexcept;
+
+    VkRenderPass get() const { return _render_pass; }
+
+private:
+    void release() noexcept;
+    VkDevice _device = VK_NULL_HANDLE;
+    VkRenderPass _render_pass = VK_NULL_HANDLE;
+};
+
+class framebuffer_t {
+public:
+    framebuffer_t(VkDevice device, VkRenderPass render_pass, std::span<const VkImageView> attachments,
+                  VkExtent2D extent);
+    ~framebuffer_t();
+    framebuffer_t(framebuffer_t&& other) noexcept;
+    framebuffer_t& operator=(framebuffer_t&& other) noexcept;
+
+    VkFramebuffer get() const { return _framebuffer; }
+    VkExtent2D extent() const { return _extent; }
+
+private:
+    void release() noexcept;
+    VkDevice _device = VK_NULL_HANDLE;
+    VkExtent2D _extent{};
+    VkFramebuffer _framebuffer = VK_NULL_HANDLE;
+};
+
+VkShaderModule createShaderModule(VkDevice device, const void* bytes, std::size_t byte_count);
+
+class shader_module_t {
+public:
+    shader_module_t(VkDevice device, std::span<const std::byte> spirv);
+    ~shader_module_t();
+    shader_module_t(const shader_module_t&) = delete;
+    shader_module_t& operator=(const shader_module_t&) = delete;
+
+    VkShaderModule get() const { return _module; }
+
+private:
+    VkDevice _device = VK_NULL_HANDLE;
+    VkShaderModule _module = VK_NULL_HANDLE;
+};
+
+class descriptor_set_layout_t {
+public:
+    descriptor_set_layout_t(VkDevice device, std::span<const VkDescriptorSetLayoutBinding> bindings);
+    ~descriptor_set_layout_t();
+    descriptor_set_layout_t(const descriptor_set_layout_t&) = delete;
+    descriptor_set_layout_t& operator=(const descriptor_set_layout_t&) = delete;
+
+    VkDescriptorSetLayout get() const { return _layout; }
+
+private:
+    VkDevice _device = VK_NULL_HANDLE;
+    VkDescriptorSetLayout _layout = VK_NULL_HANDLE;
+};
+
+// The sizes with a descriptor count, in their order.
+std::vector<VkDescriptorPoolSize> without_empty_sizes(std::span<const VkDescriptorPoolSize> sizes);
+
+class descriptor_pool_t {
+public:
+    // Sets are freed one by one; sizes of no descriptors are left out.
+    descriptor_pool_t(VkDevice device, std::span<const VkDescriptorPoolSize> sizes, uint32_t max_sets);
+    ~descriptor_pool_t();
+    descriptor_pool_t(const descriptor_pool_t&) = delete;
+    descriptor_pool_t& operator=(const descriptor_pool_t&) = delete;
+
+    VkDescriptorPool get() const { return _pool; }
+
+private:
+    VkDevice _device = VK_NULL_HANDLE;
+    VkDescriptorPool _pool = VK_NULL_HANDLE;
+};
+
+class descriptor_set_t {
+public:
+    struct image_info_t {
+        VkImageView view = VK_NULL_HANDLE;
+        VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    };
+
+    descriptor_set_t(VkDevice device, VkDescriptorPool pool, VkDescriptorSetLayout layout);
+    ~descriptor_set_t();
+    descriptor_set_t(const descriptor_set_t&) = delete;
+    descriptor_set_t& operator=(const descriptor_set_t&) = delete;
+
+    VkDescriptorSet get() const { return _set; }
+
+    void update_image_write(uint32_t binding, VkDescriptorType type, std::span<const image_info_t> images,
+                            uint32_t first_element = 0);
+    void update_combined_image_sampler_write(uint32_t binding, std::span<const VkDescriptorImageInfo> images,
+                                             uint32_t first_element = 0);
+    void update_buffer_write(uint32_t binding, VkDescriptorType type,
+                             std::span<const VkDescriptorBufferInfo> buffers, uint32_t first_element = 0);
+
+private:
+    VkDevice _device = VK_NULL_HANDLE;
+    VkDescriptorPool _pool = VK_NULL_HANDLE;
+    VkDescriptorSet _set = VK_NULL_HANDLE;
+};
+
+struct vertex_layout_t {
+    VkVertexInputBindingDescription binding{};
+    std::vector<VkVertexInputAttributeDescription> attributes;
+};
+
+enum class blending_t : int { none = 0, alpha = 1, under = 2, additive = 3 };
+
+struct render_settings_t {
+    bool depth_test = false; // depth test and depth write, compare LESS
+    blending_t blending = blending_t::none;
+    VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+};
+
+class graphics_pipeline_t {
+public:
+    graphics_pipeline_t(VkDevice device, VkExtent2D extent, VkRenderPass render_pass, uint32_t subpass,
+                        std::span<const VkDescriptorSetLayoutBinding> bindings,
+                        const vertex_layout_t& vertices, const shader_module_t& vertex_shader,
+                        const shader_module_t& fragment_shader, render_settings_t settings,
+                        bool dynamic_viewport);
+    ~graphics_pipeline_t();
+    graphics_pipeline_t(graphics_pipeline_t&& other) noexcept;
+    graphics_pipeline_t& operator=(graphics_pipeline_t&& other) noexcept;
+
+    VkPipeline get() const { return _pipeline; }
+    VkPipelineLayout layout() const { return _layout; }
+    // Null for a pipeline built without bindings.
+    VkDescriptorSetLayout uniform_layout() const {
+        return _uniform_layout ? _uniform_layout->get() : VK_NULL_HANDLE;
+    }
+
+private:
+    void release() noexcept;
+    VkDevice _device = VK_NULL_HANDLE;
+    std::unique_ptr<descriptor_set_layout_t> _uniform_layout;
+    VkPipeline _pipeline = VK_NULL_HANDLE;
+    VkPipelineLayout _layout = VK_NULL_HANDLE;
+};
+
+} // namespace my_vulkan

@@ -1,0 +1,127 @@
+#pragma once
+
+// One instance with validation and synchronisation validation, a debug messenger that records
+// every warning and error, and a device on the software driver. A test fails when anything was
+// recorded while it ran.
+
+#include <dlfcn.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
+
+#include "my_vulkan/device.hpp"
+#include "my_vulkan/instance.hpp"
+#include "my_vulkan/selection.hpp"
+
+namespace vulkan_test {
+
+inline constexpr const char* validation_layer = "VK_LAYER_KHRONOS_validation";
+inline constexpr const char* software_device = "llvmpipe";
+
+struct message_log_t {
+    std::mutex mutex;
+    std::vector<std::string> messages;
+
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(messages, {});
+    }
+};
+
+inline VKAPI_ATTR VkBool32 VKAPI_CALL record_message(VkDebugUtilsMessageSeverityFlagBitsEXT,
+                                                     VkDebugUtilsMessageTypeFlagsEXT,
+                                                     const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                     void* user) {
+    auto& log = *static_cast<message_log_t*>(user);
+    std::lock_guard lock(log.mutex);
+    log.messages.emplace_back(data && data->pMessage ? data->pMessage : "(no text)");
+    return VK_FALSE;
+}
+
+// The loader unloads the driver and the layer with each instance. Kept resident, what they leak
+// at exit is still named by library, which the leak checker's suppressions need.
+inline void keep_vulkan_libraries_loaded() {
+    for (const char* library : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
+        dlopen(library, RTLD_NOW | RTLD_NODELETE);
+}
+
+class validated_instance_t {
+public:
+    validated_instance_t() {
+        keep_vulkan_libraries_loaded();
+        _messenger_info.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+        _messenger_info.messageSeverity =
+            VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+        _messenger_info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                                      VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                                      VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+        _messenger_info.pfnUserCallback = record_message;
+        _messenger_info.pUserData = &log;
+        _features.sType = VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT;
+        _features.pNext = &_messenger_info;
+        _features.enabledValidationFeatureCount = 1;
+        _features.pEnabledValidationFeatures = &_synchronisation;
+        instance = std::make_unique<my_vulkan::instance_t>(
+            "korvane tests", std::vector<const char*>{VK_EXT_DEBUG_UTILS_EXTENSION_NAME},
+            std::vector<const char*>{validation_layer}, &_features);
+        const auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(instance->get(), "vkCreateDebugUtilsMessengerEXT"));
+        if (create(instance->get(), &_messenger_info, nullptr, &_messenger) != VK_SUCCESS)
+            throw std::runtime_error("no debug messenger");
+    }
+    ~validated_instance_t() {
+        const auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(instance->get(), "vkDestroyDebugUtilsMessengerEXT"));
+        destroy(instance->get(), _messenger, nullptr);
+    }
+
+    VkPhysicalDevice software_physical_device() const {
+        return my_vulkan::pick_physical_device(instance->get(), VK_NULL_HANDLE, {},
+                                               my_vulkan::device_preference_t{software_device});
+    }
+
+    message_log_t log;
+    std::unique_ptr<my_vulkan::instance_t> instance;
+
+private:
+    VkDebugUtilsMessengerCreateInfoEXT _messenger_info{};
+    VkValidationFeatureEnableEXT _synchronisation =
+        VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT;
+    VkValidationFeaturesEXT _features{};
+    VkDebugUtilsMessengerEXT _messenger = VK_NULL_HANDLE;
+};
+
+// Suites share one instance and one device, made for the first suite and dropped after the last.
+class device_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        _instance = std::make_unique<validated_instance_t>();
+        const auto physical = _instance->software_physical_device();
+        _device =
+            std::make_unique<my_vulkan::device_t>(physical, my_vulkan::find_queue_families(physical, nullptr),
+                                                  std::vector<const char*>{}, std::vector<const char*>{});
+    }
+    static void TearDownTestSuite() {
+        _device.reset();
+        _instance.reset();
+    }
+    void TearDown() override {
+        _device->wait_idle();
+        for (const auto& message : _instance->log.take())
+            ADD_FAILURE() << "validation: " << message;
+    }
+
+    static my_vulkan::device_t& device() { return *_device; }
+    static validated_instance_t& validated() { return *_instance; }
+    // What validation wrote so far, emptied; for tests that expect a message.
+    static std::vector<std::string> take_messages() { return _instance->log.take(); }
+
+    static inline std::unique_ptr<validated_instance_t> _instance;
+    static inline std::unique_ptr<my_vulkan::device_t> _device;
+};
+
+} // namespace vulkan_test
