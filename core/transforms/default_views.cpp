@@ -19,8 +19,6 @@ using namespace korvane::coordinates;
 
 namespace {
 
-constexpr float ray_depth = 0.2f;
-
 // The largest crop window side, in pixels.
 constexpr float crop_size_limit = 16384.0f;
 
@@ -33,11 +31,6 @@ std::size_t crop_pixels(float size) {
     if (!(size > 0.0f))
         return 0;
     return std::size_t(std::min(size, crop_size_limit));
-}
-
-glm::vec3 project(const glm::mat4& m, const glm::vec3& p) {
-    const glm::vec4 q = m * glm::vec4(p, 1.0f);
-    return glm::vec3(q) / q.w;
 }
 
 } // namespace
@@ -157,8 +150,9 @@ birdview_perspective_t PlayerViewTransform::calc_birdview_perspective(float s, g
 
 crop_info_t PlayerViewTransform::crop_upright_object(Viewport v, float height, glm::vec2 size) {
     const Model m = to<Model>(Viewport(v.x, v.y, ray_depth));
-    const glm::vec3 ground = project(calc_to_ground_projection(height / 2.0f, get_camera_position()), m);
-    return crop_upright_object(Field(ground.x, ground.y), height, size);
+    const glm::vec4 ground =
+        calc_to_ground_projection(height / 2.0f, get_camera_position()) * glm::vec4(glm::vec3(m), 1.0f);
+    return crop_upright_object(Field(ground.x / ground.w, ground.y / ground.w), height, size);
 }
 
 crop_info_t PlayerViewTransform::crop_upright_object(Field pos, float height, glm::vec2 size) {

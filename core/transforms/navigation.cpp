@@ -14,9 +14,6 @@ using namespace korvane::coordinates;
 
 namespace {
 
-// The viewport's depth at which the view's rays are taken.
-constexpr float ray_depth = 0.2f;
-
 float angle_between(const glm::vec3& a, const glm::vec3& b) {
     const double c = glm::dot(glm::normalize(glm::dvec3(a)), glm::normalize(glm::dvec3(b)));
     return float(std::acos(std::clamp(c, -1.0, 1.0)));

@@ -307,6 +307,9 @@ public:
     glm::mat4 calc_camera_to_surface_transform() const;
     glm::mat4 surface_rotation() const;
 
+    // The Viewport depth at which the view's rays are taken.
+    static constexpr float ray_depth = 0.2f;
+
     // Navigation. Pan/tilt of the viewport centre and the scale.
     glm::vec3 ptz() const;
     // The virtual camera's up direction in Model.
