@@ -15,8 +15,10 @@
 #include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -62,6 +64,50 @@ struct CameraParameters {
     std::size_t width = 1;
     std::size_t height = 1;
     std::vector<stream_fragment_t> fragments;
+};
+
+// A movement of the view: for `drag` a movement in Viewport coordinates from `from`, for `direct`
+// a change of pan and tilt in radians.
+struct translation_t {
+    enum class kind_t : std::int32_t { drag = 0, direct = 1 };
+
+    glm::vec2 from{0.0f, 0.0f};
+    glm::vec2 delta{0.0f, 0.0f};
+    kind_t kind = kind_t::drag;
+
+    friend bool operator==(const translation_t&, const translation_t&) = default;
+};
+
+// How far the view stands outside its limits: the movement back inside and the zoom ratio.
+struct correction_t {
+    translation_t translation;
+    float scale_ratio = 1;
+};
+
+// The seams that bound one camera's picture; a side without a seam holds the zero seam.
+struct clip_shape_t {
+    korvane::schemas::stitch_seam_t top;
+    korvane::schemas::stitch_seam_t bottom;
+    korvane::schemas::stitch_seam_t left;
+    korvane::schemas::stitch_seam_t right;
+};
+
+// A crop window around an upright object: its ground position, the matrix from the crop's
+// clip space to the view's, the Camera rays of the crop's corners, and its size in pixels (an
+// empty crop has a zero size and no corners).
+struct crop_info_t {
+    korvane::coordinates::Field position;
+    glm::mat4 transform{1.0f};
+    std::array<korvane::coordinates::Camera, 4> corners{};
+    korvane::Size2D size;
+};
+
+// A look-at pose over the field.
+struct birdview_perspective_t {
+    glm::vec3 eye{0.0f};
+    glm::vec3 target{0.0f};
+    glm::vec3 up{0.0f};
+    float scale = 1;
 };
 
 namespace detail {
@@ -203,7 +249,9 @@ public:
     void set_lens_strength(float strength) { _lens_strength = strength; }
     ZoomLens zoom_lens() const;
 
-    const std::optional<clip_bounds_t>& clip_bounds() const { return _clip_bounds; }
+    // The stored bounds when there are any, otherwise computed from the cameras, lenses and seams.
+    clip_bounds_t clip_bounds() const;
+    const std::optional<clip_bounds_t>& stored_clip_bounds() const { return _clip_bounds; }
     void set_clip_bounds(const clip_bounds_t& bounds) { _clip_bounds = bounds; }
     void reset_clip_bounds() { _clip_bounds.reset(); }
 
@@ -261,7 +309,49 @@ public:
     glm::mat4 calc_camera_to_surface_transform() const;
     glm::mat4 surface_rotation() const;
 
+    // The Viewport depth at which the view's rays are taken.
+    static constexpr float ray_depth = 0.2f;
+
+    // Navigation. Pan/tilt of the viewport centre and the scale.
+    glm::vec3 ptz() const;
+    // The virtual camera's up direction in Model.
+    glm::vec3 camera_up() const;
+    // Horizontal and vertical field of view, radians.
+    glm::vec2 calc_fov() const;
+    glm::vec2 calc_fov(float s);
+    // Keeps the whole visible range inside the pan/tilt limits.
+    korvane::coordinates::PanTilt constrain(korvane::coordinates::PanTilt pt) const;
+    void constrain_view();
+    correction_t calc_correction();
+    // Limits are not applied here.
+    void translate_surface(const translation_t& t);
+    // Zooms keeping the scene point under the centre where it is.
+    void scale_surface(float factor, korvane::coordinates::Viewport centre);
+    void center_on(korvane::coordinates::Model m, bool constrain);
+
+    // Stitching. The side from which a seam is seen: `trailing` after the camera (negated),
+    // `leading` before it (as stored).
+    enum class stitch_seam_orientation_t : std::int32_t { trailing = 0, leading = 1 };
+    // The seam between camera b and b + 1.
+    korvane::schemas::stitch_seam_t stitch_seam(std::size_t b, stitch_seam_orientation_t orientation,
+                                                bool use_crossfade) const;
+    clip_shape_t camera_clip_shape(std::size_t b) const;
+
+    // Default views. The side of the field the calibrated camera stands on: 0 and 2 the long
+    // sides, 1 and 3 the short ones.
+    int camera_placement() const;
+    korvane::coordinates::PanTilt default_pan_tilt() const;
+    void default_view(bool centred);
+    void reference_view() { default_view(true); }
+    std::array<korvane::coordinates::Field, 4> calc_reference_points() const;
+    birdview_perspective_t calc_birdview_perspective(float s, glm::vec2 c) const;
+    // Changes the current view state (pan/tilt, viewport, scale): run it on a copy.
+    crop_info_t crop_upright_object(korvane::coordinates::Viewport v, float height, glm::vec2 size);
+    crop_info_t crop_upright_object(korvane::coordinates::Field pos, float height, glm::vec2 size);
+
 private:
+    clip_bounds_t calc_clip_bounds() const;
+
     void check_camera(std::size_t camera) const;
 
     std::size_t _stream_count;

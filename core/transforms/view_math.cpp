@@ -42,6 +42,28 @@ float angle_around(const glm::vec3& a, const glm::vec3& b, const glm::vec3& axis
     return glm::dot(glm::cross(pa, pb), n) < 0.0f ? -angle : angle;
 }
 
+namespace {
+
+glm::dmat3 rotation_y(double angle) {
+    return glm::dmat3(glm::rotate(glm::dmat4(1.0), angle, glm::dvec3(0, 1, 0)));
+}
+
+// The signed angle of v in the y-z plane, growing as v turns downward.
+double tilt_in_plane(const glm::dvec3& v) {
+    if (std::hypot(v.y, v.z) < short_length)
+        return 0.0;
+    return std::atan2(-v.y, v.z);
+}
+
+} // namespace
+
+glm::vec2 pan_tilt_from_to(const glm::dvec3& from, const glm::dvec3& to, double a) {
+    const double delta_pan = pan_tilt_of(from).x - pan_tilt_of(to).x;
+    const double delta_tilt =
+        tilt_in_plane(rotation_y(a - delta_pan) * from) - tilt_in_plane(rotation_y(a) * to);
+    return glm::vec2(glm::dvec2(delta_pan, delta_tilt));
+}
+
 glm::mat4 calc_to_ground_projection(float h, const glm::vec3& c) {
     // X -> c + (X - c) (h - c.z) / (X.z - c.z), with w = X.z - c.z.
     glm::mat4 g(0.0f);

@@ -20,6 +20,10 @@ glm::vec2 pan_tilt_of(const glm::vec3& d);
 // either projection is shorter than 1e-5.
 float angle_around(const glm::vec3& a, const glm::vec3& b, const glm::vec3& axis);
 
+// The pan and tilt that turn a view so that what it shows along `from` it shows along `to`, for a
+// view panned by -a; rotations in double precision.
+glm::vec2 pan_tilt_from_to(const glm::dvec3& from, const glm::dvec3& to, double a);
+
 // The central projection from the point c onto the plane z = h.
 glm::mat4 calc_to_ground_projection(float h, const glm::vec3& c);
 

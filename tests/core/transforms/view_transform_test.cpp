@@ -31,7 +31,7 @@ TEST(PlayerViewTransform, Defaults) {
         EXPECT_EQ(transform.stitch_seams().size(), n);
         EXPECT_EQ(transform.field_size(), korvane::coordinates::Field(105, 68));
         EXPECT_FALSE(transform.has_field_calibration());
-        EXPECT_FALSE(transform.clip_bounds());
+        EXPECT_FALSE(transform.stored_clip_bounds());
         EXPECT_EQ(transform.lens_strength(), 1.0f);
         EXPECT_EQ(transform.view_state(), PlayerViewTransform::view_state_t{});
         EXPECT_EQ(transform.display_mode(), Coordinates::DisplayMode::lens_corrected);
@@ -273,10 +273,10 @@ TEST(PlayerViewTransform, StitchPlanesAndClipBounds) {
     bounds.plane_bounds = {{-40, -10}, {40, 20}};
     bounds.cylindrical_bounds = {-12, 25};
     transform.set_clip_bounds(bounds);
-    EXPECT_EQ(transform.clip_bounds(), bounds);
+    EXPECT_EQ(transform.stored_clip_bounds(), bounds);
     std::ostringstream text;
     text << bounds.plane_bounds;
     EXPECT_EQ(text.str(), "[(-40, -10), (40, 20)]");
     transform.reset_clip_bounds();
-    EXPECT_FALSE(transform.clip_bounds());
+    EXPECT_FALSE(transform.stored_clip_bounds());
 }
