@@ -9,7 +9,7 @@
 
 #include "my_vulkan/device.hpp"
 #include "my_vulkan/formats.hpp"
-#include "vulkan_fixture.hpp"
+#include "support/vulkan_fixture.hpp"
 
 namespace {
 

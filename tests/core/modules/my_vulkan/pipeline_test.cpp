@@ -10,7 +10,7 @@
 
 #include "my_vulkan/formats.hpp"
 #include "my_vulkan/image.hpp"
-#include "vulkan_fixture.hpp"
+#include "support/vulkan_fixture.hpp"
 
 namespace {
 

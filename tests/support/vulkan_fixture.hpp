@@ -95,6 +95,12 @@ private:
     VkDebugUtilsMessengerEXT _messenger = VK_NULL_HANDLE;
 };
 
+// Declared after the objects a test submits work with: waits for the device before they go.
+struct idle_guard_t {
+    my_vulkan::device_t& device;
+    ~idle_guard_t() { device.wait_idle(); }
+};
+
 // Suites share one instance and one device, made for the first suite and dropped after the last.
 class device_test : public ::testing::Test {
 protected:
