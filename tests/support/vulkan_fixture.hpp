@@ -4,7 +4,10 @@
 // every warning and error, and a device on the software driver. A test fails when anything was
 // recorded while it ran.
 
+#include <cstring>
 #include <dlfcn.h>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,6 +97,17 @@ private:
     VkValidationFeaturesEXT _features{};
     VkDebugUtilsMessengerEXT _messenger = VK_NULL_HANDLE;
 };
+
+// A SPIR-V module the test binary's build compiled into its shaders/ folder.
+inline std::vector<std::byte> test_shader(const std::string& name) {
+    std::ifstream file(std::string(KORVANE_TEST_BINARY_DIR) + "/shaders/" + name + ".spv", std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.empty())
+        throw std::runtime_error("no test shader " + name);
+    std::vector<std::byte> out(bytes.size());
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+}
 
 // Declared after the objects a test submits work with: waits for the device before they go.
 struct idle_guard_t {
