@@ -54,8 +54,9 @@ inline void keep_vulkan_libraries_loaded() {
 
 class validated_instance_t {
 public:
-    validated_instance_t() {
+    explicit validated_instance_t(std::vector<const char*> extensions = {}) {
         keep_vulkan_libraries_loaded();
+        extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
         _messenger_info.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
         _messenger_info.messageSeverity =
             VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
@@ -69,8 +70,7 @@ public:
         _features.enabledValidationFeatureCount = 1;
         _features.pEnabledValidationFeatures = &_synchronisation;
         instance = std::make_unique<my_vulkan::instance_t>(
-            "korvane tests", std::vector<const char*>{VK_EXT_DEBUG_UTILS_EXTENSION_NAME},
-            std::vector<const char*>{validation_layer}, &_features);
+            "korvane tests", extensions, std::vector<const char*>{validation_layer}, &_features);
         const auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
             vkGetInstanceProcAddr(instance->get(), "vkCreateDebugUtilsMessengerEXT"));
         if (create(instance->get(), &_messenger_info, nullptr, &_messenger) != VK_SUCCESS)
@@ -82,8 +82,8 @@ public:
         destroy(instance->get(), _messenger, nullptr);
     }
 
-    VkPhysicalDevice software_physical_device() const {
-        return my_vulkan::pick_physical_device(instance->get(), VK_NULL_HANDLE, {},
+    VkPhysicalDevice software_physical_device(VkSurfaceKHR surface = VK_NULL_HANDLE) const {
+        return my_vulkan::pick_physical_device(instance->get(), surface, {},
                                                my_vulkan::device_preference_t{software_device});
     }
 
