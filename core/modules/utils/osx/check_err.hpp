@@ -1,0 +1,17 @@
+#pragma once
+
+// Status checks of platform calls: a non-zero status becomes a logged std::runtime_error that
+// names the operation and shows the status in decimal and as four characters.
+
+#include <string>
+
+namespace korvane {
+
+// The four bytes of the value, most significant first, each as the character it is.
+std::string format(unsigned value);
+
+// Nothing for 0; otherwise logs and throws "operation '<operation>' failed with error: <status>
+// fourcc <format(status)>".
+void checkErr(int status, const std::string& operation);
+
+} // namespace korvane
