@@ -8,6 +8,15 @@
 
 namespace my_vulkan::helpers {
 
+void throw_acquisition_failure(acquisition_failure_t failure) {
+    throw std::runtime_error(std::string("swap chain acquisition failed: ") + to_string(failure));
+}
+
+void report_presentation(std::optional<acquisition_failure_t> outcome) {
+    if (outcome && *outcome != acquisition_failure_t::suboptimal)
+        korvane::log_message(std::string("presentation failure: ") + to_string(*outcome));
+}
+
 standard_swap_chain_t::standard_swap_chain_t(device_t& device, VkSurfaceKHR surface, VkExtent2D wanted)
     : _device(device), _surface(surface), _chain(std::make_unique<swap_chain_t>(device, surface, wanted)),
       _graphics(device.graphics_queue()), _present(device.present_queue()), _pool(device.get(), _graphics) {
@@ -88,8 +97,7 @@ render_target_t standard_swap_chain_t::render_target(std::optional<VkExternalMem
     auto begin = [this, slot](VkRect2D rect) {
         auto [working_set, failure] = acquire();
         if (!working_set)
-            throw std::runtime_error(std::string("swap chain acquisition failed: ") +
-                                     to_string(failure.value_or(acquisition_failure_t::not_ready)));
+            throw_acquisition_failure(failure.value_or(acquisition_failure_t::not_ready));
         slot->emplace(std::move(*working_set));
         auto& set = **slot;
         const bool recreated = std::exchange(_recreated, false);
@@ -103,9 +111,7 @@ render_target_t standard_swap_chain_t::render_target(std::optional<VkExternalMem
             throw std::runtime_error("finish before begin in standard_swap_chain_t");
         auto set = std::move(**slot);
         slot->reset();
-        const auto failure = set.finish(std::move(waits), std::move(signals));
-        if (failure && *failure != acquisition_failure_t::suboptimal)
-            korvane::log_message(std::string("presentation failure: ") + to_string(*failure));
+        report_presentation(set.finish(std::move(waits), std::move(signals)));
     };
     return render_target_t(std::move(begin), std::move(end), _chain->extent(), _images.size(), false,
                            {1.0f, 1.0f});

@@ -20,6 +20,11 @@
 
 namespace my_vulkan::helpers {
 
+// Throws "swap chain acquisition failed: " and the failure's name.
+[[noreturn]] void throw_acquisition_failure(acquisition_failure_t failure);
+// Logs "presentation failure: " and the name of any outcome but none and suboptimal.
+void report_presentation(std::optional<acquisition_failure_t> outcome);
+
 class standard_swap_chain_t {
 public:
     struct pipeline_resources_t {

@@ -136,4 +136,20 @@ TEST_F(offscreen_test, GivenViewsInOrderAndReplacedViews) {
     EXPECT_EQ(target.consume_read_slot(false), 2u);
 }
 
+TEST_F(offscreen_test, CallbacksRunOnceAfterTheSubmission) {
+    offscreen_render_target_t target(device(), bgra, {4, 4}, true, 2);
+    std::vector<std::string> calls;
+    auto wrapped = target.render_target()
+                       .with_callback([&] {
+                           // The frame was submitted: its slot is counted as finished and completes.
+                           const auto slot = target.consume_read_slot(true);
+                           calls.push_back(slot ? "c1 after slot " + std::to_string(*slot) : "c1 too early");
+                       })
+                       .with_callback([&] { calls.push_back("c2"); });
+    vulkan_test::frame_drawer_t drawer(device().get(), bgra, wrapped);
+    vulkan_test::idle_guard_t idle{device()};
+    drawer.frame(frame_colour(1));
+    EXPECT_EQ(calls, (std::vector<std::string>{"c1 after slot 0", "c2"}));
+}
+
 } // namespace

@@ -100,6 +100,34 @@ TEST(SwapChainChoices, AcquisitionResults) {
     }
 }
 
+TEST(SwapChainChoices, FailuresOfBeginAndEnd) {
+    try {
+        my_vulkan::helpers::throw_acquisition_failure(acquisition_failure_t::out_of_date);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "swap chain acquisition failed: out_of_date");
+    }
+    const struct {
+        std::optional<acquisition_failure_t> outcome;
+        const char* line_end; // after the log timestamp; empty for nothing logged
+    } cases[] = {
+        {std::nullopt, ""},
+        {acquisition_failure_t::suboptimal, ""},
+        {acquisition_failure_t::out_of_date, ": presentation failure: out_of_date\n"},
+        {acquisition_failure_t::timeout, ": presentation failure: timeout\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        my_vulkan::helpers::report_presentation(c.outcome);
+        const auto written = testing::internal::GetCapturedStderr();
+        const std::string end = c.line_end;
+        if (end.empty())
+            EXPECT_EQ(written, "");
+        else
+            EXPECT_TRUE(written.size() > end.size() && written.ends_with(end)) << written;
+    }
+}
+
 // An X server of its own on a free display, for as long as the suite runs.
 class xvfb_t {
 public:
