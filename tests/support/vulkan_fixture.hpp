@@ -125,8 +125,11 @@ protected:
             std::make_unique<my_vulkan::device_t>(physical, my_vulkan::find_queue_families(physical, nullptr),
                                                   std::vector<const char*>{}, std::vector<const char*>{});
     }
+    // Objects still alive when the device goes are reported here, against the whole suite.
     static void TearDownTestSuite() {
         _device.reset();
+        for (const auto& message : _instance->log.take())
+            ADD_FAILURE() << "validation at device destruction: " << message;
         _instance.reset();
     }
     void TearDown() override {
