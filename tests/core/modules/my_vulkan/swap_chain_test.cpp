@@ -188,6 +188,8 @@ protected:
         _device.reset();
         if (_surface)
             vkDestroySurfaceKHR(_instance->instance->get(), _surface, nullptr);
+        for (const auto& message : _instance->log.take())
+            ADD_FAILURE() << "validation at teardown: " << message;
         _instance.reset();
         if (_connection)
             xcb_disconnect(_connection);
