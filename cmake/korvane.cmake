@@ -81,6 +81,28 @@ function(_korvane_fuzz_instrument target)
   endif()
 endfunction()
 
+# The files below the current folder that match the patterns, leaving out those in a subfolder
+# with a CMakeLists.txt of its own: such a subfolder is a target of its own.
+function(_korvane_own_files out)
+  set(_patterns)
+  foreach(_pattern IN LISTS ARGN)
+    list(APPEND _patterns ${CMAKE_CURRENT_SOURCE_DIR}/${_pattern})
+  endforeach()
+  file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${_patterns})
+  file(GLOB_RECURSE _own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(_list IN LISTS _own_lists)
+    get_filename_component(_dir ${_list} DIRECTORY)
+    string(LENGTH "${_dir}/" _dir_length)
+    foreach(_file IN LISTS _files)
+      string(SUBSTRING "${_file}" 0 ${_dir_length} _prefix)
+      if(_prefix STREQUAL "${_dir}/")
+        list(REMOVE_ITEM _files ${_file})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "${_files}" PARENT_SCOPE)
+endfunction()
+
 # Compiles library headers on their own, so that one that misses an include fails here rather
 # than in some other folder that includes it. Without precompiled headers or unity batches a
 # header with a source of its own (x.hpp beside x.cpp) is already compiled first in that source,
@@ -89,8 +111,7 @@ function(_korvane_header_check name)
   if(NOT KORVANE_HEADER_CHECK)
     return()
   endif()
-  file(GLOB_RECURSE _headers CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.hpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  _korvane_own_files(_headers *.hpp *.h)
   if(NOT KORVANE_PCH AND NOT KORVANE_UNITY)
     foreach(_header IN LISTS _headers)
       string(REGEX REPLACE "\\.[^.]+$" ".cpp" _own_source "${_header}")
@@ -125,14 +146,15 @@ function(_korvane_header_check name)
   target_link_libraries(${name}_header_check PRIVATE ${name})
 endfunction()
 
-# One library target per source folder. Sources are every .cpp below the folder, so adding a file
-# needs no CMake change; a folder with headers only becomes an INTERFACE target.
+# One library target per source folder. Sources are every .cpp below the folder but in subfolders
+# with a CMakeLists.txt of their own, so adding a file needs no CMake change; a folder with headers
+# only becomes an INTERFACE target.
 #
 #   korvane_library(utils DEPS Boost::headers Threads::Threads)
 #   korvane_library(transport DEPS utils NOT_FUZZED easy_websocket.cpp)
 function(korvane_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;NOT_FUZZED" ${ARGN})
-  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  _korvane_own_files(_sources *.cpp)
   if(_sources)
     add_library(${name} STATIC ${_sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/core ${PROJECT_SOURCE_DIR}/core/modules)
@@ -178,18 +200,7 @@ endfunction()
 #   korvane_test(utils_tests DEPS utils LABELS concurrency)
 function(korvane_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
-  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB_RECURSE _own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
-  foreach(_list IN LISTS _own_lists)
-    get_filename_component(_dir ${_list} DIRECTORY)
-    string(LENGTH "${_dir}/" _dir_length)
-    foreach(_source IN LISTS _sources)
-      string(SUBSTRING "${_source}" 0 ${_dir_length} _prefix)
-      if(_prefix STREQUAL "${_dir}/")
-        list(REMOVE_ITEM _sources ${_source})
-      endif()
-    endforeach()
-  endforeach()
+  _korvane_own_files(_sources *.cpp)
   if(NOT _sources)
     return()
   endif()

@@ -6,7 +6,7 @@
 
 #include "my_vulkan/memory.hpp"
 #include "my_vulkan/sync.hpp"
-#include "vulkan_fixture.hpp"
+#include "support/vulkan_fixture.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vulkan_fixture.hpp"
+#include "support/vulkan_fixture.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "my_vulkan/device.hpp"
 #include "my_vulkan/formats.hpp"
-#include "vulkan_fixture.hpp"
+#include "support/vulkan_fixture.hpp"
 
 namespace {
 
@@ -199,6 +199,23 @@ TEST_F(image_test, ExportedMemoryHasDescriptors) {
     auto moved = std::move(buffer);
     EXPECT_EQ(buffer.get(), VK_NULL_HANDLE);
     EXPECT_EQ(moved.memory().external_info(VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT)->fd, info->fd);
+}
+
+TEST_F(image_test, ThrowingConstructorsLeaveNothingBehind) {
+    // No memory type of this driver is both protected and host-visible: the buffer or image is
+    // made, then its memory cannot be, and the handle must go again (validation names any object
+    // left when the device is destroyed).
+    constexpr VkMemoryPropertyFlags impossible =
+        VK_MEMORY_PROPERTY_PROTECTED_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+    try {
+        my_vulkan::buffer_t buffer(device(), 64, VK_BUFFER_USAGE_TRANSFER_DST_BIT, impossible);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "failed to find suitable memory type!");
+    }
+    EXPECT_THROW(my_vulkan::image_t(device(), {4, 4, 1}, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_SAMPLED_BIT,
+                                    undefined, VK_IMAGE_TILING_OPTIMAL, impossible),
+                 std::runtime_error);
 }
 
 TEST_F(image_test, ViewsAndSamplers) {

@@ -10,7 +10,7 @@
 
 #include "my_vulkan/formats.hpp"
 #include "my_vulkan/image.hpp"
-#include "vulkan_fixture.hpp"
+#include "support/vulkan_fixture.hpp"
 
 namespace {
 
@@ -24,14 +24,6 @@ TEST(DescriptorPool, SizesWithoutDescriptorsAreLeftOut) {
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].type, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
     EXPECT_EQ(kept[1].descriptorCount, 2u);
-}
-
-std::vector<std::byte> spirv(const std::string& name) {
-    std::ifstream file(std::string(KORVANE_TEST_BINARY_DIR) + "/shaders/" + name + ".spv", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::byte> out(bytes.size());
-    std::memcpy(out.data(), bytes.data(), bytes.size());
-    return out;
 }
 
 struct rgba_t {
@@ -73,9 +65,9 @@ protected:
                                    depth_format,
                                    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT};
     my_vulkan::image_view_t depth_view = depth_image.view(VK_IMAGE_ASPECT_DEPTH_BIT);
-    my_vulkan::shader_module_t vertex_shader{device().get(), spirv("colour.vert")};
-    my_vulkan::shader_module_t tinted_shader{device().get(), spirv("colour.frag")};
-    my_vulkan::shader_module_t plain_shader{device().get(), spirv("plain.frag")};
+    my_vulkan::shader_module_t vertex_shader{device().get(), vulkan_test::test_shader("colour.vert")};
+    my_vulkan::shader_module_t tinted_shader{device().get(), vulkan_test::test_shader("colour.frag")};
+    my_vulkan::shader_module_t plain_shader{device().get(), vulkan_test::test_shader("plain.frag")};
     my_vulkan::buffer_t readback{device(), extent.width* extent.height * 4u, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                                  VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT};
 

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/modules/my_vulkan/vulkan_fixture.hpp"
 #include "my_vulkan/commands.hpp"
 #include "my_vulkan/memory.hpp"
 #include "my_vulkan/sync.hpp"
+#include "support/vulkan_fixture.hpp"
 
 namespace {
 

@@ -4,7 +4,10 @@
 // every warning and error, and a device on the software driver. A test fails when anything was
 // recorded while it ran.
 
+#include <cstring>
 #include <dlfcn.h>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,8 +54,9 @@ inline void keep_vulkan_libraries_loaded() {
 
 class validated_instance_t {
 public:
-    validated_instance_t() {
+    explicit validated_instance_t(std::vector<const char*> extensions = {}) {
         keep_vulkan_libraries_loaded();
+        extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
         _messenger_info.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
         _messenger_info.messageSeverity =
             VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
@@ -66,8 +70,7 @@ public:
         _features.enabledValidationFeatureCount = 1;
         _features.pEnabledValidationFeatures = &_synchronisation;
         instance = std::make_unique<my_vulkan::instance_t>(
-            "korvane tests", std::vector<const char*>{VK_EXT_DEBUG_UTILS_EXTENSION_NAME},
-            std::vector<const char*>{validation_layer}, &_features);
+            "korvane tests", extensions, std::vector<const char*>{validation_layer}, &_features);
         const auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
             vkGetInstanceProcAddr(instance->get(), "vkCreateDebugUtilsMessengerEXT"));
         if (create(instance->get(), &_messenger_info, nullptr, &_messenger) != VK_SUCCESS)
@@ -79,8 +82,8 @@ public:
         destroy(instance->get(), _messenger, nullptr);
     }
 
-    VkPhysicalDevice software_physical_device() const {
-        return my_vulkan::pick_physical_device(instance->get(), VK_NULL_HANDLE, {},
+    VkPhysicalDevice software_physical_device(VkSurfaceKHR surface = VK_NULL_HANDLE) const {
+        return my_vulkan::pick_physical_device(instance->get(), surface, {},
                                                my_vulkan::device_preference_t{software_device});
     }
 
@@ -95,6 +98,23 @@ private:
     VkDebugUtilsMessengerEXT _messenger = VK_NULL_HANDLE;
 };
 
+// A SPIR-V module the test binary's build compiled into its shaders/ folder.
+inline std::vector<std::byte> test_shader(const std::string& name) {
+    std::ifstream file(std::string(KORVANE_TEST_BINARY_DIR) + "/shaders/" + name + ".spv", std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.empty())
+        throw std::runtime_error("no test shader " + name);
+    std::vector<std::byte> out(bytes.size());
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+}
+
+// Declared after the objects a test submits work with: waits for the device before they go.
+struct idle_guard_t {
+    my_vulkan::device_t& device;
+    ~idle_guard_t() { device.wait_idle(); }
+};
+
 // Suites share one instance and one device, made for the first suite and dropped after the last.
 class device_test : public ::testing::Test {
 protected:
@@ -105,8 +125,11 @@ protected:
             std::make_unique<my_vulkan::device_t>(physical, my_vulkan::find_queue_families(physical, nullptr),
                                                   std::vector<const char*>{}, std::vector<const char*>{});
     }
+    // Objects still alive when the device goes are reported here, against the whole suite.
     static void TearDownTestSuite() {
         _device.reset();
+        for (const auto& message : _instance->log.take())
+            ADD_FAILURE() << "validation at device destruction: " << message;
         _instance.reset();
     }
     void TearDown() override {

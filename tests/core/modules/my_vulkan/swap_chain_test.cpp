@@ -1,0 +1,257 @@
+#include "my_vulkan/helpers/standard_swap_chain.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <vulkan/vulkan_xcb.h>
+
+#include "support/vulkan_fixture.hpp"
+#include "support/vulkan_readback.hpp"
+
+extern char** environ;
+
+namespace {
+
+using my_vulkan::acquisition_failure_t;
+
+VkSurfaceCapabilitiesKHR capabilities(uint32_t min_images, uint32_t max_images,
+                                      VkExtent2D current = {UINT32_MAX, 0}, VkExtent2D min_extent = {1, 1},
+                                      VkExtent2D max_extent = {4096, 4096}) {
+    VkSurfaceCapabilitiesKHR c{};
+    c.minImageCount = min_images;
+    c.maxImageCount = max_images;
+    c.currentExtent = current;
+    c.minImageExtent = min_extent;
+    c.maxImageExtent = max_extent;
+    return c;
+}
+
+TEST(SwapChainChoices, SurfaceFormat) {
+    const VkSurfaceFormatKHR rgba{VK_FORMAT_R8G8B8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+    const VkSurfaceFormatKHR bgra{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+    const VkSurfaceFormatKHR wide{VK_FORMAT_R16G16B16A16_SFLOAT, VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT};
+    const VkSurfaceFormatKHR open{VK_FORMAT_UNDEFINED, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+    const auto choose = [](std::vector<VkSurfaceFormatKHR> formats) {
+        return my_vulkan::choose_surface_format(formats).format;
+    };
+    EXPECT_EQ(choose({rgba, bgra}), VK_FORMAT_B8G8R8A8_UNORM);
+    EXPECT_EQ(choose({wide}), VK_FORMAT_R16G16B16A16_SFLOAT);
+    EXPECT_EQ(my_vulkan::choose_surface_format(std::vector{wide}).colorSpace,
+              VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT);
+    EXPECT_EQ(choose({open}), VK_FORMAT_B8G8R8A8_UNORM);
+    EXPECT_EQ(choose({rgba, wide}), VK_FORMAT_R8G8B8A8_UNORM);
+}
+
+TEST(SwapChainChoices, PresentModeImageCountAndExtent) {
+    const auto mode = [](std::vector<VkPresentModeKHR> modes) {
+        return my_vulkan::choose_present_mode(modes);
+    };
+    EXPECT_EQ(mode({VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR}), VK_PRESENT_MODE_IMMEDIATE_KHR);
+    EXPECT_EQ(mode({VK_PRESENT_MODE_FIFO_KHR}), VK_PRESENT_MODE_FIFO_KHR);
+    EXPECT_EQ(mode({VK_PRESENT_MODE_IMMEDIATE_KHR, VK_PRESENT_MODE_MAILBOX_KHR}),
+              VK_PRESENT_MODE_MAILBOX_KHR);
+
+    EXPECT_EQ(my_vulkan::choose_image_count(capabilities(2, 3)), 3u);
+    EXPECT_EQ(my_vulkan::choose_image_count(capabilities(3, 3)), 3u);
+    EXPECT_EQ(my_vulkan::choose_image_count(capabilities(2, 0)), 3u);
+
+    const auto fixed = my_vulkan::choose_extent(capabilities(2, 3, {1280, 720}), {1920, 1080});
+    EXPECT_EQ(fixed.width, 1280u);
+    EXPECT_EQ(fixed.height, 720u);
+    const auto clamped =
+        my_vulkan::choose_extent(capabilities(2, 3, {UINT32_MAX, 0}, {1, 64}, {4096, 4096}), {5000, 100});
+    EXPECT_EQ(clamped.width, 4096u);
+    EXPECT_EQ(clamped.height, 100u);
+}
+
+TEST(SwapChainChoices, AcquisitionResults) {
+    const struct {
+        VkResult result;
+        bool image;
+        std::optional<acquisition_failure_t> failure;
+    } cases[] = {
+        {VK_SUCCESS, true, std::nullopt},
+        {VK_SUBOPTIMAL_KHR, true, acquisition_failure_t::suboptimal},
+        {VK_NOT_READY, false, acquisition_failure_t::not_ready},
+        {VK_TIMEOUT, false, acquisition_failure_t::timeout},
+        {VK_ERROR_OUT_OF_DATE_KHR, false, acquisition_failure_t::out_of_date},
+    };
+    for (const auto& c : cases) {
+        const auto acquired = my_vulkan::acquisition_result(c.result, 2);
+        EXPECT_EQ(acquired.index.has_value(), c.image) << c.result;
+        if (c.image)
+            EXPECT_EQ(*acquired.index, 2u);
+        EXPECT_EQ(acquired.failure, c.failure) << c.result;
+    }
+    try {
+        my_vulkan::acquisition_result(VK_ERROR_SURFACE_LOST_KHR, 0);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "acquiring image from swap chain: VK_ERROR_SURFACE_LOST_KHR (-1000000000)\n");
+    }
+}
+
+TEST(SwapChainChoices, FailuresOfBeginAndEnd) {
+    try {
+        my_vulkan::helpers::throw_acquisition_failure(acquisition_failure_t::out_of_date);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "swap chain acquisition failed: out_of_date");
+    }
+    const struct {
+        std::optional<acquisition_failure_t> outcome;
+        const char* line_end; // after the log timestamp; empty for nothing logged
+    } cases[] = {
+        {std::nullopt, ""},
+        {acquisition_failure_t::suboptimal, ""},
+        {acquisition_failure_t::out_of_date, ": presentation failure: out_of_date\n"},
+        {acquisition_failure_t::timeout, ": presentation failure: timeout\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        my_vulkan::helpers::report_presentation(c.outcome);
+        const auto written = testing::internal::GetCapturedStderr();
+        const std::string end = c.line_end;
+        if (end.empty())
+            EXPECT_EQ(written, "");
+        else
+            EXPECT_TRUE(written.size() > end.size() && written.ends_with(end)) << written;
+    }
+}
+
+// An X server of its own on a free display, for as long as the suite runs.
+class xvfb_t {
+public:
+    xvfb_t() {
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw std::runtime_error("no pipe");
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
+                              "640x480x24", "-nolisten",  "tcp",      nullptr};
+        if (posix_spawnp(&_pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+            throw std::runtime_error("cannot start Xvfb");
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty())
+            throw std::runtime_error("Xvfb named no display");
+        display = ":" + number;
+    }
+    ~xvfb_t() {
+        kill(_pid, SIGTERM);
+        waitpid(_pid, nullptr, 0);
+    }
+    std::string display;
+
+private:
+    pid_t _pid = 0;
+};
+
+class swap_chain_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        _xvfb = std::make_unique<xvfb_t>();
+        _connection = xcb_connect(_xvfb->display.c_str(), nullptr);
+        ASSERT_FALSE(xcb_connection_has_error(_connection));
+        const auto screen = xcb_setup_roots_iterator(xcb_get_setup(_connection)).data;
+        _window = xcb_generate_id(_connection);
+        xcb_create_window(_connection, XCB_COPY_FROM_PARENT, _window, screen->root, 0, 0, 160, 120, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(_connection, _window);
+        xcb_flush(_connection);
+        _instance = std::make_unique<vulkan_test::validated_instance_t>(
+            std::vector<const char*>{VK_KHR_SURFACE_EXTENSION_NAME, VK_KHR_XCB_SURFACE_EXTENSION_NAME});
+        VkXcbSurfaceCreateInfoKHR create{};
+        create.sType = VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR;
+        create.connection = _connection;
+        create.window = _window;
+        ASSERT_EQ(vkCreateXcbSurfaceKHR(_instance->instance->get(), &create, nullptr, &_surface), VK_SUCCESS);
+        const auto physical = _instance->software_physical_device(_surface);
+        _device = std::make_unique<my_vulkan::device_t>(
+            physical, my_vulkan::find_queue_families(physical, _surface), std::vector<const char*>{},
+            std::vector<const char*>{});
+    }
+    static void TearDownTestSuite() {
+        _device.reset();
+        if (_surface)
+            vkDestroySurfaceKHR(_instance->instance->get(), _surface, nullptr);
+        for (const auto& message : _instance->log.take())
+            ADD_FAILURE() << "validation at teardown: " << message;
+        _instance.reset();
+        if (_connection)
+            xcb_disconnect(_connection);
+        _xvfb.reset();
+    }
+    void TearDown() override {
+        _device->wait_idle();
+        for (const auto& message : _instance->log.take())
+            ADD_FAILURE() << "validation: " << message;
+    }
+
+    static void resize_window(uint32_t width, uint32_t height) {
+        const uint32_t values[] = {width, height};
+        xcb_configure_window(_connection, _window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+        sync_with_server();
+    }
+    // A round trip: the server has handled every request sent before it.
+    static void sync_with_server() {
+        free(xcb_get_input_focus_reply(_connection, xcb_get_input_focus(_connection), nullptr));
+    }
+
+    static inline std::unique_ptr<xvfb_t> _xvfb;
+    static inline xcb_connection_t* _connection = nullptr;
+    static inline xcb_window_t _window = 0;
+    static inline std::unique_ptr<vulkan_test::validated_instance_t> _instance;
+    static inline VkSurfaceKHR _surface = VK_NULL_HANDLE;
+    static inline std::unique_ptr<my_vulkan::device_t> _device;
+};
+
+TEST_F(swap_chain_test, PresentsFramesAndReportsRecreationOnce) {
+    my_vulkan::helpers::standard_swap_chain_t chain(*_device, _surface, {160, 120});
+    EXPECT_EQ(chain.extent().width, 160u);
+    EXPECT_GE(chain.depth(), 2u);
+    EXPECT_EQ(chain.frames_in_flight(), chain.depth());
+    auto target = chain.render_target();
+    EXPECT_EQ(target.depth, chain.depth());
+    std::vector<bool> recreated;
+    std::vector<std::size_t> indices;
+    const auto record = [&](my_vulkan::helpers::render_scope_t& scope) {
+        recreated.push_back(scope.recreated);
+        indices.push_back(scope.index);
+        EXPECT_LT(scope.index, chain.depth());
+        EXPECT_FALSE(scope.external_memory);
+    };
+    {
+        vulkan_test::frame_drawer_t drawer(_device->get(), chain.color_format(), target);
+        vulkan_test::idle_guard_t idle{*_device};
+        for (int frame = 0; frame < 100; ++frame)
+            drawer.frame({frame / 100.0f, 0.2f, 0.4f, 1.0f}, record);
+        EXPECT_EQ(std::count(recreated.begin(), recreated.end(), true), 0);
+
+        resize_window(200, 150);
+        chain.update({200, 150});
+        EXPECT_EQ(chain.extent().width, 200u);
+        EXPECT_EQ(chain.extent().height, 150u);
+        recreated.clear();
+        for (int frame = 0; frame < 3; ++frame)
+            drawer.frame({0.0f, 1.0f, 0.0f, 1.0f}, record);
+        EXPECT_EQ(recreated, (std::vector<bool>{true, false, false}));
+    }
+    EXPECT_EQ(indices.size(), 103u);
+}
+
+} // namespace

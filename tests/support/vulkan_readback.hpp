@@ -1,0 +1,133 @@
+#pragma once
+
+// Drawing into an offscreen target and checking what was read back: frames through the standard
+// render pass, pixels compared within a tolerance, and the picture written as a PNG beside the
+// test binary when they differ.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
+#include <zlib.h>
+
+#include "my_vulkan/helpers/offscreen_render_target.hpp"
+#include "my_vulkan/pipeline.hpp"
+
+namespace vulkan_test {
+
+using bgra_t = std::array<uint8_t, 4>; // in memory order: blue, green, red, alpha
+
+// Writes the image as an 8-bit RGBA PNG.
+inline bool write_png(const std::string& path, const my_vulkan::helpers::bgra_image_t& image) {
+    std::vector<uint8_t> raw;
+    raw.reserve((image.width * 4 + 1) * image.height);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        raw.push_back(0);
+        const uint8_t* row = image.pixels.data() + y * image.row_bytes;
+        for (uint32_t x = 0; x < image.width; ++x)
+            raw.insert(raw.end(), {row[x * 4 + 2], row[x * 4 + 1], row[x * 4], row[x * 4 + 3]});
+    }
+    uLongf packed_size = compressBound(raw.size());
+    std::vector<uint8_t> packed(packed_size);
+    if (compress(packed.data(), &packed_size, raw.data(), raw.size()) != Z_OK)
+        return false;
+    packed.resize(packed_size);
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+        const auto be32 = [&](uint32_t v) {
+            file.insert(file.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+        };
+        be32(static_cast<uint32_t>(data.size()));
+        const std::size_t start = file.size();
+        file.insert(file.end(), type, type + 4);
+        file.insert(file.end(), data.begin(), data.end());
+        be32(static_cast<uint32_t>(crc32(0, file.data() + start, static_cast<uInt>(file.size() - start))));
+    };
+    const auto w = image.width, h = image.height;
+    chunk("IHDR", {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 24),
+                   uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h), 8, 6, 0, 0, 0});
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return false;
+    const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+    return std::fclose(out) == 0 && written;
+}
+
+// Every pixel within the tolerance of what `expected` gives for it; otherwise the first
+// mismatch, and the picture in <test binary dir>/<name>.png.
+inline testing::AssertionResult image_matches(const my_vulkan::helpers::bgra_image_t& image,
+                                              const std::function<bgra_t(uint32_t x, uint32_t y)>& expected,
+                                              int tolerance, const std::string& name) {
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x) {
+            const uint8_t* pixel = image.pixels.data() + y * image.row_bytes + x * 4;
+            const auto want = expected(x, y);
+            for (int c = 0; c < 4; ++c)
+                if (std::abs(int(pixel[c]) - int(want[c])) > tolerance) {
+                    const std::string path = std::string(KORVANE_TEST_BINARY_DIR) + "/" + name + ".png";
+                    write_png(path, image);
+                    return testing::AssertionFailure()
+                           << name << ": pixel (" << x << ", " << y << ") is [" << int(pixel[0]) << ", "
+                           << int(pixel[1]) << ", " << int(pixel[2]) << ", " << int(pixel[3])
+                           << "], expected [" << int(want[0]) << ", " << int(want[1]) << ", " << int(want[2])
+                           << ", " << int(want[3]) << "] within " << tolerance << "; picture in " << path;
+                }
+        }
+    return testing::AssertionSuccess();
+}
+
+inline testing::AssertionResult image_is(const my_vulkan::helpers::bgra_image_t& image, bgra_t colour,
+                                         int tolerance, const std::string& name) {
+    return image_matches(
+        image, [colour](uint32_t, uint32_t) { return colour; }, tolerance, name);
+}
+
+// Frames on a render target through one standard colour render pass ending in PRESENT_SRC_KHR,
+// with a framebuffer per image view, each frame cleared first.
+class frame_drawer_t {
+public:
+    frame_drawer_t(VkDevice device, VkFormat format, my_vulkan::helpers::render_target_t target)
+        : _device(device), _target(std::move(target)),
+          _pass(device, format, VK_FORMAT_UNDEFINED, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                VK_ATTACHMENT_LOAD_OP_CLEAR) {}
+
+    VkRenderPass render_pass() const { return _pass.get(); }
+
+    // Clears to the colour (red, green, blue, alpha in 0..1), runs the recording and ends.
+    void frame(std::array<float, 4> clear,
+               const std::function<void(my_vulkan::helpers::render_scope_t&)>& record = {}) {
+        auto scope = _target.begin(_target.rect());
+        if (scope.recreated)
+            _framebuffers.clear();
+        auto& framebuffer = _framebuffers[scope.image_view];
+        if (!framebuffer)
+            framebuffer = std::make_unique<my_vulkan::framebuffer_t>(
+                _device, _pass.get(), std::vector{scope.image_view}, scope.extent);
+        VkClearValue value{};
+        value.color = {{clear[0], clear[1], clear[2], clear[3]}};
+        scope.scope.begin_render_pass(_pass.get(), framebuffer->get(), {{0, 0}, scope.extent},
+                                      std::span(&value, 1), VK_SUBPASS_CONTENTS_INLINE);
+        if (record)
+            record(scope);
+        scope.scope.end_render_pass();
+        _target.end({}, {});
+    }
+
+private:
+    VkDevice _device;
+    my_vulkan::helpers::render_target_t _target;
+    my_vulkan::render_pass_t _pass;
+    std::map<VkImageView, std::unique_ptr<my_vulkan::framebuffer_t>> _framebuffers;
+};
+
+} // namespace vulkan_test
