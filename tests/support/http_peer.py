@@ -10,6 +10,7 @@
     /deflate-empty         an empty body with Content-Encoding: deflate
     /rawdeflate, /corrupt, /truncated-zlib    bodies that must not inflate
     /cut                   Content-Length 100, 10 bytes, then the connection closes
+    /cut/N                 Content-Length N, N/2 bytes, then the connection closes
     /http10, /http10-keep  an HTTP/1.0 answer without / with "Connection: keep-alive"
     /close                 "Connection: close", then the connection closes
     /idle-close            an ordinary answer, then the peer closes the connection
@@ -103,6 +104,11 @@ def answer(conn, number, head):
     elif path == "/cut":
         conn.sendall(f"HTTP/1.1 200 OK\r\nX-Connection: {number}\r\nContent-Length: 100\r\n\r\n".encode()
                      + b"0123456789")
+        return "close"
+    elif path.startswith("/cut/"):
+        length = int(path.split("/")[2])
+        conn.sendall(f"HTTP/1.1 200 OK\r\nX-Connection: {number}\r\nContent-Length: {length}\r\n\r\n".encode()
+                     + payload(length // 2))
         return "close"
     elif path == "/http10":
         version, after = "HTTP/1.0", "close"

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace korvane {
@@ -34,6 +35,30 @@ inline void reserve_body(std::vector<char>& body, std::size_t length) {
 // From this size on, a body asks for huge pages and takes its pages ahead.
 inline constexpr std::uint64_t large_body_size = std::uint64_t(8) << 20;
 
+// Takes the pages of a fresh body from its far end on a pool thread while the socket is read,
+// so that first touching hundreds of MiB overlaps with receiving them instead of adding to it.
+// The reader takes pages from the front (page_ahead_t) and stops where the pool thread has got
+// to; should both touch the same pages, the kernel faults each in once.
+class back_populate_t {
+public:
+    back_populate_t() = default;
+    back_populate_t(const back_populate_t&) = delete;
+    back_populate_t& operator=(const back_populate_t&) = delete;
+    ~back_populate_t() { stop(); }
+
+    // Starts taking the pages of [data + front, data + end), from the end.
+    void start(char* data, std::size_t front, std::size_t end);
+    // The reader takes pages up to `until`; returns how far it should take them itself.
+    std::size_t claim_front(std::size_t until) noexcept;
+    // Waits for the pages in hand, if any; no more are taken after it. The strand waits for one
+    // step at most.
+    void stop() noexcept;
+
+private:
+    struct state_t;
+    std::shared_ptr<state_t> _state;
+};
+
 // Large bodies take their pages a few MiB ahead of the bytes, in one call each time: cheaper
 // than a fault per page, and the memory is only taken as the body arrives.
 struct page_ahead_t {
@@ -41,12 +66,16 @@ struct page_ahead_t {
     bool large = false;
     std::size_t populated = 0;
 
-    void before_writing(std::vector<char>& body, std::size_t end) noexcept {
+    // Where a pool thread takes the far end's pages, the reader stops where it has got to.
+    void before_writing(std::vector<char>& body, std::size_t end, back_populate_t* back = nullptr) noexcept {
         if (!large || end <= populated || populated >= body.capacity())
             return;
-        const auto until = std::min(body.capacity(), std::max(end, populated + step));
-        populate_for_writing(body.data() + populated, until - populated);
-        populated = until;
+        auto until = std::min(body.capacity(), std::max(end, populated + step));
+        if (back)
+            until = std::min(until, back->claim_front(until));
+        if (until > populated)
+            populate_for_writing(body.data() + populated, until - populated);
+        populated = std::max(populated, until);
     }
 };
 
@@ -63,21 +92,27 @@ public:
             advise_huge_pages(_body.data(), _body.capacity());
             _pages.large = true;
             _pages.populated = _body.size();
+            _back.start(_body.data(), _body.size(), length);
         }
     }
+    body_fill_t(const body_fill_t&) = delete;
+    body_fill_t& operator=(const body_fill_t&) = delete;
 
     boost::asio::mutable_buffer prepare() {
         if (_body.size() - _filled < min_room && _body.size() < _length) {
             const auto end = std::min(_length, _body.size() + step);
-            _pages.before_writing(_body, end);
+            _pages.before_writing(_body, end, &_back);
             _body.resize(end);
         }
         return boost::asio::buffer(_body.data() + _filled, _body.size() - _filled);
     }
     void commit(std::size_t n) { _filled += std::min(n, _body.size() - _filled); }
     bool done() const { return _filled == _length; }
-    // Trims the room no read filled.
-    void finish() { _body.resize(_filled); }
+    // Trims the room no read filled; the body is the caller's from here on.
+    void finish() {
+        _back.stop();
+        _body.resize(_filled);
+    }
 
 private:
     static constexpr std::size_t step = std::size_t(256) << 10;
@@ -86,6 +121,8 @@ private:
     std::size_t _length;
     std::size_t _filled = 0;
     page_ahead_t _pages;
+    // Destroyed, and so stopped, first.
+    back_populate_t _back;
 };
 
 struct response_vector_body_t {

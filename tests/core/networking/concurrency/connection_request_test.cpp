@@ -230,6 +230,8 @@ TEST_F(ConnectionRequest, VectorBodiesReadStraightFromTheSocketMatchTheParsersRe
         {"chunked/300000", 300000},
         {"until-close/200000", 200000},
         {"cut", 0},
+        // Cut short while its far end's pages are still being taken.
+        {"cut/16000000", 0},
         {"big/17000000", 0},
         {"status/404", 0},
         {"status/204", 0},
