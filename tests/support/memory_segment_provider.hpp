@@ -31,8 +31,8 @@ public:
     // Appends a segment; returns its index.
     std::size_t add(time_point_t duration, std::string bytes, state_t state = state_t::available) {
         std::lock_guard<std::mutex> lock(_playlist->mutex);
-        _playlist->segments.push_back({duration, state,
-                                       std::make_shared<const std::vector<char>>(bytes.begin(), bytes.end())});
+        _playlist->segments.push_back(
+            {duration, state, std::make_shared<const std::vector<char>>(bytes.begin(), bytes.end())});
         _playlist->loads.push_back(0);
         return _playlist->segments.size() - 1;
     }

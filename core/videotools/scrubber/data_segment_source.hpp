@@ -84,8 +84,8 @@ public:
         }
     };
 
-    data_segment_source_t(segment_provider_t provider, std::optional<time_point_t> wait_threshold, parser_t parser,
-                          std::optional<time_point_t> search_radius)
+    data_segment_source_t(segment_provider_t provider, std::optional<time_point_t> wait_threshold,
+                          parser_t parser, std::optional<time_point_t> search_radius)
         : _wait_threshold(wait_threshold), _search_radius(search_radius.value_or(time_point_t(450000))),
           _segment_provider(std::move(provider)), _parser(std::move(parser)), _segments(100),
           _loader([](const std::size_t& a, const std::size_t& b) { return a == b; },
@@ -121,9 +121,10 @@ public:
         std::optional<T> right;
         if (!info.is_gap) {
             const auto& data = current->data;
-            const auto after = std::upper_bound(data.begin(), data.end(), t, [](time_point_t time, const T& value) {
-                return time < data_value_time<T>::of(value);
-            });
+            const auto after =
+                std::upper_bound(data.begin(), data.end(), t, [](time_point_t time, const T& value) {
+                    return time < data_value_time<T>::of(value);
+                });
             if (after != data.end())
                 right = *after;
             if (after != data.begin())
@@ -140,8 +141,8 @@ public:
         if (!left) {
             prev = find_left_segment(info.index, range, block, info.start_time, now);
             if (!prev || prev->data.empty()) {
-                TRACE2(boost::format("stream %s: no context found for %s: %s %s") % _segment_provider.stream_name %
-                       t % "-" % time_text(right));
+                TRACE2(boost::format("stream %s: no context found for %s: %s %s") %
+                       _segment_provider.stream_name % t % "-" % time_text(right));
                 return std::nullopt;
             }
             left = prev->data.back();
@@ -158,8 +159,8 @@ public:
         for (std::size_t i = range.begin; i < range.end; ++i) {
             const metadata_t m = _segment_provider.metadata(i);
             if (!m.is_broken && !m.is_gap && !m.is_available) {
-                TRACE2(boost::format("waiting for sensor segment %s.%s [%s-%s]") % _segment_provider.stream_name % i %
-                       m.start_time % m.end_time);
+                TRACE2(boost::format("waiting for sensor segment %s.%s [%s-%s]") %
+                       _segment_provider.stream_name % i % m.start_time % m.end_time);
                 return true;
             }
         }
@@ -188,8 +189,8 @@ public:
     }
 
     // The nearest segment right of the index with data, else the last one tried.
-    segment_reference_t find_right_segment(std::size_t index, search_range_t range, bool block, time_point_t edge,
-                                           now_t now) {
+    segment_reference_t find_right_segment(std::size_t index, search_range_t range, bool block,
+                                           time_point_t edge, now_t now) {
         TRACE2(boost::format("stream %s index %s block %s edge %s") % _segment_provider.stream_name % index %
                bool_text(block) % edge);
         segment_reference_t result;
@@ -207,8 +208,8 @@ public:
     }
 
     // The nearest segment left of the index with data, else the last one tried.
-    segment_reference_t find_left_segment(std::size_t index, search_range_t range, bool block, time_point_t edge,
-                                          now_t now) {
+    segment_reference_t find_left_segment(std::size_t index, search_range_t range, bool block,
+                                          time_point_t edge, now_t now) {
         TRACE2(boost::format("index %s block %s") % index % bool_text(block));
         segment_reference_t result;
         if (index == 0 || !range.contains(index - 1))
@@ -308,8 +309,8 @@ public:
         const float elapsed = static_cast<float>(waited.count()) / 1000000.0f;
         const time_point_t end = _segment_provider.duration() + _segment_provider.offset();
         const bool live = _segment_provider.is_live();
-        TRACE2(boost::format("t %s live %s elapsed %s playlist end %s margin %s") % t % bool_text(live) % elapsed %
-               end % optional_text(_wait_threshold));
+        TRACE2(boost::format("t %s live %s elapsed %s playlist end %s margin %s") % t % bool_text(live) %
+               elapsed % end % optional_text(_wait_threshold));
         if (t < time_point_t(0))
             return false;
         if (!live)

@@ -93,18 +93,17 @@ TEST(DataSegmentSource, ContextIsTheValuesAroundTheTime) {
         std::string expected;
     };
     const std::vector<case_t> cases{
-        {1000, "1000/1500"},  // at a value: it is the left one
-        {1200, "1000/1500"},  //
-        {1700, "1500/4500"},  // right value two segments on, past an empty one
-        {3000, "1500/4500"},  // inside the empty segment
-        {200, "none"},        // before the first value
-        {7000, "5000/9000"},  // a gap: its data is not looked at
-        {11000, "none"},      // not downloaded yet
-        {13000, "none"},      // broken in the store
-        {9500, "9000/14500"}, // passes over the missing and the broken segment
-        {14200, "9000/14500"},
-        {15000, "14500/-"}, // after the last value of the stream
-        {16000, "none"},    // at the end of the playlist
+        {1000, "1000/1500"},                       // at a value: it is the left one
+        {1200, "1000/1500"},                       //
+        {1700, "1500/4500"},                       // right value two segments on, past an empty one
+        {3000, "1500/4500"},                       // inside the empty segment
+        {200, "none"},                             // before the first value
+        {7000, "5000/9000"},                       // a gap: its data is not looked at
+        {11000, "none"},                           // not downloaded yet
+        {13000, "none"},                           // broken in the store
+        {9500, "9000/14500"},                      // passes over the missing and the broken segment
+        {14200, "9000/14500"}, {15000, "14500/-"}, // after the last value of the stream
+        {16000, "none"},                           // at the end of the playlist
     };
     for (const auto& c : cases) {
         auto p = mixed_playlist();
