@@ -32,7 +32,9 @@ std::optional<float> blend(const std::optional<float>& left, const std::optional
 std::optional<int> blend(const std::optional<int>& left, const std::optional<int>& right, float w) {
     if (!left || !right)
         return left;
-    return static_cast<int>(static_cast<float>(*left) * (1.0f - w) + static_cast<float>(*right) * w);
+    const float value = static_cast<float>(*left) * (1.0f - w) + static_cast<float>(*right) * w;
+    // Rounding to float can carry the largest ints past the int range.
+    return static_cast<int>(std::clamp(value, -2147483648.0f, 2147483520.0f));
 }
 
 void append_stamped(sensor_reader_t::item_trails_t& trails, const sensor_reader_t::items_t& items,

@@ -1,0 +1,103 @@
+// How long a frame lookup of tracking data stalls the caller (block false) when playback first
+// needs a segment, against a plain JSON parse of the same segment's bytes.
+//
+//   bench_data_lookup [segments] [items]
+//
+// Playback walks the stream at 25 frames a second from its start, as a playback clock asks.
+// Printed: the worst lookup over all frames, the worst at the first frame of each segment, and
+// the median parse of one segment; the ratios are lookup over parse.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/memory_segment_provider.hpp"
+#include "videotools/scrubber/sensor_reader.hpp"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double micros(clock_type::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// 25 frames a second of `items` players, two seconds from `first` ms.
+std::string segment_json(long long first, int items) {
+    nlohmann::json frames = nlohmann::json::array();
+    for (long long t = first; t < first + 2000; t += 40) {
+        nlohmann::json list = nlohmann::json::array();
+        for (int k = 0; k < items; ++k)
+            list.push_back({{"id", std::to_string(k)},
+                            {"teamnr", 1 + k % 2},
+                            {"name", "Player " + std::to_string(k)},
+                            {"x", -50.0 + k + t / 1000.0},
+                            {"y", 20.0 - k - t / 2000.0},
+                            {"speed", 3.5},
+                            {"heartbeat", 140.0},
+                            {"distance", t / 100.0},
+                            {"fatigue_index", 2}});
+        frames.push_back({{"Timestamp", t}, {"Items", std::move(list)}});
+    }
+    return frames.dump();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int segments = argc > 1 ? std::atoi(argv[1]) : 30;
+    const int items = argc > 2 ? std::atoi(argv[2]) : 23;
+    korvane::test::memory_segment_provider_t playlist("tracking");
+    std::vector<std::string> texts;
+    for (int i = 0; i < segments; ++i) {
+        texts.push_back(segment_json(i * 2000LL, items));
+        playlist.add(time_point_t(180000), texts.back());
+    }
+
+    std::vector<double> parses;
+    for (const auto& text : texts) {
+        const auto start = clock_type::now();
+        const auto json = nlohmann::json::parse(text);
+        parses.push_back(micros(clock_type::now() - start));
+        if (json.empty())
+            return 1;
+    }
+    std::nth_element(parses.begin(), parses.begin() + parses.size() / 2, parses.end());
+    const double parse = parses[parses.size() / 2];
+
+    korvane::sensor_reader_t parser(korvane::segment_provider_t{}, std::nullopt);
+    korvane::sensor_reader_t::source_t source(
+        playlist.provider(), std::nullopt,
+        [&](const std::vector<char>& bytes, const korvane::sensor_reader_t::source_t::metadata_t& info) {
+            return parser.parse_segment(bytes, info);
+        },
+        std::nullopt);
+
+    double worst = 0, worst_first = 0;
+    int misses = 0;
+    for (long long t = 0; t < segments * 2000LL; t += 40) {
+        const auto now =
+            std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+        const auto start = clock_type::now();
+        const auto context = source.get_context(time_point_t(t * 90), false, now);
+        const double took = micros(clock_type::now() - start);
+        misses += context ? 0 : 1;
+        worst = std::max(worst, took);
+        if (t % 2000 == 0)
+            worst_first = std::max(worst_first, took);
+        // A frame's time passes, as on a display refresh.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    std::printf("segments %d of %zu bytes, %d items a frame\n", segments, texts.front().size(), items);
+    std::printf("plain parse of one segment (median): %.0f us\n", parse);
+    std::printf("worst lookup: %.0f us (%.2f x parse)\n", worst, worst / parse);
+    std::printf("worst lookup at a segment's first frame: %.0f us (%.2f x parse)\n", worst_first,
+                worst_first / parse);
+    std::printf("lookups without a context: %d\n", misses);
+    return 0;
+}
