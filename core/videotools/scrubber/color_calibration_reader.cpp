@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "networking/api/load_json_nl.hpp"
-#include "utils/log.hpp"
 #include "utils/trace.hpp"
 
 namespace korvane {
@@ -54,12 +53,8 @@ std::optional<schemas::color_calibration_t> color_calibration_reader_t::get(time
     try {
         context = _source.get_context(t_s, block, now);
     } catch (const std::exception& e) {
-        const auto index = _source.take_failed_index();
-        if (!index)
+        if (!_source.skip_failed_segment(e))
             throw;
-        if (_reported_segments.insert(*index).second)
-            log_message(boost::format("stream %s: segment %s unreadable, its calibrations are skipped: %s") %
-                        _source.provider().stream_name % *index % e.what());
         return std::nullopt;
     }
     if (!context) {

@@ -4,8 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include <boost/container/flat_set.hpp>
-
 #include "schemas/color_calibration.hpp"
 #include "schemas/segment_provider.hpp"
 #include "utils/fixed_point.hpp"
@@ -44,8 +42,6 @@ public:
                               const schemas::color_calibration_t& right);
 
 private:
-    // Caller's thread only.
-    boost::container::flat_set<std::size_t> _reported_segments;
     source_t _source;
 };
 

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -104,9 +106,17 @@ public:
 
     const segment_provider_t& provider() const { return _segment_provider; }
 
-    // The segment whose stored load failure the last request raised, once; empty when the last
-    // failure did not come from a segment. Lets an owner tell bad data from misuse.
-    std::optional<std::size_t> take_failed_index() { return std::exchange(_failed_index, std::nullopt); }
+    // For owners that skip data they cannot read: whether the error the last request raised was a
+    // segment's stored load failure, logged the first time for each segment. Misuse is not.
+    bool skip_failed_segment(const std::exception& error) {
+        const std::optional<std::size_t> index = std::exchange(_failed_index, std::nullopt);
+        if (!index)
+            return false;
+        if (_reported_failures.insert(*index).second)
+            log_message(boost::format("stream %s: segment %s unreadable, its values are skipped: %s") %
+                        _segment_provider.stream_name % *index % error.what());
+        return true;
+    }
 
     std::optional<time_context_t> get_context(time_point_t t, bool block, now_t now) {
         segment_reference_t current = get_segment(t, block, now);
@@ -393,6 +403,7 @@ private:
     const parser_t _parser;
     lru_cache_t<std::size_t, segment_reference_t> _segments;
     std::optional<std::size_t> _failed_index;
+    std::set<std::size_t> _reported_failures;
     std::atomic<bool> _stop{false};
     // Last, so that it is destroyed first: its worker uses the members above.
     loader_t _loader;

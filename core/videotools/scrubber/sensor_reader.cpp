@@ -12,7 +12,6 @@
 
 #include "networking/api/load_json_nl.hpp"
 #include "schemas/sensor_item.hpp"
-#include "utils/log.hpp"
 #include "utils/trace.hpp"
 
 namespace korvane {
@@ -152,12 +151,8 @@ std::optional<sensor_reader_t::item_trails_t> sensor_reader_t::get_trails(time_p
     try {
         return trails(t, duration, block);
     } catch (const std::exception& e) {
-        const auto index = _source.take_failed_index();
-        if (!index)
+        if (!_source.skip_failed_segment(e))
             throw;
-        if (_reported_segments.insert(*index).second)
-            log_message(boost::format("stream %s: segment %s unreadable, its frames are skipped: %s") %
-                        _source.provider().stream_name % *index % e.what());
         return std::nullopt;
     }
 }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <boost/container/flat_map.hpp>
-#include <boost/container/flat_set.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include "schemas/segment_provider.hpp"
@@ -63,8 +62,6 @@ private:
 
     mutable std::mutex _metadata_mutex;
     item_metadata_t _item_metadata;
-    // Caller's thread only.
-    boost::container::flat_set<std::size_t> _reported_segments;
     source_t _source;
 };
 

@@ -269,11 +269,22 @@ TEST(DataSegmentSource, BlockingLoadWaitsForTheDownload) {
 TEST(DataSegmentSource, ParseFailureIsRaisedToEveryContextThatNeedsIt) {
     auto p = playlist({{"500 1500"}, {"2500 7x"}});
     source_t source(p.provider(), std::nullopt, parse_times, std::nullopt);
+    testing::internal::CaptureStderr();
     for (long long t : {2600, 1600, 2600}) {
-        EXPECT_THROW(source.get_context(ms(t), false, now()), std::runtime_error) << t;
-        EXPECT_EQ(source.take_failed_index(), std::optional<std::size_t>(1)) << t;
-        EXPECT_EQ(source.take_failed_index(), std::nullopt);
+        try {
+            (void)source.get_context(ms(t), false, now());
+            ADD_FAILURE() << t << " answered";
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(source.skip_failed_segment(e)) << t;
+            // Taken: the same error is no longer a segment's.
+            EXPECT_FALSE(source.skip_failed_segment(e)) << t;
+        }
     }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("stream times: segment 1 unreadable, its values are skipped: not a time: 7x"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("unreadable"), log.rfind("unreadable")) << log;
     // A context that does not reach the bad segment is answered.
     EXPECT_EQ(context_text(source.get_context(ms(1000), false, now())), "500/1500");
 }

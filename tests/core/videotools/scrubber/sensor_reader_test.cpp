@@ -170,6 +170,20 @@ TEST(SensorReader, TrailsReachBackOverRecordedFrames) {
     EXPECT_FALSE(reader.is_buffering(ms(10000)));
 }
 
+TEST(SensorReader, TrailOfTheHeadAloneWhenTheRecordingStopsShortOfIt) {
+    memory_segment_provider_t playlist("tracking");
+    playlist.add(ms(2000), R"([{"Timestamp": 0, "Items": [{"id": 1, "x": 0, "y": 0}]},
+                               {"Timestamp": 1900, "Items": [{"id": 1, "x": 1, "y": 0}]}])");
+    for (int i = 0; i < 4; ++i)
+        playlist.add(ms(2000), "[]");
+    sensor_reader_t reader(playlist.provider(), std::nullopt);
+    const auto trails = reader.get_trails(ms(5000), time_point_t(180000), false);
+    ASSERT_TRUE(trails);
+    const auto& trail = trails->at("1");
+    EXPECT_EQ(trail_times(trail), std::vector<long long>{5000});
+    EXPECT_FLOAT_EQ(trail[0].position.x, 1.0f);
+}
+
 TEST(SensorReader, PlaybackTimeLessTheOffsetIsStreamTime) {
     auto playlist = generated_stream("tracking", ms(2000));
     sensor_reader_t reader(playlist.provider(), std::nullopt);
