@@ -65,8 +65,10 @@ stream_resources_t::stream_resources_t(std::optional<std::filesystem::path> dir,
     // Passes started here wait for the lock until the reader is in place.
     std::unique_lock lock(_mutex);
     const auto listed = _playlist->size();
+    if (_dir)
+        _first_passes = (listed > 0 ? 1 : 0) + (local_playlist ? 1 : 0);
     if (listed > 0)
-        start_pass(0, listed);
+        start_pass(0, listed, true);
     if (!_dir)
         return;
     if (!local_playlist) {
@@ -79,10 +81,13 @@ stream_resources_t::stream_resources_t(std::optional<std::filesystem::path> dir,
     TRACE2(boost::format("loading m3u8 from %s") % local_playlist->string());
     try {
         // What "playlist.json" lists comes first; the file's own entries for that time are skipped.
+        // The reader's first report, made here or at a later poll, is the first read's last pass.
         _reader = std::make_unique<m3u8_reader_t>(
             *local_playlist, *_playlist, _context->get_executor(),
-            [this](std::size_t old_size, std::size_t new_size) { start_pass(old_size, new_size); }, 0.5f,
-            _stream.is_text ? 10.0f : 60.0f, _playlist->duration());
+            [this](std::size_t old_size, std::size_t new_size) {
+                start_pass(old_size, new_size, !_reader_reported.exchange(true));
+            },
+            0.5f, _stream.is_text ? 10.0f : 60.0f, _playlist->duration());
     } catch (...) {
         _closing = true;
         lock.unlock();
@@ -218,17 +223,16 @@ void stream_resources_t::write_playlist_entries(bool end) {
         _mirror.reset();
 }
 
-void stream_resources_t::start_pass(std::size_t first, std::size_t last) {
+void stream_resources_t::start_pass(std::size_t first, std::size_t last, bool first_read) {
     {
         std::lock_guard lock(_passes_mutex);
         ++_passes;
     }
-    boost::asio::post(global_task_queue(), [this, first, last] {
+    boost::asio::post(global_task_queue(), [this, first, last, first_read] {
         try {
-            handle_playlist_read(first, last);
+            handle_playlist_read(first, last, first_read);
         } catch (const std::exception& e) {
-            // The states set so far stay; the pass ends without telling the owner.
-            TRACE2(boost::format("playlist read of %s failed: %s") % _stream.name % e.what());
+            TRACE2(boost::format("playlist update of %s failed: %s") % _stream.name % e.what());
         }
         // Notified under the lock: the destructor cannot go on before this task leaves it.
         std::lock_guard lock(_passes_mutex);
@@ -237,50 +241,60 @@ void stream_resources_t::start_pass(std::size_t first, std::size_t last) {
     });
 }
 
-void stream_resources_t::handle_playlist_read(std::size_t first, std::size_t last) {
-    callback_t callback;
+void stream_resources_t::handle_playlist_read(std::size_t first, std::size_t last, bool first_read) {
     std::unique_ptr<playlist_fetcher_t> replaced;
+    callback_t callback;
     {
         std::lock_guard lock(_mutex);
-        // The first local read posts a pass for what "playlist.json" lists and one for the m3u8
-        // file's own entries; they may run in either order. The stream waits until the last
-        // of the passes in flight has set its states, failed or not.
-        struct clear_waiting_t {
-            stream_resources_t& self;
-            ~clear_waiting_t() {
-                std::lock_guard passes_lock(self._passes_mutex);
-                if (self._passes <= 1)
-                    self._waiting_for_playlist = false;
-            }
-        } clear_waiting{*this};
-        if (_closing)
-            return;
-        if (_dir) {
-            if (first == 0) {
-                TRACE2(boost::format("%s: initial playlist size %i duration %f") % _stream.name %
-                       _playlist->size() % _playlist->duration().seconds());
-                scan_files();
-                if (_pending_source) {
-                    _reader.reset();
-                    const auto source = *_pending_source;
-                    replaced = unsafe_connect(source);
-                }
-            } else if (first < last && !_pending_source) {
-                for (std::size_t i = first; i < last && i < _playlist->size() && !_closing; ++i) {
-                    const auto segment = _playlist->get_segment(i);
-                    const auto path = segment.absolute_path(*_dir);
-                    if (!path)
-                        continue;
-                    _playlist->set_state(i, std::filesystem::exists(std::filesystem::status(*path))
-                                                ? segment_info_t::available
-                                                : segment_info_t::not_on_disk);
-                }
+        bool changed = false;
+        if (!_closing) {
+            try {
+                replaced = unsafe_read_local_states(first, last);
+                changed = true;
+            } catch (const std::exception& e) {
+                // The states set so far stay.
+                TRACE2(boost::format("playlist read of %s failed: %s") % _stream.name % e.what());
             }
         }
-        callback = _callback;
+        // The first read's passes run in either order, or side by side on two threads: the one
+        // that ends last, failed or not, ends the wait and tells the owner.
+        if (first_read && --_first_passes == 0) {
+            _waiting_for_playlist = false;
+            changed = true;
+        }
+        if (changed && !_closing)
+            callback = _callback;
     }
     if (callback)
         callback();
+}
+
+std::unique_ptr<playlist_fetcher_t> stream_resources_t::unsafe_read_local_states(std::size_t first,
+                                                                                 std::size_t last) {
+    if (!_dir)
+        return nullptr;
+    if (first == 0) {
+        TRACE2(boost::format("%s: initial playlist size %i duration %f") % _stream.name % _playlist->size() %
+               _playlist->duration().seconds());
+        scan_files();
+        if (!_pending_source)
+            return nullptr;
+        _reader.reset();
+        const auto source = *_pending_source;
+        return unsafe_connect(source);
+    }
+    if (first < last && !_pending_source) {
+        for (std::size_t i = first; i < last && i < _playlist->size() && !_closing; ++i) {
+            const auto segment = _playlist->get_segment(i);
+            const auto path = segment.absolute_path(*_dir);
+            if (!path)
+                continue;
+            _playlist->set_state(i, std::filesystem::exists(std::filesystem::status(*path))
+                                        ? segment_info_t::available
+                                        : segment_info_t::not_on_disk);
+        }
+    }
+    return nullptr;
 }
 
 void stream_resources_t::scan_files() {

@@ -91,9 +91,13 @@ private:
                               bool complete);
     // The caller holds _mutex. Queues the playlist's entries not yet in the mirror.
     void write_playlist_entries(bool end);
-    void start_pass(std::size_t first, std::size_t last);
+    // A pass of the first local read counts towards the end of the wait for the playlist.
+    void start_pass(std::size_t first, std::size_t last, bool first_read);
     void wait_for_passes();
-    void handle_playlist_read(std::size_t first, std::size_t last);
+    void handle_playlist_read(std::size_t first, std::size_t last, bool first_read);
+    // The caller holds _mutex. Sets the states of entries [first, last) from the disk; the first
+    // pass connects a pending source and returns the fetcher it replaced.
+    std::unique_ptr<playlist_fetcher_t> unsafe_read_local_states(std::size_t first, std::size_t last);
     // The caller holds _mutex.
     void scan_files();
 
@@ -111,6 +115,10 @@ private:
     std::atomic<bool> _connected{false};
     bool _closing = false;
     std::atomic<bool> _waiting_for_playlist{true};
+    // Passes of the first local read still to end: one over what "playlist.json" lists, one for
+    // the reader's first report. Counted down under _mutex, so that exactly one pass sees the end.
+    std::size_t _first_passes = 0;
+    std::atomic<bool> _reader_reported{false};
     std::optional<source_t> _pending_source;
     boost::asio::io_context* _fetch_context = nullptr;
     boost::asio::io_context* _context;

@@ -245,6 +245,75 @@ private:
     bool released = false;
 };
 
+// The owner's first callback is held until a second one comes (or a few seconds pass), so
+// that the first read's two passes are both in flight when the later one ends.
+TEST(StreamResources, TheFirstReadsTwoPassesEndTheWaitWhenTheyOverlap) {
+    korvane::test::scratch_dir_t dir;
+    dir.write("v.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nj0.ts\n#EXTINF:2.0,\nm1.ts\n"
+                        "#EXT-X-ENDLIST\n");
+    dir.write("v_segments/playlist.json", R"([{"path": "j0.ts", "time": 2}])");
+    dir.write("j0.ts", "x");
+    dir.write("m1.ts", "x");
+    korvane::io_context_runner_t runner(2, true);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    bool waiting_at_last_call = true;
+    std::unique_ptr<resources_t> resources;
+    auto callback = [&] {
+        std::unique_lock lock(mutex);
+        if (++calls == 1) {
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(5), [&] { return calls >= 2; });
+            return;
+        }
+        waiting_at_last_call = resources->waiting_for_playlist();
+        changed.notify_all();
+    };
+    {
+        // Both passes are queued before either runs, and so run side by side.
+        task_queue_hold_t hold;
+        ASSERT_TRUE(hold.all_held);
+        std::lock_guard lock(mutex);
+        resources = std::make_unique<resources_t>(dir.path(), video("v"), &runner.io_context(), callback);
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return calls >= 2; }));
+    EXPECT_FALSE(waiting_at_last_call);
+    lock.unlock();
+    resources->close();
+    EXPECT_FALSE(resources->waiting_for_playlist());
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ((std::vector{resources->playlist().state(0), resources->playlist().state(1)}),
+              (std::vector{A, A}));
+}
+
+// A status the disk cannot give (a name longer than a file name may be) fails the pass.
+TEST(StreamResources, AFailedFirstPassStillEndsTheWaitAndTellsTheOwner) {
+    korvane::test::scratch_dir_t dir;
+    const std::string too_long(300, 'x');
+    struct case_t {
+        std::string name;
+        std::string playlist_json; // empty: none
+        std::string m3u8;          // empty: none
+    };
+    const std::string m3u8 =
+        "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + too_long + ".ts\n#EXT-X-ENDLIST\n";
+    std::vector<case_t> cases{
+        {"listed", R"([{"path": ")" + too_long + R"(.ts", "time": 2}])", ""},
+        {"read", "", m3u8},
+    };
+    for (const auto& c : cases) {
+        if (!c.playlist_json.empty())
+            dir.write(c.name + "_segments/playlist.json", c.playlist_json);
+        if (!c.m3u8.empty())
+            dir.write(c.name + ".m3u8", c.m3u8);
+        opened_t opened(dir.path(), video(c.name));
+        ASSERT_TRUE(opened.wait_calls(1)) << c.name;
+        EXPECT_FALSE(opened.resources->waiting_for_playlist()) << c.name;
+    }
+}
+
 // A local playlist of two of the server's five segments, the first of them on disk.
 class StreamResourcesPendingConnection : public ::testing::Test {
 protected:
