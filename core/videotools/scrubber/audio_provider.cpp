@@ -321,6 +321,7 @@ std::optional<decoded_audio_t> audio_provider_t::decode(std::optional<std::int64
         if (!_first_audio) {
             // No format to make silence in yet: the gap becomes silence once audio comes.
             _skipped_broken = true;
+            _restarted = true;
             return std::nullopt;
         }
         const auto scale = static_cast<std::uint32_t>(_first_audio->timescale);
@@ -337,7 +338,11 @@ std::optional<decoded_audio_t> audio_provider_t::decode(std::optional<std::int64
 
 void audio_provider_t::begin_after_seek() {
     for (;;) {
+        _restarted = false;
         auto block = decode(std::nullopt);
+        // A broken segment just skipped: decoding restarted after it, so ask again.
+        if (!block && _restarted)
+            continue;
         if (!block)
             return;
         const auto scale = static_cast<std::uint32_t>(block->interval().timescale);
@@ -364,13 +369,16 @@ void audio_provider_t::begin_after_seek() {
 
 std::optional<decoded_audio_t> audio_provider_t::consume(std::int64_t n) {
     require_hard(_current_segment_audio.has_value(), "consume without pending audio");
-    auto& pending = *_current_segment_audio;
-    if (pending.interval().duration == 0) {
-        auto block = decode(pending.interval().pts + pending.interval().duration);
+    if (_current_segment_audio->interval().duration == 0) {
+        const std::int64_t expected =
+            _current_segment_audio->interval().pts + _current_segment_audio->interval().duration;
+        // A broken segment restarts decoding, which drops the pending audio: hold no reference.
+        auto block = decode(expected);
         if (!block)
             return std::nullopt;
-        pending = std::move(*block);
+        _current_segment_audio = std::move(*block);
     }
+    auto& pending = *_current_segment_audio;
     auto out = pending.head(std::min(n, pending.interval().duration));
     pending = pending.tail(out.interval().duration);
     note_first_audio(pending);
@@ -394,11 +402,10 @@ std::optional<decoded_audio_t> audio_provider_t::advance_by(time_point_t delta) 
         TRACE2("no audio :(");
         return std::nullopt;
     }
-    const auto& pending = *_current_segment_audio;
-    const std::int32_t scale = pending.interval().timescale;
+    const std::int32_t scale = _current_segment_audio->interval().timescale;
     const std::int64_t n =
         change_timebase<std::int64_t>(delta.count(), 1, 90000, 1, static_cast<std::uint32_t>(scale));
-    decoded_audio_t collected(pending.format(), pending.interval().pts, 0);
+    decoded_audio_t collected(_current_segment_audio->format(), _current_segment_audio->interval().pts, 0);
     while (collected.interval().duration < n) {
         auto part = consume(n - collected.interval().duration);
         if (!part)

@@ -62,6 +62,8 @@ private:
     // A broken segment was skipped before any audio was known: the first block after the seek
     // may start after the position, the gap becoming silence.
     bool _skipped_broken = false;
+    // The last decode skipped a broken segment and restarted decoding after it.
+    bool _restarted = false;
     std::unique_ptr<audio_provider_impl_t> _impl;
 };
 

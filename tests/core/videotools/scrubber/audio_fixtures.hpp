@@ -40,6 +40,7 @@ public:
         ffmpeg("-i b.mp3 -f f32le b.f32");
         ffmpeg(
             "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=8 -ac 2 -c:a aac -f adts long.aac");
+        ffmpeg("-f aac -i long.aac -f f32le long.f32");
         ffmpeg(
             "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=0.2 -ac 1 -c:a aac -f adts mono.aac");
         adts = read_whole_file(_dir / "a.aac");
@@ -48,6 +49,7 @@ public:
         mp3_pcm = floats(read_whole_file(_dir / "b.f32"));
         long_adts_frames = split_adts(read_whole_file(_dir / "long.aac"));
         mono_adts = read_whole_file(_dir / "mono.aac");
+        long_pcm = floats(read_whole_file(_dir / "long.f32"));
     }
 
     // Wraps ADTS frames into an MP4 file with raw AAC samples, or re-encodes them as MP3 in MP4.
@@ -68,6 +70,8 @@ public:
     std::string mono_adts;
     // 1024 frames each, 8 s at 48 kHz.
     std::vector<std::string> long_adts_frames;
+    // Their decode by ffmpeg, interleaved stereo.
+    std::vector<float> long_pcm;
 
 private:
     static void run(const std::string& args, const std::string& where = ".") {
