@@ -14,6 +14,8 @@ extern "C" {
 
 namespace korvane::platform {
 
+static_assert(packet_padding >= AV_INPUT_BUFFER_PADDING_SIZE);
+
 namespace {
 
 [[noreturn]] void fail(const char* what, int status) {

@@ -19,7 +19,11 @@ struct SwrContext;
 
 namespace korvane::platform {
 
-// A compressed packet as the input callback hands it over; valid until the next call.
+// Readable bytes that must follow every packet handed to the decoder, which reads ahead.
+constexpr std::size_t packet_padding = 64;
+
+// A compressed packet as the input callback hands it over, followed by `packet_padding` zero
+// bytes; valid until the next call.
 struct packet_view_t {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;

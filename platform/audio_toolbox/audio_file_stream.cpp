@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -147,7 +148,11 @@ void audio_file_stream_t::detect() {
     }
 }
 
-void audio_file_stream_t::feed(const std::uint8_t* data, std::size_t size) {
+void audio_file_stream_t::feed(const std::uint8_t* bytes, std::size_t size) {
+    // The parser reads ahead past its input.
+    _padded.assign(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::memcpy(_padded.data(), bytes, size);
+    const std::uint8_t* data = _padded.data();
     while (size > 0) {
         std::uint8_t* out = nullptr;
         int out_size = 0;

@@ -48,6 +48,7 @@ private:
     // Bytes held while the stream type is not known yet.
     std::vector<std::uint8_t> _pending;
     std::size_t _skip = 0;
+    std::vector<std::uint8_t> _padded;
     AVCodecParserContext* _parser = nullptr;
     AVCodecContext* _context = nullptr;
 };

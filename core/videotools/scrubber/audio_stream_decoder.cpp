@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -30,6 +31,7 @@ namespace {
 
 struct packet_t {
     std::uint64_t num_packets = 1;
+    // The bytes, then the zero padding the decoder reads ahead into.
     std::vector<std::uint8_t> data;
 };
 
@@ -159,8 +161,9 @@ private:
             TRACE2("audio ran out");
             return std::nullopt;
         }
-        TRACE2(boost::format("consume packet with %s bytes") % _current->data.size());
-        return platform::packet_view_t{_current->data.data(), _current->data.size()};
+        const std::size_t size = _current->data.size() - platform::packet_padding;
+        TRACE2(boost::format("consume packet with %s bytes") % size);
+        return platform::packet_view_t{_current->data.data(), size};
     }
 
     void on_format(const platform::audio_stream_format_t& input) {
@@ -185,7 +188,9 @@ private:
     void on_packet(const std::uint8_t* data, std::size_t size) {
         TRACE2(boost::format("got data with %s bytes %s packets") % size % 1);
         // Blocks while the queue is full, holding no decoder lock.
-        _packets.push(packet_t{1, std::vector<std::uint8_t>(data, data + size)}, std::nullopt, false);
+        packet_t packet{1, std::vector<std::uint8_t>(size + platform::packet_padding, 0)};
+        std::memcpy(packet.data.data(), data, size);
+        _packets.push(std::move(packet), std::nullopt, false);
     }
 
     std::unique_ptr<platform::audio_file_stream_t> _parser;
