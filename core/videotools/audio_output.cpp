@@ -1,5 +1,6 @@
 #include "videotools/audio_output.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include "platform/audio_toolbox/audio_device.hpp"
 #include "utils/log.hpp"
 #include "utils/trace.hpp"
+#include "videotools/audio_error.hpp"
 
 namespace korvane {
 
@@ -87,17 +89,24 @@ public:
         const std::uint32_t frames = sample_rate / 10;
         TRACE2(boost::format("sample rate %s bpf %sbytes per buffer: %s") % format.sample_rate %
                (4 * channels) % (4 * channels * frames));
-        _filler.prepare(format);
+        checked_audio_operation("creating audio converter", [&] { _filler.prepare(format); });
         _time_pitch.reset();
-        if (rate != 1.0f)
+        if (rate != 1.0f) {
+            // A rate SoundTouch cannot follow (not a number, not positive) is refused.
+            if (!(rate > 0.0f && std::isfinite(rate)))
+                throw_audio_error("setting playback rate",
+                                  std::invalid_argument("rate " + std::to_string(rate)));
             _time_pitch = std::make_unique<platform::time_pitch_t>(sample_rate, channels, rate);
+        }
         _flushed = false;
         _channels = channels;
         _scratch.assign(static_cast<std::size_t>(frames) * channels, 0.0f);
         _pull = std::move(pull);
         try {
-            _device = std::make_unique<platform::audio_device_t>(
-                sample_rate, channels, frames, [this](float* out, std::size_t n) { render(out, n); });
+            _device = checked_audio_operation("creating audio output queue", [&] {
+                return std::make_unique<platform::audio_device_t>(
+                    sample_rate, channels, frames, [this](float* out, std::size_t n) { render(out, n); });
+            });
             // The device may have chosen another buffer size.
             _scratch.assign(static_cast<std::size_t>(_device->buffer_frames()) * channels, 0.0f);
             _device->start();
@@ -182,6 +191,7 @@ void audio_buffer_filler_t::prepare(const decoded_audio_t::format_t& format) {
                                  static_cast<std::uint32_t>(format.sample_rate)};
     _converter = std::make_unique<platform::pcm_converter_t>(input);
     _format = format;
+    _input_list = decoded_audio_t(format).audio_buffer_list(0);
 }
 
 std::size_t audio_buffer_filler_t::fill(float* out, std::size_t frames,
@@ -192,10 +202,11 @@ std::size_t audio_buffer_filler_t::fill(float* out, std::size_t frames,
     std::size_t done = 0;
     try {
         while (done < frames) {
-            if (!_current || _current->interval().duration <= 0) {
+            if (pending_frames() <= 0) {
                 TRACE2("calling callback");
                 _current = pull();
-                if (!_current || _current->interval().duration <= 0)
+                _played = 0;
+                if (pending_frames() <= 0)
                     break;
                 TRACE2(boost::format("got audio: %s") % _current->interval());
                 const auto& f = _current->format();
@@ -205,12 +216,11 @@ std::size_t audio_buffer_filler_t::fill(float* out, std::size_t frames,
                     throw std::runtime_error("converting audio for playback: a block of another format");
                 }
             }
-            const std::size_t n =
-                std::min(static_cast<std::size_t>(_current->interval().duration), frames - done);
+            const std::size_t n = std::min(static_cast<std::size_t>(pending_frames()), frames - done);
             TRACE2(boost::format("copying %s frames") % n);
-            const auto input = _current->audio_buffer_list(0, static_cast<std::int64_t>(n));
-            _converter->convert(*input, n, out + done * channels);
-            _current = _current->tail(static_cast<std::int64_t>(n));
+            _current->describe_buffers(*_input_list, _played, static_cast<std::int64_t>(n));
+            _converter->convert(*_input_list, n, out + done * channels);
+            _played += static_cast<std::int64_t>(n);
             done += n;
         }
     } catch (const std::exception& e) {

@@ -44,12 +44,18 @@ public:
     // A failing pull or conversion is logged and ends the fill with the frames written so far.
     std::size_t fill(float* out, std::size_t frames, const audio_output_t::callback_t& pull);
 
-    const std::optional<decoded_audio_t>& current() const { return _current; }
+    // The frames of the last pulled block not played yet.
+    std::int64_t pending_frames() const { return _current ? _current->interval().duration - _played : 0; }
+    std::int64_t pending_start() const { return _current ? _current->interval().pts + _played : 0; }
 
 private:
     std::optional<decoded_audio_t::format_t> _format;
     std::unique_ptr<platform::pcm_converter_t> _converter;
     std::optional<decoded_audio_t> _current;
+    // Frames of the current block already played: it is read in place, not cut.
+    std::int64_t _played = 0;
+    // Room for the input list of the current block, made once per format.
+    decoded_audio_t::buffer_list_t _input_list;
 };
 
 } // namespace korvane

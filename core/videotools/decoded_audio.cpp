@@ -176,25 +176,31 @@ void decoded_audio_t::append(const decoded_audio_t& other) {
 
 decoded_audio_t::buffer_list_t decoded_audio_t::audio_buffer_list(std::int64_t offset,
                                                                   std::optional<std::int64_t> count) const {
-    const std::int64_t length = _interval.duration;
-    const std::int64_t end = count ? std::min(offset + *count, length) : length;
-    const std::int64_t first = std::min(offset, end);
     const std::size_t buffers = _format.num_buffers();
     const std::size_t size =
         offsetof(AudioBufferList, mBuffers) + std::max<std::size_t>(buffers, 1) * sizeof(AudioBuffer);
     buffer_list_t list(static_cast<AudioBufferList*>(std::calloc(1, size)));
     if (!list)
         throw std::bad_alloc();
-    list->mNumberBuffers = static_cast<std::uint32_t>(buffers);
+    describe_buffers(*list, offset, count);
+    return list;
+}
+
+void decoded_audio_t::describe_buffers(AudioBufferList& list, std::int64_t offset,
+                                       std::optional<std::int64_t> count) const {
+    const std::int64_t length = _interval.duration;
+    const std::int64_t end = count ? std::min(offset + *count, length) : length;
+    const std::int64_t first = std::min(offset, end);
+    const std::size_t buffers = _format.num_buffers();
+    list.mNumberBuffers = static_cast<std::uint32_t>(buffers);
     const std::size_t bpf = _format.bytes_per_frame();
     for (std::size_t i = 0; i < buffers; ++i) {
-        AudioBuffer& entry = list->mBuffers[i];
+        AudioBuffer& entry = list.mBuffers[i];
         entry.mNumberChannels = _format.interleaved ? static_cast<std::uint32_t>(_format.num_channels) : 1u;
         entry.mDataByteSize = static_cast<std::uint32_t>(static_cast<std::size_t>(end - first) * bpf);
         // Read-only use: the converter reads the input lists it is given.
         entry.mData = const_cast<std::uint8_t*>(_data[i].data()) + static_cast<std::size_t>(first) * bpf;
     }
-    return list;
 }
 
 std::ostream& operator<<(std::ostream& out, decoded_audio_t::value_type_t type) {

@@ -75,6 +75,9 @@ public:
     // audio lives unchanged.
     buffer_list_t audio_buffer_list(std::int64_t offset,
                                     std::optional<std::int64_t> count = std::nullopt) const;
+    // The same into a list with room for `num_buffers()` entries, without allocating.
+    void describe_buffers(AudioBufferList& list, std::int64_t offset,
+                          std::optional<std::int64_t> count) const;
 
 private:
     void assert_valid() const;

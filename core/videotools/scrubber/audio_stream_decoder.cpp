@@ -17,17 +17,11 @@
 #include "utils/containers/FIFO_buffer.hpp"
 #include "utils/log.hpp"
 #include "utils/trace.hpp"
+#include "videotools/audio_error.hpp"
 
 namespace korvane {
 
 namespace {
-
-// Platform failures as the status checks report them: logged, then thrown.
-[[noreturn]] void fail(const std::string& operation, const std::exception& e) {
-    const std::string text = "operation '" + operation + "' failed with error: " + e.what();
-    log_message(text);
-    throw std::runtime_error(text);
-}
 
 struct packet_t {
     std::uint64_t num_packets = 1;
@@ -73,7 +67,7 @@ public:
             try {
                 _parser->parse(block.data(), block.size());
             } catch (const std::exception& e) {
-                fail("AudioFileStreamParseBytes", e);
+                throw_audio_error("AudioFileStreamParseBytes", e);
             }
         }
         return true;
@@ -141,7 +135,7 @@ private:
                     out, static_cast<std::size_t>(wanted),
                     [this]() -> std::optional<platform::packet_view_t> { return next_packet(); });
             } catch (const std::exception& e) {
-                fail("AudioConverterFillComplexBuffer", e);
+                throw_audio_error("AudioConverterFillComplexBuffer", e);
             }
         }
         _frames_decoded += produced;
@@ -176,7 +170,7 @@ private:
             try {
                 _converter = std::make_unique<platform::decoding_converter_t>(input);
             } catch (const std::exception& e) {
-                fail("creating decoding audio converter", e);
+                throw_audio_error("creating decoding audio converter", e);
             }
             _output_format = decoded_audio_t::format_t{decoded_audio_t::value_type_t::float32, true,
                                                        input.channels, static_cast<float>(input.sample_rate)};

@@ -69,13 +69,12 @@ TEST(audio_buffer_filler_t, carries_a_partly_played_block_over) {
     const auto pull = [&] { return source.pull(); };
     EXPECT_EQ(filler.fill(out.data(), 4800, pull), 4800u);
     EXPECT_EQ(source.pulls, 5);
-    ASSERT_TRUE(filler.current());
-    EXPECT_EQ(filler.current()->interval().pts, 4800);
-    EXPECT_EQ(filler.current()->interval().duration, 320);
+    EXPECT_EQ(filler.pending_start(), 4800);
+    EXPECT_EQ(filler.pending_frames(), 320);
     // The next buffer opens with those 320 frames: 4480 more take five pulls again.
     EXPECT_EQ(filler.fill(out.data(), 4800, pull), 4800u);
     EXPECT_EQ(source.pulls, 10);
-    EXPECT_EQ(filler.current()->interval().duration, 640);
+    EXPECT_EQ(filler.pending_frames(), 640);
 }
 
 TEST(audio_buffer_filler_t, a_pull_without_audio_fills_nothing) {
@@ -123,6 +122,18 @@ TEST(audio_output_t, started_follows_start_and_stop) {
     EXPECT_TRUE(output->started());
     output->stop();
     EXPECT_FALSE(output->started());
+
+    for (float rate : {0.0f, -1.0f, std::nanf("")}) {
+        try {
+            output->start(
+                stereo, [&] { return source.pull(); }, rate);
+            FAIL() << "started at rate " << rate;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("operation 'setting playback rate' failed with error: ", 0),
+                      0u);
+        }
+        EXPECT_FALSE(output->started());
+    }
 }
 
 // The strongest frequency between 500 Hz and 2 kHz, in 5 Hz steps.
