@@ -77,12 +77,13 @@ public:
 
     void stop() {
         {
+            // Under the lock: a seek on the owner's thread may be replacing the decoder.
             std::lock_guard<std::mutex> lock(_mutex);
             _stopping = true;
+            if (_decoder)
+                _decoder->stop();
         }
         _wake.notify_all();
-        if (_decoder)
-            _decoder->stop();
         // The owner's error path and another thread's stop may join at once.
         std::lock_guard<std::mutex> lock(_feeder_mutex);
         _feeder.reset();
@@ -257,17 +258,23 @@ audio_provider_t::~audio_provider_t() {
     _impl.reset();
 }
 
-void audio_provider_t::seek_to_interal(time_point_t t) {
-    _stopped = false;
+void audio_provider_t::seek_to_interal(time_point_t t, bool restart) {
+    if (restart)
+        _stopped = false;
     _current_segment_audio.reset();
     _stream.stop();
     _impl->stop();
     _stream.seek_to(std::max(t, _offset));
     _impl->prepare();
+    // A stop from another thread while decoding restarted after a broken segment holds.
+    if (!restart && _stopped.load()) {
+        _stream.stop();
+        _impl->stop();
+    }
 }
 
 void audio_provider_t::seek_to(time_point_t t) {
-    seek_to_interal(t);
+    seek_to_interal(t, true);
     _position = t;
     _seek_position = t;
     _skipped_broken = false;
@@ -317,7 +324,7 @@ std::optional<decoded_audio_t> audio_provider_t::decode(std::optional<std::int64
         if (!segment)
             return std::nullopt;
         // Decoding restarts after the segment with a new decoder.
-        seek_to_interal(segment->end_time);
+        seek_to_interal(segment->end_time, false);
         if (!_first_audio) {
             // No format to make silence in yet: the gap becomes silence once audio comes.
             _skipped_broken = true;

@@ -44,7 +44,9 @@ private:
         decoded_audio_t::format_t format;
     };
 
-    void seek_to_interal(time_point_t t);
+    // Restarts the feeder and decoder at t; `restart` also ends a stop (a seek by the owner),
+    // else a stop stays in force (decoding restarting after a broken segment).
+    void seek_to_interal(time_point_t t, bool restart);
     std::optional<decoded_audio_t> decode(std::optional<std::int64_t> expected_start);
     void begin_after_seek();
     std::optional<decoded_audio_t> consume(std::int64_t n);

@@ -20,15 +20,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Segments of 47 ADTS frames (about 1 s), the second one not downloaded yet.
-memory_segment_provider_t make_segments() {
+// Segments of 47 ADTS frames (about 1 s), the second one not downloaded yet (or broken).
+memory_segment_provider_t make_segments(state_t second = state_t::missing) {
     memory_segment_provider_t segments("audio");
     const auto& frames = audio_fixtures_t::get().long_adts_frames;
     for (std::size_t first = 0, i = 0; first + 47 <= frames.size(); first += 47, ++i) {
         std::string bytes;
         for (std::size_t k = first; k < first + 47; ++k)
             bytes += frames[k];
-        segments.add(time_point_t(47 * 1920), bytes, i == 1 ? state_t::missing : state_t::available);
+        segments.add(time_point_t(47 * 1920), bytes, i == 1 ? second : state_t::available);
     }
     return segments;
 }
@@ -63,6 +63,22 @@ TEST(audio_provider_threads, stop_reaches_the_audio_thread_and_the_waiting_feede
     const auto before = std::chrono::steady_clock::now();
     provider.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+TEST(audio_provider_threads, stop_while_decoding_restarts_after_a_broken_segment) {
+    for (int delay_ms : {0, 20, 60, 100, 140}) {
+        auto segments = make_segments(state_t::broken);
+        audio_provider_t provider(segments.provider(), false);
+        provider.seek_to(time_point_t(90000 / 2));
+        std::thread audio([&] {
+            while (!provider.is_eos())
+                provider.advance_by(time_point_t(9000));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        provider.stop();
+        audio.join();
+        EXPECT_TRUE(provider.is_eos());
+    }
 }
 
 TEST(audio_stream_decoder_threads, producer_consumer_and_stop) {
