@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_fixtures.hpp"
@@ -34,8 +35,8 @@ std::int64_t frames_at(time_point_t t) {
     return t.count() * 48000 / 90000;
 }
 
-// Segments of 94 ADTS frames (about 2 s) of the 8 s fixture, from `offset`; `as_mp4` wraps each
-// in MP4 (raw AAC, or re-encoded as MP3).
+// Segments of 94 ADTS frames (about 2 s) of the 8 s fixture, from `offset`; `mp4` 1 wraps each in
+// MP4 as raw AAC, 2 re-encodes it as MP3 in MP4.
 struct provider_fixture_t {
     memory_segment_provider_t segments;
     time_point_t offset;
@@ -43,8 +44,11 @@ struct provider_fixture_t {
     explicit provider_fixture_t(time_point_t offset_ = time_point_t(0), std::vector<state_t> states = {},
                                 int mp4 = 0)
         : segments("audio", offset_), offset(offset_) {
-        const auto& frames = audio_fixtures_t::get().long_adts_frames;
-        for (std::size_t first = 0, i = 0; first < frames.size(); first += packets_per_segment, ++i) {
+        const auto& frames = audio_fixtures_t::get().long_adts_frames();
+        // MP4 streams get two segments: each is made by its own ffmpeg run.
+        const std::size_t count = mp4 ? 2 : frames.size();
+        for (std::size_t first = 0, i = 0; first < frames.size() && i < count;
+             first += packets_per_segment, ++i) {
             const std::size_t end = std::min(frames.size(), first + packets_per_segment);
             std::string bytes;
             for (std::size_t k = first; k < end; ++k)
@@ -69,7 +73,7 @@ float sample(const decoded_audio_t& audio, std::int64_t frame, int channel = 0) 
 
 // The largest difference from ffmpeg's decode of the whole stream, frames counted from its start.
 float difference_from_reference(const decoded_audio_t& block, std::int64_t stream_frame) {
-    const auto& reference = audio_fixtures_t::get().long_pcm;
+    const auto& reference = audio_fixtures_t::get().long_pcm();
     float worst = 0;
     for (std::int64_t i = 0; i < block.interval().duration; ++i)
         for (int c = 0; c < 2; ++c)
@@ -86,6 +90,18 @@ float loudest(const decoded_audio_t& block) {
     return worst;
 }
 
+// The next block: a decoder still parsing after a seek gives nothing for a while (about 100 ms per
+// call), which a loaded machine may take; the position moves only by audio handed out.
+std::optional<decoded_audio_t> next_block(audio_provider_t& provider) {
+    for (int i = 0; i < 50; ++i) {
+        if (auto block = provider.advance_by(step))
+            return block;
+        if (provider.is_eos())
+            break;
+    }
+    return std::nullopt;
+}
+
 TEST(audio_provider_t, blocks_start_at_the_seek_and_follow_on) {
     provider_fixture_t fixture;
     audio_provider_t provider(fixture.segments.provider(), false);
@@ -95,7 +111,7 @@ TEST(audio_provider_t, blocks_start_at_the_seek_and_follow_on) {
     // Across the boundary of the second and third segment (4.01 s).
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
-        const auto block = provider.advance_by(step);
+        const auto block = next_block(provider);
         ASSERT_TRUE(block);
         EXPECT_EQ(block->interval().pts, next);
         EXPECT_EQ(block->interval().duration, 4800);
@@ -110,6 +126,8 @@ TEST(audio_provider_t, nothing_before_the_stream_starts) {
     provider_fixture_t fixture(seconds(10));
     audio_provider_t provider(fixture.segments.provider(), false);
     provider.seek_to(seconds(5.05));
+    // Time for the decoder to find the format, so that the crossing step has audio.
+    std::this_thread::sleep_for(500ms);
     for (int i = 0; i < 49; ++i)
         ASSERT_FALSE(provider.advance_by(step)) << i;
     // The step from 9.95 s to 10.05 s gives the part after 10 s only.
@@ -118,7 +136,7 @@ TEST(audio_provider_t, nothing_before_the_stream_starts) {
     EXPECT_EQ(crossing->interval().pts, frames_at(seconds(10)));
     EXPECT_EQ(crossing->interval().duration, 2400);
     EXPECT_LT(difference_from_reference(*crossing, 0), 1e-3f);
-    const auto after = provider.advance_by(step);
+    const auto after = next_block(provider);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->interval().pts, frames_at(seconds(10.05)));
 }
@@ -142,7 +160,7 @@ TEST(audio_provider_t, a_broken_segment_becomes_silence) {
         const std::int64_t first = next;
         std::vector<float> left;
         while (next < broken_end + 9600) {
-            const auto block = provider.advance_by(step);
+            const auto block = next_block(provider);
             ASSERT_TRUE(block) << next;
             ASSERT_EQ(block->interval().pts, next);
             for (std::int64_t i = 0; i < block->interval().duration; ++i) {
@@ -168,16 +186,17 @@ TEST(audio_provider_t, past_the_end_is_the_end) {
     provider_fixture_t fixture;
     audio_provider_t provider(fixture.segments.provider(), false);
     provider.seek_to(seconds(9.5));
-    EXPECT_FALSE(provider.advance_by(step));
+    for (int i = 0; i < 50 && !provider.is_eos(); ++i)
+        EXPECT_FALSE(provider.advance_by(step));
     EXPECT_TRUE(provider.is_eos());
 
     // Playing to the end hands out every frame, then ends.
     provider.seek_to(seconds(7.5));
     std::int64_t frames = 0;
-    while (auto block = provider.advance_by(step))
+    while (auto block = next_block(provider))
         frames += block->interval().duration;
     EXPECT_TRUE(provider.is_eos());
-    EXPECT_EQ(frames, static_cast<std::int64_t>(audio_fixtures_t::get().long_adts_frames.size()) * 1024 -
+    EXPECT_EQ(frames, static_cast<std::int64_t>(audio_fixtures_t::get().long_adts_frames().size()) * 1024 -
                           frames_at(seconds(7.5)));
 }
 
@@ -188,7 +207,7 @@ TEST(audio_provider_t, a_missing_segment_waits_without_ending_the_stream) {
     std::int64_t next = frames_at(seconds(1.5));
     const std::int64_t gap = frames_at(fixture.segment_start(1));
     while (next < gap) {
-        const auto block = provider.advance_by(step);
+        const auto block = next_block(provider);
         ASSERT_TRUE(block);
         next += block->interval().duration;
     }
@@ -215,13 +234,13 @@ TEST(audio_provider_t, stop_and_seek_again) {
         EXPECT_STREQ(e.what(), "audio_provider_t advance before seek");
     }
     provider.seek_to(seconds(1));
-    ASSERT_TRUE(provider.advance_by(step));
+    ASSERT_TRUE(next_block(provider));
     provider.stop();
     provider.stop();
     EXPECT_TRUE(provider.is_eos());
     provider.seek_to(seconds(2));
     EXPECT_FALSE(provider.is_eos());
-    const auto block = provider.advance_by(step);
+    const auto block = next_block(provider);
     ASSERT_TRUE(block);
     EXPECT_EQ(block->interval().pts, frames_at(seconds(2)));
 }
@@ -230,10 +249,10 @@ TEST(audio_provider_t, relative_timing_counts_from_the_seek) {
     provider_fixture_t fixture(seconds(4));
     audio_provider_t provider(fixture.segments.provider(), true);
     provider.seek_to(seconds(5));
-    const auto first = provider.advance_by(step);
+    const auto first = next_block(provider);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->interval().pts, 0);
-    const auto second = provider.advance_by(step);
+    const auto second = next_block(provider);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->interval().pts, 4800);
 }
@@ -247,7 +266,7 @@ TEST(audio_provider_t, mp4_segments_decode) {
         std::int64_t next = frames_at(seconds(1));
         // Into the second segment.
         for (int i = 0; i < 15; ++i) {
-            const auto block = provider.advance_by(step);
+            const auto block = next_block(provider);
             ASSERT_TRUE(block) << i;
             EXPECT_EQ(block->interval().pts, next);
             EXPECT_EQ(block->format().num_channels, 2u);

@@ -58,8 +58,8 @@ TEST(audio_stream_decoder_t, decodes_like_ffmpeg) {
         bool trimmed;
     };
     const case_t cases[] = {
-        {"adts", fixtures.adts, fixtures.adts_pcm, 48000, 2, false},
-        {"mp3", fixtures.mp3, fixtures.mp3_pcm, 44100, 1, true},
+        {"adts", fixtures.adts(), fixtures.adts_pcm(), 48000, 2, false},
+        {"mp3", fixtures.mp3(), fixtures.mp3_pcm(), 44100, 1, true},
     };
     for (const auto& c : cases) {
         for (unsigned seed : {1u, 2u}) {
@@ -96,7 +96,7 @@ TEST(audio_stream_decoder_t, decodes_like_ffmpeg) {
 }
 
 TEST(audio_stream_decoder_t, a_step_takes_what_is_queued_then_runs_out) {
-    const auto& frames = audio_fixtures_t::get().long_adts_frames;
+    const auto& frames = audio_fixtures_t::get().long_adts_frames();
     auto decoder = korvane::make_audio_stream_decoder();
     ASSERT_TRUE(decoder->push(frame_of(frames[0] + frames[1] + frames[2]), true));
     const auto block = decoder->decode(100ms);
@@ -118,9 +118,13 @@ TEST(audio_stream_decoder_t, decode_waits_for_the_format) {
         auto decoder = korvane::make_audio_stream_decoder();
         auto pending = std::async(std::launch::async, [&] { return decoder->decode(100ms); });
         EXPECT_EQ(pending.wait_for(50ms), std::future_status::timeout);
-        decoder->push(frame_of(fixtures.adts), true);
-        const auto block = pending.get();
+        decoder->push(frame_of(fixtures.adts()), true);
+        // The format comes before the packets: the waiting call may find none queued yet.
+        auto block = pending.get();
+        if (!block)
+            block = decoder->decode(100ms);
         ASSERT_TRUE(block);
+        EXPECT_EQ(block->interval().pts, 0);
         EXPECT_EQ(block->interval().duration, 4800);
     }
     {
@@ -136,8 +140,8 @@ TEST(audio_stream_decoder_t, decode_waits_for_the_format) {
 TEST(audio_stream_decoder_t, a_second_format_is_ignored) {
     const auto& fixtures = audio_fixtures_t::get();
     auto decoder = korvane::make_audio_stream_decoder();
-    decoder->push(frame_of(fixtures.long_adts_frames[0] + fixtures.long_adts_frames[1]), true);
-    decoder->push(frame_of(fixtures.mono_adts), true);
+    decoder->push(frame_of(fixtures.long_adts_frames()[0] + fixtures.long_adts_frames()[1]), true);
+    decoder->push(frame_of(fixtures.mono_adts()), true);
     const auto format = decoder->try_get_format();
     ASSERT_TRUE(format);
     EXPECT_EQ(format->sample_rate, 48000);
@@ -150,15 +154,15 @@ TEST(audio_stream_decoder_t, a_second_format_is_ignored) {
 TEST(audio_stream_decoder_t, a_stopped_decoder_takes_nothing) {
     const auto& fixtures = audio_fixtures_t::get();
     auto decoder = korvane::make_audio_stream_decoder();
-    decoder->push(frame_of(fixtures.adts), true);
+    decoder->push(frame_of(fixtures.adts()), true);
     decoder->stop();
-    EXPECT_FALSE(decoder->push(frame_of(fixtures.adts), true));
+    EXPECT_FALSE(decoder->push(frame_of(fixtures.adts()), true));
     EXPECT_FALSE(decoder->decode(100ms));
     EXPECT_FALSE(decoder->get_format());
 }
 
 TEST(audio_stream_decoder_t, decode_until_a_time_point) {
-    const auto& frames = audio_fixtures_t::get().long_adts_frames;
+    const auto& frames = audio_fixtures_t::get().long_adts_frames();
     auto decoder = korvane::make_audio_stream_decoder();
     my_rtsp::raw_media_frame_t frame = frame_of(frames[0] + frames[1] + frames[2] + frames[3] + frames[4]);
     const my_rtsp::system_time_t first(std::chrono::seconds(1000));

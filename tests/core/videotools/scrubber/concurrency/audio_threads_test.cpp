@@ -23,7 +23,7 @@ namespace {
 // Segments of 47 ADTS frames (about 1 s), the second one not downloaded yet (or broken).
 memory_segment_provider_t make_segments(state_t second = state_t::missing) {
     memory_segment_provider_t segments("audio");
-    const auto& frames = audio_fixtures_t::get().long_adts_frames;
+    const auto& frames = audio_fixtures_t::get().long_adts_frames();
     for (std::size_t first = 0, i = 0; first + 47 <= frames.size(); first += 47, ++i) {
         std::string bytes;
         for (std::size_t k = first; k < first + 47; ++k)
@@ -86,9 +86,9 @@ TEST(audio_stream_decoder_threads, producer_consumer_and_stop) {
     for (int round = 0; round < 3; ++round) {
         auto decoder = korvane::make_audio_stream_decoder();
         std::thread producer([&] {
-            for (std::size_t i = 0; i < fixtures.long_adts_frames.size(); ++i) {
+            for (std::size_t i = 0; i < fixtures.long_adts_frames().size(); ++i) {
                 my_rtsp::raw_media_frame_t frame;
-                const auto& bytes = fixtures.long_adts_frames[i];
+                const auto& bytes = fixtures.long_adts_frames()[i];
                 frame.nal_units.emplace_back(bytes.begin(), bytes.end());
                 if (!decoder->push(frame, true))
                     return;
@@ -106,7 +106,7 @@ TEST(audio_stream_decoder_threads, producer_consumer_and_stop) {
         // Nothing may be queued at the moment the consumer asks: stop ends it for good.
         decoder->stop();
         consumer.join();
-        EXPECT_LE(frames, static_cast<std::int64_t>(fixtures.long_adts_frames.size()) * 1024);
+        EXPECT_LE(frames, static_cast<std::int64_t>(fixtures.long_adts_frames().size()) * 1024);
     }
 }
 
