@@ -42,8 +42,9 @@ audio_device_t::audio_device_t(std::uint32_t sample_rate, std::uint32_t channels
     wanted.callback = &audio_device_t::callback;
     wanted.userdata = this;
     SDL_AudioSpec got{};
-    // SDL converts the rate and channels the device needs; the buffer may be another size.
-    _device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    // SDL adapts rate, channels and buffer size to the device: the callback always fills the
+    // wanted buffer. (Letting the buffer size change overruns SDL's own buffer on some drivers.)
+    _device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, 0);
     if (_device == 0) {
         std::string error = SDL_GetError();
         release_sdl_audio();
