@@ -23,7 +23,11 @@ inline constexpr std::uint32_t fixture_height = 68;
 inline constexpr int fixture_frames = 30;
 
 inline std::string fixture_path(const std::string& name) {
+#ifdef DECODE_FIXTURES_IN_PARENT
+    return std::string(KORVANE_TEST_BINARY_DIR) + "/../decode_fixtures/" + name;
+#else
     return std::string(KORVANE_TEST_BINARY_DIR) + "/decode_fixtures/" + name;
+#endif
 }
 
 inline std::vector<std::uint8_t> read_fixture(const std::string& name) {
