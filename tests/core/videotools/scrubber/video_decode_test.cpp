@@ -325,6 +325,19 @@ TEST_F(decoder_test, SessionKeptForTheSameFormatAndRemadeForAnother) {
     EXPECT_EQ((*frame)->mapped_interval().start.count(), 0);
 }
 
+TEST_F(decoder_test, FramesOutliveTheirDecoder) {
+    auto file = video_file_t::load(segment_of("h264_ipbb.mp4"));
+    const auto reference = decode_test::read_fixture("h264_ipbb.bgra");
+    vulkan_maybe_frame_ptr_t kept;
+    {
+        core_video_decoder_t decoder(file_source(*file), {}, context());
+        kept = decoder.decode();
+        ASSERT_TRUE(kept);
+    }
+    const auto picture = read_plane(static_cast<core_video_scrubber_frame_t&>(**kept));
+    EXPECT_GE(decode_test::psnr(picture, reference.data()), 45.0);
+}
+
 TEST_F(decoder_test, NeedsADescriptionFirst) {
     auto file = video_file_t::load(segment_of("h264_ipbb.mp4"));
     auto first = file->next_frame();
