@@ -55,6 +55,9 @@ TEST_F(live_decoder_test, UnitsPushedWithoutBlockingDecodeInOrderOnAnotherThread
         ASSERT_EQ(starts.size(), units.size());
         for (std::size_t i = 0; i < starts.size(); ++i)
             EXPECT_EQ(starts[i], first_pts + 3000 * static_cast<long long>(i));
+        // Every key frame brings its parameter sets again; identical ones keep the session.
+        ASSERT_TRUE(decoder.decoder().statistics());
+        EXPECT_EQ(decoder.decoder().statistics()->frames, decode_test::fixture_frames);
         EXPECT_FALSE(decoder.push(units_of(name, codec)[0], false)) << "pushes fail after shutdown";
     }
 }
@@ -102,11 +105,17 @@ TEST(LiveParser, UnitsBeforeTheFirstParameterSetsAreDropped) {
     auto no_time = units[12];
     no_time.timing.pts.reset();
     ASSERT_TRUE(parser.push(std::move(no_time), false));
+    auto no_slice = units[12];
+    std::erase_if(no_slice.nal_units, [&](const memory_block_t& unit) { return no_slice.nalu_is_vcl(unit); });
+    ASSERT_TRUE(parser.push(std::move(no_slice), false));
+    ASSERT_TRUE(parser.push(units[13], false));
     auto first = parser.read_frame();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->timing.pts->value, 30000) << "decoding starts at the key frame with its parameter sets";
     EXPECT_TRUE(first->sample.get()->format_description());
     EXPECT_EQ(parser.read_frame()->timing.pts->value, 33000);
+    EXPECT_EQ(parser.read_frame()->timing.pts->value, 39000)
+        << "the units without a time or a slice are gone";
     parser.shutdown();
     EXPECT_FALSE(parser.read_frame());
 }

@@ -338,6 +338,38 @@ TEST_F(decoder_test, FramesOutliveTheirDecoder) {
     EXPECT_GE(decode_test::psnr(picture, reference.data()), 45.0);
 }
 
+void count_pictures(void* reference, platform::media::status_t status, video::pixel_buffer_t* image,
+                    platform::media::media_time_t, platform::media::media_time_t) {
+    if (status == 0 && image)
+        ++*static_cast<int*>(reference);
+}
+
+TEST(DecompressionSession, AcceptsItsOwnParameterSetsAndEndsWhenInvalidated) {
+    auto h264 = video_file_t::load(segment_of("h264_ipbb.mp4"));
+    auto h265 = video_file_t::load(segment_of("h265_ipbb.mp4"));
+    video::decompression_session_t* created = nullptr;
+    ASSERT_EQ(
+        video::decompression_session_create(h264->get_format_description().get(), &count_pictures, &created),
+        0);
+    decompression_session_guard_t session(created, false);
+    EXPECT_TRUE(video::decompression_session_can_accept_format_description(
+        created, MP4File(segment_of("h264_ipbb.mp4")).get_format_description().get()));
+    EXPECT_FALSE(video::decompression_session_can_accept_format_description(
+        created, h265->get_format_description().get()));
+    int pictures = 0;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(video::decompression_session_decode_frame(created, h264->next_frame().get(), &pictures), 0);
+    // Held for reordering until the stream ends.
+    EXPECT_LT(pictures, 3);
+    EXPECT_EQ(video::decompression_session_finish_delayed_frames(created, &pictures), 0);
+    EXPECT_EQ(pictures, 3);
+    video::decompression_session_invalidate(created);
+    EXPECT_EQ(video::decompression_session_decode_frame(created, h264->next_frame().get(), &pictures),
+              video::status_invalid_session);
+    EXPECT_FALSE(video::decompression_session_can_accept_format_description(
+        created, h264->get_format_description().get()));
+}
+
 TEST_F(decoder_test, NeedsADescriptionFirst) {
     auto file = video_file_t::load(segment_of("h264_ipbb.mp4"));
     auto first = file->next_frame();
