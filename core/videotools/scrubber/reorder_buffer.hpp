@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include "utils/trace.hpp"
 #include "videotools/scrubber/scrubber_frame.hpp"
