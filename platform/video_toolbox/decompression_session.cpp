@@ -64,7 +64,7 @@ void decompression_session_t::release_codec() {
     _durations.clear();
 }
 
-status_t decompression_session_t::output(void* frame_reference, AVFrame* frame) {
+void decompression_session_t::output(void* frame_reference, AVFrame* frame) {
     const auto started = std::chrono::steady_clock::now();
     const std::int64_t pts =
         frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
@@ -78,19 +78,25 @@ status_t decompression_session_t::output(void* frame_reference, AVFrame* frame) 
     SwsContext* scaler = sws_getCachedContext(
         _scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
         frame->height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    // Failures in making the picture are the callback's to report; the submission went well.
     if (scaler == nullptr) {
+        _scaler = nullptr; // a failed cached context has freed the old one
         _callback(frame_reference, status_decoder_malfunction, nullptr, {pts, _timescale},
                   {duration, _timescale});
-        return status_decoder_malfunction;
+        return;
+    }
+    // The stream's own matrix and range, into full-range RGB; set again only when they change.
+    const colour_setup_t setup{colour_matrix(frame), full_range(frame)};
+    if (scaler != _scaler || setup != _colour_setup) {
+        sws_setColorspaceDetails(scaler, sws_getCoefficients(setup.matrix), setup.full_range ? 1 : 0,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        _colour_setup = setup;
     }
     _scaler = scaler;
-    // The stream's own matrix and range, into full-range RGB.
-    sws_setColorspaceDetails(_scaler, sws_getCoefficients(colour_matrix(frame)), full_range(frame) ? 1 : 0,
-                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     pixel_buffer_t* image = nullptr;
     if (const status_t status = pixel_buffer_create(width, height, pixel_format_bgra, _pool, &image)) {
         _callback(frame_reference, status, nullptr, {pts, _timescale}, {duration, _timescale});
-        return status;
+        return;
     }
     auto* plane = image->mutable_plane(0);
     std::uint8_t* destination[4] = {plane->base, nullptr, nullptr, nullptr};
@@ -100,7 +106,6 @@ status_t decompression_session_t::output(void* frame_reference, AVFrame* frame) 
     ++_statistics.frames;
     _callback(frame_reference, media::status_ok, image, {pts, _timescale}, {duration, _timescale});
     media::ref_traits_t<pixel_buffer_t>::release(image, {});
-    return media::status_ok;
 }
 
 status_t decompression_session_t::receive_frames(void* frame_reference) {
@@ -112,10 +117,8 @@ status_t decompression_session_t::receive_frames(void* frame_reference) {
             return media::status_ok;
         if (received < 0)
             return status_bad_data;
-        const status_t status = output(frame_reference, _frame);
+        output(frame_reference, _frame);
         av_frame_unref(_frame);
-        if (status != media::status_ok)
-            return status;
     }
 }
 

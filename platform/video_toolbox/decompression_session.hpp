@@ -53,7 +53,7 @@ private:
     decompression_session_t() = default;
 
     status_t receive_frames(void* frame_reference);
-    status_t output(void* frame_reference, AVFrame* frame);
+    void output(void* frame_reference, AVFrame* frame);
     void release_codec();
 
     media::format_description_t* _description = nullptr;
@@ -62,6 +62,12 @@ private:
     AVPacket* _packet = nullptr;
     AVFrame* _frame = nullptr;
     SwsContext* _scaler = nullptr;
+    struct colour_setup_t {
+        int matrix = -1;
+        bool full_range = false;
+        friend bool operator==(const colour_setup_t&, const colour_setup_t&) = default;
+    };
+    colour_setup_t _colour_setup;
     std::int32_t _timescale = 0;
     // Durations by presentation time of samples still inside the decoder, a few at most.
     std::map<std::int64_t, std::int64_t> _durations;
