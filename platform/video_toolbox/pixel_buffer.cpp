@@ -1,6 +1,7 @@
 #include "platform/video_toolbox/pixel_buffer.hpp"
 
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace platform::video {
@@ -35,7 +36,13 @@ std::vector<plane_shape_t> shapes(std::uint32_t format) {
     }
 }
 
+thread_local std::optional<status_t> injected_failure;
+
 } // namespace
+
+void inject_pixel_buffer_failure(status_t status) {
+    injected_failure = status;
+}
 
 std::vector<std::uint8_t> pixel_storage_pool_t::take(std::size_t size) {
     {
@@ -75,6 +82,8 @@ pixel_buffer_t::~pixel_buffer_t() {
 
 status_t pixel_buffer_create(std::uint32_t width, std::uint32_t height, std::uint32_t pixel_format,
                              const std::shared_ptr<pixel_storage_pool_t>& pool, pixel_buffer_t** out) {
+    if (const auto injected = std::exchange(injected_failure, std::nullopt))
+        return *injected;
     const auto planes = shapes(pixel_format);
     if (out == nullptr || width == 0 || height == 0)
         return media::status_invalid_argument;

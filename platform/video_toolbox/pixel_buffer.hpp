@@ -77,6 +77,9 @@ private:
 // when given, supplies and takes back the storage.
 status_t pixel_buffer_create(std::uint32_t width, std::uint32_t height, std::uint32_t pixel_format,
                              const std::shared_ptr<pixel_storage_pool_t>& pool, pixel_buffer_t** out);
+// The next pixel_buffer_create on this thread returns `status` and makes nothing: for tests.
+void inject_pixel_buffer_failure(status_t status);
+
 // Read-only locks; they nest.
 status_t pixel_buffer_lock_base_address(pixel_buffer_t* buffer);
 status_t pixel_buffer_unlock_base_address(pixel_buffer_t* buffer);

@@ -370,6 +370,27 @@ TEST(DecompressionSession, AcceptsItsOwnParameterSetsAndEndsWhenInvalidated) {
         created, h264->get_format_description().get()));
 }
 
+// A picture that could not be made fails the decode that waited for it, and the next key frame
+// decodes again.
+TEST_F(decoder_test, AFailedPictureIsTheCallbacksError) {
+    auto file = video_file_t::load(segment_of("h264_ipbb.mp4"));
+    core_video_decoder_t decoder(file_source(*file), {}, context());
+    video::inject_pixel_buffer_failure(platform::media::status_out_of_memory);
+    try {
+        decoder.decode();
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("operation 'decompressing frame (callback)' failed"),
+                  std::string::npos)
+            << error.what();
+    }
+    decoder.flush();
+    file->goto_start();
+    auto frame = decoder.decode();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ((*frame)->mapped_interval().start.count(), 0);
+}
+
 TEST_F(decoder_test, NeedsADescriptionFirst) {
     auto file = video_file_t::load(segment_of("h264_ipbb.mp4"));
     auto first = file->next_frame();
