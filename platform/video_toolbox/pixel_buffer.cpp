@@ -1,0 +1,138 @@
+#include "platform/video_toolbox/pixel_buffer.hpp"
+
+#include <new>
+#include <optional>
+#include <utility>
+
+namespace platform::video {
+
+namespace {
+
+constexpr std::size_t row_alignment = 64;
+// Storage of other sizes is dropped; a few frames are enough for a decoder's frames in flight.
+constexpr std::size_t max_idle_storage = 8;
+
+std::size_t aligned(std::size_t bytes) {
+    return (bytes + row_alignment - 1) / row_alignment * row_alignment;
+}
+
+struct plane_shape_t {
+    std::uint32_t width_divisor;
+    std::uint32_t height_divisor;
+    std::uint32_t bytes_per_pixel;
+};
+
+std::vector<plane_shape_t> shapes(std::uint32_t format) {
+    switch (format) {
+    case pixel_format_bgra:
+        return {{1, 1, 4}};
+    case pixel_format_420f:
+    case pixel_format_420v:
+        return {{1, 1, 1}, {2, 2, 2}};
+    case pixel_format_y420:
+        return {{1, 1, 1}, {2, 2, 1}, {2, 2, 1}};
+    default:
+        return {};
+    }
+}
+
+thread_local std::optional<status_t> injected_failure;
+
+} // namespace
+
+void inject_pixel_buffer_failure(status_t status) {
+    injected_failure = status;
+}
+
+std::vector<std::uint8_t> pixel_storage_pool_t::take(std::size_t size) {
+    {
+        std::lock_guard lock(_mutex);
+        for (auto it = _idle.begin(); it != _idle.end(); ++it)
+            if (it->size() == size) {
+                auto storage = std::move(*it);
+                _idle.erase(it);
+                return storage;
+            }
+    }
+    return std::vector<std::uint8_t>(size);
+}
+
+void pixel_storage_pool_t::give_back(std::vector<std::uint8_t> storage) {
+    std::lock_guard lock(_mutex);
+    if (!_idle.empty() && _idle.front().size() != storage.size())
+        _idle.clear();
+    if (_idle.size() < max_idle_storage)
+        _idle.push_back(std::move(storage));
+}
+
+const pixel_buffer_t::plane_t* pixel_buffer_t::plane(std::size_t index) const {
+    if (_locks.load(std::memory_order_acquire) <= 0 || index >= _planes.size())
+        return nullptr;
+    return &_planes[index];
+}
+
+pixel_buffer_t::plane_t* pixel_buffer_t::mutable_plane(std::size_t index) {
+    return index < _planes.size() ? &_planes[index] : nullptr;
+}
+
+pixel_buffer_t::~pixel_buffer_t() {
+    if (_pool)
+        _pool->give_back(std::move(_storage));
+}
+
+status_t pixel_buffer_create(std::uint32_t width, std::uint32_t height, std::uint32_t pixel_format,
+                             const std::shared_ptr<pixel_storage_pool_t>& pool, pixel_buffer_t** out) {
+    if (const auto injected = std::exchange(injected_failure, std::nullopt))
+        return *injected;
+    const auto planes = shapes(pixel_format);
+    if (out == nullptr || width == 0 || height == 0)
+        return media::status_invalid_argument;
+    if (planes.empty())
+        return status_unsupported_pixel_format;
+    if (planes.size() > 1 && (width % 2 != 0 || height % 2 != 0))
+        return media::status_invalid_argument;
+    auto* buffer = new (std::nothrow) pixel_buffer_t();
+    if (buffer == nullptr)
+        return media::status_out_of_memory;
+    buffer->_format = pixel_format;
+    buffer->_width = width;
+    buffer->_height = height;
+    std::size_t total = 0;
+    for (const auto& shape : planes) {
+        pixel_buffer_t::plane_t plane;
+        plane.width = width / shape.width_divisor;
+        plane.height = height / shape.height_divisor;
+        plane.bytes_per_row = aligned(std::size_t{plane.width} * shape.bytes_per_pixel);
+        total += plane.bytes_per_row * plane.height;
+        buffer->_planes.push_back(plane);
+    }
+    buffer->_pool = pool;
+    buffer->_storage = pool ? pool->take(total) : std::vector<std::uint8_t>(total);
+    std::size_t offset = 0;
+    for (auto& plane : buffer->_planes) {
+        plane.base = buffer->_storage.data() + offset;
+        offset += plane.bytes_per_row * plane.height;
+    }
+    *out = buffer;
+    return media::status_ok;
+}
+
+status_t pixel_buffer_lock_base_address(pixel_buffer_t* buffer) {
+    if (buffer == nullptr)
+        return media::status_invalid_argument;
+    buffer->_locks.fetch_add(1, std::memory_order_acq_rel);
+    return media::status_ok;
+}
+
+status_t pixel_buffer_unlock_base_address(pixel_buffer_t* buffer) {
+    if (buffer == nullptr)
+        return media::status_invalid_argument;
+    int locks = buffer->_locks.load(std::memory_order_acquire);
+    do {
+        if (locks <= 0)
+            return status_not_locked;
+    } while (!buffer->_locks.compare_exchange_weak(locks, locks - 1, std::memory_order_acq_rel));
+    return media::status_ok;
+}
+
+} // namespace platform::video
