@@ -104,11 +104,10 @@ live_color_calibration_source_t::select(time_point_t t) {
 }
 
 std::optional<live_color_calibration_source_t::frame_t> live_color_calibration_source_t::get(time_point_t t) {
-    std::shared_ptr<void> replaced;
+    // Before the lock: starting a consumer takes the lock its deliveries hold while they wait for
+    // ours, and a replaced consumer waits for its callback in progress when it goes.
+    { auto replaced = check_receiver(); }
     std::lock_guard<std::mutex> lock(_mutex);
-    // A replaced consumer waits for its callback in progress when it goes, so it goes after the
-    // lock that callback may be waiting for (locals are destroyed in reverse order).
-    replaced = check_receiver();
     auto candidate = select(t);
     if (candidate) {
         if (!_last_frame || !_last_time) {

@@ -53,6 +53,8 @@ public:
     void consume_frame(frame_t frame);
 
     const std::string& stream_name() const { return _stream_name; }
+    // A consumer was started and has not failed.
+    bool receiving() const { return _link.receiving(); }
     std::size_t queued() const;
 
     // The share of the way toward a new calibration after d seconds.

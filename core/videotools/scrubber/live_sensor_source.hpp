@@ -73,6 +73,8 @@ public:
     void consume_frame(schemas::sensor_frame_t frame);
 
     lag_strategy_t lag_strategy() const;
+    // A consumer was started and has not failed.
+    bool receiving() const { return _link.receiving(); }
     std::size_t queued() const;
 
 private:

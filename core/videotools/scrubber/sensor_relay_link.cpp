@@ -40,6 +40,7 @@ template <typename T>
 std::shared_ptr<void>
 sensor_relay_link_t<T>::check(std::function<void(T)> on_value,
                               std::function<void(std::uint64_t, std::string)> on_error) {
+    std::lock_guard<std::mutex> lock(_mutex);
     if (_receiving.load())
         return nullptr;
     const log_time_point_t now = _clock();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -43,7 +44,8 @@ public:
     // Starts a consumer unless one is receiving or the previous start is under 10 s ago. The
     // consumer's messages go to on_value, its failures to failed(). The replaced consumer is
     // handed back, to be dropped where no lock is held that its callback may be waiting for.
-    // Called from one thread at a time.
+    // Callers hold no lock a callback takes: starting a consumer takes the lock its deliveries
+    // run under.
     [[nodiscard]] std::shared_ptr<void> check(std::function<void(T)> on_value,
                                               std::function<void(std::uint64_t, std::string)> on_error);
 
@@ -52,6 +54,8 @@ public:
     bool receiving() const { return _receiving.load(); }
 
 private:
+    // Guards the starts; failures only touch the atomics, from the I/O thread.
+    std::mutex _mutex;
     factory_t _factory;
     std::string _connect_log;
     clock_t _clock;
