@@ -229,20 +229,18 @@ TEST_F(LiveSensorSource, WritesAStatisticsLinePerFrame) {
     EXPECT_THROW(make(korvane::lag_strategy_wait_all_t{}, config), std::runtime_error);
 }
 
-TEST_F(LiveSensorSource, ReconnectsNoSoonerThanTenSecondsAfterTheLastStart) {
+// The reconnection rule is the colour source's (one link serves both); here its texts.
+TEST_F(LiveSensorSource, LogsItsStartAndFailureAndKeepsItsFrames) {
     auto log = traced([&] { source->get(ms(0)); });
-    EXPECT_NE(log.find("connecing to sensor source at "), std::string::npos) << log;
+    EXPECT_NE(log.find("connecing to sensor source at http://127.0.0.1:9/tracking_data_relay"),
+              std::string::npos)
+        << log;
     relay.send(frame(1000));
-    clock.advance(3s);
     log = traced([&] { relay.fail("read: end of stream"); });
     EXPECT_NE(log.find("sensor receiver failed: read: end of stream"), std::string::npos) << log;
+    EXPECT_FALSE(source->receiving());
     EXPECT_TRUE(source->get(ms(1000)));
-    clock.advance(6s);
-    source->get(ms(1000));
     EXPECT_EQ(relay.starts(), 1u);
-    clock.advance(1s);
-    source->get(ms(1000));
-    EXPECT_EQ(relay.starts(), 2u);
 }
 
 TEST_F(LiveSensorSource, QueueIsBounded) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "core/networking/sites_support.hpp"
 #include "core/videotools/scrubber/fake_relay.hpp"
 #include "support/io_thread.hpp"
 #include "support/site_server.hpp"
@@ -25,6 +26,7 @@ namespace {
 using korvane::live_color_calibration_source_t;
 using korvane::live_sensor_source_t;
 using korvane::server_config_t;
+using korvane::test::eventually;
 using korvane::test::shared_site_server;
 using namespace std::chrono_literals;
 
@@ -39,16 +41,6 @@ korvane::schemas::uuid_t new_id() {
 server_config_t relay_server() {
     return server_config_t("127.0.0.1", server_config_t::protocol_t::http, "tracking_data_relay",
                            std::to_string(shared_site_server().port()));
-}
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 nlohmann::json connections(const korvane::schemas::uuid_t& session) {
