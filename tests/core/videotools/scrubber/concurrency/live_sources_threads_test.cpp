@@ -123,7 +123,9 @@ TEST_F(LiveSourcesOverTheRelay, ColourSourceConsumesItsViewsStreamAndReconnectsA
     EXPECT_TRUE(source->receiving());
     ASSERT_TRUE(eventually([&] { return consumers_are(session, 2); }));
     push(session, stream, R"({"timestamp": 2000, "alphas": [[3, 2, 1]]})");
-    ASSERT_TRUE(eventually([&] { return source->get(ms(2000))->alphas->at(0).x > 1.0f; }));
+    // Waited for without asking: every get advances the time the next blend counts from.
+    ASSERT_TRUE(eventually([&] { return source->queued() == 2; }));
+    EXPECT_GT(source->get(ms(2500))->alphas->at(0).x, 1.0f);
 }
 
 TEST_F(LiveSourcesOverTheRelay, TrackingSourceConsumesItsStream) {
