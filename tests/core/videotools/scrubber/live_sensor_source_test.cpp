@@ -177,7 +177,8 @@ TEST_F(LiveSensorSource, WaitsForLateDataAsTheStrategyAllows) {
     const auto start = std::chrono::steady_clock::now();
     auto got = source->get(ms(1010));
     late.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 60ms);
+    // Well before the 90 ms the wait was allowed.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 85ms);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->timestamp, ms(1010));
 

@@ -183,14 +183,18 @@ TEST(LiveSourcesThreads, CallbacksRaceGetAndTheSourcesEnd) {
         boost::asio::io_context io;
         const server_config_t server("127.0.0.1", server_config_t::protocol_t::http, "tracking_data_relay",
                                      "9");
+        // Every get may replace a failed consumer while deliveries run.
+        korvane::test::fake_clock_t clock;
         live_sensor_source_t::config_t config;
         config.receiver_factory = tracking_relay.factory();
+        config.clock = clock.clock();
         config.max_wait = 5ms;
         config.max_frames = 16;
         auto source = live_sensor_source_t::create(io, new_id(), "tracking", server,
                                                    korvane::lag_strategy_wait_second_t{}, config);
         live_color_calibration_source_t::config_t colour_config;
         colour_config.receiver_factory = colour_relay.factory();
+        colour_config.clock = clock.clock();
         colour_config.max_frames = 16;
         auto colour = live_color_calibration_source_t::create(io, new_id(), new_id(), server, colour_config);
         source->get(ms(0));
@@ -208,12 +212,15 @@ TEST(LiveSourcesThreads, CallbacksRaceGetAndTheSourcesEnd) {
                 korvane::schemas::color_calibration_t calibration;
                 calibration.timestamp = fixed_point_t<1000u, long long>(t);
                 colour_relay.send(std::move(calibration));
-                if (t % 200 == 0)
+                if (t % 200 == 0) {
                     tracking_relay.fail("read: reset");
+                    colour_relay.fail("read: reset");
+                }
             }
         });
         EXPECT_TRUE(eventually([&] { return source->queued() > 0 && colour->queued() > 0; }));
         for (long long t = 0; t < 200; t += 10) {
+            clock.advance(10s);
             source->get(ms(t));
             source->metadata();
             colour->get(ms(t));
