@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
 
@@ -111,6 +113,8 @@ double median(std::vector<double> values) {
 
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Kept resident, the driver's allocations at exit stay named for the leak checker's suppressions.
+    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
     my_vulkan::instance_t instance("korvane compositing bench", {}, {});
     const auto physical = my_vulkan::pick_physical_device(instance.get(), VK_NULL_HANDLE, {},
                                                           my_vulkan::device_preference_t{"llvmpipe"});
