@@ -187,15 +187,13 @@ TEST_F(video_texture_test, VideoRangeBlackAndWhiteFromPlanes) {
         frame.main_texture = texture(width, height, 1, [](uint32_t x, uint32_t) {
             return std::array<uint8_t, 4>{uint8_t(x < 32 ? 16 : 235)};
         });
-        if (c.three_planes) {
-            frame.aux_texture = texture(width / 2, height / 2, 1,
-                                        [](uint32_t, uint32_t) { return std::array<uint8_t, 4>{128}; });
-            frame.aux_texture2 = frame.aux_texture;
-        } else {
-            frame.aux_texture = texture(width / 2, height / 2, 2, [](uint32_t, uint32_t) {
-                return std::array<uint8_t, 4>{128, 128};
-            });
-        }
+        // The planes' formats match across the cases, so the driver builds one shader variant.
+        frame.aux_texture = texture(width / 2, height / 2, 2, [](uint32_t, uint32_t) {
+            return std::array<uint8_t, 4>{128, 128};
+        });
+        if (c.three_planes)
+            frame.aux_texture2 = texture(width / 2, height / 2, 1,
+                                         [](uint32_t, uint32_t) { return std::array<uint8_t, 4>{128}; });
         frame.colorspace = c.colorspace;
         frame.colorrange = 1;
         auto block = plain_block();
