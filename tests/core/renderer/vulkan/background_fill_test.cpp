@@ -100,6 +100,17 @@ TEST_F(background_fill_test, SetsAreReusedWhenTheirPhaseComesRound) {
     EXPECT_EQ(fill.buffer_count(), 5u) << "one new set per extra draw";
     fill.begin_phase({0, 0});
     EXPECT_EQ(&fill.buffer(), &fill.buffer()) << "a set is claimed by binding it, not by handing it out";
+
+    // A vertex buffer grows to exactly what a draw needs and is otherwise kept.
+    auto& set = fill.buffer();
+    const std::vector<glm::vec2> six(6);
+    set.update_vertices(std::span(six).first(4));
+    const auto first = set.vertex_buffer;
+    set.update_vertices(std::span(six).first(2));
+    EXPECT_EQ(set.vertex_buffer, first);
+    set.update_vertices(six);
+    EXPECT_NE(set.vertex_buffer, first);
+    EXPECT_EQ(set.vertex_buffer->size(), 6 * sizeof(glm::vec2));
     try {
         fill.buffer().update_texture(0, {});
         ADD_FAILURE() << "no throw";
