@@ -1,0 +1,115 @@
+#pragma once
+
+// The pipeline that puts camera video on the screen: one draw per camera stream fragment, a quad in
+// the camera's rectified texture space, the frame's planes as textures and an optional mask.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include <glm/mat3x3.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+#include <vulkan/vulkan.h>
+
+#include "my_vulkan/helpers/texture_image.hpp"
+#include "renderer/vulkan/renderers/basic_renderer.hpp"
+#include "videotools/scrubber/color_texture_info.hpp"
+
+namespace korvane::vulkan {
+
+using color_texture_t = generic_color_texture_info_t<VkDescriptorImageInfo>;
+
+struct video_texture_vertex_uniforms_t {
+    glm::mat4 modelview{1.0f};
+};
+
+struct video_texture_fragment_uniforms_t {
+    bool is_bt709 = false;
+    bool is_fullrangecolor = false;
+    bool do_crossfade = false;
+    bool do_clip = false;
+    bool do_smooth = false;
+    bool clip_top_cylindrical = false;
+    bool clip_bottom_cylindrical = false;
+    bool log_distort = false;
+    bool use_mask = false;
+    int32_t video_texture_mode = 0; // 0 RGB, 1 luma + interleaved chroma, 2 three planes
+    glm::vec2 cylindrical_clip_bounds{0.0f};
+    glm::vec4 texture_clip_rect{0.0f};
+    glm::vec3 color_correction_alpha{0.0f};
+    glm::vec3 color_correction_beta{0.0f};
+    int32_t color_correction_mode = 0;
+    glm::vec4 left_clip_plane{0.0f};
+    glm::mat3 left_clip_plane_Q{1.0f};
+    float left_clip_plane_s = 0;
+    glm::vec4 right_clip_plane{0.0f};
+    glm::mat3 right_clip_plane_Q{1.0f};
+    float right_clip_plane_s = 0;
+    glm::vec4 top_clip_plane{0.0f};
+    glm::mat3 top_clip_plane_Q{1.0f};
+    float top_clip_plane_s = 0;
+    glm::vec4 bottom_clip_plane{0.0f};
+    glm::mat3 bottom_clip_plane_Q{1.0f};
+    float bottom_clip_plane_s = 0;
+    glm::vec2 lens_center{0.0f};
+    glm::vec4 lens_distortion{0.0f};
+    float lens_aspect = 0;
+    glm::mat3 texture_post_transform{1.0f};
+    glm::mat3 mask_post_transform{1.0f};
+    float fade = 0;
+    float feather = 0;
+    glm::mat3 clip_transform{1.0f};
+    std::array<float, 256> r_lookup{};
+    std::array<float, 256> g_lookup{};
+    std::array<float, 256> b_lookup{};
+};
+
+void write_std140(my_vulkan::std140_writer_t& out, const video_texture_vertex_uniforms_t& uniforms);
+void write_std140(my_vulkan::std140_writer_t& out, const video_texture_fragment_uniforms_t& uniforms);
+
+class video_texture_renderer_t
+    : public my_vulkan::basic_renderer_t<video_texture_vertex_uniforms_t, video_texture_fragment_uniforms_t,
+                                         glm::vec2, 4, 0> {
+public:
+    enum class compositing_t : int32_t {
+        opaque = 0,   // depth-tested, nearest fragment wins
+        additive = 1, // overlapping contributions add up
+        alpha = 2,    // straight alpha over what is drawn
+    };
+
+    // Conditions the compositing reports once per renderer rather than every frame.
+    enum class notice_t : std::size_t {
+        missing_stream = 0,
+        missing_lookups,
+        missing_calibration_entry,
+        count
+    };
+
+    static my_vulkan::basic_renderer_shader_modules_t load_shaders(VkDevice device);
+
+    video_texture_renderer_t(const my_vulkan::rendering_output_config_t& output,
+                             const my_vulkan::basic_renderer_shader_modules_t& modules,
+                             compositing_t compositing);
+
+    // Sets `video_texture_mode`, `is_bt709` and `is_fullrangecolor` of the block from the texture.
+    // Without a mask binding 5 holds a white texel (use_mask should then be false).
+    void draw(std::span<const glm::vec2> vertices, const color_texture_t& texture,
+              my_vulkan::command_buffer_t::scope_t& scope, const video_texture_vertex_uniforms_t& vertex,
+              video_texture_fragment_uniforms_t& fragment, std::optional<VkDescriptorImageInfo> mask);
+
+    compositing_t compositing() const { return _compositing; }
+    // True the first time only.
+    bool first_notice(notice_t notice);
+
+private:
+    compositing_t _compositing;
+    my_vulkan::helpers::texture_image_t _white;
+    std::array<bool, static_cast<std::size_t>(notice_t::count)> _noticed{};
+};
+
+} // namespace korvane::vulkan
