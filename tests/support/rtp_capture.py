@@ -12,8 +12,10 @@ bytes of big-endian length, the datagram. Exits with the command's status, or 3 
 
 import argparse
 import errno
+import os
 import random
 import select
+import signal
 import socket
 import struct
 import subprocess
@@ -40,6 +42,14 @@ def bind_pair():
     raise RuntimeError("no free pair of UDP ports")
 
 
+def kill_group(child):
+    try:
+        os.killpg(child.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    child.wait()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--out", required=True)
@@ -53,7 +63,9 @@ def main():
 
     port, sockets = bind_pair()
     command = [a.replace("{rtp_port}", str(port)).replace("{rtcp_port}", str(port + 1)) for a in command]
-    child = subprocess.Popen(command, stdin=subprocess.DEVNULL)
+    # Its own process group: a shell's children go with it on a timeout, and none keeps the
+    # caller's output pipe open after this exits.
+    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, start_new_session=True)
     deadline = time.monotonic() + args.timeout
     last = time.monotonic()
     records = 0
@@ -61,8 +73,7 @@ def main():
         while True:
             now = time.monotonic()
             if now > deadline:
-                child.kill()
-                child.wait()
+                kill_group(child)
                 print("rtp_capture: timeout", file=sys.stderr)
                 return 3
             if child.poll() is not None and now - last > args.quiet:
@@ -74,6 +85,7 @@ def main():
                     out.write(struct.pack(">BI", channel, len(data)) + data)
                     records += 1
                     last = time.monotonic()
+    kill_group(child)
     print(f"rtp_capture: {records} datagrams", file=sys.stderr)
     return child.returncode
 
