@@ -22,7 +22,11 @@ inline constexpr korvane::time_point_t segment_length(180000);
 inline constexpr korvane::time_point_t frame_length(6000);
 
 inline std::string stream_dir(const std::string& stream) {
+#ifdef DECODE_FIXTURES_IN_PARENT
+    return std::string(KORVANE_TEST_BINARY_DIR) + "/../segment_fixtures/" + stream;
+#else
     return std::string(KORVANE_TEST_BINARY_DIR) + "/segment_fixtures/" + stream;
+#endif
 }
 
 inline std::string read_segment(const std::string& stream, std::size_t index) {
