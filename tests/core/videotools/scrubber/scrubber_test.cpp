@@ -107,6 +107,14 @@ protected:
         return std::nullopt;
     }
 
+    // Takes n frames; false at the first error.
+    static bool take(scrubber_t& scrubber, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (!frame_of(scrubber.next()))
+                return false;
+        return true;
+    }
+
     // The start of the next frame handed out.
     static std::optional<time_point_t> next_start(scrubber_t& scrubber) {
         const auto frame = frame_of(scrubber.next());
@@ -159,8 +167,7 @@ TEST_F(scrubber_test, HealingClosesHolesOnlyAndDecodeFrameKeepsTheDecodedTimes) 
         SCOPED_TRACE(c.first_length);
         auto scrubber = make(stream_of("h264_bf0", {ticks(c.first_length)}).provider());
         ASSERT_EQ(scrubber->prepare_segment_for_time(ticks(0)), std::nullopt);
-        for (std::size_t i = 0; i < frames_per_segment; ++i)
-            ASSERT_TRUE(frame_of(scrubber->next()));
+        ASSERT_TRUE(take(*scrubber, frames_per_segment));
         const auto first_of_next = frame_of(scrubber->next());
         ASSERT_TRUE(first_of_next);
         EXPECT_EQ(first_of_next->mapped_interval(),
@@ -187,8 +194,7 @@ TEST_F(scrubber_test, FramesAfterConstructionOrAJumpAreNotStretchedOverIt) {
     ASSERT_EQ(scrubber->prepare_segment_for_time(third + ticks(60000)), std::nullopt);
     EXPECT_EQ(frame_of(scrubber->next())->mapped_interval(), (frame_interval_t{third, frame_length}));
     // Forward inside the segment by rewinding to its start: no hole is healed either.
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(frame_of(scrubber->next()));
+    ASSERT_TRUE(take(*scrubber, 3));
     ASSERT_EQ(scrubber->prepare_segment_for_time(third), std::nullopt);
     EXPECT_EQ(frame_of(scrubber->next())->mapped_interval(), (frame_interval_t{third, frame_length}));
 }
@@ -197,7 +203,7 @@ TEST_F(scrubber_test, FramesAfterConstructionOrAJumpAreNotStretchedOverIt) {
 TEST_F(scrubber_test, RewindOrDecodeForward) {
     const struct {
         const char* name;
-        int decoded; // frames taken after preparing 0
+        std::size_t decoded; // frames taken after preparing 0
         long long t;
         long long next_start;
     } cases[] = {
@@ -214,8 +220,7 @@ TEST_F(scrubber_test, RewindOrDecodeForward) {
             SCOPED_TRACE(std::string(stream) + ": " + c.name);
             auto scrubber = make(stream_of(stream).provider());
             ASSERT_EQ(scrubber->prepare_segment_for_time(ticks(0)), std::nullopt);
-            for (int i = 0; i < c.decoded; ++i)
-                ASSERT_TRUE(frame_of(scrubber->next()));
+            ASSERT_TRUE(take(*scrubber, c.decoded));
             ASSERT_EQ(scrubber->prepare_segment_for_time(ticks(c.t)), std::nullopt);
             EXPECT_EQ(next_start(*scrubber), ticks(c.next_start));
         }
@@ -293,8 +298,7 @@ TEST_F(scrubber_test, NextAtTheEndOfTheStream) {
     stream.set_live(true);
     auto scrubber = make(stream.provider());
     ASSERT_EQ(scrubber->prepare_segment_for_time(ticks(0)), std::nullopt);
-    for (std::size_t i = 0; i < frames_per_segment; ++i)
-        ASSERT_TRUE(frame_of(scrubber->next()));
+    ASSERT_TRUE(take(*scrubber, frames_per_segment));
     EXPECT_EQ(error_of(scrubber->next()), seek_error_t::segment_missing);
     EXPECT_EQ(error_of(scrubber->next()), seek_error_t::segment_missing);
     stream.add(segment_length, read_segment("h264_bf2", 1));
@@ -305,8 +309,7 @@ TEST_F(scrubber_test, NextAtTheEndOfTheStream) {
     broken.set_state(1, state_t::broken);
     auto stopped = make(broken.provider());
     ASSERT_EQ(stopped->prepare_segment_for_time(ticks(0)), std::nullopt);
-    for (std::size_t i = 0; i < frames_per_segment; ++i)
-        ASSERT_TRUE(frame_of(stopped->next()));
+    ASSERT_TRUE(take(*stopped, frames_per_segment));
     EXPECT_EQ(error_of(stopped->next()), seek_error_t::segment_broken);
     EXPECT_EQ(error_of(stopped->next()), seek_error_t::segment_broken);
     ASSERT_EQ(stopped->prepare_segment_for_time(ticks(6000)), std::nullopt);
@@ -521,8 +524,7 @@ TEST_F(scrubber_test, AtMostFiveParsedFilesBesidesTheCurrentOne) {
     for (std::size_t i = 0; i < count; ++i) {
         ASSERT_EQ(scrubber->prepare_segment_for_time(time_point_t(segment_length.count() * long(i))),
                   std::nullopt);
-        for (int k = 0; k < 3; ++k)
-            ASSERT_TRUE(frame_of(scrubber->next()));
+        ASSERT_TRUE(take(*scrubber, 3));
         most = std::max(most, live_files());
     }
     EXPECT_LE(most, backend_t::cached_segments + 1);
