@@ -104,3 +104,10 @@ TEST(SegmentProvider, LoadGoesByState) {
     segment_provider_t unset;
     EXPECT_THROW(unset.end_time(), std::bad_function_call);
 }
+
+TEST(SegmentProvider, FailureModesPrintTheirNames) {
+    std::ostringstream out;
+    out << segment_failure_mode_t::not_loaded_yet << " " << segment_failure_mode_t::broken << "|"
+        << static_cast<segment_failure_mode_t>(7) << "|";
+    EXPECT_EQ(out.str(), "not_loaded_yet broken||");
+}
