@@ -10,7 +10,7 @@
 
 #include "videotools/decoded_audio.hpp"
 
-namespace korvane::platform {
+namespace platform {
 class pcm_converter_t;
 }
 

@@ -12,7 +12,7 @@ extern "C" {
 #include <stdexcept>
 #include <string>
 
-namespace korvane::platform {
+namespace platform {
 
 static_assert(packet_padding >= AV_INPUT_BUFFER_PADDING_SIZE);
 
@@ -227,4 +227,4 @@ void pcm_converter_t::convert(const AudioBufferList& input, std::size_t frames, 
                     (frames - static_cast<std::size_t>(converted)) * _input.channels * sizeof(float));
 }
 
-} // namespace korvane::platform
+} // namespace platform

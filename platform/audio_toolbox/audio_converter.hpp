@@ -17,7 +17,7 @@ struct AVFrame;
 struct AVPacket;
 struct SwrContext;
 
-namespace korvane::platform {
+namespace platform {
 
 // Readable bytes that must follow every packet handed to the decoder, which reads ahead.
 constexpr std::size_t packet_padding = 64;
@@ -88,4 +88,4 @@ private:
     std::vector<std::int32_t> _widened;
 };
 
-} // namespace korvane::platform
+} // namespace platform

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace korvane::platform {
+namespace platform {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::size_t time_pitch_t::receive(float* out, std::size_t frames) {
     return _impl->processor.receiveSamples(out, static_cast<unsigned>(frames));
 }
 
-} // namespace korvane::platform
+} // namespace platform

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace korvane::platform {
+namespace platform {
 
 class audio_device_t {
 public:
@@ -53,4 +53,4 @@ private:
     impl_t* _impl;
 };
 
-} // namespace korvane::platform
+} // namespace platform

@@ -9,7 +9,7 @@ extern "C" {
 #include <stdexcept>
 #include <string>
 
-namespace korvane::platform {
+namespace platform {
 
 namespace {
 
@@ -169,4 +169,4 @@ void audio_file_stream_t::feed(const std::uint8_t* bytes, std::size_t size) {
     }
 }
 
-} // namespace korvane::platform
+} // namespace platform

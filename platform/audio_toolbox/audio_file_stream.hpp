@@ -13,7 +13,7 @@
 struct AVCodecParserContext;
 struct AVCodecContext;
 
-namespace korvane::platform {
+namespace platform {
 
 enum class audio_codec_t { aac, mpeg_audio };
 
@@ -58,4 +58,4 @@ private:
 std::optional<audio_stream_format_t> read_frame_header(const std::uint8_t* p, std::size_t available,
                                                        std::size_t* frame_length = nullptr);
 
-} // namespace korvane::platform
+} // namespace platform

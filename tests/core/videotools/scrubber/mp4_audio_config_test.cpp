@@ -47,9 +47,9 @@ TEST(mp4_audio_config_t, adts_headers_carry_the_configuration) {
     // AAC LC, 48 kHz, stereo.
     const auto header = korvane::make_adts_header({0x11, 0x90}, 100);
     std::size_t length = 0;
-    const auto format = korvane::platform::read_frame_header(header.data(), header.size(), &length);
+    const auto format = platform::read_frame_header(header.data(), header.size(), &length);
     ASSERT_TRUE(format);
-    EXPECT_EQ(format->codec, korvane::platform::audio_codec_t::aac);
+    EXPECT_EQ(format->codec, platform::audio_codec_t::aac);
     EXPECT_EQ(format->sample_rate, 48000u);
     EXPECT_EQ(format->channels, 2u);
     EXPECT_EQ(length, 107u);
