@@ -1,15 +1,18 @@
 #include "renderer/view_backend_vulkan.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "my_vulkan/helpers/offscreen_render_target.hpp"
+#include "my_vulkan/results.hpp"
 #include "support/vulkan_fixture.hpp"
 #include "support/vulkan_readback.hpp"
 
@@ -393,6 +396,27 @@ TEST_F(view_backend_test, FramebuffersAreRebuiltWhenTheTargetRecreatesItsImages)
     EXPECT_FALSE(old_images.read_bgra(true));
 }
 
+// Vulkan objects made through the wrappers while it lives.
+class creation_count_t {
+public:
+    creation_count_t() {
+        _count = 0;
+        my_vulkan::require_observer = [](const char* context) {
+            const std::string_view step(context);
+            if (step.starts_with("creat") || step.starts_with("allocat"))
+                ++_count;
+        };
+    }
+    ~creation_count_t() { my_vulkan::require_observer = nullptr; }
+    creation_count_t(const creation_count_t&) = delete;
+    creation_count_t& operator=(const creation_count_t&) = delete;
+
+    std::size_t get() const { return _count; }
+
+private:
+    static inline std::atomic<std::size_t> _count{0};
+};
+
 TEST_F(view_backend_test, SteadyFramesCreateNothing) {
     offscreen_render_target_t target(device(), bgra, {width, height}, true, 2);
     view_backend_vulkan_t backend(two_cameras(), context(), nullptr);
@@ -401,25 +425,22 @@ TEST_F(view_backend_test, SteadyFramesCreateNothing) {
     content_t content;
     content.textures = {solid({0, 0, 255, 255}), solid({0, 255, 0, 255})};
     content.underlay = content_t::overlay_texture_t{1.0f, solid({255, 0, 0, 255})};
-    std::vector<VkFramebuffer> framebuffers;
-    VkImage depth = VK_NULL_HANDLE;
+    const creation_count_t created;
+    std::size_t after_two = 0;
     std::size_t sets = 0;
     for (int frame = 0; frame < 100; ++frame) {
         backend.draw({}, two_cameras(), content, shapes);
         (void)target.read_bgra(true);
         if (frame == 1) {
-            for (const auto& framebuffer : slot.framebuffers)
-                framebuffers.push_back(framebuffer ? framebuffer->get() : VK_NULL_HANDLE);
-            depth = slot.depth_buffer->image.get();
+            after_two = created.get();
             sets = slot.shaders.buffer_count();
         } else if (frame > 1) {
-            ASSERT_EQ(slot.framebuffers[frame % 2]->get(), framebuffers[frame % 2]) << frame;
-            ASSERT_EQ(slot.depth_buffer->image.get(), depth) << frame;
-            ASSERT_EQ(slot.shaders.buffer_count(), sets) << frame;
+            ASSERT_EQ(created.get(), after_two) << "frame " << frame;
+            ASSERT_EQ(slot.shaders.buffer_count(), sets) << "frame " << frame;
         }
     }
-    EXPECT_EQ(framebuffers.size(), 2u);
-    EXPECT_NE(framebuffers[0], framebuffers[1]);
+    EXPECT_GT(after_two, 0u) << "the first frames make the framebuffers and draw sets";
+    EXPECT_TRUE(slot.framebuffers[0] && slot.framebuffers[1]);
 }
 
 } // namespace
