@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "my_vulkan/helpers/offscreen_render_target.hpp"
+#include "my_vulkan/helpers/standard_swap_chain.hpp"
 #include "my_vulkan/results.hpp"
 #include "support/vulkan_fixture.hpp"
 #include "support/vulkan_readback.hpp"
+#include "support/vulkan_window.hpp"
 
 namespace {
 
@@ -441,6 +443,55 @@ TEST_F(view_backend_test, SteadyFramesCreateNothing) {
     }
     EXPECT_GT(after_two, 0u) << "the first frames make the framebuffers and draw sets";
     EXPECT_TRUE(slot.framebuffers[0] && slot.framebuffers[1]);
+}
+
+using view_backend_window_test = vulkan_test::window_test;
+
+TEST_F(view_backend_window_test, SwapChainAndOffscreenRecoverFromAFailedPass) {
+    my_vulkan::helpers::standard_swap_chain_t chain(*_device, _surface, {160, 120});
+    const VkFormat format = chain.color_format();
+    offscreen_render_target_t offscreen(*_device, format, {160, 120}, true, 1);
+    my_vulkan::command_pool_t pool(_device->get(), _device->graphics_queue());
+    my_vulkan::helpers::texture_image_t red(*_device, {8, 8}, 4, 32);
+    const std::vector<uint8_t> pixels = [] {
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < 64; ++i)
+            bytes.insert(bytes.end(), {0, 0, 255, 255});
+        return bytes;
+    }();
+    red.upload(pool, pixels.data(), pixels.size(), false);
+    view_backend_vulkan_t::texture_info_t texture;
+    texture.main_texture = red.descriptor();
+    texture.colorrange = 0;
+    content_t content;
+    content.textures = {texture, texture};
+
+    PlayerViewTransform transform(2);
+    transform.prepare_fragments(2, {}, {});
+    transform.set_display_mode(DisplayMode::raw_video);
+    transform.set_viewport(korvane::coordinates::Window(glm::vec2(0.0f)), {160, 120}, false);
+    auto broken = transform;
+    broken.set_raw_layout(std::vector<std::vector<std::size_t>>{{0, 7}});
+    const player_view_shapes_t shapes;
+    vulkan_test::idle_guard_t idle{*_device};
+    {
+        view_backend_vulkan_t backend(transform, {{0, false, *_device}, format}, nullptr);
+        backend.add_target(chain.render_target());
+        backend.add_target(offscreen.render_target());
+        for (int frame = 0; frame < 3; ++frame)
+            backend.draw({}, transform, content, shapes);
+        EXPECT_THROW(backend.draw({}, broken, content, shapes), std::out_of_range);
+        for (int frame = 0; frame < 5; ++frame)
+            backend.draw({}, transform, content, shapes);
+        std::size_t lit = 0;
+        while (auto image = offscreen.read_bgra(true)) {
+            lit = 0;
+            for (uint32_t y = 0; y < image->height; ++y)
+                for (uint32_t x = 0; x < image->width; ++x)
+                    lit += image->pixels[y * image->row_bytes + x * 4 + 2] > 128;
+        }
+        EXPECT_GT(lit, 0u) << "the last frame shows the cameras";
+    }
 }
 
 } // namespace
