@@ -5,6 +5,8 @@
 
 namespace my_vulkan {
 
+std::atomic<require_observer_t> require_observer{nullptr};
+
 const char* to_string(acquisition_failure_t failure) {
     switch (failure) {
     case acquisition_failure_t::not_ready:

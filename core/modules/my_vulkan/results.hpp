@@ -3,6 +3,7 @@
 // How a failed Vulkan call becomes an error, and the non-fatal outcomes of acquiring or presenting
 // a swap-chain image.
 
+#include <atomic>
 #include <optional>
 
 #include <vulkan/vulkan.h>
@@ -21,8 +22,15 @@ namespace detail {
 [[noreturn]] void throw_vk_failure(VkResult result, const char* context);
 }
 
+// Test hook: when set, sees the context of every checked call, so that a test can count the
+// objects created ("creating …", "create …", "allocating …").
+using require_observer_t = void (*)(const char* context);
+extern std::atomic<require_observer_t> require_observer;
+
 // Throws "<context>: <name> (<code>)\n" for every result but VK_SUCCESS, the positive ones too.
 inline void vk_require(VkResult result, const char* context) {
+    if (const auto observer = require_observer.load(std::memory_order_relaxed)) [[unlikely]]
+        observer(context);
     if (result != VK_SUCCESS) [[unlikely]]
         detail::throw_vk_failure(result, context);
 }

@@ -1,0 +1,408 @@
+#include "renderer/view_backend_vulkan.hpp"
+
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <boost/format.hpp>
+
+#include "my_vulkan/formats.hpp"
+#include "renderer/texture_probe.hpp"
+#include "renderer/vulkan/render_textures.hpp"
+#include "utils/log.hpp"
+#include "utils/trace.hpp"
+
+namespace korvane {
+
+namespace {
+
+using compositing_t = vulkan::video_texture_renderer_t::compositing_t;
+
+std::string probe(const view_backend_vulkan_t::content_t& content) {
+    std::string textures = "textures=[";
+    if (content.textures)
+        for (const auto& texture : *content.textures)
+            textures += korvane::probe(texture) + ",";
+    textures += "]";
+    return (boost::format("{content=%p; phase=%d; %s}") % static_cast<const void*>(&content) % content.phase %
+            textures)
+        .str();
+}
+
+std::string text_of(VkRect2D rect) {
+    return (boost::format("{(%d, %d), %dx%d}") % rect.offset.x % rect.offset.y % rect.extent.width %
+            rect.extent.height)
+        .str();
+}
+
+std::out_of_range no_slot() {
+    return std::out_of_range("flat_map::at key not found");
+}
+
+} // namespace
+
+view_backend_vulkan_t::shared_resource_t::shared_resource_t(my_vulkan::device_t& device)
+    : video_texture(vulkan::video_texture_renderer_t::load_shaders(device.get())),
+      background_fill(vulkan::background_fill_renderer_t::load_shaders(device.get())) {}
+
+view_backend_vulkan_t::scene_shaders_t::scene_shaders_t(const my_vulkan::rendering_output_config_t& output,
+                                                        const shared_resource_t& resources)
+    : compositing_1(std::make_unique<vulkan::video_texture_renderer_t>(output, resources.video_texture,
+                                                                       compositing_t::additive)),
+      compositing_0(std::make_unique<vulkan::video_texture_renderer_t>(output, resources.video_texture,
+                                                                       compositing_t::opaque)),
+      compositing_2(std::make_unique<vulkan::video_texture_renderer_t>(output, resources.video_texture,
+                                                                       compositing_t::alpha)),
+      background_fill(
+          std::make_unique<vulkan::background_fill_renderer_t>(output, resources.background_fill)) {}
+
+void view_backend_vulkan_t::scene_shaders_t::begin_phase(my_vulkan::basic_renderer_phase_t phase) {
+    compositing_1->begin_phase(phase);
+    compositing_0->begin_phase(phase);
+    compositing_2->begin_phase(phase);
+    background_fill->begin_phase(phase);
+}
+
+std::size_t view_backend_vulkan_t::scene_shaders_t::buffer_count() const {
+    return compositing_1->buffer_count() + compositing_0->buffer_count() + compositing_2->buffer_count() +
+           background_fill->buffer_count();
+}
+
+view_backend_vulkan_t::aux_buffer_t::aux_buffer_t(my_vulkan::device_t& device, VkFormat format,
+                                                  VkExtent2D extent, VkImageUsageFlags usage,
+                                                  VkImageAspectFlags aspect)
+    : extent(extent), image(device, {extent.width, extent.height, 1}, format, usage),
+      view(image.view(aspect)), sampler(device, my_vulkan::texture_sampler_t::filter_mode_t::linear) {}
+
+view_backend_vulkan_t::slot_t::slot_t(const vulkan::render_context_t& context, VkExtent2D viewport_extent,
+                                      std::shared_ptr<shared_resource_t> resources,
+                                      my_vulkan::helpers::render_target_t target)
+    : target(std::move(target)), render_context(context),
+      depth_format(my_vulkan::find_depth_format(context.device.physical_device())),
+      shader_resources(std::move(resources)),
+      command_pool(context.device.get(), context.device.graphics_queue()),
+      render_pass(context.device.get(), context.color_format, depth_format, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                  VK_ATTACHMENT_LOAD_OP_CLEAR),
+      shaders({&context.device, viewport_extent, render_pass.get(), 0, true}, *shader_resources),
+      framebuffers(this->target.depth) {
+    TRACE2("");
+}
+
+view_backend_vulkan_t::slot_t::~slot_t() {
+    TRACE2("");
+}
+
+view_backend_vulkan_t::render_scope_t view_backend_vulkan_t::slot_t::begin_plain(VkRect2D rect,
+                                                                                 uint64_t pass) {
+    auto opened = target.begin(rect);
+    try {
+        if (opened.recreated)
+            for (auto& framebuffer : framebuffers)
+                framebuffer.reset();
+        shaders.begin_phase({pass, opened.index});
+        auto& framebuffer = framebuffers.at(opened.index);
+        use_depth_buffer(depth_buffer, opened.extent);
+        use_framebuffer(framebuffer, opened.extent, {opened.image_view, depth_buffer->view.get()},
+                        render_pass.get());
+        std::array<VkClearValue, 2> clear{};
+        clear[0].color = {{0.0f, 0.0f, 0.0f, 1.0f}};
+        clear[1].depthStencil = {1.0f, 0};
+        opened.scope.begin_render_pass(render_pass.get(), framebuffer->get(), {{0, 0}, opened.extent}, clear,
+                                       VK_SUBPASS_CONTENTS_INLINE);
+    } catch (...) {
+        // The target's frame is open: close it so that its next begin is accepted.
+        target.end({}, {});
+        throw;
+    }
+    return {&shaders, &opened.scope, opened.extent, opened.rect, {}};
+}
+
+void view_backend_vulkan_t::slot_t::end(const render_scope_t& scope) {
+    scope.scope->end_render_pass();
+    target.end(scope.sync_point_refs.waits, scope.sync_point_refs.signals);
+}
+
+void view_backend_vulkan_t::slot_t::abandon(const render_scope_t& scope) noexcept {
+    try {
+        scope.scope->end_render_pass();
+        target.end({}, {});
+    } catch (const std::exception& e) {
+        log_message(std::string("closing a failed frame: ") + e.what());
+    }
+}
+
+void view_backend_vulkan_t::slot_t::use_depth_buffer(std::optional<aux_buffer_t>& buffer, VkExtent2D extent) {
+    if (buffer && buffer->extent.width == extent.width && buffer->extent.height == extent.height)
+        return;
+    buffer.reset();
+    buffer.emplace(render_context.device, depth_format, extent, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                   VK_IMAGE_ASPECT_DEPTH_BIT);
+}
+
+void view_backend_vulkan_t::slot_t::use_color_buffer(std::optional<aux_buffer_t>& buffer, VkExtent2D extent) {
+    if (buffer && buffer->extent.width == extent.width && buffer->extent.height == extent.height)
+        return;
+    buffer.reset();
+    buffer.emplace(render_context.device, VK_FORMAT_R8G8B8A8_UNORM, extent,
+                   VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+                       VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT,
+                   VK_IMAGE_ASPECT_COLOR_BIT);
+}
+
+void view_backend_vulkan_t::slot_t::use_framebuffer(std::optional<my_vulkan::framebuffer_t>& framebuffer,
+                                                    VkExtent2D extent, const std::vector<VkImageView>& views,
+                                                    VkRenderPass pass) {
+    if (framebuffer && framebuffer->extent().width == extent.width &&
+        framebuffer->extent().height == extent.height)
+        return;
+    framebuffer.reset();
+    framebuffer.emplace(render_context.device.get(), pass, views, extent);
+}
+
+my_vulkan::helpers::render_target_t* view_backend_vulkan_t::target_reference_t::operator->() const {
+    return &_backend->slot(_id).target;
+}
+
+view_backend_vulkan_t::pass_t
+view_backend_vulkan_t::choose_pass(const drawing_options_t& options, const content_t& content,
+                                   const Coordinates::PlayerViewTransform::view_state_t& state) {
+    if (content.overlay)
+        return pass_t::overlay_texture;
+    if (state.display_mode == Coordinates::DisplayMode::simulated_ptz_lens)
+        return pass_t::lens_distorted;
+    if (options.motion_blur && content.perspective_changed(state))
+        return pass_t::motion_blurred;
+    return pass_t::plain;
+}
+
+view_backend_vulkan_t::texture_choice_t
+view_backend_vulkan_t::choose_textures(const drawing_options_t& options) {
+    const bool crossfade = options.enable_crossfade && !options.no_clip && options.crossfade_width > 0;
+    const compositing_t compositing = options.no_clip ? compositing_t::opaque
+                                      : crossfade     ? compositing_t::alpha
+                                                      : compositing_t::additive;
+    return {compositing, crossfade ? options.crossfade_width : 0.0f, options.enable_crossfade,
+            options.no_clip || crossfade};
+}
+
+Coordinates::PlayerViewTransform view_backend_vulkan_t::overlay_transform(float aspect_ratio,
+                                                                          VkExtent2D extent) {
+    Coordinates::PlayerViewTransform transform(1);
+    transform.set_camera_size(0, {static_cast<std::size_t>(aspect_ratio * 1000), 1000});
+    transform.set_viewport(coordinates::Window(glm::vec2(0.0f, 0.0f)), {extent.width, extent.height}, false);
+    return transform;
+}
+
+view_backend_vulkan_t::view_backend_vulkan_t(Coordinates::PlayerViewTransform transform,
+                                             vulkan::render_context_t render_context,
+                                             std::shared_ptr<shared_resource_t> shared_resources)
+    : _transform(std::move(transform)), _render_context(std::move(render_context)),
+      _device(_render_context.device), _transfer_pool(_device.get(), _device.transfer_queue()),
+      _viewport_extent{static_cast<uint32_t>(_transform.viewport_size().width),
+                       static_cast<uint32_t>(_transform.viewport_size().height)},
+      _shared_resources(shared_resources ? std::move(shared_resources)
+                                         : std::make_shared<shared_resource_t>(_device)) {}
+
+view_backend_vulkan_t::~view_backend_vulkan_t() {
+    try {
+        _device.wait_idle();
+    } catch (const std::exception& e) {
+        log_message(std::string("view backend: ") + e.what());
+    }
+    _slots.clear();
+}
+
+view_backend_vulkan_t::target_reference_t
+view_backend_vulkan_t::add_target(my_vulkan::helpers::render_target_t target) {
+    const std::size_t id = _next_slot_id++;
+    _slots.emplace(id, std::make_unique<slot_t>(_render_context, _viewport_extent, _shared_resources,
+                                                std::move(target)));
+    return {this, id};
+}
+
+my_vulkan::helpers::render_target_t view_backend_vulkan_t::remove_target(target_reference_t reference) {
+    const auto found = _slots.find(reference.id());
+    if (found == _slots.end())
+        throw no_slot();
+    auto target = found->second->target;
+    _device.wait_idle();
+    _slots.erase(found);
+    return target;
+}
+
+void view_backend_vulkan_t::enable_targets() {
+    for (auto& [id, slot] : _slots)
+        slot->target.enabled = true;
+}
+
+void view_backend_vulkan_t::disable_targets() {
+    for (auto& [id, slot] : _slots)
+        slot->target.enabled = false;
+}
+
+void view_backend_vulkan_t::reinit() {
+    _device.wait_idle();
+    for (auto& [id, slot] : _slots) {
+        auto target = slot->target;
+        slot.reset();
+        slot =
+            std::make_unique<slot_t>(_render_context, _viewport_extent, _shared_resources, std::move(target));
+    }
+}
+
+view_backend_vulkan_t::slot_t& view_backend_vulkan_t::slot(std::size_t id) {
+    const auto found = _slots.find(id);
+    if (found == _slots.end())
+        throw no_slot();
+    return *found->second;
+}
+
+void view_backend_vulkan_t::draw(const drawing_options_t& options, Coordinates::PlayerViewTransform transform,
+                                 const content_t& content, const player_view_shapes_t& shapes) {
+    _transform = std::move(transform);
+    TRACE2(probe(content));
+    upload_images(shapes);
+    for (auto& [id, slot] : _slots) {
+        if (!slot->target.enabled)
+            continue;
+        const auto state = _transform.push_view_state();
+        const VkRect2D rect = slot->target.rect();
+        _transform.view_state().ui_scale = slot->target.scale;
+        switch (choose_pass(options, content, _transform.view_state())) {
+        case pass_t::overlay_texture:
+            draw_overlay_texture(*content.overlay, *slot, rect);
+            break;
+        case pass_t::lens_distorted:
+        case pass_t::motion_blurred:
+            // The lens and motion-blur passes are not part of this backend yet: draw plainly.
+        case pass_t::plain:
+            draw_plain(options, content, shapes, *slot, rect);
+            break;
+        }
+    }
+}
+
+VkRect2D view_backend_vulkan_t::target_rect() const {
+    const auto& state = _transform.view_state();
+    return {{static_cast<int32_t>(state.viewport_origin.x), static_cast<int32_t>(state.viewport_origin.y)},
+            {static_cast<uint32_t>(state.viewport_size.width),
+             static_cast<uint32_t>(state.viewport_size.height)}};
+}
+
+void view_backend_vulkan_t::prepare_viewport(my_vulkan::command_buffer_t::scope_t& scope, VkRect2D rect,
+                                             VkExtent2D extent) {
+    TRACE2_FREE(boost::format("preparing viewport %s extent %s") % text_of(rect) % text_of({{0, 0}, extent}));
+    // Depth too: passes that load it as don't-care would otherwise test against undefined values.
+    std::array<VkClearAttachment, 2> attachments{};
+    attachments[0].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    attachments[0].colorAttachment = 0;
+    attachments[0].clearValue.color = {{0.0f, 0.0f, 0.0f, 1.0f}};
+    attachments[1].aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+    attachments[1].clearValue.depthStencil = {1.0f, 0};
+    const VkClearRect area{{{0, 0}, extent}, 0, 1};
+    scope.clear(attachments, std::span(&area, 1));
+    const VkViewport viewport{static_cast<float>(rect.offset.x),
+                              static_cast<float>(rect.offset.y),
+                              static_cast<float>(rect.extent.width),
+                              static_cast<float>(rect.extent.height),
+                              0.0f,
+                              1.0f};
+    scope.set_viewport(std::span(&viewport, 1));
+    scope.set_scissor(std::span(&rect, 1));
+}
+
+void view_backend_vulkan_t::draw_plain(const drawing_options_t& options, const content_t& content,
+                                       const player_view_shapes_t& shapes, slot_t& slot, VkRect2D rect) {
+    auto scope = slot.begin_plain(rect, 0);
+    try {
+        TRACE2(boost::format("w=%s;h=%s") % scope.rect.extent.width % scope.rect.extent.height);
+        _transform.set_viewport(coordinates::Window(glm::vec2(static_cast<float>(scope.rect.offset.x),
+                                                              static_cast<float>(scope.rect.offset.y))),
+                                {scope.rect.extent.width, scope.rect.extent.height}, slot.target.flip_y);
+        prepare_viewport(*scope.scope, target_rect(), scope.extent);
+        if (content.underlay)
+            draw_overlay_texture(*content.underlay, scope);
+        draw_scene(scope, options, content, shapes);
+        draw_overlays(scope, content, shapes);
+    } catch (...) {
+        slot.abandon(scope);
+        throw;
+    }
+    slot.end(scope);
+}
+
+void view_backend_vulkan_t::draw_scene(render_scope_t& scope, const drawing_options_t& options,
+                                       const content_t& content, const player_view_shapes_t& shapes) {
+    TRACE2(probe(content));
+    if (content.textures && !content.textures->empty())
+        draw_textures(scope, options, content);
+    const auto& colour = options.background_color;
+    scope.shaders->background_fill->draw(*scope.scope, {colour[0], colour[1], colour[2]});
+    draw_shapes(scope, options, content, shapes, target_rect());
+}
+
+void view_backend_vulkan_t::draw_textures(render_scope_t& scope, const drawing_options_t& options,
+                                          const content_t& content) {
+    for (const auto& texture : *content.textures)
+        if (texture.sync_points) {
+            auto points = *texture.sync_points;
+            scope.sync_point_refs.extend(std::move(points));
+        }
+    TRACE2(boost::format("render_scope: waits size = %d, signal size = %d") %
+           scope.sync_point_refs.waits.size() % scope.sync_point_refs.signals.size());
+    TRACE2(boost::format("render_scope: sync points: %s") % scope.sync_point_refs.to_string());
+
+    const auto choice = choose_textures(options);
+    auto& shaders = *scope.shaders;
+    auto& renderer = choice.compositing == compositing_t::opaque  ? *shaders.compositing_0
+                     : choice.compositing == compositing_t::alpha ? *shaders.compositing_2
+                                                                  : *shaders.compositing_1;
+    std::vector<VkDescriptorImageInfo> masks;
+    masks.reserve(_extra_textures.size());
+    for (const auto& texture : _extra_textures)
+        masks.push_back(texture->descriptor());
+    const bool ptz = _transform.simulates_ptz();
+    vulkan::render_textures(
+        *content.textures, std::move(masks), _transform, options.clip_top_cylindrical && ptz,
+        options.clip_bottom_cylindrical && ptz, options.fade, choice.feather, choice.do_crossfade,
+        options.smooth, choice.no_clip, renderer, *scope.scope,
+        options.enable_color_correction ? content.color_calibration : std::nullopt, options.solo_camera);
+}
+
+void view_backend_vulkan_t::draw_overlays(render_scope_t scope, const content_t&,
+                                          const player_view_shapes_t& shapes) {
+    // Window-space rectangles, sketches, text and images per layer join here with the shape
+    // renderers.
+    for ([[maybe_unused]] const int layer : shapes.layers)
+        TRACE2(boost::format("overlays of layer %d into %s") % layer % text_of(scope.rect));
+}
+
+void view_backend_vulkan_t::draw_overlay_texture(overlay_texture_t overlay, slot_t& slot, VkRect2D rect) {
+    auto scope = slot.begin_plain(rect, 0);
+    try {
+        prepare_viewport(*scope.scope, scope.rect, scope.extent);
+        draw_overlay_texture(std::move(overlay), scope);
+    } catch (...) {
+        slot.abandon(scope);
+        throw;
+    }
+    slot.end(scope);
+}
+
+void view_backend_vulkan_t::draw_overlay_texture(overlay_texture_t overlay, render_scope_t& scope) {
+    const auto transform = overlay_transform(overlay.aspect_ratio, scope.rect.extent);
+    vulkan::render_textures({std::move(overlay.texture)}, {}, transform, false, false, 1, 0, false, false,
+                            false, *scope.shaders->compositing_1, *scope.scope, std::nullopt, std::nullopt);
+}
+
+void view_backend_vulkan_t::draw_shapes(render_scope_t&, const drawing_options_t&, const content_t&,
+                                        const player_view_shapes_t&, VkRect2D) {
+    // Field-space and other non-window shapes join here with the shape renderers.
+}
+
+void view_backend_vulkan_t::upload_images(const player_view_shapes_t&) {
+    // Image and blob shape textures join here, uploaded through the transfer pool.
+}
+
+} // namespace korvane

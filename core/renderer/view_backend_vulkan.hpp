@@ -1,0 +1,197 @@
+#pragma once
+
+// The drawing back end of one player view: one render slot per target, and per frame one pass
+// into every enabled slot (the overlay-texture pass or the plain pass), compositing the camera
+// textures, the background fill and the shapes.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+#include "my_vulkan/commands.hpp"
+#include "my_vulkan/device.hpp"
+#include "my_vulkan/helpers/render_target.hpp"
+#include "my_vulkan/helpers/texture_image.hpp"
+#include "my_vulkan/image.hpp"
+#include "my_vulkan/pipeline.hpp"
+#include "my_vulkan/sync.hpp"
+#include "renderer/view_content.hpp"
+#include "renderer/vulkan/render_context.hpp"
+#include "renderer/vulkan/renderers/background_fill_renderer.hpp"
+#include "renderer/vulkan/renderers/video_texture_renderer.hpp"
+#include "transforms/player_view_transform.hpp"
+
+namespace korvane {
+
+// The layered shape store; the shape kinds and their drawing join it with the shape renderers.
+struct player_view_shapes_t {
+    std::vector<int> layers; // ascending
+};
+
+class view_backend_vulkan_t {
+public:
+    using drawing_options_t = view_drawing_options_t;
+    using texture_info_t = generic_color_texture_info_t<VkDescriptorImageInfo>;
+    using content_t = view_content_t<texture_info_t>;
+    using overlay_texture_t = content_t::overlay_texture_t;
+
+    enum class layer_t : int { field = 0, other = 1, window = 2 };
+
+    // Shader modules of the renderers, shared by every slot and backend on the device.
+    struct shared_resource_t {
+        explicit shared_resource_t(my_vulkan::device_t& device);
+
+        my_vulkan::basic_renderer_shader_modules_t video_texture;
+        my_vulkan::basic_renderer_shader_modules_t background_fill;
+    };
+
+    // The renderers that draw one scene into one render pass and subpass.
+    struct scene_shaders_t {
+        scene_shaders_t(const my_vulkan::rendering_output_config_t& output,
+                        const shared_resource_t& resources);
+        scene_shaders_t(scene_shaders_t&&) = default;
+
+        void begin_phase(my_vulkan::basic_renderer_phase_t phase);
+        // Draw resource sets held by all renderers of the set.
+        std::size_t buffer_count() const;
+
+        std::unique_ptr<vulkan::video_texture_renderer_t> compositing_1;
+        std::unique_ptr<vulkan::video_texture_renderer_t> compositing_0;
+        std::unique_ptr<vulkan::video_texture_renderer_t> compositing_2;
+        std::unique_ptr<vulkan::background_fill_renderer_t> background_fill;
+    };
+
+    struct aux_buffer_t {
+        aux_buffer_t(my_vulkan::device_t& device, VkFormat format, VkExtent2D extent, VkImageUsageFlags usage,
+                     VkImageAspectFlags aspect);
+
+        VkExtent2D extent{};
+        my_vulkan::image_t image;
+        my_vulkan::image_view_t view;
+        my_vulkan::texture_sampler_t sampler;
+    };
+
+    struct slot_t {
+        struct render_scope_t {
+            scene_shaders_t* shaders = nullptr;
+            my_vulkan::command_buffer_t::scope_t* scope = nullptr;
+            VkExtent2D extent{};
+            VkRect2D rect{};
+            my_vulkan::sync_point_refs_t sync_point_refs;
+        };
+
+        slot_t(const vulkan::render_context_t& context, VkExtent2D viewport_extent,
+               std::shared_ptr<shared_resource_t> resources, my_vulkan::helpers::render_target_t target);
+        ~slot_t();
+        slot_t(const slot_t&) = delete;
+        slot_t& operator=(const slot_t&) = delete;
+
+        // Opens the target and the main render pass. A failure after the target opened closes
+        // the target's frame before it leaves.
+        render_scope_t begin_plain(VkRect2D rect, uint64_t pass);
+        // Ends the render pass and submits through the target with the scope's sync points.
+        void end(const render_scope_t& scope);
+        // Closes a frame that failed while the render pass was open, adding no sync points.
+        void abandon(const render_scope_t& scope) noexcept;
+
+        void use_depth_buffer(std::optional<aux_buffer_t>& buffer, VkExtent2D extent);
+        void use_color_buffer(std::optional<aux_buffer_t>& buffer, VkExtent2D extent);
+        void use_framebuffer(std::optional<my_vulkan::framebuffer_t>& framebuffer, VkExtent2D extent,
+                             const std::vector<VkImageView>& views, VkRenderPass render_pass);
+
+        my_vulkan::helpers::render_target_t target;
+        vulkan::render_context_t render_context;
+        VkFormat depth_format = VK_FORMAT_UNDEFINED;
+        std::shared_ptr<shared_resource_t> shader_resources;
+        my_vulkan::command_pool_t command_pool;
+        my_vulkan::render_pass_t render_pass;
+        scene_shaders_t shaders;
+        std::vector<std::optional<my_vulkan::framebuffer_t>> framebuffers;
+        std::optional<aux_buffer_t> depth_buffer;
+    };
+    using render_scope_t = slot_t::render_scope_t;
+
+    class target_reference_t {
+    public:
+        target_reference_t(view_backend_vulkan_t* backend, std::size_t id) : _backend(backend), _id(id) {}
+        // Throws std::out_of_range once the slot is gone.
+        my_vulkan::helpers::render_target_t* operator->() const;
+        std::size_t id() const { return _id; }
+
+    private:
+        view_backend_vulkan_t* _backend;
+        std::size_t _id;
+    };
+
+    // Which pass a slot gets for a frame; the first that applies wins.
+    enum class pass_t { overlay_texture, lens_distorted, motion_blurred, plain };
+    static pass_t choose_pass(const drawing_options_t& options, const content_t& content,
+                              const Coordinates::PlayerViewTransform::view_state_t& state);
+
+    // The compositing renderer and the render_textures arguments the options give.
+    struct texture_choice_t {
+        vulkan::video_texture_renderer_t::compositing_t compositing;
+        float feather = 0;
+        bool do_crossfade = false;
+        bool no_clip = false;
+    };
+    static texture_choice_t choose_textures(const drawing_options_t& options);
+
+    // The one-camera view an overlay texture is drawn through: 1000 pixels high.
+    static Coordinates::PlayerViewTransform overlay_transform(float aspect_ratio, VkExtent2D extent);
+
+    view_backend_vulkan_t(Coordinates::PlayerViewTransform transform, vulkan::render_context_t render_context,
+                          std::shared_ptr<shared_resource_t> shared_resources);
+    ~view_backend_vulkan_t();
+    view_backend_vulkan_t(const view_backend_vulkan_t&) = delete;
+    view_backend_vulkan_t& operator=(const view_backend_vulkan_t&) = delete;
+
+    target_reference_t add_target(my_vulkan::helpers::render_target_t target);
+    my_vulkan::helpers::render_target_t remove_target(target_reference_t reference);
+    void enable_targets();
+    void disable_targets();
+    void reinit();
+
+    void draw(const drawing_options_t& options, Coordinates::PlayerViewTransform transform,
+              const content_t& content, const player_view_shapes_t& shapes);
+
+    VkRect2D target_rect() const;
+    static void prepare_viewport(my_vulkan::command_buffer_t::scope_t& scope, VkRect2D rect,
+                                 VkExtent2D extent);
+
+    void draw_plain(const drawing_options_t& options, const content_t& content,
+                    const player_view_shapes_t& shapes, slot_t& slot, VkRect2D rect);
+    void draw_scene(render_scope_t& scope, const drawing_options_t& options, const content_t& content,
+                    const player_view_shapes_t& shapes);
+    void draw_textures(render_scope_t& scope, const drawing_options_t& options, const content_t& content);
+    void draw_overlays(render_scope_t scope, const content_t& content, const player_view_shapes_t& shapes);
+    void draw_overlay_texture(overlay_texture_t overlay, slot_t& slot, VkRect2D rect);
+    void draw_overlay_texture(overlay_texture_t overlay, render_scope_t& scope);
+    void draw_shapes(render_scope_t& scope, const drawing_options_t& options, const content_t& content,
+                     const player_view_shapes_t& shapes, VkRect2D content_rect);
+
+    const Coordinates::PlayerViewTransform& transform() const { return _transform; }
+    // The slot under an id; throws std::out_of_range without one.
+    slot_t& slot(std::size_t id);
+    std::size_t slot_count() const { return _slots.size(); }
+
+private:
+    void upload_images(const player_view_shapes_t& shapes);
+
+    Coordinates::PlayerViewTransform _transform;
+    vulkan::render_context_t _render_context;
+    my_vulkan::device_t& _device;
+    my_vulkan::command_pool_t _transfer_pool;
+    std::vector<std::shared_ptr<my_vulkan::helpers::texture_image_t>> _extra_textures;
+    VkExtent2D _viewport_extent{};
+    std::shared_ptr<shared_resource_t> _shared_resources;
+    std::map<std::size_t, std::unique_ptr<slot_t>> _slots;
+    std::size_t _next_slot_id = 0;
+};
+
+} // namespace korvane

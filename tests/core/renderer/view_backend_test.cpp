@@ -1,0 +1,497 @@
+#include "renderer/view_backend_vulkan.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "my_vulkan/helpers/offscreen_render_target.hpp"
+#include "my_vulkan/helpers/standard_swap_chain.hpp"
+#include "my_vulkan/results.hpp"
+#include "support/vulkan_fixture.hpp"
+#include "support/vulkan_readback.hpp"
+#include "support/vulkan_window.hpp"
+
+namespace {
+
+using Coordinates::DisplayMode;
+using Coordinates::PlayerViewTransform;
+using korvane::player_view_shapes_t;
+using korvane::view_backend_vulkan_t;
+using my_vulkan::helpers::offscreen_render_target_t;
+using my_vulkan::helpers::render_target_t;
+using compositing_t = korvane::vulkan::video_texture_renderer_t::compositing_t;
+using options_t = view_backend_vulkan_t::drawing_options_t;
+using content_t = view_backend_vulkan_t::content_t;
+using pass_t = view_backend_vulkan_t::pass_t;
+
+constexpr uint32_t width = 64;
+constexpr uint32_t height = 36;
+constexpr VkFormat bgra = VK_FORMAT_B8G8R8A8_UNORM;
+constexpr VkRect2D content_rect{{8, 4}, {48, 28}};
+
+TEST(ViewBackendChoice, PassTable) {
+    PlayerViewTransform::view_state_t state;
+    auto moved = state;
+    moved.pan_tilt.y += 0.1f;
+    auto nan = state;
+    nan.scale = std::numeric_limits<float>::quiet_NaN();
+    auto lens = state;
+    lens.display_mode = DisplayMode::simulated_ptz_lens;
+    options_t blur;
+    blur.motion_blur = true;
+    content_t::overlay_texture_t overlay;
+
+    struct case_t {
+        const char* name;
+        bool motion_blur;
+        std::optional<PlayerViewTransform::view_state_t> previous;
+        bool with_overlay;
+        PlayerViewTransform::view_state_t current;
+        pass_t expected;
+    };
+    const case_t cases[] = {
+        {"plain", false, moved, false, state, pass_t::plain},
+        {"blur_without_previous", true, std::nullopt, false, state, pass_t::plain},
+        {"blur_same_perspective", true, state, false, state, pass_t::plain},
+        {"blur_moved", true, moved, false, state, pass_t::motion_blurred},
+        {"blur_nan_is_a_move", true, nan, false, state, pass_t::motion_blurred},
+        {"lens_over_blur", true, moved, false, lens, pass_t::lens_distorted},
+        {"overlay_over_lens_and_blur", true, moved, true, lens, pass_t::overlay_texture},
+    };
+    for (const auto& c : cases) {
+        options_t options;
+        options.motion_blur = c.motion_blur;
+        content_t content;
+        content.previous_view_state = c.previous;
+        if (c.with_overlay)
+            content.overlay = overlay;
+        EXPECT_EQ(view_backend_vulkan_t::choose_pass(options, content, c.current), c.expected) << c.name;
+    }
+}
+
+TEST(ViewBackendChoice, CompositingTable) {
+    struct case_t {
+        const char* name;
+        bool crossfade;
+        bool no_clip;
+        float crossfade_width;
+        compositing_t compositing;
+        float feather;
+        bool no_clip_passed;
+    };
+    const case_t cases[] = {
+        {"no_clip", false, true, 0.2f, compositing_t::opaque, 0, true},
+        {"no_clip_with_crossfade", true, true, 0.2f, compositing_t::opaque, 0, true},
+        {"active_crossfade", true, false, 0.2f, compositing_t::alpha, 0.2f, true},
+        {"crossfade_width_0", true, false, 0, compositing_t::additive, 0, false},
+        {"no_crossfade", false, false, 0.2f, compositing_t::additive, 0, false},
+    };
+    for (const auto& c : cases) {
+        options_t options;
+        options.enable_crossfade = c.crossfade;
+        options.no_clip = c.no_clip;
+        options.crossfade_width = c.crossfade_width;
+        const auto choice = view_backend_vulkan_t::choose_textures(options);
+        EXPECT_EQ(choice.compositing, c.compositing) << c.name;
+        EXPECT_EQ(choice.feather, c.feather) << c.name;
+        EXPECT_EQ(choice.do_crossfade, c.crossfade) << c.name;
+        EXPECT_EQ(choice.no_clip, c.no_clip_passed) << c.name;
+    }
+}
+
+TEST(ViewBackendChoice, OverlayCameraIsAThousandHigh) {
+    const auto transform = view_backend_vulkan_t::overlay_transform(1.7777f, {64, 36});
+    ASSERT_EQ(transform.cameras().size(), 1u);
+    EXPECT_EQ(transform.cameras()[0].width, 1777u);
+    EXPECT_EQ(transform.cameras()[0].height, 1000u);
+}
+
+class view_backend_test : public vulkan_test::device_test {
+protected:
+    my_vulkan::command_pool_t pool{device().get(), device().graphics_queue()};
+    std::vector<std::unique_ptr<my_vulkan::helpers::texture_image_t>> images;
+    vulkan_test::idle_guard_t idle{device()};
+
+    korvane::vulkan::render_context_t context() { return {{0, false, device()}, bgra}; }
+
+    static PlayerViewTransform two_cameras() {
+        PlayerViewTransform transform(2);
+        transform.prepare_fragments(2, {}, {});
+        transform.set_display_mode(DisplayMode::raw_video);
+        transform.set_viewport(korvane::coordinates::Window(glm::vec2(0.0f)), {width, height}, false);
+        return transform;
+    }
+
+    // A solid texture of one colour, as blue, green, red, alpha.
+    view_backend_vulkan_t::texture_info_t solid(vulkan_test::bgra_t colour) {
+        auto image = std::make_unique<my_vulkan::helpers::texture_image_t>(device(), VkExtent2D{8, 8}, 4, 32);
+        std::vector<uint8_t> pixels;
+        for (int i = 0; i < 64; ++i)
+            pixels.insert(pixels.end(), colour.begin(), colour.end());
+        image->upload(pool, pixels.data(), pixels.size(), false);
+        view_backend_vulkan_t::texture_info_t info;
+        info.main_texture = image->descriptor();
+        info.colorrange = 0;
+        images.push_back(std::move(image));
+        return info;
+    }
+
+    static render_target_t in_rect(render_target_t target, VkRect2D rect = content_rect) {
+        target.rect = [rect] { return rect; };
+        return target;
+    }
+
+    static my_vulkan::helpers::bgra_image_t read(offscreen_render_target_t& target) {
+        auto image = target.read_bgra(true);
+        if (!image)
+            throw std::runtime_error("no frame read back");
+        return std::move(*image);
+    }
+
+    static bool inside(uint32_t x, uint32_t y, VkRect2D rect = content_rect) {
+        return x >= uint32_t(rect.offset.x) && x < rect.offset.x + rect.extent.width &&
+               y >= uint32_t(rect.offset.y) && y < rect.offset.y + rect.extent.height;
+    }
+
+    struct census_t {
+        std::size_t red = 0, green = 0, white = 0, lit_outside = 0;
+    };
+    static census_t census(const my_vulkan::helpers::bgra_image_t& image) {
+        census_t result;
+        for (uint32_t y = 0; y < image.height; ++y)
+            for (uint32_t x = 0; x < image.width; ++x) {
+                const uint8_t* p = image.pixels.data() + y * image.row_bytes + x * 4;
+                const bool r = p[2] > 128, g = p[1] > 128, b = p[0] > 128;
+                if (!inside(x, y) && (r || g || b))
+                    ++result.lit_outside;
+                result.red += r && !g && !b;
+                result.green += g && !r && !b;
+                result.white += r && g && b;
+            }
+        return result;
+    }
+
+    const player_view_shapes_t shapes{};
+};
+
+TEST_F(view_backend_test, TwoCamerasInsideTheContentRectangleOnly) {
+    offscreen_render_target_t target(device(), bgra, {width, height}, true, 1);
+    view_backend_vulkan_t backend(two_cameras(), context(), nullptr);
+    backend.add_target(in_rect(target.render_target()));
+    content_t content;
+    content.textures = {solid({0, 0, 255, 255}), solid({0, 255, 0, 255})};
+    options_t options;
+    options.background_color = {0, 0, 1};
+    backend.draw(options, two_cameras(), content, shapes);
+    const auto image = read(target);
+    const auto seen = census(image);
+    EXPECT_EQ(seen.lit_outside, 0u);
+    EXPECT_GT(seen.red, 0u);
+    EXPECT_GT(seen.green, 0u);
+    // The corners of the content rectangle and just outside them.
+    const auto pixel = [&](int x, int y) {
+        const uint8_t* p = image.pixels.data() + y * image.row_bytes + x * 4;
+        return vulkan_test::bgra_t{p[0], p[1], p[2], p[3]};
+    };
+    const int left = content_rect.offset.x, top = content_rect.offset.y;
+    const int right = left + int(content_rect.extent.width) - 1,
+              bottom = top + int(content_rect.extent.height) - 1;
+    for (const auto& [x, y] : {std::pair{left - 1, top - 1},
+                               {right + 1, top - 1},
+                               {left - 1, bottom + 1},
+                               {right + 1, bottom + 1}})
+        EXPECT_EQ(pixel(x, y), (vulkan_test::bgra_t{0, 0, 0, 255})) << x << ", " << y;
+    EXPECT_EQ(pixel(left + 1, top + 1)[2], 255) << "the first camera reaches the top-left corner";
+    EXPECT_EQ(pixel(right - 1, bottom - 1)[1], 255) << "the second camera reaches the bottom-right corner";
+    if (HasFailure())
+        vulkan_test::write_png(std::string(KORVANE_TEST_BINARY_DIR) + "/two_cameras.png", image);
+}
+
+TEST_F(view_backend_test, OverlayTextures) {
+    offscreen_render_target_t target(device(), bgra, {width, height}, true, 1);
+    view_backend_vulkan_t backend(two_cameras(), context(), nullptr);
+    backend.add_target(in_rect(target.render_target()));
+    const auto red = solid({0, 0, 255, 255});
+    const auto green = solid({0, 255, 0, 255});
+    const auto white = solid({255, 255, 255, 255});
+
+    // The first overlay replaces the scene, also in display mode 3 with motion blur due.
+    auto lens = two_cameras();
+    lens.set_display_mode(DisplayMode::simulated_ptz_lens);
+    content_t replaced;
+    replaced.textures = {red, red};
+    replaced.overlay =
+        content_t::overlay_texture_t{float(content_rect.extent.width) / content_rect.extent.height, white};
+    replaced.previous_view_state = lens.view_state();
+    replaced.previous_view_state->scale = 2;
+    options_t blur;
+    blur.motion_blur = true;
+    backend.draw(blur, lens, replaced, shapes);
+    auto seen = census(read(target));
+    EXPECT_GT(seen.white, content_rect.extent.width * content_rect.extent.height / 2);
+    EXPECT_EQ(seen.red, 0u);
+    EXPECT_EQ(seen.lit_outside, 0u);
+
+    // The second overlay is drawn before the scene: with additive compositing both add up.
+    content_t under;
+    under.textures = {red, red};
+    under.underlay = content_t::overlay_texture_t{1.0f, green};
+    options_t plain;
+    plain.enable_crossfade = false;
+    backend.draw(plain, two_cameras(), under, shapes);
+    const auto image = read(target);
+    std::size_t yellow = 0;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* p = image.pixels.data() + y * image.row_bytes + x * 4;
+            yellow += p[2] > 128 && p[1] > 128 && p[0] < 128;
+        }
+    EXPECT_GT(yellow, 0u);
+    EXPECT_EQ(census(image).lit_outside, 0u);
+
+    // Without camera textures: background and shapes still draw, and the black clear shows.
+    content_t empty;
+    empty.textures.emplace();
+    options_t blue;
+    blue.background_color = {0, 0, 1};
+    const auto fill_sets = backend.slot(0).shaders.background_fill->buffer_count();
+    backend.draw(blue, two_cameras(), empty, shapes);
+    EXPECT_TRUE(vulkan_test::image_is(read(target), {0, 0, 0, 255}, 0, "no_textures"));
+    EXPECT_GE(backend.slot(0).shaders.background_fill->buffer_count(), fill_sets);
+    EXPECT_EQ(backend.slot(0).shaders.compositing_1->phase(), (my_vulkan::basic_renderer_phase_t{0, 0}));
+}
+
+TEST_F(view_backend_test, OnePassPerEnabledTargetInIdOrderAndFailuresCloseTheFrame) {
+    offscreen_render_target_t first(device(), bgra, {width, height}, true, 1);
+    offscreen_render_target_t second(device(), bgra, {width, height}, true, 1);
+    offscreen_render_target_t third(device(), bgra, {width, height}, true, 1);
+    view_backend_vulkan_t backend(two_cameras(), context(), nullptr);
+    struct pass_seen_t {
+        int target;
+        glm::vec2 ui_scale;
+    };
+    std::vector<pass_seen_t> passes;
+    const auto watched = [&](offscreen_render_target_t& target, int number, glm::vec2 scale) {
+        auto watched = in_rect(target.render_target());
+        watched.begin = [&target, &backend, &passes, number](VkRect2D rect) {
+            passes.push_back({number, backend.transform().view_state().ui_scale});
+            return target.begin(rect);
+        };
+        watched.scale = scale;
+        return watched;
+    };
+    const auto a = backend.add_target(watched(first, 1, {1, 1}));
+    const auto b = backend.add_target(watched(second, 2, {2, 3}));
+    (void)b;
+    const auto c = backend.add_target(watched(third, 3, {1, 1}));
+    EXPECT_LT(a.id(), b.id());
+    c->enabled = false;
+
+    content_t content;
+    content.textures = {solid({0, 0, 255, 255}), solid({0, 255, 0, 255})};
+    auto passed = two_cameras();
+    passed.view_state().scale = 1.5f;
+    backend.draw({}, passed, content, shapes);
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_EQ(passes[0].target, 1);
+    EXPECT_EQ(passes[0].ui_scale, glm::vec2(1, 1));
+    EXPECT_EQ(passes[1].target, 2);
+    EXPECT_EQ(passes[1].ui_scale, glm::vec2(2, 3));
+    EXPECT_EQ(backend.transform().view_state(), passed.view_state());
+    EXPECT_GT(census(read(first)).red, 0u);
+    EXPECT_GT(census(read(second)).red, 0u);
+
+    // A layout naming a camera the view lacks fails inside the first pass, after its target opened.
+    auto broken = two_cameras();
+    broken.set_raw_layout(std::vector<std::vector<std::size_t>>{{0, 7}});
+    passes.clear();
+    EXPECT_THROW(backend.draw({}, broken, content, shapes), std::out_of_range);
+    EXPECT_EQ(passes.size(), 1u) << "later slots are not drawn in that frame";
+    EXPECT_EQ(backend.transform().view_state(), broken.view_state());
+    EXPECT_TRUE(first.read_bgra(true)) << "the failed frame was closed";
+
+    // Both targets draw normally afterwards.
+    passes.clear();
+    backend.draw({}, passed, content, shapes);
+    EXPECT_EQ(passes.size(), 2u);
+    EXPECT_GT(census(read(first)).red, 0u);
+    EXPECT_GT(census(read(second)).red, 0u);
+
+    backend.disable_targets();
+    passes.clear();
+    backend.draw({}, passed, content, shapes);
+    EXPECT_TRUE(passes.empty());
+    backend.enable_targets();
+    backend.draw({}, passed, content, shapes);
+    EXPECT_EQ(passes.size(), 3u);
+}
+
+TEST_F(view_backend_test, IdsSurviveReinitAndAreNeverReused) {
+    offscreen_render_target_t target(device(), bgra, {width, height}, true, 1);
+    view_backend_vulkan_t backend(two_cameras(), context(), nullptr);
+    const auto a = backend.add_target(target.render_target());
+    const auto b = backend.add_target(target.render_target());
+    b->scale = {2, 2};
+    const auto returned = backend.remove_target(b);
+    EXPECT_EQ(returned.scale, glm::vec2(2, 2));
+    for (const auto& failing : {std::function<void()>([&] { (void)b->scale; }),
+                                std::function<void()>([&] { backend.remove_target(b); })}) {
+        try {
+            failing();
+            ADD_FAILURE() << "no throw";
+        } catch (const std::out_of_range& e) {
+            EXPECT_STREQ(e.what(), "flat_map::at key not found");
+        }
+    }
+    const auto again = backend.add_target(returned);
+    EXPECT_EQ(again.id(), 2u);
+    EXPECT_EQ(again->scale, glm::vec2(2, 2));
+    again->enabled = false;
+
+    a->scale = {3, 3};
+    backend.draw({}, two_cameras(), {}, shapes);
+    backend.reinit();
+    EXPECT_EQ(backend.slot_count(), 2u);
+    EXPECT_EQ(a->scale, glm::vec2(3, 3));
+    EXPECT_FALSE(again->enabled);
+    EXPECT_FALSE(backend.slot(a.id()).depth_buffer) << "pass resources are rebuilt on first use";
+    content_t content;
+    content.textures = {solid({0, 0, 255, 255}), solid({0, 255, 0, 255})};
+    (void)target.read_bgra(true);
+    backend.draw({}, two_cameras(), content, shapes);
+    EXPECT_GT(census(read(target)).red, 0u);
+}
+
+TEST_F(view_backend_test, FramebuffersAreRebuiltWhenTheTargetRecreatesItsImages) {
+    offscreen_render_target_t old_images(device(), bgra, {width, height}, true, 1);
+    offscreen_render_target_t new_images(device(), bgra, {width, height}, true, 1);
+    bool switched = false;
+    bool report = false;
+    render_target_t target(
+        [&](VkRect2D rect) {
+            if (!switched)
+                return old_images.begin(rect);
+            auto opened = new_images.begin(rect);
+            opened.recreated = std::exchange(report, false);
+            return opened;
+        },
+        [&](render_target_t::wait_list_t waits, render_target_t::signal_list_t signals) {
+            (switched ? new_images : old_images).end(std::move(waits), std::move(signals));
+        },
+        {width, height}, 1, false, {1, 1});
+    view_backend_vulkan_t backend(two_cameras(), context(), nullptr);
+    backend.add_target(target);
+    content_t content;
+    content.textures = {solid({0, 0, 255, 255}), solid({0, 255, 0, 255})};
+    backend.draw({}, two_cameras(), content, shapes);
+    EXPECT_GT(census(read(old_images)).red, 0u);
+    switched = report = true;
+    backend.draw({}, two_cameras(), content, shapes);
+    EXPECT_GT(census(read(new_images)).red, 0u) << "drawn into the new image";
+    EXPECT_FALSE(old_images.read_bgra(true));
+}
+
+// Vulkan objects made through the wrappers while it lives.
+class creation_count_t {
+public:
+    creation_count_t() {
+        _count = 0;
+        my_vulkan::require_observer = [](const char* context) {
+            const std::string_view step(context);
+            if (step.starts_with("creat") || step.starts_with("allocat"))
+                ++_count;
+        };
+    }
+    ~creation_count_t() { my_vulkan::require_observer = nullptr; }
+    creation_count_t(const creation_count_t&) = delete;
+    creation_count_t& operator=(const creation_count_t&) = delete;
+
+    std::size_t get() const { return _count; }
+
+private:
+    static inline std::atomic<std::size_t> _count{0};
+};
+
+TEST_F(view_backend_test, SteadyFramesCreateNothing) {
+    offscreen_render_target_t target(device(), bgra, {width, height}, true, 2);
+    view_backend_vulkan_t backend(two_cameras(), context(), nullptr);
+    const auto reference = backend.add_target(target.render_target());
+    auto& slot = backend.slot(reference.id());
+    content_t content;
+    content.textures = {solid({0, 0, 255, 255}), solid({0, 255, 0, 255})};
+    content.underlay = content_t::overlay_texture_t{1.0f, solid({255, 0, 0, 255})};
+    const creation_count_t created;
+    std::size_t after_two = 0;
+    std::size_t sets = 0;
+    for (int frame = 0; frame < 100; ++frame) {
+        backend.draw({}, two_cameras(), content, shapes);
+        (void)target.read_bgra(true);
+        if (frame == 1) {
+            after_two = created.get();
+            sets = slot.shaders.buffer_count();
+        } else if (frame > 1) {
+            ASSERT_EQ(created.get(), after_two) << "frame " << frame;
+            ASSERT_EQ(slot.shaders.buffer_count(), sets) << "frame " << frame;
+        }
+    }
+    EXPECT_GT(after_two, 0u) << "the first frames make the framebuffers and draw sets";
+    EXPECT_TRUE(slot.framebuffers[0] && slot.framebuffers[1]);
+}
+
+using view_backend_window_test = vulkan_test::window_test;
+
+TEST_F(view_backend_window_test, SwapChainAndOffscreenRecoverFromAFailedPass) {
+    my_vulkan::helpers::standard_swap_chain_t chain(*_device, _surface, {160, 120});
+    const VkFormat format = chain.color_format();
+    offscreen_render_target_t offscreen(*_device, format, {160, 120}, true, 1);
+    my_vulkan::command_pool_t pool(_device->get(), _device->graphics_queue());
+    my_vulkan::helpers::texture_image_t red(*_device, {8, 8}, 4, 32);
+    const std::vector<uint8_t> pixels = [] {
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < 64; ++i)
+            bytes.insert(bytes.end(), {0, 0, 255, 255});
+        return bytes;
+    }();
+    red.upload(pool, pixels.data(), pixels.size(), false);
+    view_backend_vulkan_t::texture_info_t texture;
+    texture.main_texture = red.descriptor();
+    texture.colorrange = 0;
+    content_t content;
+    content.textures = {texture, texture};
+
+    PlayerViewTransform transform(2);
+    transform.prepare_fragments(2, {}, {});
+    transform.set_display_mode(DisplayMode::raw_video);
+    transform.set_viewport(korvane::coordinates::Window(glm::vec2(0.0f)), {160, 120}, false);
+    auto broken = transform;
+    broken.set_raw_layout(std::vector<std::vector<std::size_t>>{{0, 7}});
+    const player_view_shapes_t shapes;
+    vulkan_test::idle_guard_t idle{*_device};
+    {
+        view_backend_vulkan_t backend(transform, {{0, false, *_device}, format}, nullptr);
+        backend.add_target(chain.render_target());
+        backend.add_target(offscreen.render_target());
+        for (int frame = 0; frame < 3; ++frame)
+            backend.draw({}, transform, content, shapes);
+        EXPECT_THROW(backend.draw({}, broken, content, shapes), std::out_of_range);
+        for (int frame = 0; frame < 5; ++frame)
+            backend.draw({}, transform, content, shapes);
+        std::size_t lit = 0;
+        while (auto image = offscreen.read_bgra(true)) {
+            lit = 0;
+            for (uint32_t y = 0; y < image->height; ++y)
+                for (uint32_t x = 0; x < image->width; ++x)
+                    lit += image->pixels[y * image->row_bytes + x * 4 + 2] > 128;
+        }
+        EXPECT_GT(lit, 0u) << "the last frame shows the cameras";
+    }
+}
+
+} // namespace

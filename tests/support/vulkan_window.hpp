@@ -1,0 +1,120 @@
+#pragma once
+
+// A window on an X server of the suite's own with a Vulkan surface, an instance with validation
+// and a device on the software driver that can present to it.
+
+#include <csignal>
+#include <memory>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+// After the xcb types it uses.
+#include <vulkan/vulkan_xcb.h>
+
+#include "my_vulkan/device.hpp"
+#include "support/vulkan_fixture.hpp"
+
+extern char** environ;
+
+namespace vulkan_test {
+
+// An X server of its own on a free display, for as long as the suite runs.
+class xvfb_t {
+public:
+    xvfb_t() {
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw std::runtime_error("no pipe");
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
+                              "640x480x24", "-nolisten",  "tcp",      nullptr};
+        if (posix_spawnp(&_pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+            throw std::runtime_error("cannot start Xvfb");
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty())
+            throw std::runtime_error("Xvfb named no display");
+        display = ":" + number;
+    }
+    ~xvfb_t() {
+        kill(_pid, SIGTERM);
+        waitpid(_pid, nullptr, 0);
+    }
+    std::string display;
+
+private:
+    pid_t _pid = 0;
+};
+
+class window_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        _xvfb = std::make_unique<xvfb_t>();
+        _connection = xcb_connect(_xvfb->display.c_str(), nullptr);
+        ASSERT_FALSE(xcb_connection_has_error(_connection));
+        const auto screen = xcb_setup_roots_iterator(xcb_get_setup(_connection)).data;
+        _window = xcb_generate_id(_connection);
+        xcb_create_window(_connection, XCB_COPY_FROM_PARENT, _window, screen->root, 0, 0, 160, 120, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(_connection, _window);
+        xcb_flush(_connection);
+        _instance = std::make_unique<vulkan_test::validated_instance_t>(
+            std::vector<const char*>{VK_KHR_SURFACE_EXTENSION_NAME, VK_KHR_XCB_SURFACE_EXTENSION_NAME});
+        VkXcbSurfaceCreateInfoKHR create{};
+        create.sType = VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR;
+        create.connection = _connection;
+        create.window = _window;
+        ASSERT_EQ(vkCreateXcbSurfaceKHR(_instance->instance->get(), &create, nullptr, &_surface), VK_SUCCESS);
+        const auto physical = _instance->software_physical_device(_surface);
+        _device = std::make_unique<my_vulkan::device_t>(
+            physical, my_vulkan::find_queue_families(physical, _surface), std::vector<const char*>{},
+            std::vector<const char*>{});
+    }
+    static void TearDownTestSuite() {
+        _device.reset();
+        if (_surface)
+            vkDestroySurfaceKHR(_instance->instance->get(), _surface, nullptr);
+        for (const auto& message : _instance->log.take())
+            ADD_FAILURE() << "validation at teardown: " << message;
+        _instance.reset();
+        if (_connection)
+            xcb_disconnect(_connection);
+        _xvfb.reset();
+    }
+    void TearDown() override {
+        _device->wait_idle();
+        for (const auto& message : _instance->log.take())
+            ADD_FAILURE() << "validation: " << message;
+    }
+
+    static void resize_window(uint32_t width, uint32_t height) {
+        const uint32_t values[] = {width, height};
+        xcb_configure_window(_connection, _window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+        sync_with_server();
+    }
+    // A round trip: the server has handled every request sent before it.
+    static void sync_with_server() {
+        free(xcb_get_input_focus_reply(_connection, xcb_get_input_focus(_connection), nullptr));
+    }
+
+    static inline std::unique_ptr<xvfb_t> _xvfb;
+    static inline xcb_connection_t* _connection = nullptr;
+    static inline xcb_window_t _window = 0;
+    static inline std::unique_ptr<vulkan_test::validated_instance_t> _instance;
+    static inline VkSurfaceKHR _surface = VK_NULL_HANDLE;
+    static inline std::unique_ptr<my_vulkan::device_t> _device;
+};
+
+} // namespace vulkan_test
