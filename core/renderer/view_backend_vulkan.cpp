@@ -374,7 +374,7 @@ void view_backend_vulkan_t::draw_overlays(render_scope_t scope, const content_t&
                                           const player_view_shapes_t& shapes) {
     // Window-space rectangles, sketches, text and images per layer join here with the shape
     // renderers.
-    for ([[maybe_unused]] const int layer : shapes.layers)
+    for ([[maybe_unused]] const auto& [layer, count] : shapes.order_counts)
         TRACE2(boost::format("overlays of layer %d into %s") % layer % text_of(scope.rect));
 }
 

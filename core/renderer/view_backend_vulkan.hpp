@@ -20,6 +20,7 @@
 #include "my_vulkan/image.hpp"
 #include "my_vulkan/pipeline.hpp"
 #include "my_vulkan/sync.hpp"
+#include "renderer/player_view_shapes.hpp"
 #include "renderer/view_content.hpp"
 #include "renderer/vulkan/render_context.hpp"
 #include "renderer/vulkan/renderers/background_fill_renderer.hpp"
@@ -27,11 +28,6 @@
 #include "transforms/player_view_transform.hpp"
 
 namespace korvane {
-
-// The layered shape store; the shape kinds and their drawing join it with the shape renderers.
-struct player_view_shapes_t {
-    std::vector<int> layers; // ascending
-};
 
 class view_backend_vulkan_t {
 public:

@@ -4,10 +4,18 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
 namespace korvane {
+
+template <typename T> class locked_object_t;
+
+namespace detail {
+struct combined_access_t;
+}
 
 // A value guarded by its own shared mutex. The mutex lives on the heap so that the value and its
 // mutex move together; every change goes through the exclusive lock, readers take the shared one.
@@ -48,9 +56,83 @@ public:
     }
 
 private:
+    friend struct detail::combined_access_t;
+
     // Declared first so that the value is destroyed before its mutex.
     std::unique_ptr<std::shared_mutex> _mutex;
     T _value;
 };
+
+namespace detail {
+
+// Locks one object of do_combined: a const object shared, a non-const one exclusively.
+struct combined_access_t {
+    template <typename T> static void lock(const locked_object_t<T>& o) { o._mutex->lock_shared(); }
+    template <typename T> static void lock(locked_object_t<T>& o) { o._mutex->lock(); }
+    template <typename T> static bool try_lock(const locked_object_t<T>& o) {
+        return o._mutex->try_lock_shared();
+    }
+    template <typename T> static bool try_lock(locked_object_t<T>& o) { return o._mutex->try_lock(); }
+    template <typename T> static void unlock(const locked_object_t<T>& o) { o._mutex->unlock_shared(); }
+    template <typename T> static void unlock(locked_object_t<T>& o) { o._mutex->unlock(); }
+    template <typename T> static const T& value(const locked_object_t<T>& o) { return o._value; }
+    template <typename T> static T& value(locked_object_t<T>& o) { return o._value; }
+};
+
+template <typename Tuple, typename F, std::size_t... I>
+void for_index(Tuple& objects, std::size_t index, F&& f, std::index_sequence<I...>) {
+    ((I == index ? (void)f(std::get<I>(objects)) : (void)0), ...);
+}
+
+template <typename... Objects> struct combined_locks_t {
+    static constexpr std::size_t count = sizeof...(Objects);
+
+    explicit combined_locks_t(Objects&... objects) : _objects(objects...) {
+        // Block on one object, try the others; on a miss release everything and block on the one
+        // that failed next, so no thread waits while holding a lock.
+        std::size_t first = 0;
+        for (;;) {
+            with(first, [](auto& o) { combined_access_t::lock(o); });
+            std::size_t failed = count;
+            std::size_t held = 1;
+            for (; held < count; ++held) {
+                const std::size_t i = (first + held) % count;
+                bool ok = false;
+                with(i, [&ok](auto& o) { ok = combined_access_t::try_lock(o); });
+                if (!ok) {
+                    failed = i;
+                    break;
+                }
+            }
+            if (failed == count)
+                return;
+            for (std::size_t k = 0; k < held; ++k)
+                with((first + k) % count, [](auto& o) { combined_access_t::unlock(o); });
+            std::this_thread::yield();
+            first = failed;
+        }
+    }
+    ~combined_locks_t() {
+        for (std::size_t i = 0; i < count; ++i)
+            with(i, [](auto& o) { combined_access_t::unlock(o); });
+    }
+    combined_locks_t(const combined_locks_t&) = delete;
+    combined_locks_t& operator=(const combined_locks_t&) = delete;
+
+    template <typename F> void with(std::size_t index, F&& f) {
+        for_index(_objects, index, std::forward<F>(f), std::index_sequence_for<Objects...>{});
+    }
+
+    std::tuple<Objects&...> _objects;
+};
+
+} // namespace detail
+
+// Locks every object together without deadlock, a const one shared and a non-const one
+// exclusively, calls f with their values and returns its result.
+template <typename F, typename... Objects> decltype(auto) do_combined(F&& f, Objects&... objects) {
+    detail::combined_locks_t<Objects...> locks(objects...);
+    return std::forward<F>(f)(detail::combined_access_t::value(objects)...);
+}
 
 } // namespace korvane

@@ -92,3 +92,23 @@ TEST(LockedObject, CallsAreExclusive) {
 }
 
 } // namespace
+
+TEST(DoCombined, LocksConstObjectsSharedAndOthersExclusively) {
+    const locked_object_t<int> shared(4);
+    locked_object_t<std::string> exclusive("a");
+    std::future<std::string> writer;
+    const auto result = korvane::do_combined(
+        [&](const int& n, std::string& s) {
+            static_assert(std::is_same_v<decltype(n), const int&>);
+            // A shared lock admits another reader, an exclusive lock admits nobody.
+            auto reader = std::async(std::launch::async, [&] { return shared.copy(); });
+            EXPECT_EQ(reader.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+            writer = std::async(std::launch::async, [&] { return exclusive.copy(); });
+            EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+            s += std::to_string(n);
+            return s.size();
+        },
+        shared, exclusive);
+    EXPECT_EQ(result, 2u);
+    EXPECT_EQ(writer.get(), "a4");
+}
