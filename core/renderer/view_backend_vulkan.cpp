@@ -167,7 +167,7 @@ my_vulkan::helpers::render_target_t* view_backend_vulkan_t::target_reference_t::
 view_backend_vulkan_t::pass_t
 view_backend_vulkan_t::choose_pass(const drawing_options_t& options, const content_t& content,
                                    const Coordinates::PlayerViewTransform::view_state_t& state) {
-    if (content.overlay)
+    if (content.overlay_texture)
         return pass_t::overlay_texture;
     if (state.display_mode == Coordinates::DisplayMode::simulated_ptz_lens)
         return pass_t::lens_distorted;
@@ -178,11 +178,11 @@ view_backend_vulkan_t::choose_pass(const drawing_options_t& options, const conte
 
 view_backend_vulkan_t::texture_choice_t
 view_backend_vulkan_t::choose_textures(const drawing_options_t& options) {
-    const bool crossfade = options.enable_crossfade && !options.no_clip && options.crossfade_width > 0;
+    const bool crossfade = options.enable_crossfade && !options.no_clip && options.feather > 0;
     const compositing_t compositing = options.no_clip ? compositing_t::opaque
                                       : crossfade     ? compositing_t::alpha
                                                       : compositing_t::additive;
-    return {compositing, crossfade ? options.crossfade_width : 0.0f, options.enable_crossfade,
+    return {compositing, crossfade ? options.feather : 0.0f, options.enable_crossfade,
             options.no_clip || crossfade};
 }
 
@@ -271,7 +271,7 @@ void view_backend_vulkan_t::draw(const drawing_options_t& options, Coordinates::
         _transform.view_state().ui_scale = slot->target.scale;
         switch (choose_pass(options, content, _transform.view_state())) {
         case pass_t::overlay_texture:
-            draw_overlay_texture(*content.overlay, *slot, rect);
+            draw_overlay_texture(*content.overlay_texture, *slot, rect);
             break;
         case pass_t::lens_distorted:
         case pass_t::motion_blurred:
@@ -321,8 +321,8 @@ void view_backend_vulkan_t::draw_plain(const drawing_options_t& options, const c
                                                               static_cast<float>(scope.rect.offset.y))),
                                 {scope.rect.extent.width, scope.rect.extent.height}, slot.target.flip_y);
         prepare_viewport(*scope.scope, target_rect(), scope.extent);
-        if (content.underlay)
-            draw_overlay_texture(*content.underlay, scope);
+        if (content.secondary_overlay_texture)
+            draw_overlay_texture(*content.secondary_overlay_texture, scope);
         draw_scene(scope, options, content, shapes);
         draw_overlays(scope, content, shapes);
     } catch (...) {
@@ -365,7 +365,7 @@ void view_backend_vulkan_t::draw_textures(render_scope_t& scope, const drawing_o
     const bool ptz = _transform.simulates_ptz();
     vulkan::render_textures(
         *content.textures, std::move(masks), _transform, options.clip_top_cylindrical && ptz,
-        options.clip_bottom_cylindrical && ptz, options.fade, choice.feather, choice.do_crossfade,
+        options.clip_bottom_cylindrical && ptz, options.scene_alpha, choice.feather, choice.do_crossfade,
         options.smooth, choice.no_clip, renderer, *scope.scope,
         options.enable_color_correction ? content.color_calibration : std::nullopt, options.solo_camera);
 }

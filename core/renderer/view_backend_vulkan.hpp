@@ -172,6 +172,7 @@ public:
                      const player_view_shapes_t& shapes, VkRect2D content_rect);
 
     const Coordinates::PlayerViewTransform& transform() const { return _transform; }
+    my_vulkan::device_t& device() const { return _device; }
     // The slot under an id; throws std::out_of_range without one.
     slot_t& slot(std::size_t id);
     std::size_t slot_count() const { return _slots.size(); }

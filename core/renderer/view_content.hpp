@@ -5,27 +5,61 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "schemas/color_calibration.hpp"
+#include "transforms/coordinates.hpp"
 #include "transforms/player_view_transform.hpp"
 #include "videotools/scrubber/color_texture_info.hpp"
 
 namespace korvane {
 
+enum class field_type_t : int { soccer = 0, rugby = 1, speed_skating_lanes = 2 };
+
 struct view_drawing_options_t {
+    bool show_all_player_markers = false;
+    bool show_all_player_labels = false;
+    bool show_initials_in_labels = false;
+    bool show_motion_trails = false;
+    bool show_fatigue = false;
+    bool show_reserved = false; // carried to the backend untouched
+    bool show_soccer_lines = false;
     bool enable_color_correction = false;
     bool smooth = true;
     bool enable_crossfade = true;
     bool no_clip = false;
-    float crossfade_width = 0;
+    float feather = 0;
     bool motion_blur = false;
+    float reserved_scalar = 15.0f; // carried to the backend untouched
     bool clip_top_cylindrical = true;
     bool clip_bottom_cylindrical = true;
+    bool constrain_view = true;
+    bool auto_follow_overruled = false;
     std::optional<std::size_t> solo_camera;
     std::array<float, 3> background_color{0.0f, 0.0f, 0.0f};
-    float fade = 1;
+    float scene_alpha = 1;
+    float birdview_phase = 0;
+    std::array<float, 3> birdview_up{0.0f, 0.0f, 0.0f};
+    std::optional<std::uint64_t> reserved_value; // carried to the backend untouched
+    field_type_t field_type = field_type_t::soccer;
+};
+
+// One tracked item as the view draws it.
+struct tracked_item_render_info_t {
+    coordinates::Field position;
+    std::array<float, 3> primary_color{0.0f, 0.0f, 0.0f};
+    std::array<float, 3> secondary_color{0.0f, 0.0f, 0.0f};
+    std::string label;
+    std::vector<coordinates::Field> history;
+    bool is_ball = false;
+    std::optional<std::int32_t> distance;
+    std::optional<float> speed;
+    std::optional<bool> is_pass_option;
+    std::optional<bool> has_possession;
 };
 
 template <class texture_info_t> struct view_content_t {
@@ -34,10 +68,12 @@ template <class texture_info_t> struct view_content_t {
         texture_info_t texture;
     };
 
-    std::optional<std::vector<texture_info_t>> textures; // one per camera stream
-    std::optional<overlay_texture_t> overlay;            // replaces the picture
-    std::optional<overlay_texture_t> underlay;           // drawn before the scene
+    std::optional<std::vector<texture_info_t>> textures;        // one per camera stream
+    std::optional<overlay_texture_t> overlay_texture;           // replaces the picture
+    std::optional<overlay_texture_t> secondary_overlay_texture; // drawn before the scene
     std::optional<schemas::color_calibration_t> color_calibration;
+    std::vector<std::optional<texture_info_t>> clut_textures; // one slot per camera
+    std::map<std::string, tracked_item_render_info_t> tracked_items;
     float phase = 0;
     std::optional<Coordinates::PlayerViewTransform::view_state_t> previous_view_state;
 

@@ -71,7 +71,7 @@ TEST(ViewBackendChoice, PassTable) {
         content_t content;
         content.previous_view_state = c.previous;
         if (c.with_overlay)
-            content.overlay = overlay;
+            content.overlay_texture = overlay;
         EXPECT_EQ(view_backend_vulkan_t::choose_pass(options, content, c.current), c.expected) << c.name;
     }
 }
@@ -97,7 +97,7 @@ TEST(ViewBackendChoice, CompositingTable) {
         options_t options;
         options.enable_crossfade = c.crossfade;
         options.no_clip = c.no_clip;
-        options.crossfade_width = c.crossfade_width;
+        options.feather = c.crossfade_width;
         const auto choice = view_backend_vulkan_t::choose_textures(options);
         EXPECT_EQ(choice.compositing, c.compositing) << c.name;
         EXPECT_EQ(choice.feather, c.feather) << c.name;
@@ -227,7 +227,7 @@ TEST_F(view_backend_test, OverlayTextures) {
     lens.set_display_mode(DisplayMode::simulated_ptz_lens);
     content_t replaced;
     replaced.textures = {red, red};
-    replaced.overlay =
+    replaced.overlay_texture =
         content_t::overlay_texture_t{float(content_rect.extent.width) / content_rect.extent.height, white};
     replaced.previous_view_state = lens.view_state();
     replaced.previous_view_state->scale = 2;
@@ -242,7 +242,7 @@ TEST_F(view_backend_test, OverlayTextures) {
     // The second overlay is drawn before the scene: with additive compositing both add up.
     content_t under;
     under.textures = {red, red};
-    under.underlay = content_t::overlay_texture_t{1.0f, green};
+    under.secondary_overlay_texture = content_t::overlay_texture_t{1.0f, green};
     options_t plain;
     plain.enable_crossfade = false;
     backend.draw(plain, two_cameras(), under, shapes);
@@ -426,7 +426,7 @@ TEST_F(view_backend_test, SteadyFramesCreateNothing) {
     auto& slot = backend.slot(reference.id());
     content_t content;
     content.textures = {solid({0, 0, 255, 255}), solid({0, 255, 0, 255})};
-    content.underlay = content_t::overlay_texture_t{1.0f, solid({255, 0, 0, 255})};
+    content.secondary_overlay_texture = content_t::overlay_texture_t{1.0f, solid({255, 0, 0, 255})};
     const creation_count_t created;
     std::size_t after_two = 0;
     std::size_t sets = 0;
