@@ -67,8 +67,9 @@ void view_t::reinit() {
 
 player_view_shapes_t view_t::release_shapes() {
     // The trails belong to this view: erase them before the store leaves, so that no iterator in
-    // the list outlives its node.
-    clear_motion_trails();
+    // the list outlives its node, and build none until the store is out.
+    std::lock_guard trails(_motion_trails_mutex);
+    erase_motion_trails();
     return _shape_store.modify([](player_view_shapes_t& drawn) {
         player_view_shapes_t out = std::move(drawn);
         drawn = player_view_shapes_t{};
@@ -77,6 +78,7 @@ player_view_shapes_t view_t::release_shapes() {
 }
 
 void view_t::use_shapes(player_view_shapes_t shapes) {
+    std::lock_guard trails(_motion_trails_mutex);
     _motion_trails.clear();
     _shape_store.modify([&](player_view_shapes_t& drawn) { drawn = std::move(shapes); });
 }
@@ -110,8 +112,11 @@ void view_t::do_draw(const transform_t& transform, const view_drawing_options_t&
     }
     content.previous_view_state = _last_view_state;
     _last_view_state = transform.view_state();
-    if (_motion_trails.empty())
-        render_motion_trails(content.tracked_items);
+    {
+        std::lock_guard trails(_motion_trails_mutex);
+        if (_motion_trails.empty())
+            render_motion_trails(content.tracked_items);
+    }
     _shape_store.use(
         [&](const player_view_shapes_t& drawn) { backend.draw(options, transform, content, drawn); });
 }
@@ -129,6 +134,11 @@ void view_t::set_tracked_items(tracked_items_t items) {
 }
 
 void view_t::clear_motion_trails() {
+    std::lock_guard trails(_motion_trails_mutex);
+    erase_motion_trails();
+}
+
+void view_t::erase_motion_trails() {
     _shape_store.erase(
         std::vector<shapes_wrapper_t::generic_iterator>(_motion_trails.begin(), _motion_trails.end()));
     _motion_trails.clear();

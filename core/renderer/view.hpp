@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +86,7 @@ public:
     shapes_wrapper_t& shapes() override { return _shape_store; }
     void set_tracked_items(tracked_items_t items) override;
     void clear_motion_trails();
+    // The caller holds the motion-trail lock.
     void render_motion_trails(const tracked_items_t& items);
     player_view_shapes_t::iterator_t<locked_object_t<shapes::BlobData>>
     start_blob(shapes::BlobData blob) override;
@@ -99,16 +101,24 @@ public:
     // The content seen under its shared lock, for inspection.
     template <class F> decltype(auto) read_content(F&& f) const { return _content.read(std::forward<F>(f)); }
     const std::optional<transform_t::view_state_t>& last_view_state() const { return _last_view_state; }
-    std::size_t motion_trail_count() const { return _motion_trails.size(); }
+    std::size_t motion_trail_count() const {
+        std::lock_guard lock(_motion_trails_mutex);
+        return _motion_trails.size();
+    }
 
     // One frame into the backend's enabled targets; with the flag, no shapes and no bookkeeping.
     void do_draw(const transform_t& transform, const view_drawing_options_t& options, backend_t& backend,
                  content_t& content, bool without_shapes);
 
 private:
+    // The caller holds the motion-trail lock.
+    void erase_motion_trails();
+
     locked_object_t<content_t> _content;
     locked_object_t<backend_t> _backend;
     shapes_wrapper_t _shape_store;
+    // Taken by the draw, tracked items and the moves of the store, which may come from other threads.
+    mutable std::mutex _motion_trails_mutex;
     std::vector<sketch_iterator_t> _motion_trails;
     std::optional<transform_t::view_state_t> _last_view_state;
 };
