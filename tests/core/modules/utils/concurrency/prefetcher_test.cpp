@@ -33,7 +33,8 @@ std::vector<std::string> prefetcher_traces(const std::function<void()>& steps) {
         for (const char* text :
              {"got job", "not continuing", "continuing", "producer leaving", "producer notifying"}) {
             const std::string marker = std::string(": ") + text;
-            if (line.size() >= marker.size() && line.compare(line.size() - marker.size(), marker.size(), marker) == 0) {
+            if (line.size() >= marker.size() &&
+                line.compare(line.size() - marker.size(), marker.size(), marker) == 0) {
                 lines.emplace_back(text);
                 break;
             }
@@ -102,8 +103,7 @@ TEST(Prefetcher, FillsTheRingAndStopsTheChainWhenFull) {
         EXPECT_EQ(prefetcher.ready_count(), 2u);
         EXPECT_EQ(calls, 2);
     });
-    const std::vector<std::string> expected = {"got job",          "continuing",     "producer leaving",
-                                               "not continuing"};
+    const std::vector<std::string> expected = {"got job", "continuing", "producer leaving", "not continuing"};
     EXPECT_EQ(traces, expected);
 }
 
@@ -150,7 +150,8 @@ TEST(Prefetcher, AsynchronousJobsRunOneAtATimeAndPopRestartsOne) {
         stopped.get();
         jobs.join_released();
     });
-    const std::vector<std::string> expected_stop = {"producer leaving", "producer notifying", "not continuing"};
+    const std::vector<std::string> expected_stop = {"producer leaving", "producer notifying",
+                                                    "not continuing"};
     EXPECT_EQ(stop_traces, expected_stop);
     EXPECT_EQ(jobs.started(), 5u);
 }
