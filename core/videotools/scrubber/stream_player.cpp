@@ -213,8 +213,9 @@ template <class texture_reference_t>
 auto stream_player_t<texture_reference_t>::seek_to_internal(time_point_t time, bool with_cache)
     -> seek_outcome_t {
     TRACE2(boost::format("seek to %s") % time);
-    _with_cache = with_cache;
+    // Written once a playback job in flight, which reads it, has finished.
     start_seek_cache();
+    _with_cache = with_cache;
     using value_t = typename seek_cache_t::value_t;
     const value_t value = intercept_scrubber_exception<value_t>([&] { return _seek_cache->cache(time); });
     if (const auto* error = std::get_if<seek_error_t>(&value))

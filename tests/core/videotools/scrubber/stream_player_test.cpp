@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "decode_fixtures.hpp"
 #include "segment_fixtures.hpp"
 #include "support/memory_segment_provider.hpp"
+#include "utils/trace.hpp"
 
 namespace {
 
@@ -37,6 +43,33 @@ decoder_config_t session_config() {
     config.frames_after = 5;
     config.frames_before = 10;
     return config;
+}
+
+// The player's trace lines, from the text on, while `steps` run.
+std::vector<std::string> player_traces(const std::function<void()>& steps) {
+    const trace2_flag_selector_t selector{"scrubber/stream_player.cpp", "", 0xffffffffu, 0, 0xffffffffu};
+    trace2::set_flags(selector, true);
+    testing::internal::CaptureStderr();
+    steps();
+    const std::string out = testing::internal::GetCapturedStderr();
+    trace2::set_flags(selector, false);
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::size_t count_with(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    }));
+}
+
+template <class T> std::string text_of(const T& value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
 }
 
 class stream_player_test : public decode_test::device_test {
@@ -128,6 +161,46 @@ TEST_F(stream_player_test, PlaybackGivesFramesInOrderFromTheSeekPosition) {
     EXPECT_EQ(back->start, frames(2));
 }
 
+TEST_F(stream_player_test, TheCacheWindowAndItsPrefill) {
+    const auto provider = stream_of(streams.front());
+    player_t player = make(provider);
+    // The fifteenth frame of the second segment: the ten before it were decoded on the way.
+    const auto t = segments(1) + frames(15);
+    const auto lines = player_traces([&] {
+        ASSERT_TRUE(frame_interval_of(player.seek_to(t, true)));
+        // The prefill runs after the answer; a newer request would interrupt it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    EXPECT_EQ(count_with(lines, "filter [" + text_of(segments(1) + frames(5)) + ", " +
+                                    text_of(segments(1) + frames(20)) + ")"),
+              1u);
+    EXPECT_EQ(count_with(lines, " already fulfilled"), 10u);
+    EXPECT_EQ(count_with(lines, " fulfilled"), 6u + 10u) << "t and the five after were decoded";
+
+    // Too near the start of the recording for an index: the window assumes 25 frames per second.
+    player_t fresh = make(provider);
+    const auto near_start = frames(2);
+    const auto fresh_lines =
+        player_traces([&] { ASSERT_TRUE(frame_interval_of(fresh.seek_to(near_start, false))); });
+    EXPECT_EQ(count_with(fresh_lines, "filter [" + text_of(near_start - ticks(36000)) + ", " +
+                                          text_of(near_start + ticks(18000)) + ")"),
+              1u);
+}
+
+TEST_F(stream_player_test, ATimePastTheLastFrameGetsThatFrameStretchedToTheSegmentEnd) {
+    memory_provider_t provider(streams.front());
+    provider.add(segment_length + frames(3), read_segment(streams.front(), 0));
+    provider.add(segment_length, read_segment(streams.front(), 1));
+    player_t player = make(provider);
+    std::optional<frame_interval_t> interval;
+    const auto lines =
+        player_traces([&] { interval = frame_interval_of(player.seek_to(frames(31), false)); });
+    ASSERT_TRUE(interval);
+    EXPECT_EQ(interval->start, frames(29));
+    EXPECT_EQ(interval->end_time(), segment_length + frames(3));
+    EXPECT_EQ(count_with(lines, "fulfilling via fixup"), 1u);
+}
+
 TEST_F(stream_player_test, AMissingSegmentAndWhereToResume) {
     auto provider = stream_of(streams.front());
     provider.set_state(1, state_t::missing);
@@ -146,6 +219,19 @@ TEST_F(stream_player_test, AMissingSegmentAndWhereToResume) {
     provider.set_live(true);
     EXPECT_EQ(player.next_good_seek_time(segments(2)), segments(3)) << "last segment, live";
     EXPECT_EQ(player.next_good_seek_time(segments(5)), std::nullopt);
+
+    // The segment arrives: a frame decoded for a later request, overlapping the error's key,
+    // replaces it.
+    provider.set_bytes(1, read_segment(streams.front(), 1));
+    // The scrubber may answer its cached failure while its loader tries again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!std::holds_alternative<player_t::frame_ptr>(player.seek_to(segment_length + frames(2), true))) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto interval = frame_interval_of(player.seek_to(segment_length + frames(1), true));
+    ASSERT_TRUE(interval);
+    EXPECT_EQ(interval->start, segment_length + frames(1));
 }
 
 } // namespace
