@@ -234,4 +234,31 @@ TEST_F(stream_player_test, AMissingSegmentAndWhereToResume) {
     EXPECT_EQ(interval->start, segment_length + frames(1));
 }
 
+TEST_F(stream_player_test, AFailedPrepareIsAnsweredAndTriedAgainByTheNextJob) {
+    auto provider = stream_of(streams.front());
+    provider.set_state(1, state_t::missing);
+    player_t player = make(provider);
+    ASSERT_TRUE(frame_interval_of(player.seek_to(frames(5), true)));
+    const auto t = segments(1) + frames(2);
+    player.start_playback(t);
+    const auto error = error_of(player.playback_frame_for_time(t, true, ticks(0)));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error, seek_error_t::segment_broken);
+    EXPECT_EQ(error->try_here, segments(2));
+
+    provider.set_bytes(1, read_segment(streams.front(), 1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        const auto step = player.playback_frame_for_time(t, true, ticks(0));
+        if (const auto* frame = std::get_if<player_t::frame_ptr>(&step)) {
+            EXPECT_TRUE((*frame)->mapped_interval().contains(t));
+            break;
+        }
+        ASSERT_EQ(error_of(step)->error, seek_error_t::segment_broken);
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(std::holds_alternative<frame_interval_t>(player.playback_frame_for_time(t, false, ticks(0))));
+}
+
 } // namespace
