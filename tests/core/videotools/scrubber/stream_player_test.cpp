@@ -261,4 +261,37 @@ TEST_F(stream_player_test, AFailedPrepareIsAnsweredAndTriedAgainByTheNextJob) {
     EXPECT_TRUE(std::holds_alternative<frame_interval_t>(player.playback_frame_for_time(t, false, ticks(0))));
 }
 
+TEST_F(stream_player_test, AFrameBeyondTheTimeIsAHoleAnsweredWithWhereToResume) {
+    // Without the cache flag playback continues where the seek left the scrubber, so a step for
+    // an earlier time finds the next frame beyond it.
+    const struct {
+        const char* name;
+        long long segment;
+        bool live;
+        std::optional<time_point_t> try_here;
+    } cases[] = {
+        {"a middle segment", 1, false, segments(2)},
+        {"the last segment of a finished recording", 2, false, std::nullopt},
+        {"the last segment of a live recording", 2, true, segments(3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto provider = stream_of(streams.front());
+        provider.set_live(c.live);
+        player_t player = make(provider);
+        ASSERT_TRUE(frame_interval_of(player.seek_to(segments(c.segment) + frames(20), false)));
+        player.start_playback(segments(c.segment) + frames(10));
+        std::vector<std::string> lines;
+        std::optional<playback_error_t> error;
+        lines = player_traces([&] {
+            error =
+                error_of(player.playback_frame_for_time(segments(c.segment) + frames(10), true, ticks(0)));
+        });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->error, seek_error_t::segment_broken);
+        EXPECT_EQ(error->try_here, c.try_here);
+        EXPECT_EQ(count_with(lines, "segment broken"), 1u);
+    }
+}
+
 } // namespace
