@@ -57,9 +57,10 @@ public:
     bool is_live() const { return _segment_provider.is_live(); }
     const std::string& stream_name() const { return _segment_provider.stream_name; }
 
+private:
+    // The cached producer over the scrubber, and what its runs share.
     struct seek_cache_t;
 
-private:
     void start_seek_cache();
     seek_outcome_t seek_to_internal(time_point_t time, bool with_cache);
     void playback_job(typename playback_prefetcher_t::consumer_t consume);
