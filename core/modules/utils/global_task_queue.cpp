@@ -6,7 +6,10 @@
 namespace korvane {
 
 boost::asio::thread_pool& global_task_queue() {
-    static boost::asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
+    // Seek tasks block on a stream's decoding: ten of them, plus one playback job for each of ten
+    // streams, never wait for a thread.
+    constexpr unsigned blocking_tasks = 10 + 10;
+    static boost::asio::thread_pool pool(std::max(blocking_tasks, std::thread::hardware_concurrency()));
     return pool;
 }
 

@@ -72,6 +72,12 @@ public:
 
     fetch_outcome_t prepare_segment(std::size_t index);
     bool need_rewind_for_time(time_point_t t);
+    // Where the current segment ends on playlist time; nothing without one.
+    std::optional<time_point_t> current_segment_end() const {
+        if (!_current_segment)
+            return std::nullopt;
+        return _current_segment->end_time;
+    }
 
 private:
     void handle_output_frame(const frame_interval_t& interval);
