@@ -5,11 +5,15 @@
 
 namespace korvane {
 
-boost::asio::thread_pool& global_task_queue() {
+unsigned global_task_queue_threads() {
     // Seek tasks block on a stream's decoding: ten of them, plus one playback job for each of ten
     // streams, never wait for a thread.
     constexpr unsigned blocking_tasks = 10 + 10;
-    static boost::asio::thread_pool pool(std::max(blocking_tasks, std::thread::hardware_concurrency()));
+    return std::max(blocking_tasks, std::thread::hardware_concurrency());
+}
+
+boost::asio::thread_pool& global_task_queue() {
+    static boost::asio::thread_pool pool(global_task_queue_threads());
     return pool;
 }
 

@@ -209,7 +209,7 @@ class task_queue_hold_t {
 public:
     task_queue_hold_t() {
         // As many as the queue has threads.
-        const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+        const unsigned threads = korvane::global_task_queue_threads();
         unfinished = threads;
         for (unsigned i = 0; i < threads; ++i)
             boost::asio::post(korvane::global_task_queue(), [this] {
