@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -11,6 +13,10 @@
 #include <thread>
 #include <variant>
 #include <vector>
+
+#include "decode_fixtures.hpp"
+#include "segment_fixtures.hpp"
+#include "support/memory_segment_provider.hpp"
 
 namespace {
 
@@ -424,6 +430,72 @@ TEST(multistream_player_test, destruction_waits_for_a_running_seek) {
     opener.join();
     for (auto& script : rig.scripts)
         EXPECT_EQ(script->log(), (std::vector<std::string>{"seek 90000", "seek 180000"}));
+}
+
+// Real stream players over recorded segments, with the real decoder.
+class multistream_real_test : public decode_test::device_test {
+protected:
+    using real_player_t = multistream_player_t<VkDescriptorImageInfo>;
+    using memory_provider_t = korvane::test::memory_segment_provider_t;
+
+    static memory_provider_t stream_of(const std::string& stream) {
+        memory_provider_t provider(stream);
+        for (std::size_t i = 0; i < segment_test::segment_count; ++i)
+            provider.add(segment_test::segment_length, segment_test::read_segment(stream, i));
+        return provider;
+    }
+
+    std::unique_ptr<real_player_t> make(const std::vector<memory_provider_t>& sources) {
+        std::vector<segment_provider_t> providers;
+        for (const auto& source : sources)
+            providers.push_back(source.provider());
+        return std::make_unique<real_player_t>(std::move(providers), seconds(2),
+                                               multistream_player_config_t{10, 2, 5, 10}, context());
+    }
+};
+
+TEST_F(multistream_real_test, streams_play_in_order_after_a_parallel_seek) {
+    const std::vector<memory_provider_t> sources = {stream_of("h264_bf0"), stream_of("h264_bf2"),
+                                                    stream_of("h265_bf0")};
+    auto player = make(sources);
+    player->seek_to(seconds(1), false);
+    player->play();
+    std::vector<std::vector<time_point_t>> starts(sources.size());
+    for (int i = 0; i < 100; ++i) {
+        const auto step = player->frame_after_time(ticks(1500), true, ticks(0));
+        if (const auto* error = std::get_if<playback_error_t>(&step)) {
+            ASSERT_EQ(error->error, seek_error_t::player_lagging) << i;
+            continue;
+        }
+        const auto& frames = std::get<real_player_t::frames_type>(step);
+        ASSERT_EQ(frames.size(), sources.size());
+        for (std::size_t k = 0; k < frames.size(); ++k)
+            if (const auto* frame = std::get_if<real_player_t::frame_ptr>(&frames[k]))
+                starts[k].push_back((*frame)->mapped_interval().start);
+    }
+    EXPECT_GT(player->current_time(), seconds(2));
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_GT(starts[k].size(), 10u);
+        for (std::size_t i = 1; i < starts[k].size(); ++i)
+            EXPECT_LT(starts[k][i - 1], starts[k][i]) << i;
+    }
+
+    // Destroyed during a seek: waits for it.
+    player->seek_to(seconds(3), true);
+    player.reset();
+}
+
+TEST_F(multistream_real_test, at_most_ten_streams_have_a_decoder) {
+    const std::vector<memory_provider_t> ten(10, stream_of("h264_bf0"));
+    EXPECT_NO_THROW(make(ten));
+    const std::vector<memory_provider_t> eleven(11, stream_of("h264_bf0"));
+    try {
+        make(eleven);
+        ADD_FAILURE() << "eleven streams built";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "no scrubber implementation available");
+    }
 }
 
 } // namespace
