@@ -144,6 +144,8 @@ public:
     playback_outcome_t frame_after_time(time_point_t delta, bool block_on_lag, time_point_t tolerance) {
         std::unique_lock lock(_mutex);
         const time_point_t end = end_time();
+        TRACE2("delta " + to_text(delta) + " block " + bool_text(block_on_lag) + " tolerance " +
+               to_text(tolerance) + " current time " + to_text(_current_time) + " end time " + to_text(end));
         auto& seek = _seek_state;
         if (!seek.seeking && seek.seek_error && needs_reseek(seek.seek_error->error, end)) {
             const playback_error_t stored = *seek.seek_error;
@@ -154,9 +156,12 @@ public:
             if (!block_on_lag)
                 return stored;
         }
-        if (block_on_lag && seek.seeking)
+        if (block_on_lag && seek.seeking) {
+            TRACE2("waiting for seek");
             _cv.wait(lock, [this] { return !_seek_state.seeking; });
+        }
         if (_seek_frame) {
+            TRACE2("seek frame");
             record_last_intervals(*_seek_frame);
             frames_type frames = std::move(*_seek_frame);
             _seek_frame.reset();
@@ -168,17 +173,26 @@ public:
                 error.reported_at = _current_time;
             else
                 error.try_here.reset();
+            TRACE2("seek error: " + std::string(enum_name(error.error)));
             return error;
         }
-        if (seek.seeking && _state != playback_state_t::paused)
-            return playback_error_t{seek_error_t::player_lagging, {}, {}};
-        if (_state == playback_state_t::paused) {
-            if (_last_intervals)
-                return *_last_intervals;
+        if (seek.seeking && _state != playback_state_t::paused) {
+            TRACE2("player playing: lagging");
             return playback_error_t{seek_error_t::player_lagging, {}, {}};
         }
-        if (const auto error = handle_playback_delta(delta))
+        if (_state == playback_state_t::paused) {
+            if (_last_intervals) {
+                TRACE2("player paused: nothing to do");
+                return *_last_intervals;
+            }
+            TRACE2("player paused: lagging");
+            return playback_error_t{seek_error_t::player_lagging, {}, {}};
+        }
+        TRACE2("playback");
+        if (const auto error = handle_playback_delta(delta)) {
+            TRACE2("error: " + std::string(enum_name(*error)));
             return playback_error_t{*error, {}, {}};
+        }
 
         std::optional<playback_error_t> step_error;
         for (std::size_t i = 0; i < _players.size(); ++i) {
@@ -189,7 +203,10 @@ public:
                 if (!_channel_frames[i])
                     _channel_frames[i] = entry_t(*interval);
             } else {
-                multistream_detail::merge_error(step_error, std::get<playback_error_t>(outcome));
+                const auto& error = std::get<playback_error_t>(outcome);
+                TRACE2("channel " + std::to_string(i) + " error: " + enum_name(error.error) +
+                       " hint: " + optional_text(error.try_here));
+                multistream_detail::merge_error(step_error, error);
                 step_error->reported_at = _current_time;
             }
         }
@@ -203,6 +220,8 @@ public:
             record_last_intervals(frames);
             return frames;
         }
+        TRACE2("error at end: " + std::string(enum_name(step_error->error)) +
+               " hint: " + optional_text(step_error->try_here));
         switch (step_error->error) {
         case seek_error_t::player_lagging:
             _state = playback_state_t::starting;
@@ -226,6 +245,7 @@ private:
         std::optional<time_point_t> outcomes_time;
 
         void begin_seek(time_point_t time) {
+            TRACE2("beginning seek to " + to_text(time));
             seeking = true;
             pending_seek.reset();
             seek_error.reset();
@@ -241,6 +261,7 @@ private:
         }
 
         std::optional<frames_type> handle_seek_done(std::optional<time_point_t> end, time_point_t current) {
+            TRACE2("seek done");
             seeking = false;
             seek_error.reset();
             for (const auto& outcome : stream_outcomes)
@@ -260,7 +281,8 @@ private:
                     if (!(end && current < *end))
                         clear_outcomes();
                 }
-                TRACE2("error: " + std::string(enum_name(seek_error->error)));
+                TRACE2("error: " + std::string(enum_name(seek_error->error)) +
+                       " hint: " + optional_text(seek_error->try_here));
                 return std::nullopt;
             }
             frames_type frames;
@@ -314,6 +336,7 @@ private:
         else
             unsafe_dispatch_seek(time);
         _current_time = time;
+        TRACE2("seek to " + to_text(_current_time));
         for (auto& entry : _channel_frames)
             entry.reset();
     }
@@ -394,8 +417,11 @@ private:
 
     bool have_missing_segments_within(time_point_t radius) const {
         for (const auto& player : _players)
-            if (player.is_buffering(_current_time, radius))
+            if (player.is_buffering(_current_time, radius)) {
+                TRACE2("have missing frames around " + to_text(_current_time) + " radius " + to_text(radius));
                 return true;
+            }
+        TRACE2("have no missing frames around " + to_text(_current_time) + " radius " + to_text(radius));
         return false;
     }
 

@@ -12,6 +12,7 @@
 #include "scripted_stream_player.hpp"
 #include "segment_fixtures.hpp"
 #include "support/memory_segment_provider.hpp"
+#include "utils/trace.hpp"
 
 namespace {
 
@@ -267,6 +268,23 @@ TEST(multistream_player_test, the_end_of_a_recording) {
     EXPECT_FALSE(live.player->is_buffering());
     live.step();
     EXPECT_EQ(live.player->current_time(), edge + ticks(3000));
+}
+
+TEST(multistream_player_test, traces_name_errors_by_their_enumerators) {
+    const trace2_flag_selector_t selector{"scrubber/multistream_player.hpp", "", 0xffffffffu, 0, 0xffffffffu};
+    trace2::set_flags(selector, true);
+    testing::internal::CaptureStderr();
+    {
+        rig_t rig(1);
+        rig.scripts[0]->seeks.push_back(error_of(seek_error_t::segment_broken, seconds(3)));
+        rig.player->seek_to(seconds(1), false);
+        rig.settle();
+    }
+    const std::string out = testing::internal::GetCapturedStderr();
+    trace2::set_flags(selector, false);
+    EXPECT_NE(out.find("seek to 90000"), std::string::npos) << out;
+    EXPECT_NE(out.find("error: segment_broken hint: 270000"), std::string::npos) << out;
+    EXPECT_NE(out.find("seek error: segment_broken"), std::string::npos) << out;
 }
 
 TEST(multistream_player_test, the_clock_moves_by_delta_times_rate) {
