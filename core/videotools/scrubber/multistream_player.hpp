@@ -441,12 +441,13 @@ private:
                 (*_seek_frame)[i] = std::move(frames[i]);
     }
 
+    // Overwrites the stored entries in place: every step records them.
     void record_last_intervals(const frames_type& frames) {
-        frames_type intervals;
-        intervals.reserve(frames.size());
-        for (const auto& entry : frames)
-            intervals.emplace_back(interval_of(entry));
-        _last_intervals = std::move(intervals);
+        if (!_last_intervals)
+            _last_intervals.emplace();
+        _last_intervals->resize(frames.size());
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            (*_last_intervals)[i] = interval_of(frames[i]);
     }
 
     mutable std::mutex _mutex;
