@@ -1,0 +1,172 @@
+// Four 1080p H.264 streams through one multi-stream player, each figure a ratio against a
+// reference measured in the same run:
+//   - playback through blocking frame-sized steps against four parallel
+//     `ffmpeg -threads 1 -i f -pix_fmt bgra -f null -` of the same files; goal: ratio >= 0.9;
+//   - a seek of all streams to the last frame of a GOP against the slowest stream's own seek there
+//     (a decode from its key frame); goal: ratio <= 1.1.
+// Run it pinned to the same cores as the reference (taskset): ffmpeg and the pool inherit them.
+//
+//   bench_multistream [frames] [runs]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "my_vulkan/device.hpp"
+#include "my_vulkan/instance.hpp"
+#include "my_vulkan/selection.hpp"
+#include "support/memory_segment_provider.hpp"
+#include "videotools/scrubber/multistream_player.hpp"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using player_t = korvane::multistream_player_t<VkDescriptorImageInfo>;
+using stream_t = korvane::test::memory_segment_provider_t;
+constexpr std::size_t stream_count = 4;
+constexpr long long frame_ticks = 3000; // 30 frames per second
+
+double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+int run(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+std::unique_ptr<player_t> make(const std::vector<stream_t>& streams,
+                               const korvane::vulkan_frame_context_t& context) {
+    std::vector<korvane::segment_provider_t> providers;
+    for (const auto& stream : streams)
+        providers.push_back(stream.provider());
+    return std::make_unique<player_t>(std::move(providers), korvane::time_point_t(180000),
+                                      korvane::multistream_player_config_t{10, 2, 5, 10}, context);
+}
+
+bool delivered(const player_t::playback_outcome_t& step) {
+    return std::holds_alternative<player_t::frames_type>(step);
+}
+
+// The steps played from the start, and the time they took.
+std::pair<int, double> play_once(const std::vector<stream_t>& streams, int frames,
+                                 const korvane::vulkan_frame_context_t& context) {
+    const auto start = clock_type::now();
+    auto player = make(streams, context);
+    player->seek_to(korvane::time_point_t(0), false);
+    if (!delivered(player->frame_after_time(korvane::time_point_t(0), true, korvane::time_point_t(0))))
+        return {0, seconds_since(start)};
+    player->play();
+    int played = 1;
+    while (played < frames) {
+        const auto step =
+            player->frame_after_time(korvane::time_point_t(frame_ticks), true, korvane::time_point_t(0));
+        if (!delivered(step))
+            break;
+        ++played;
+    }
+    return {played, seconds_since(start)};
+}
+
+// A seek of all streams to the target, from a fresh player.
+double seek_all(const std::vector<stream_t>& streams, korvane::time_point_t target,
+                const korvane::vulkan_frame_context_t& context) {
+    auto player = make(streams, context);
+    const auto start = clock_type::now();
+    player->seek_to(target, false);
+    const auto step = player->frame_after_time(korvane::time_point_t(0), true, korvane::time_point_t(0));
+    const double took = seconds_since(start);
+    return delivered(step) ? took : 1e30;
+}
+
+// The slowest of the streams' own seeks to the target.
+double slowest_single_seek(const std::vector<stream_t>& streams, korvane::time_point_t target,
+                           const korvane::vulkan_frame_context_t& context) {
+    double slowest = 0;
+    for (const auto& stream : streams) {
+        korvane::stream_player_t<VkDescriptorImageInfo> player(stream.provider(), {0, 2, 5, 10}, context);
+        const auto start = clock_type::now();
+        player.seek_to(target, false);
+        slowest = std::max(slowest, seconds_since(start));
+    }
+    return slowest;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 60;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("bench_multistream_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+
+    my_vulkan::instance_t instance("bench_multistream", {}, {});
+    const auto physical = my_vulkan::pick_physical_device(instance.get(), VK_NULL_HANDLE, {});
+    my_vulkan::device_t device(physical, my_vulkan::find_queue_families(physical, nullptr), {}, {});
+    const korvane::vulkan_frame_context_t context{0, true, device};
+
+    std::vector<stream_t> streams;
+    std::vector<std::string> paths;
+    const char* sources[stream_count] = {"testsrc2", "smptehdbars", "mandelbrot", "rgbtestsrc"};
+    for (std::size_t k = 0; k < stream_count; ++k) {
+        const auto path = (folder / ("camera" + std::to_string(k) + ".mp4")).string();
+        // One GOP per segment, as the recorder writes them.
+        if (run("ffmpeg -v error -y -nostdin -f lavfi -i " + std::string(sources[k]) +
+                "=size=1920x1080:rate=30 -frames:v " + std::to_string(frames) + " -g " +
+                std::to_string(frames) + " -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 2 -an " +
+                path) != 0) {
+            std::fprintf(stderr, "making %s failed\n", path.c_str());
+            return 1;
+        }
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        streams.emplace_back("camera" + std::to_string(k));
+        streams.back().add(korvane::time_point_t(frame_ticks * frames), bytes);
+        paths.push_back(path);
+    }
+    std::string reference_command;
+    for (const auto& path : paths)
+        reference_command += "ffmpeg -v error -nostdin -threads 1 -i " + path + " -pix_fmt bgra -f null - & ";
+    reference_command += "wait";
+
+    // Best of the runs for both sides, interleaved, so a busy moment hurts neither side alone.
+    play_once(streams, frames, context); // warms the caches and the driver
+    double reference = 1e30;
+    std::pair<int, double> ours{0, 1e30};
+    const korvane::time_point_t target(frame_ticks * (frames - 1) + 10);
+    double seek_reference = 1e30;
+    double seek_ours = 1e30;
+    for (int r = 0; r < runs; ++r) {
+        const auto start = clock_type::now();
+        if (run(reference_command) != 0)
+            return 1;
+        reference = std::min(reference, seconds_since(start));
+        const auto measured = play_once(streams, frames, context);
+        if (measured.second < ours.second)
+            ours = measured;
+        seek_reference = std::min(seek_reference, slowest_single_seek(streams, target, context));
+        seek_ours = std::min(seek_ours, seek_all(streams, target, context));
+    }
+    const double ours_fps = ours.first / ours.second;
+    const double reference_fps = frames / reference;
+    std::printf(
+        "playback: %d steps of %zu streams  ours %.1f fps  ffmpeg %.1f fps  ratio %.2f (goal >= 0.9)\n",
+        ours.first, stream_count, ours_fps, reference_fps, ours_fps / reference_fps);
+    std::printf("seek of all streams: ours %.1f ms  slowest single %.1f ms  ratio %.2f (goal <= 1.1)\n",
+                seek_ours * 1e3, seek_reference * 1e3, seek_ours / seek_reference);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak RSS %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::filesystem::remove_all(folder);
+    return 0;
+}

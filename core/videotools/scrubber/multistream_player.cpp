@@ -1,0 +1,31 @@
+#include "videotools/scrubber/multistream_player.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include "utils/global_task_queue.hpp"
+
+namespace korvane {
+
+namespace multistream_detail {
+
+void post(std::function<void()> task) {
+    boost::asio::post(global_task_queue(), std::move(task));
+}
+
+void merge_error(std::optional<playback_error_t>& into, const playback_error_t& error) {
+    if (!into) {
+        into = error;
+        return;
+    }
+    into->error = std::max(into->error, error.error);
+    if (into->try_here && error.try_here)
+        into->try_here = std::max(*into->try_here, *error.try_here);
+    else if (!into->try_here)
+        into->try_here = error.try_here;
+}
+
+} // namespace multistream_detail
+
+template class basic_multistream_player_t<VkDescriptorImageInfo>;
+
+} // namespace korvane

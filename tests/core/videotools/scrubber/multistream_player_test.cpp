@@ -1,0 +1,391 @@
+#include "videotools/scrubber/multistream_player.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "decode_fixtures.hpp"
+#include "scripted_stream_player.hpp"
+#include "segment_fixtures.hpp"
+#include "support/memory_segment_provider.hpp"
+#include "utils/trace.hpp"
+
+namespace {
+
+using namespace korvane;
+using namespace multistream_test;
+
+const playback_error_t& error_in(const step_t& step) {
+    return std::get<playback_error_t>(step);
+}
+
+const player_t::frames_type& frames_in(const step_t& step) {
+    return std::get<player_t::frames_type>(step);
+}
+
+std::string describe(const step_t& step) {
+    if (const auto* error = std::get_if<playback_error_t>(&step))
+        return enum_name(error->error);
+    std::string out;
+    for (const auto& entry : std::get<player_t::frames_type>(step))
+        out += entry.index() == 1 ? "F" : "I";
+    return out;
+}
+
+TEST(multistream_player_test, seek_errors_merge_and_decide_the_next_step) {
+    struct case_t {
+        std::vector<outcome_t> outcomes; // one per stream
+        seek_error_t merged;
+        std::optional<time_point_t> try_here;
+        bool reseeks; // the next step seeks again
+    };
+    const auto broken = seek_error_t::segment_broken;
+    const std::vector<case_t> cases = {
+        {{error_of(seek_error_t::player_lagging), error_of(broken, seconds(10)),
+          error_of(broken, seconds(12))},
+         broken,
+         seconds(12),
+         false},
+        {{error_of(broken, seconds(12)), error_of(broken, seconds(10)), frame_at(seconds(1))},
+         broken,
+         seconds(12),
+         false},
+        {{error_of(seek_error_t::player_lagging), frame_at(seconds(1))},
+         seek_error_t::player_lagging,
+         {},
+         false},
+        {{error_of(seek_error_t::segment_missing), frame_at(seconds(1))},
+         seek_error_t::segment_missing,
+         {},
+         true},
+        {{error_of(seek_error_t::session_uninitialized)}, seek_error_t::session_uninitialized, {}, true},
+        {{error_of(seek_error_t::out_of_range), error_of(seek_error_t::segment_missing)},
+         seek_error_t::out_of_range,
+         {},
+         true},
+        {{error_of(seek_error_t::end_of_stream)}, seek_error_t::end_of_stream, {}, true},
+        {{error_of(seek_error_t::unknown), error_of(seek_error_t::end_of_stream)},
+         seek_error_t::unknown,
+         {},
+         true},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        const auto& test = cases[c];
+        rig_t rig(test.outcomes.size());
+        for (std::size_t i = 0; i < test.outcomes.size(); ++i)
+            rig.scripts[i]->seeks.push_back(test.outcomes[i]);
+        rig.player->seek_to(seconds(1), false);
+        rig.player->play(); // a seek runs: playback starts at its completion
+        // The step either starts a re-seek and answers the stored error, or reports it.
+        const auto first = rig.settle();
+        ASSERT_EQ(error_in(first).error, test.merged);
+        EXPECT_EQ(error_in(first).try_here, test.try_here);
+        EXPECT_EQ(error_in(first).reported_at, test.reseeks ? std::nullopt : std::optional(seconds(1)));
+        rig.wait_for_seek();
+        const auto log = rig.scripts[0]->log();
+        EXPECT_EQ(log.size() >= 2 && log[1].rfind("seek", 0) == 0, test.reseeks);
+        if (!test.reseeks)
+            EXPECT_EQ(error_in(rig.step()).error, test.merged);
+        EXPECT_EQ(rig.player->is_buffering(), test.reseeks);
+    }
+}
+
+TEST(multistream_player_test, a_retry_seeks_only_the_streams_without_a_frame) {
+    rig_t rig(2);
+    rig.scripts[1]->seeks.push_back(error_of(seek_error_t::segment_missing));
+    rig.player->seek_to(seconds(1), false);
+    EXPECT_EQ(error_in(rig.settle()).error, seek_error_t::segment_missing);
+    EXPECT_EQ(describe(rig.settle()), "FF");
+    EXPECT_EQ(rig.scripts[0]->log(), std::vector<std::string>{"seek 90000"});
+    EXPECT_EQ(rig.scripts[1]->log(), (std::vector<std::string>{"seek 90000", "seek 90000"}));
+
+    // Kept outcomes of another time are dropped: both streams seek the new time.
+    rig_t moved(2);
+    moved.scripts[1]->seeks.push_back(error_of(seek_error_t::segment_missing));
+    moved.player->seek_to(seconds(1), false);
+    moved.settle();
+    moved.player->seek_to(seconds(5), true);
+    EXPECT_EQ(describe(moved.settle()), "FF");
+    EXPECT_EQ(moved.scripts[0]->log(), (std::vector<std::string>{"seek 90000", "seek 450000 cached"}));
+}
+
+TEST(multistream_player_test, step_errors_merge_and_set_the_state) {
+    struct case_t {
+        std::vector<outcome_t> answers;
+        seek_error_t merged;
+        std::optional<time_point_t> try_here;
+        bool buffering;
+        std::string next; // what the following step answers
+    };
+    const auto broken = seek_error_t::segment_broken;
+    const std::vector<case_t> cases = {
+        {{error_of(seek_error_t::player_lagging), error_of(broken, seconds(10)),
+          error_of(broken, seconds(12))},
+         broken,
+         seconds(12),
+         false,
+         "segment_broken"},
+        {{error_of(seek_error_t::player_lagging), frame_at(seconds(1)), frame_at(seconds(1))},
+         seek_error_t::player_lagging,
+         {},
+         false,
+         "FFF"},
+        {{error_of(seek_error_t::segment_missing), error_of(seek_error_t::player_lagging),
+          frame_at(seconds(1))},
+         seek_error_t::segment_missing,
+         {},
+         true,
+         "FFF"},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        rig_t rig(3);
+        rig.player->seek_to(seconds(1), false);
+        ASSERT_EQ(describe(rig.settle()), "FFF");
+        rig.player->play();
+        for (std::size_t i = 0; i < 3; ++i)
+            rig.scripts[i]->steps.push_back(cases[c].answers[i]);
+        const auto step = rig.step();
+        const auto at = seconds(1) + ticks(3000);
+        EXPECT_EQ(rig.player->current_time(), at);
+        ASSERT_EQ(error_in(step).error, cases[c].merged);
+        EXPECT_EQ(error_in(step).try_here, cases[c].try_here);
+        EXPECT_EQ(error_in(step).reported_at, at);
+        EXPECT_TRUE(rig.player->is_playing());
+        EXPECT_EQ(rig.player->is_buffering(), cases[c].buffering);
+        EXPECT_EQ(describe(rig.step()), cases[c].next);
+        // Lagging and buffering hold the clock for one step.
+        EXPECT_EQ(rig.player->current_time(), at);
+    }
+}
+
+TEST(multistream_player_test, frames_of_a_lagging_step_wait_for_the_next_good_one) {
+    rig_t rig(2);
+    rig.player->seek_to(seconds(1), false);
+    rig.settle();
+    rig.player->play();
+    const auto early = frame_at(seconds(1));
+    rig.scripts[0]->steps = {early, frame_interval_t{seconds(1), ticks(3000)}};
+    rig.scripts[1]->steps = {error_of(seek_error_t::player_lagging)};
+    EXPECT_EQ(error_in(rig.step()).error, seek_error_t::player_lagging);
+    const auto at = rig.player->current_time();
+    const auto next = rig.step();
+    EXPECT_EQ(rig.player->current_time(), at);
+    ASSERT_EQ(describe(next), "FF");
+    EXPECT_EQ(std::get<frame_ptr>(frames_in(next)[0]), early);
+}
+
+TEST(multistream_player_test, paused_steps_answer_intervals_after_a_delivery) {
+    rig_t rig(2);
+    EXPECT_EQ(error_in(rig.step()).error, seek_error_t::player_lagging);
+    rig.player->seek_to(seconds(1), false);
+    // A completed seek's frames come while paused.
+    EXPECT_EQ(describe(rig.settle()), "FF");
+    for (int i = 0; i < 3; ++i) {
+        const auto step = rig.step();
+        ASSERT_EQ(describe(step), "II");
+        EXPECT_EQ(std::get<frame_interval_t>(frames_in(step)[1]),
+                  (frame_interval_t{seconds(1), ticks(3000)}));
+    }
+    EXPECT_EQ(rig.player->current_time(), seconds(1));
+    EXPECT_FALSE(rig.player->is_playing());
+    EXPECT_EQ(rig.scripts[0]->log(), std::vector<std::string>{"seek 90000"});
+
+    // A stored error is reported without its hint while paused.
+    rig_t broken(1);
+    broken.scripts[0]->seeks.push_back(error_of(seek_error_t::segment_broken, seconds(3)));
+    broken.player->seek_to(seconds(1), false);
+    const auto step = broken.settle();
+    EXPECT_EQ(error_in(step).error, seek_error_t::segment_broken);
+    EXPECT_EQ(error_in(step).try_here, std::nullopt);
+    EXPECT_EQ(error_in(step).reported_at, std::nullopt);
+}
+
+TEST(multistream_player_test, a_seek_during_a_seek_keeps_only_the_last_time) {
+    rig_t rig(2);
+    for (auto& script : rig.scripts)
+        script->gate_open = false;
+    rig.player->seek_to(seconds(1), false);
+    rig.player->play();
+    rig.player->seek_to(seconds(2), false);
+    rig.player->seek_to(seconds(3), false);
+    EXPECT_EQ(rig.player->current_time(), seconds(3));
+    EXPECT_EQ(error_in(rig.step()).error, seek_error_t::player_lagging);
+    for (auto& script : rig.scripts)
+        script->open_gate();
+    const auto step = rig.settle();
+    ASSERT_EQ(describe(step), "FF");
+    for (auto& script : rig.scripts)
+        EXPECT_EQ(script->log(), (std::vector<std::string>{"seek 90000", "seek 270000", "start 270000"}));
+}
+
+TEST(multistream_player_test, the_end_of_a_recording) {
+    // A seek at or past the end runs nothing.
+    rig_t past(2);
+    past.scripts[1]->end = seconds(4);
+    past.player->seek_to(seconds(4), false);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(error_in(past.step()).error, seek_error_t::out_of_range);
+    EXPECT_TRUE(past.scripts[0]->log().empty());
+
+    // A finished recording: end of stream on every step, still playing.
+    rig_t finished(1);
+    finished.scripts[0]->end = seconds(1) + ticks(3000);
+    finished.player->seek_to(seconds(1), false);
+    finished.settle();
+    finished.player->play();
+    EXPECT_EQ(describe(finished.step()), "F");
+    for (int i = 0; i < 3; ++i) {
+        const auto step = finished.step();
+        EXPECT_EQ(error_in(step).error, seek_error_t::end_of_stream);
+    }
+    EXPECT_TRUE(finished.player->is_playing());
+    EXPECT_EQ(error_in(finished.step()).reported_at, finished.player->current_time());
+
+    // A live one waits at its edge until no stream buffers, then switches to playing in one step.
+    rig_t live(2);
+    live.scripts[0]->end = seconds(1) + ticks(2000);
+    live.scripts[1]->live = true;
+    live.player->seek_to(seconds(1), false);
+    live.settle();
+    live.player->play();
+    EXPECT_EQ(error_in(live.step()).error, seek_error_t::segment_missing);
+    EXPECT_TRUE(live.player->is_buffering());
+    live.scripts[1]->buffering = true;
+    const auto edge = live.player->current_time();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(error_in(live.step()).error, seek_error_t::segment_missing);
+    EXPECT_EQ(live.player->current_time(), edge);
+    live.scripts[1]->buffering = false;
+    live.scripts[0]->end = seconds(10);
+    EXPECT_EQ(describe(live.step()), "FF");
+    EXPECT_EQ(live.player->current_time(), edge);
+    EXPECT_FALSE(live.player->is_buffering());
+    live.step();
+    EXPECT_EQ(live.player->current_time(), edge + ticks(3000));
+}
+
+TEST(multistream_player_test, traces_name_errors_by_their_enumerators) {
+    const trace2_flag_selector_t selector{"scrubber/multistream_player.hpp", "", 0xffffffffu, 0, 0xffffffffu};
+    trace2::set_flags(selector, true);
+    testing::internal::CaptureStderr();
+    {
+        rig_t rig(1);
+        rig.scripts[0]->seeks.push_back(error_of(seek_error_t::segment_broken, seconds(3)));
+        rig.player->seek_to(seconds(1), false);
+        rig.settle();
+    }
+    const std::string out = testing::internal::GetCapturedStderr();
+    trace2::set_flags(selector, false);
+    EXPECT_NE(out.find("seek to 90000"), std::string::npos) << out;
+    EXPECT_NE(out.find("error: segment_broken hint: 270000"), std::string::npos) << out;
+    EXPECT_NE(out.find("seek error: segment_broken"), std::string::npos) << out;
+}
+
+TEST(multistream_player_test, the_clock_moves_by_delta_times_rate) {
+    rig_t rig(1);
+    rig.player->seek_to(seconds(1), false);
+    rig.settle();
+    rig.player->play();
+    rig.player->set_rate(0.5f);
+    EXPECT_EQ(rig.player->rate(), 0.5f);
+    rig.step(3000);
+    EXPECT_EQ(rig.player->current_time(), seconds(1) + ticks(1500));
+}
+
+TEST(multistream_player_test, a_seek_that_throws_is_unknown_and_completes) {
+    rig_t rig(2);
+    rig.scripts[1]->throw_on_seek = true;
+    rig.player->seek_to(seconds(1), false);
+    EXPECT_EQ(error_in(rig.settle()).error, seek_error_t::unknown);
+}
+
+TEST(multistream_player_test, destruction_waits_for_a_running_seek) {
+    rig_t rig(3);
+    for (auto& script : rig.scripts)
+        script->gate_open = false;
+    rig.player->seek_to(seconds(1), false);
+    rig.player->seek_to(seconds(2), false);
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (auto& script : rig.scripts)
+            script->open_gate();
+    });
+    rig.player.reset();
+    opener.join();
+    for (auto& script : rig.scripts)
+        EXPECT_EQ(script->log(), (std::vector<std::string>{"seek 90000", "seek 180000"}));
+}
+
+// Real stream players over recorded segments, with the real decoder.
+class multistream_real_test : public decode_test::device_test {
+protected:
+    using real_player_t = multistream_player_t<VkDescriptorImageInfo>;
+    using memory_provider_t = korvane::test::memory_segment_provider_t;
+
+    static memory_provider_t stream_of(const std::string& stream) {
+        memory_provider_t provider(stream);
+        for (std::size_t i = 0; i < segment_test::segment_count; ++i)
+            provider.add(segment_test::segment_length, segment_test::read_segment(stream, i));
+        return provider;
+    }
+
+    std::unique_ptr<real_player_t> make(const std::vector<memory_provider_t>& sources) {
+        std::vector<segment_provider_t> providers;
+        for (const auto& source : sources)
+            providers.push_back(source.provider());
+        return std::make_unique<real_player_t>(std::move(providers), seconds(2),
+                                               multistream_player_config_t{10, 2, 5, 10}, context());
+    }
+};
+
+TEST_F(multistream_real_test, streams_play_in_order_after_a_parallel_seek) {
+    const std::vector<memory_provider_t> sources = {stream_of("h264_bf0"), stream_of("h264_bf2"),
+                                                    stream_of("h265_bf0")};
+    auto player = make(sources);
+    player->seek_to(seconds(1), false);
+    player->play();
+    std::vector<std::vector<time_point_t>> starts(sources.size());
+    for (int i = 0; i < 100; ++i) {
+        const auto step = player->frame_after_time(ticks(1500), true, ticks(0));
+        if (const auto* error = std::get_if<playback_error_t>(&step)) {
+            ASSERT_EQ(error->error, seek_error_t::player_lagging) << i;
+            continue;
+        }
+        const auto& frames = std::get<real_player_t::frames_type>(step);
+        ASSERT_EQ(frames.size(), sources.size());
+        for (std::size_t k = 0; k < frames.size(); ++k)
+            if (const auto* frame = std::get_if<real_player_t::frame_ptr>(&frames[k]))
+                starts[k].push_back((*frame)->mapped_interval().start);
+    }
+    EXPECT_GT(player->current_time(), seconds(2));
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_GT(starts[k].size(), 10u);
+        for (std::size_t i = 1; i < starts[k].size(); ++i)
+            EXPECT_LT(starts[k][i - 1], starts[k][i]) << i;
+    }
+
+    // Destroyed during a seek: waits for it.
+    player->seek_to(seconds(3), true);
+    player.reset();
+}
+
+TEST_F(multistream_real_test, at_most_ten_streams_have_a_decoder) {
+    const std::vector<memory_provider_t> ten(10, stream_of("h264_bf0"));
+    EXPECT_NO_THROW(make(ten));
+    const std::vector<memory_provider_t> eleven(11, stream_of("h264_bf0"));
+    try {
+        make(eleven);
+        ADD_FAILURE() << "eleven streams built";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "no scrubber implementation available");
+    }
+}
+
+} // namespace
