@@ -101,11 +101,20 @@ std::optional<sequence_parameter_set_t> parse_h264_sps(const std::uint8_t* nal, 
         case 139:
         case 134:
         case 135: {
-            sps.chroma_format_idc = static_cast<int>(r.ue());
+            const std::uint32_t chroma_format_idc = r.ue();
+            // Bit depths above 14 and chroma formats above 4:4:4 do not exist; refuse them before
+            // they overflow the fields.
+            if (chroma_format_idc > 3)
+                return std::nullopt;
+            sps.chroma_format_idc = static_cast<int>(chroma_format_idc);
             if (sps.chroma_format_idc == 3)
                 r.skip(1);
-            sps.bit_depth_luma = 8 + static_cast<int>(r.ue());
-            sps.bit_depth_chroma = 8 + static_cast<int>(r.ue());
+            const std::uint32_t luma_depth = r.ue();
+            const std::uint32_t chroma_depth = r.ue();
+            if (luma_depth > 6 || chroma_depth > 6)
+                return std::nullopt;
+            sps.bit_depth_luma = 8 + static_cast<int>(luma_depth);
+            sps.bit_depth_chroma = 8 + static_cast<int>(chroma_depth);
             r.skip(1);
             if (r.flag())
                 for (int i = 0; i < (sps.chroma_format_idc != 3 ? 8 : 12); ++i)
@@ -188,7 +197,10 @@ std::optional<sequence_parameter_set_t> parse_h265_sps(const std::uint8_t* nal, 
                 r.skip(8);
         }
         r.ue(); // sps_seq_parameter_set_id
-        sps.chroma_format_idc = static_cast<int>(r.ue());
+        const std::uint32_t chroma_format_idc = r.ue();
+        if (chroma_format_idc > 3)
+            return std::nullopt;
+        sps.chroma_format_idc = static_cast<int>(chroma_format_idc);
         if (sps.chroma_format_idc == 3)
             r.skip(1);
         const std::uint32_t width = r.ue();
@@ -197,8 +209,12 @@ std::optional<sequence_parameter_set_t> parse_h265_sps(const std::uint8_t* nal, 
         if (r.flag())
             for (auto& w : window)
                 w = r.ue();
-        sps.bit_depth_luma = 8 + static_cast<int>(r.ue());
-        sps.bit_depth_chroma = 8 + static_cast<int>(r.ue());
+        const std::uint32_t luma_depth = r.ue();
+        const std::uint32_t chroma_depth = r.ue();
+        if (luma_depth > 8 || chroma_depth > 8)
+            return std::nullopt;
+        sps.bit_depth_luma = 8 + static_cast<int>(luma_depth);
+        sps.bit_depth_chroma = 8 + static_cast<int>(chroma_depth);
         if (width > 16384 || height > 16384)
             return std::nullopt;
         const int sub_width = sps.chroma_format_idc == 1 || sps.chroma_format_idc == 2 ? 2 : 1;
