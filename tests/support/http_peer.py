@@ -19,6 +19,7 @@
     /drop                  closes the connection without answering
     /big/N                 N bytes
     /hang                  never answers
+    /slow/PATH             answers PATH after 0.2 s
     /chunked/N             N payload bytes in chunks of 70000
     /until-close/N         N payload bytes without a length, ended by closing
     /count/PATH            how many requests for /PATH arrived so far
@@ -31,6 +32,7 @@ import itertools
 import os
 import socket
 import threading
+import time
 import urllib.parse
 import zlib
 
@@ -63,6 +65,10 @@ def answer(conn, number, head):
             fields[name.strip().lower()] = value.strip()
     # A proxy's absolute target names the path of the script too.
     path = urllib.parse.unquote(urllib.parse.urlsplit(target).path)
+    if path.startswith("/slow/"):
+        # Answers late, so a caller's next step happens while the request is still in flight.
+        time.sleep(0.2)
+        path = path[len("/slow"):]
     with counts_lock:
         counts[path] = counts.get(path, 0) + 1
     status, reason, body, extra, after = 200, "OK", b"", [], "keep"

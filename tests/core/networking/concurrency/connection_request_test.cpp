@@ -382,7 +382,7 @@ TEST_F(ConnectionRequest, RefusesValuesThatCannotTravelAndStaysUsable) {
 TEST_F(ConnectionRequest, OneRequestAtATimeAndCallbacksMayReenter) {
     auto peer = std::make_unique<connection_t>(server_config_t::from_string(rig->peer_url(), false), nullptr);
     test::outcomes_t<std::string> first;
-    peer->async_request_string_update(deflating("deflate/5"), std::nullopt, first.callback());
+    peer->async_request_string_update(deflating("slow/deflate/5"), std::nullopt, first.callback());
     try {
         peer->async_request_string_update(test::get("echo"), std::nullopt, first.callback());
         ADD_FAILURE() << "no exception";
