@@ -50,7 +50,7 @@ void skip_scaling_list(bit_reader_t& r, int size) {
     int last = 8, next = 8;
     for (int j = 0; j < size; ++j) {
         if (next != 0)
-            next = (last + r.se() + 256) % 256;
+            next = static_cast<int>(((last + std::int64_t{r.se()}) % 256 + 256) % 256);
         last = next == 0 ? last : next;
     }
 }
