@@ -355,6 +355,9 @@ TEST(TrackedItem, RefusedColourTextIsLoggedOncePerText) {
     TrackingDataFrame::makeTrackedItemFromSensorItem(sensor_item);
     sensor_item.metadata.primary_color = "logged-once-b";
     TrackingDataFrame::makeTrackedItemFromSensorItem(sensor_item);
+    // A line break in the text cannot start a log line of its own.
+    sensor_item.metadata.primary_color = "logged\n2026-01-01T00:00:00.000+0: forged";
+    TrackingDataFrame::makeTrackedItemFromSensorItem(sensor_item);
     const std::string log = testing::internal::GetCapturedStderr();
     const auto count = [&](const std::string& text) {
         std::size_t n = 0;
@@ -365,6 +368,8 @@ TEST(TrackedItem, RefusedColourTextIsLoggedOncePerText) {
     EXPECT_EQ(count("'logged-once-a'"), 1u) << log;
     EXPECT_EQ(count("'logged-once-b'"), 1u) << log;
     EXPECT_NE(log.find("Invalid hex color format"), std::string::npos) << log;
+    EXPECT_EQ(count("'logged\\x0a2026-01-01T00:00:00.000+0: forged'"), 1u) << log;
+    EXPECT_EQ(count("\n2026-01-01T00:00:00.000+0"), 0u) << log;
 }
 
 TEST(Track, TakesTheDescriptionAndKnowsItsKind) {
