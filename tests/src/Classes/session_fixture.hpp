@@ -1,0 +1,86 @@
+#pragma once
+
+// What the session player tests share: the fixture recording's manifest, a site whose server
+// reports the test decides, and players made over a fake player view.
+
+#include "Classes/SessionPlayer.hpp"
+
+#include "networking/sync/sites_monitor.hpp"
+#include "networking/transport/server_config.hpp"
+#include "schemas/local_recording.hpp"
+#include "src/Classes/fake_player_view.hpp"
+#include "support/site_server.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::test {
+
+inline const std::string fixture_recording_id = "6f1c2a3e-0000-4000-8000-000000000001";
+inline const std::string fixture_view_id = "6f1c2a3e-0000-4000-8000-000000000002";
+
+inline nlohmann::json fixture_manifest_json() {
+    std::ifstream in(site_server_t::fixtures_dir() + "/api/v2/recordings/" + fixture_recording_id + ".json");
+    return nlohmann::json::parse(
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+inline schemas::local_recording_t fixture_manifest() {
+    return fixture_manifest_json().get<schemas::local_recording_t>();
+}
+
+inline server_config_t loopback_server(int port, bool remote, const std::string& host = "127.0.0.1") {
+    server_config_t server(host, server_config_t::protocol_t::http, "", std::to_string(port));
+    server.is_remote_connection = remote;
+    return server;
+}
+
+// A site whose reports come from the test's thread, to every subscriber alike.
+class scripted_site_t {
+public:
+    sites_monitor_t::subscription_factory_t factory() {
+        return [this](sites_monitor_t::subscriber_t subscriber) {
+            std::lock_guard lock(mutex);
+            subscribers.push_back(std::move(subscriber));
+            return sites_monitor_t::subscription_t();
+        };
+    }
+    void report(const std::optional<server_config_t>& server) {
+        std::vector<sites_monitor_t::subscriber_t> copy;
+        {
+            std::lock_guard lock(mutex);
+            copy = subscribers;
+        }
+        for (auto& subscriber : copy)
+            subscriber(server);
+    }
+    std::size_t subscriptions() const {
+        std::lock_guard lock(mutex);
+        return subscribers.size();
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<sites_monitor_t::subscriber_t> subscribers;
+};
+
+// The player's views, as the fake factory made them.
+struct player_views_t {
+    std::shared_ptr<std::vector<fake_player_view_t*>> made =
+        std::make_shared<std::vector<fake_player_view_t*>>();
+
+    SessionPlayer::config_t config(std::shared_ptr<QSettings> settings = nullptr) const {
+        return {fake_player_view_t::factory(made), std::move(settings)};
+    }
+    fake_player_view_t& last() const { return *made->back(); }
+};
+
+} // namespace korvane::test
