@@ -31,6 +31,10 @@ namespace korvane {
 class recording_data_source_t;
 }
 
+namespace my_vulkan {
+class device_t;
+}
+
 class GLPlayerView {
 public:
     struct config_t {
@@ -77,4 +81,8 @@ public:
     virtual void addTarget(const my_vulkan::helpers::render_target_t& target) = 0;
 
     virtual CameraViewOptions& options() = 0;
+
+    // What the playback clock decodes with.
+    virtual my_vulkan::device_t& device() = 0;
+    virtual unsigned getDepth() const = 0;
 };

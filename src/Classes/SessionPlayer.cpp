@@ -1,11 +1,13 @@
 #include "Classes/SessionPlayer.hpp"
 
+#include "Classes/bridge_time.hpp"
 #include "networking/recording/recording_data_source.hpp"
 #include "networking/sync/recording_manifest_fetcher.hpp"
 #include "networking/transport/api_error.hpp"
 #include "networking/transport/io_context_runner.hpp"
 #include "schemas/recording.hpp"
 #include "utils/log.hpp"
+#include "videotools/audio_output.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -13,6 +15,9 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -55,6 +60,7 @@ SessionPlayer::SessionPlayer(init_t init, QObject* parent)
     source_config.manifest = init.recording;
     _own_data_source = std::make_shared<korvane::recording_data_source_t>(std::move(source_config));
     _data_source = _own_data_source.get();
+    _is_live = _data_source->manifest().is_live;
     _steal = false;
     _current_track.reset();
     _recording = init.recording;
@@ -95,6 +101,8 @@ SessionPlayer::~SessionPlayer() {
     // Neither may report into a player that is going away.
     manifest_poller.reset();
     site_subscription.reset();
+    if (replayer)
+        replayer->destroy();
 }
 
 void SessionPlayer::createPlayerView(QRectF frame) {
@@ -172,8 +180,12 @@ void SessionPlayer::updateManifest(local_recording_t recording) {
         log_message(boost::format("new tracking stream: %s") % stream.name);
         if (!stream.view_id || (current_view && *stream.view_id == current_view->id)) {
             log_message(boost::format("adding new tracking stream: %s to reader") % stream.name);
+            std::lock_guard lock(_mutex);
+            if (replayer)
+                replayer->addTrackingStream({_data_source->segment_provider(stream.name), stream});
         }
     }
+    _is_live = _data_source->manifest().is_live;
     emit recordingAboutToChange();
     emit recordingChanged();
 }
@@ -193,7 +205,8 @@ void SessionPlayer::updateFillState() {
     }
     set(_current_bandwidth_mbps, static_cast<float>(_own_data_source->current_bandwidth() * 0.000008),
         &SessionPlayer::current_bandwidth_mbpsChanged);
-    set(_availableRecordingTime, 0.0f, &SessionPlayer::availableRecordingTimeChanged);
+    set(_availableRecordingTime, replayer ? replayer->max_available_recording_time() : 0.0f,
+        &SessionPlayer::availableRecordingTimeChanged);
 }
 
 void SessionPlayer::dispatch_concurrent_task(task_t task) {
@@ -250,4 +263,273 @@ QString SessionPlayer::selectedTrackForFollow() const {
 QStringList SessionPlayer::selectedTracksForPlayers() const {
     std::lock_guard lock(_property_mutex);
     return _selectedTracksForPlayers;
+}
+
+namespace {
+
+constexpr float default_aspect_ratio = 16.0f / 9.0f;
+constexpr float start_lead = 0.5f;
+constexpr float download_radius = 10;
+constexpr float live_margin = 5;
+constexpr float stay_live_tolerance = 2;
+constexpr float scrub_step = 1.0f / 60.0f;
+
+korvane::video_source_t video_source(bool use_preview, bool use_preview_input) {
+    if (!use_preview)
+        return korvane::video_source_t::view_streams;
+    return use_preview_input ? korvane::video_source_t::preview_input
+                             : korvane::video_source_t::preview_stream;
+}
+
+float aspect_ratio(const korvane::schemas::view_t& view) {
+    if (view.is_pano() || view.cameras.empty())
+        return default_aspect_ratio;
+    const auto& camera = view.cameras.front();
+    const auto height = static_cast<float>(camera.height.value_or(1080));
+    if (height == 0)
+        return default_aspect_ratio;
+    return static_cast<float>(camera.width.value_or(1920)) / height;
+}
+
+std::string to_text(korvane::time_point_t time) {
+    std::ostringstream out;
+    out << time;
+    return out.str();
+}
+
+} // namespace
+
+korvane::field_type_t SessionPlayer::field_type() const {
+    const QString rugby =
+        _config.settings ? _config.settings->value("rugby_site_id", QString()).toString() : QString();
+    return rugby == QString::fromStdString(site_id) ? korvane::field_type_t::rugby
+                                                    : korvane::field_type_t::soccer;
+}
+
+void SessionPlayer::setViewIndex(std::size_t index, bool usePreview, bool usePreviewInput) {
+    if (!_data_source)
+        return;
+    const auto manifest = _data_source->manifest();
+    if (index >= manifest.views.size())
+        throw std::out_of_range("view index " + std::to_string(index) + " is past the recording's " +
+                                std::to_string(manifest.views.size()) + " views");
+    const auto view = manifest.views[index];
+    setView(view, usePreview, usePreviewInput);
+}
+
+void SessionPlayer::setView(const recording_t::view_t& view, bool usePreview, bool usePreviewInput) {
+    if (!playerView || !_data_source)
+        return;
+    // Every lookup that can fail comes first, so a refused view changes nothing.
+    const auto manifest = _data_source->manifest();
+    float max_offset = 0;
+    for (const auto& name : view.streams)
+        max_offset = std::max(max_offset, manifest.get_video_stream(name).offset_seconds.value_or(0.0f));
+    const auto index = manifest.get_view_index(view.id);
+
+    const bool had_view = playerView->getCurrentView().has_value();
+    playerView->setFixedAspectRatio(aspect_ratio(view));
+    if (!had_view)
+        set_loading_state(usesRemoteUrl() ? waiting_for_video : ready);
+
+    emit selectedViewStateAboutToChange();
+    playerView->suspend();
+    // Refreshes resume however the switch ends.
+    struct resume_t {
+        SessionPlayer* player;
+        ~resume_t() {
+            if (player->playerView)
+                player->playerView->resume();
+            emit player->selectedViewStateChanged();
+        }
+    } resume{this};
+
+    korvane::time_point_t start =
+        replayer ? replayer->current_time() : seconds_to_ticks(start_lead + max_offset);
+    if (autoplay_from_recording_time) {
+        const float autoplay = *autoplay_from_recording_time;
+        start = seconds_to_ticks(std::isnan(max_offset) ? autoplay : std::max(autoplay, max_offset));
+    }
+    const int drag_mode = playerView->dragMode();
+    log_message(boost::format("starting view at time %s") % to_text(start));
+    const bool was_playing = replayer ? replayer->is_playing() : true;
+    const float rate = replayer ? replayer->get_rate() : 1.0f;
+    const auto audio_stream = _playing_audio_stream;
+
+    if (replayer) {
+        stopAudio();
+        std::unique_lock lock(_mutex);
+        auto old = std::move(replayer);
+        old->destroy();
+    }
+
+    if (_own_data_source) {
+        _own_data_source->set_download_streams_for_view(index, video_source(usePreview, usePreviewInput),
+                                                        true);
+        _own_data_source->set_download_around_time(ticks_to_seconds(start));
+        _own_data_source->set_download_radius(download_radius);
+    }
+
+    const auto shown = playerView->getCurrentView();
+    const bool keep_shapes = had_view && shown && shown->is_pano() && view.is_pano();
+    playerView->prepareWithView(view, manifest.court.field_size, field_type(), keep_shapes, std::nullopt);
+    if (!view.is_pano())
+        playerView->showOverview();
+    if (auto server = currentServer())
+        playerView->connect(*server, _data_source->io_context());
+    if (drag_mode == 1)
+        playerView->setDragMode(1);
+    for (const auto& target : captureTargets)
+        playerView->addTarget(target);
+
+    log_message("creating replayer");
+    auto made =
+        createReplayerForView(*playerView, max_offset, ticks_to_seconds(start), usePreview, usePreviewInput);
+    {
+        std::lock_guard lock(_mutex);
+        replayer = std::move(made);
+    }
+    if (audio_stream)
+        startAudioStream(*audio_stream);
+    set_rate(rate);
+    if (was_playing) {
+        if (!isLiveSession() || autoplay_from_recording_time) {
+            play();
+            log_message("play");
+        } else {
+            goLive();
+            log_message("go live");
+        }
+    }
+    autoplay_from_recording_time.reset();
+}
+
+std::unique_ptr<Replayer> SessionPlayer::createReplayerForView(GLPlayerView& view, float max_offset,
+                                                               float time, bool usePreview,
+                                                               bool usePreviewInput) {
+    const auto shown = view.getCurrentView();
+    if (!shown)
+        throw std::runtime_error("the player view shows no view to make a clock for");
+    const auto index = _data_source->manifest().get_view_index(shown->id);
+    replayer_sources_t sources{
+        _data_source->video_streams_for_view(index, video_source(usePreview, usePreviewInput)),
+        _data_source->sensor_streams_for_view(index),
+        _data_source->color_correction_stream_for_view(index),
+        max_offset,
+        time,
+        _data_source->duration()};
+    if (_config.replayer_factory)
+        return _config.replayer_factory(std::move(sources), view);
+    return std::make_unique<Replayer>(std::move(sources.video_providers),
+                                      std::move(sources.tracking_providers),
+                                      std::move(sources.color_calibration_provider), sources.max_offset,
+                                      sources.time, sources.duration, view.device(), view.getDepth());
+}
+
+void SessionPlayer::play() {
+    if (_own_data_source)
+        _own_data_source->set_download_strategy(korvane::segment_download_strategy_t::forward);
+    if (replayer)
+        replayer->play();
+    set_is_playing(true);
+    if (playerView)
+        playerView->options().autoFollowOverruled = false;
+}
+
+void SessionPlayer::pause() {
+    if (replayer)
+        replayer->pause();
+    set_is_playing(false);
+    if (isLiveSession())
+        set_is_stay_live(false);
+    if (_own_data_source)
+        _own_data_source->set_download_strategy(korvane::segment_download_strategy_t::bidirectional);
+}
+
+void SessionPlayer::playFrom(float time) {
+    seekTo(time, false);
+    play();
+}
+
+void SessionPlayer::seekTo(float time, bool withCache) {
+    set(_position, time, &SessionPlayer::positionChanged);
+    if (isLiveSession())
+        set_is_stay_live(time >= getLiveRecordingTimeWithMargin());
+    if (replayer)
+        replayer->seekToRecordingTime(time, withCache);
+}
+
+float SessionPlayer::get_rate() const {
+    return replayer ? replayer->get_rate() : 0.0f;
+}
+
+void SessionPlayer::set_rate(float rate) {
+    if (!replayer || rate == replayer->get_rate())
+        return;
+    replayer->stopAudio();
+    // A later refresh makes a new output at the new rate.
+    if (_audio_output) {
+        _audio_output->stop();
+        _audio_output.reset();
+    }
+    replayer->set_rate(rate);
+    if (isLiveSession() && rate < 1)
+        set_is_stay_live(false);
+}
+
+void SessionPlayer::scrubBy(int steps) {
+    pause();
+    seekTo(position() + static_cast<float>(steps) * scrub_step, true);
+}
+
+void SessionPlayer::goLive() {
+    playFrom(getLiveRecordingTimeWithMargin());
+    set_is_stay_live(true);
+    set_rate(1);
+}
+
+void SessionPlayer::stayLiveIfNeeded() {
+    if (isLiveSession() && is_stay_live() && replayer &&
+        replayer->position_in_recording_time() < getLiveRecordingTimeWithMargin() - stay_live_tolerance)
+        goLive();
+}
+
+float SessionPlayer::getLiveRecordingTimeWithMargin() const {
+    return replayer ? replayer->max_available_recording_time() - live_margin : 0.0f;
+}
+
+bool SessionPlayer::isPlayheadAtStreamEnd() const {
+    return replayer && replayer->isPlayheadAtStreamEnd();
+}
+
+float SessionPlayer::getDuration() const {
+    return replayer ? replayer->duration() : 0.0f;
+}
+
+float SessionPlayer::viewTimeOffset() const {
+    return replayer ? replayer->getViewTimeOffset() : 0.0f;
+}
+
+void SessionPlayer::startAudioStream(const std::string& name) {
+    stopAudio();
+    if (!_data_source)
+        return;
+    _data_source->add_download_stream(name);
+    _playing_audio_stream = name;
+    if (replayer)
+        replayer->setAudioStream(_data_source->segment_provider(name));
+}
+
+void SessionPlayer::stopAudio() {
+    if (replayer)
+        replayer->removeAudioStream();
+    if (_audio_output) {
+        _audio_output->stop();
+        _audio_output.reset();
+    }
+    if (_playing_audio_stream) {
+        if (_data_source)
+            _data_source->remove_download_stream(*_playing_audio_stream);
+        _playing_audio_stream.reset();
+    }
 }

@@ -13,11 +13,14 @@
 #include "Classes/PlayerViewGestureDelegate.hpp"
 #include "Classes/Recording.hpp"
 #include "Classes/RendererDelegate.hpp"
+#include "Classes/Replayer.hpp"
 
 #include "my_vulkan/helpers/render_target.hpp"
 #include "networking/sync/sites_monitor.hpp"
 #include "networking/transport/server_config.hpp"
 #include "schemas/local_recording.hpp"
+#include "schemas/recording.hpp"
+#include "schemas/segment_provider.hpp"
 #include "schemas/uuid.hpp"
 #include "utils/locked_object.hpp"
 
@@ -37,12 +40,10 @@
 #include <vector>
 
 namespace korvane {
+class audio_output_t;
 class io_context_runner_t;
 class recording_data_source_t;
 template <typename T> class api_fetcher_t;
-namespace schemas {
-struct recording_t;
-}
 } // namespace korvane
 
 class SessionPlayer : public QObject, public RendererDelegate, public PlayerViewGestureDelegate {
@@ -69,6 +70,8 @@ class SessionPlayer : public QObject, public RendererDelegate, public PlayerView
     Q_PROPERTY(QStringList selectedTracksForPlayers READ selectedTracksForPlayers NOTIFY
                    selectedTracksForPlayersChanged)
     Q_PROPERTY(Recording recording READ getRecording NOTIFY recordingChanged)
+    Q_PROPERTY(float duration READ getDuration)
+    Q_PROPERTY(float rate READ get_rate WRITE set_rate)
 
 public:
     enum SessionPlayerLoadingState : qint64 {
@@ -80,11 +83,25 @@ public:
     };
     Q_ENUM(SessionPlayerLoadingState)
 
+    // What a view's playback clock is made of.
+    struct replayer_sources_t {
+        std::vector<korvane::segment_provider_t> video_providers;
+        std::vector<Replayer::sensor_source_t> tracking_providers;
+        std::optional<korvane::segment_provider_t> color_calibration_provider;
+        float max_offset = 0;
+        // Seconds of recording time.
+        float time = 0;
+        float duration = 0;
+    };
+    using replayer_factory_t = std::function<std::unique_ptr<Replayer>(replayer_sources_t, GLPlayerView&)>;
+
     // What the host injects.
     struct config_t {
         GLPlayerView::factory_t view_factory;
         // Where "rugby_site_id" is read; none reads as empty.
         std::shared_ptr<QSettings> settings;
+        // Empty: a clock that decodes on the player view's device.
+        replayer_factory_t replayer_factory;
     };
 
     using subscription_factory_t = korvane::sites_monitor_t::subscription_factory_t;
@@ -117,6 +134,34 @@ public:
     GLPlayerView* getGLPlayerView() const { return playerView.get(); }
     bool hasFieldCalibration() const;
     bool hasColorCorrection() const;
+
+    // Views: main thread. An index past the manifest's views throws std::out_of_range, a view
+    // whose streams or id the manifest lacks std::runtime_error; either before anything changes.
+    void setViewIndex(std::size_t index, bool usePreview, bool usePreviewInput);
+    void setView(const korvane::schemas::recording_t::view_t& view, bool usePreview, bool usePreviewInput);
+    std::unique_ptr<Replayer> createReplayerForView(GLPlayerView& view, float max_offset, float time,
+                                                    bool usePreview, bool usePreviewInput);
+
+    // Transport: main thread, but stayLiveIfNeeded, which the refresh calls under the lock.
+    // Times are seconds of recording time.
+    void play();
+    void pause();
+    void playFrom(float time);
+    void seekTo(float time, bool withCache);
+    float get_rate() const;
+    void set_rate(float rate);
+    void scrubBy(int steps);
+    void goLive();
+    void stayLiveIfNeeded();
+    float getLiveRecordingTimeWithMargin() const;
+    bool isLiveSession() const { return _is_live; }
+    bool isPlayheadAtStreamEnd() const;
+    float getDuration() const;
+    float viewTimeOffset() const;
+
+    void startAudioStream(const std::string& name);
+    void stopAudio();
+    std::optional<std::string> playingAudioStream() const { return _playing_audio_stream; }
 
     // Frames are not drawn yet: every refresh answers no.
     bool prepareRendering(double timestamp, double step) override;
@@ -160,6 +205,9 @@ signals:
     // Before and after each manifest update.
     void recordingAboutToChange();
     void recordingChanged();
+    // Around each view switch.
+    void selectedViewStateAboutToChange();
+    void selectedViewStateChanged();
 
 private:
     struct init_t {
@@ -181,9 +229,14 @@ private:
     void set_is_disconnected(bool value) {
         set(_is_disconnected, value, &SessionPlayer::is_disconnectedChanged);
     }
+    void set_is_playing(bool value) { set(_is_playing, value, &SessionPlayer::is_playingChanged); }
+    void set_is_stay_live(bool value) { set(_is_stay_live, value, &SessionPlayer::is_stay_liveChanged); }
+    korvane::field_type_t field_type() const;
 
     config_t _config;
     std::unique_ptr<GLPlayerView> playerView;
+    // Replaced under _mutex, which the refresh holds while it uses it.
+    std::unique_ptr<Replayer> replayer;
     std::shared_ptr<korvane::recording_data_source_t> _own_data_source;
     korvane::recording_data_source_t* _data_source = nullptr;
     std::optional<korvane::sites_monitor_t::subscription_t> site_subscription;
@@ -192,6 +245,7 @@ private:
     std::shared_ptr<std::atomic<bool>> stopped;
     // Written on the monitor's thread, read on the main and refresh threads: read as a copy.
     korvane::locked_object_t<std::optional<korvane::server_config_t>> _current_server;
+    std::unique_ptr<korvane::audio_output_t> _audio_output;
     std::optional<std::string> _playing_audio_stream;
     std::optional<float> autoplay_from_recording_time;
     bool _mirroring_prepared = false;
@@ -205,6 +259,8 @@ private:
 
     std::atomic<qint64> _loading_state{initial};
     std::atomic<bool> _is_disconnected{false};
+    // The manifest's, kept at every update: the refresh asks each time.
+    std::atomic<bool> _is_live{false};
     std::atomic<bool> _is_playing{false};
     std::atomic<bool> _is_stay_live{false};
     std::atomic<bool> _is_buffering{true};

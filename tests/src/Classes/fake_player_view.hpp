@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ public:
     void showOverview() override { note("overview"); }
     void addTarget(const my_vulkan::helpers::render_target_t&) override { note("add target"); }
     CameraViewOptions& options() override { return view_options; }
+    // The tests make their clocks over scripted players, which need no device.
+    my_vulkan::device_t& device() override { throw std::logic_error("the fake player view has no device"); }
+    unsigned getDepth() const override { return 3; }
 
     std::vector<std::string> events() const {
         std::lock_guard lock(mutex);
