@@ -533,3 +533,128 @@ void SessionPlayer::stopAudio() {
         _playing_audio_stream.reset();
     }
 }
+
+namespace {
+
+// Half the field's length and width, in metres.
+constexpr float half_field_length = 52.5f;
+constexpr float half_field_width = 34.0f;
+
+} // namespace
+
+void SessionPlayer::set_selected_track_for_follow(QString name) {
+    {
+        std::lock_guard lock(_property_mutex);
+        if (_selectedTrackForFollow == name && _selectedTrackForFollow.isNull() == name.isNull())
+            return;
+        _selectedTrackForFollow = std::move(name);
+    }
+    emit selectedTrackForFollowChanged();
+}
+
+void SessionPlayer::selectTrackForFollow(const Track& track, bool followPanTilt, bool followZoom) {
+    {
+        std::lock_guard lock(_mutex);
+        if (playerView) {
+            playerView->options().autoFollowPanTilt = followPanTilt;
+            playerView->options().autoFollowZoom = followZoom;
+        }
+    }
+    set_selected_track_for_follow(QString::fromStdString(track.name()));
+}
+
+void SessionPlayer::deselectTrackForFollow() {
+    {
+        std::lock_guard lock(_mutex);
+        unsafe_unset_follow_items();
+        if (playerView) {
+            playerView->options().autoFollowPanTilt = false;
+            playerView->options().autoFollowZoom = false;
+        }
+    }
+    set_selected_track_for_follow(QString());
+}
+
+void SessionPlayer::setFollowItems(const std::vector<TrackedItem>& items) {
+    std::lock_guard lock(_mutex);
+    unsafe_unset_follow_items();
+    if (playerView)
+        for (const auto& item : items)
+            playerView->options().addItemToFollow(item);
+}
+
+void SessionPlayer::unsetFollowItems() {
+    std::lock_guard lock(_mutex);
+    unsafe_unset_follow_items();
+}
+
+void SessionPlayer::unsafe_unset_follow_items() {
+    if (playerView)
+        playerView->options().removeAllFollowItems();
+}
+
+void SessionPlayer::changeOffset(float seconds, const std::optional<Track>& track) {
+    if (track && _data_source)
+        _data_source->set_offset_for_stream(seconds_to_ticks(seconds), track->name());
+}
+
+float SessionPlayer::offsetForTrack(const std::optional<Track>& track) const {
+    return track && _data_source ? _data_source->get_offset_for_stream(track->name()) : 0.0f;
+}
+
+bool SessionPlayer::hasPlayerTracking() const {
+    const auto frame = getCurrentTrackingDataFrame();
+    return frame && frame->hasTracksWithPlayers();
+}
+
+std::vector<TrackedItem> SessionPlayer::getFollowItemsAsVector() const {
+    return playerView ? playerView->options().followItems() : std::vector<TrackedItem>();
+}
+
+std::vector<TrackedItem> SessionPlayer::getValidItemsToFollow() const {
+    std::vector<TrackedItem> result;
+    const auto frame = getCurrentTrackingDataFrame();
+    if (!frame || !playerView)
+        return result;
+    const auto candidates = frame->itemsInSelectedTrackForFollow();
+    if (candidates.empty())
+        return result;
+    const QString name = selectedTrackForFollow();
+    const auto track = frame->trackWithName(name.isNull() ? std::nullopt : std::optional(name.toStdString()));
+    if (!track)
+        return result;
+    if (track->is_joystick()) {
+        result.push_back(candidates[0]);
+    } else if (track->is_autoptz()) {
+        if (candidates.size() >= 2)
+            result.push_back(candidates[1]);
+    } else if (track->is_sensor()) {
+        if (playerView->options().autoFollowPanTilt) {
+            for (const auto& candidate : candidates) {
+                const auto p = candidate.position();
+                if (std::abs(p.x) <= half_field_length && std::abs(p.y) <= half_field_width)
+                    result.push_back(candidate);
+            }
+        } else {
+            const auto follow = playerView->options().followItems();
+            for (const auto& candidate : candidates)
+                for (const auto& item : follow)
+                    if (candidate.ID() == item.ID())
+                        result.push_back(candidate);
+        }
+    }
+    return result;
+}
+
+std::shared_ptr<TrackingDataFrame> SessionPlayer::getCurrentTrackingDataFrame() const {
+    std::lock_guard lock(_property_mutex);
+    return _currentTrackingDataFrame;
+}
+
+void SessionPlayer::setCurrentTrackingDataFrame(std::shared_ptr<TrackingDataFrame> frame) {
+    {
+        std::lock_guard lock(_property_mutex);
+        _currentTrackingDataFrame = std::move(frame);
+    }
+    emit currentTrackingDataFrameChanged();
+}

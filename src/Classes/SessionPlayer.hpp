@@ -14,6 +14,9 @@
 #include "Classes/Recording.hpp"
 #include "Classes/RendererDelegate.hpp"
 #include "Classes/Replayer.hpp"
+#include "Classes/Track.hpp"
+#include "Classes/TrackedItem.hpp"
+#include "Classes/TrackingDataFrame.hpp"
 
 #include "my_vulkan/helpers/render_target.hpp"
 #include "networking/sync/sites_monitor.hpp"
@@ -70,6 +73,8 @@ class SessionPlayer : public QObject, public RendererDelegate, public PlayerView
     Q_PROPERTY(QStringList selectedTracksForPlayers READ selectedTracksForPlayers NOTIFY
                    selectedTracksForPlayersChanged)
     Q_PROPERTY(Recording recording READ getRecording NOTIFY recordingChanged)
+    Q_PROPERTY(std::shared_ptr<TrackingDataFrame> currentTrackingDataFrame READ getCurrentTrackingDataFrame
+                   NOTIFY currentTrackingDataFrameChanged)
     Q_PROPERTY(float duration READ getDuration)
     Q_PROPERTY(float rate READ get_rate WRITE set_rate)
 
@@ -163,6 +168,22 @@ public:
     void stopAudio();
     std::optional<std::string> playingAudioStream() const { return _playing_audio_stream; }
 
+    // Tracking: the dialog's operations on the main thread; getValidItemsToFollow on the refresh,
+    // under the lock, which the others take while they change the follow set and flags.
+    void selectTrackForFollow(const Track& track, bool followPanTilt, bool followZoom);
+    void deselectTrackForFollow();
+    void setFollowItems(const std::vector<TrackedItem>& items);
+    void unsetFollowItems();
+    void changeOffset(float seconds, const std::optional<Track>& track);
+    float offsetForTrack(const std::optional<Track>& track) const;
+    bool hasPlayerTracking() const;
+    std::vector<TrackedItem> getFollowItemsAsVector() const;
+    std::vector<TrackedItem> getValidItemsToFollow() const;
+
+    std::shared_ptr<TrackingDataFrame> getCurrentTrackingDataFrame() const;
+    // By the refresh, with each new frame.
+    void setCurrentTrackingDataFrame(std::shared_ptr<TrackingDataFrame> frame);
+
     // Frames are not drawn yet: every refresh answers no.
     bool prepareRendering(double timestamp, double step) override;
 
@@ -208,6 +229,7 @@ signals:
     // Around each view switch.
     void selectedViewStateAboutToChange();
     void selectedViewStateChanged();
+    void currentTrackingDataFrameChanged();
 
 private:
     struct init_t {
@@ -232,6 +254,8 @@ private:
     void set_is_playing(bool value) { set(_is_playing, value, &SessionPlayer::is_playingChanged); }
     void set_is_stay_live(bool value) { set(_is_stay_live, value, &SessionPlayer::is_stay_liveChanged); }
     korvane::field_type_t field_type() const;
+    void unsafe_unset_follow_items();
+    void set_selected_track_for_follow(QString name);
 
     config_t _config;
     std::unique_ptr<GLPlayerView> playerView;
@@ -276,4 +300,7 @@ private:
     QString _conflicting_producer_id;
     QString _selectedTrackForFollow;
     QStringList _selectedTracksForPlayers;
+    std::shared_ptr<TrackingDataFrame> _currentTrackingDataFrame;
 };
+
+Q_DECLARE_METATYPE(std::shared_ptr<TrackingDataFrame>)
