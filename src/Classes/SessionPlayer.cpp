@@ -21,6 +21,13 @@
 #include <stdexcept>
 #include <utility>
 
+namespace {
+
+// Seconds between two updates of the buffer figures.
+constexpr double fill_state_interval = 0.1;
+
+} // namespace
+
 using korvane::log_message;
 using korvane::server_config_t;
 using korvane::schemas::local_recording_t;
@@ -241,7 +248,16 @@ bool SessionPlayer::hasColorCorrection() const {
     return playerView && playerView->hasColorCorrection();
 }
 
-bool SessionPlayer::prepareRendering(double, double) {
+bool SessionPlayer::prepareRendering(double timestamp, double step) {
+    // A refresh that finds the player busy draws nothing.
+    std::unique_lock lock(_mutex, std::try_to_lock);
+    if (!lock)
+        return false;
+    if (timestamp - _last_fill_state_update >= fill_state_interval) {
+        updateFillState();
+        _last_fill_state_update = timestamp;
+    }
+    stayLiveIfNeeded();
     return false;
 }
 

@@ -184,7 +184,8 @@ public:
     // By the refresh, with each new frame.
     void setCurrentTrackingDataFrame(std::shared_ptr<TrackingDataFrame> frame);
 
-    // Frames are not drawn yet: every refresh answers no.
+    // From the display link: the buffer figures (every 0.1 s) and the live edge. Frames are not
+    // drawn yet: every refresh answers no.
     bool prepareRendering(double timestamp, double step) override;
 
     qint64 loading_state() const { return _loading_state; }

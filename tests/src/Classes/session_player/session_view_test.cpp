@@ -330,3 +330,23 @@ TEST_F(SessionViews, TheSameRateChangesNothingAndPlayResumesFollowing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SessionViews, ARefreshUpdatesTheBufferFiguresAtMostEveryTenthAndKeepsTheLiveEdge) {
+    clocks.available = 60;
+    auto player = make(manifest(true));
+    player->setViewIndex(2, false, false);
+    QSignalSpy available(player.get(), &SessionPlayer::availableRecordingTimeChanged);
+    EXPECT_FALSE(player->prepareRendering(1.0, 0.016));
+    EXPECT_EQ(player->availableRecordingTime(), 60.0f);
+    EXPECT_EQ(available.count(), 1);
+
+    clocks.last().time = korvane::time_point_t(50 * 90000);
+    const auto seeks = clocks.last().seeks.size();
+    player->prepareRendering(1.05, 0.016);
+    EXPECT_EQ(clocks.last().seeks.size(), seeks + 1);
+    EXPECT_FLOAT_EQ(clocks.last().seeks.back().first, 55.0f);
+}
+
+} // namespace
