@@ -14,11 +14,23 @@ char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string ascii_lowered(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered)
-        c = ascii_lower(c);
-    return lowered;
+// Whether the text, lower-cased in ASCII only, holds the lower-case word at the position.
+bool lowered_matches_at(std::string_view text, std::size_t at, std::string_view word) {
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (ascii_lower(text[at + i]) != word[i])
+            return false;
+    return true;
+}
+
+bool lowered_equals(std::string_view text, std::string_view word) {
+    return text.size() == word.size() && lowered_matches_at(text, 0, word);
+}
+
+bool lowered_contains(std::string_view text, std::string_view word) {
+    for (std::size_t at = 0; at + word.size() <= text.size(); ++at)
+        if (lowered_matches_at(text, at, word))
+            return true;
+    return false;
 }
 
 // Truncated toward zero; -1 for none, and for a value no 32-bit integer holds (NaN, infinities,
@@ -48,11 +60,10 @@ TrackedItem::TrackedItem(const korvane::schemas::sensor_item_with_history_t& ite
     _ID = item.id;
     _label = item.metadata.name ? *item.metadata.name : std::string(unknown_label);
     // By label alone: the item's own ball flag is not consulted.
-    _is_ball = ascii_lowered(_label) == "ball";
-    const std::string lowered_id = ascii_lowered(_ID);
-    _is_joystick = lowered_id.find("korvane_joystick") != std::string::npos;
-    _is_virtual_director = lowered_id.find("virtual_director") != std::string::npos ||
-                           lowered_id.find("overview_ai_adaptive_tilt_fix") != std::string::npos;
+    _is_ball = lowered_equals(_label, "ball");
+    _is_joystick = lowered_contains(_ID, "korvane_joystick");
+    _is_virtual_director =
+        lowered_contains(_ID, "virtual_director") || lowered_contains(_ID, "overview_ai_adaptive_tilt_fix");
     _is_player = !_is_ball && !_is_joystick && !_is_virtual_director;
     _history.reserve(item.history.size());
     for (const auto& entry : item.history)

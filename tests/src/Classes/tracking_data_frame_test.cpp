@@ -84,8 +84,9 @@ TEST(TrackingDataFrame, FindsStreamsByNameOrFriendlyNameEarliestFirst) {
         EXPECT_EQ(frame.index_for_track_with_name(c.name), c.index);
         const auto track = frame.trackWithName(c.name);
         ASSERT_EQ(track.has_value(), c.index.has_value());
-        if (track)
+        if (track) {
             EXPECT_EQ(track->name(), (std::vector<std::string>{"home", "", "shared", "refs"})[*c.index]);
+        }
     }
 }
 
