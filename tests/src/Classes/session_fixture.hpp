@@ -1,18 +1,17 @@
 #pragma once
 
 // What the session player tests share: the fixture recording's manifest, a site whose server
-// reports the test decides, and players made over a fake player view.
+// reports the test decides, players made over a fake player view, and their clocks over scripted
+// video players.
 
 #include "Classes/SessionPlayer.hpp"
 
-#include "Classes/NewScrubber.hpp"
 #include "Classes/Replayer.hpp"
-#include "Classes/bridge_time.hpp"
 #include "networking/sync/sites_monitor.hpp"
 #include "networking/transport/server_config.hpp"
 #include "schemas/local_recording.hpp"
 #include "src/Classes/fake_player_view.hpp"
-#include "support/memory_segment_provider.hpp"
+#include "src/Classes/scripted_player.hpp"
 #include "support/site_server.hpp"
 
 #include <nlohmann/json.hpp>
@@ -76,70 +75,27 @@ private:
     std::vector<sites_monitor_t::subscriber_t> subscribers;
 };
 
-// A video player that plays nothing: it keeps the position it was sought to (or is set to) and
-// records what it was asked.
-class scripted_video_t : public NewScrubber::player_t {
-public:
-    struct state_t {
-        mutable std::mutex mutex;
-        time_point_t time{0};
-        bool playing = false;
-        float rate = 1;
-        std::vector<std::pair<float, bool>> seeks; // seconds, with cache
-        int rate_changes = 0;
-    };
-
-    explicit scripted_video_t(std::shared_ptr<state_t> state) : state(std::move(state)) {}
-
-private:
-    template <class F> decltype(auto) with(F&& f) const {
-        std::lock_guard lock(state->mutex);
-        return f(*state);
-    }
-
-public:
-    void seek_to(time_point_t time, bool with_cache) override {
-        with([&](state_t& s) {
-            s.time = time;
-            s.seeks.emplace_back(time.seconds(), with_cache);
-        });
-    }
-    NewScrubber::player_type::playback_outcome_t frame_after_time(time_point_t, bool, time_point_t) override {
-        return NewScrubber::frames_type{};
-    }
-    void play() override {
-        with([](state_t& s) { s.playing = true; });
-    }
-    void pause() override {
-        with([](state_t& s) { s.playing = false; });
-    }
-    time_point_t current_time() const override {
-        return with([](state_t& s) { return s.time; });
-    }
-    bool is_playing() const override {
-        return with([](state_t& s) { return s.playing; });
-    }
-    bool is_buffering() const override { return false; }
-    float rate() const override {
-        return with([](state_t& s) { return s.rate; });
-    }
-    void set_rate(float rate) override {
-        with([&](state_t& s) {
-            s.rate = rate;
-            ++s.rate_changes;
-        });
-    }
-
-private:
-    std::shared_ptr<state_t> state;
+// A seek the scripted video player was asked for.
+struct seek_t {
+    float seconds = 0;
+    bool cached = false;
 };
+
+inline std::vector<seek_t> seeks(const bridge_test::script_t& script) {
+    std::vector<seek_t> found;
+    for (const auto& event : script.log())
+        if (event.rfind("seek ", 0) == 0)
+            found.push_back({static_cast<float>(std::stoll(event.substr(5))) / 90000.0f,
+                             event.find(" cached") != std::string::npos});
+    return found;
+}
 
 // The clocks a player made, over scripted video players. With `available` set, each clock's
 // video ends there instead of where the (unloaded) recording's streams end.
 struct player_clocks_t {
     struct made_t {
         SessionPlayer::replayer_sources_t sources;
-        std::shared_ptr<scripted_video_t::state_t> video;
+        std::shared_ptr<bridge_test::script_t> video;
     };
 
     std::shared_ptr<std::vector<made_t>> made = std::make_shared<std::vector<made_t>>();
@@ -148,20 +104,17 @@ struct player_clocks_t {
     SessionPlayer::replayer_factory_t factory() const {
         return
             [made = made, available = available](SessionPlayer::replayer_sources_t sources, GLPlayerView&) {
-                auto video = std::make_shared<scripted_video_t::state_t>();
-                made->push_back({sources, video});
-                if (available) {
-                    memory_segment_provider_t ending("video");
-                    ending.add(seconds_to_ticks(*available), "");
-                    sources.video_providers = {ending.provider()};
-                }
+                auto script = std::make_shared<bridge_test::script_t>();
+                made->push_back({sources, script});
+                if (available)
+                    sources.video_providers = {bridge_test::video_stream(0, *available).provider()};
                 return std::make_unique<Replayer>(
-                    std::make_unique<NewScrubber>(std::make_unique<scripted_video_t>(video), sources.time),
-                    std::move(sources.video_providers), std::move(sources.tracking_providers),
-                    std::move(sources.color_calibration_provider), sources.max_offset, sources.duration);
+                    bridge_test::scripted_scrubber(script, sources.time), std::move(sources.video_providers),
+                    std::move(sources.tracking_providers), std::move(sources.color_calibration_provider),
+                    sources.max_offset, sources.duration);
             };
     }
-    scripted_video_t::state_t& last() const { return *made->back().video; }
+    bridge_test::script_t& last() const { return *made->back().video; }
 };
 
 // The player's views, as the fake factory made them.

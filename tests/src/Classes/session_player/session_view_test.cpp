@@ -24,6 +24,7 @@ using korvane::schemas::uuid_t;
 using korvane::test::loopback_server;
 using korvane::test::player_clocks_t;
 using korvane::test::player_views_t;
+using korvane::test::seeks;
 
 using camera_t = korvane::schemas::view_t::camera_t;
 
@@ -110,7 +111,7 @@ TEST_F(SessionViews, TheFirstViewStartsPlayingAfterTheOffsetOrAtTheLaterAutoplay
         EXPECT_NE(log.find(": play\n"), std::string::npos) << label;
 
         // The next view starts where the clock is; the autoplay time is spent.
-        clocks.last().time = korvane::time_point_t(9 * 90000);
+        clocks.last().set_time(korvane::time_point_t(9 * 90000));
         player->setViewIndex(1, false, false);
         EXPECT_FLOAT_EQ(clocks.made->back().sources.time, 9.0f) << label;
         player.reset();
@@ -128,8 +129,8 @@ TEST_F(SessionViews, ALiveSessionsFirstViewGoesLive) {
     EXPECT_TRUE(player->is_playing());
     EXPECT_EQ(player->get_rate(), 1.0f);
     EXPECT_EQ(player->position(), 55.0f);
-    ASSERT_FALSE(clocks.last().seeks.empty());
-    EXPECT_FLOAT_EQ(clocks.last().seeks.back().first, 55.0f);
+    ASSERT_FALSE(seeks(clocks.last()).empty());
+    EXPECT_FLOAT_EQ(seeks(clocks.last()).back().seconds, 55.0f);
 }
 
 TEST_F(SessionViews, ALaterSwitchKeepsTimePauseRateAndAudioStream) {
@@ -138,7 +139,7 @@ TEST_F(SessionViews, ALaterSwitchKeepsTimePauseRateAndAudioStream) {
     player->pause();
     player->set_rate(0.5f);
     player->startAudioStream("audio");
-    clocks.last().time = korvane::time_point_t(4 * 90000 + 45000);
+    clocks.last().set_time(korvane::time_point_t(4 * 90000 + 45000));
     player->setViewIndex(2, true, false);
     ASSERT_EQ(clocks.made->size(), 2u);
     EXPECT_FLOAT_EQ(clocks.made->back().sources.time, 4.5f);
@@ -274,9 +275,9 @@ TEST_F(SessionViews, ScrubbingPausesAndStepsBackWithTheSeekCache) {
     EXPECT_FALSE(player->is_playing());
     EXPECT_FALSE(clocks.last().playing);
     EXPECT_FLOAT_EQ(player->position(), 19.95f);
-    ASSERT_FALSE(clocks.last().seeks.empty());
-    EXPECT_FLOAT_EQ(clocks.last().seeks.back().first, 19.95f);
-    EXPECT_TRUE(clocks.last().seeks.back().second);
+    ASSERT_FALSE(seeks(clocks.last()).empty());
+    EXPECT_FLOAT_EQ(seeks(clocks.last()).back().seconds, 19.95f);
+    EXPECT_TRUE(seeks(clocks.last()).back().cached);
 }
 
 TEST_F(SessionViews, StayLiveFollowsSeeksPausesRatesAndFallingBehind) {
@@ -296,10 +297,10 @@ TEST_F(SessionViews, StayLiveFollowsSeeksPausesRatesAndFallingBehind) {
     };
     for (const auto& c : std::vector<case_t>{{2.5f, true}, {1.5f, false}}) {
         player->goLive();
-        clocks.last().time = korvane::time_point_t(static_cast<long long>((55.0f - c.behind) * 90000));
-        const auto seeks = clocks.last().seeks.size();
+        clocks.last().set_time(korvane::time_point_t(static_cast<long long>((55.0f - c.behind) * 90000)));
+        const auto before = seeks(clocks.last()).size();
         player->stayLiveIfNeeded();
-        EXPECT_EQ(clocks.last().seeks.size() > seeks, c.jumps) << c.behind;
+        EXPECT_EQ(seeks(clocks.last()).size() > before, c.jumps) << c.behind;
         EXPECT_TRUE(player->is_stay_live()) << c.behind;
     }
 
@@ -311,14 +312,18 @@ TEST_F(SessionViews, StayLiveFollowsSeeksPausesRatesAndFallingBehind) {
 }
 
 TEST_F(SessionViews, TheSameRateChangesNothingAndPlayResumesFollowing) {
-    auto player = make();
+    clocks.available = 60;
+    auto player = make(manifest(true));
     player->setViewIndex(2, false, false);
     player->startAudioStream("audio");
-    const int changes = clocks.last().rate_changes;
-    player->set_rate(1.0f);
-    EXPECT_EQ(clocks.last().rate_changes, changes);
-    player->set_rate(2.0f);
-    EXPECT_EQ(clocks.last().rate_changes, changes + 1);
+    ASSERT_TRUE(player->is_stay_live());
+    // A slow rate set behind the player's back: asking for it again must not leave the live edge.
+    clocks.last().rate = 0.5f;
+    player->set_rate(0.5f);
+    EXPECT_TRUE(player->is_stay_live());
+    player->set_rate(0.25f);
+    EXPECT_FALSE(player->is_stay_live());
+    EXPECT_EQ(player->get_rate(), 0.25f);
     EXPECT_EQ(player->playingAudioStream(), std::optional<std::string>("audio"));
 
     view().options().autoFollowOverruled = true;
@@ -342,11 +347,11 @@ TEST_F(SessionViews, ARefreshUpdatesTheBufferFiguresAtMostEveryTenthAndKeepsTheL
     EXPECT_EQ(player->availableRecordingTime(), 60.0f);
     EXPECT_EQ(available.count(), 1);
 
-    clocks.last().time = korvane::time_point_t(50 * 90000);
-    const auto seeks = clocks.last().seeks.size();
+    clocks.last().set_time(korvane::time_point_t(50 * 90000));
+    const auto before = seeks(clocks.last()).size();
     player->prepareRendering(1.05, 0.016);
-    EXPECT_EQ(clocks.last().seeks.size(), seeks + 1);
-    EXPECT_FLOAT_EQ(clocks.last().seeks.back().first, 55.0f);
+    EXPECT_EQ(seeks(clocks.last()).size(), before + 1);
+    EXPECT_FLOAT_EQ(seeks(clocks.last()).back().seconds, 55.0f);
 }
 
 } // namespace
