@@ -108,8 +108,11 @@ SessionPlayer::~SessionPlayer() {
     // Neither may report into a player that is going away.
     manifest_poller.reset();
     site_subscription.reset();
+    // The clock and the view use the data source, which goes with the members.
     if (replayer)
         replayer->destroy();
+    replayer.reset();
+    playerView.reset();
 }
 
 void SessionPlayer::createPlayerView(QRectF frame) {
@@ -146,6 +149,8 @@ void SessionPlayer::on_server_report(std::optional<server_config_t> server) {
 void SessionPlayer::connect(std::optional<server_config_t> server) {
     if (!server || !_data_source)
         return;
+    // One connection at a time, so the data source ends on the server that was stored last.
+    std::lock_guard connecting(_connect_mutex);
     const bool changed = _current_server([&](std::optional<server_config_t>& current) {
         if (current && *current == *server)
             return false;

@@ -270,6 +270,7 @@ private:
     std::shared_ptr<std::atomic<bool>> stopped;
     // Written on the monitor's thread, read on the main and refresh threads: read as a copy.
     korvane::locked_object_t<std::optional<korvane::server_config_t>> _current_server;
+    std::mutex _connect_mutex;
     std::unique_ptr<korvane::audio_output_t> _audio_output;
     std::optional<std::string> _playing_audio_stream;
     std::optional<float> autoplay_from_recording_time;
