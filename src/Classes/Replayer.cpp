@@ -291,12 +291,13 @@ void Replayer::startAudio() {
     if (!_audio_provider || _audio_decoder_thread)
         return;
     _audio_fifo = std::make_shared<audio_queue_t>(audio_queue_capacity);
-    const time_point_t start = current_time();
+    // Sought here rather than on the new thread: a seek there could come after a stop that
+    // follows at once, undo it and leave the thread decoding into a shut-down queue, never to be
+    // joined.
+    _audio_provider->seek_to(current_time());
     _audio_decoder_thread.emplace(
-        [fifo = _audio_fifo, provider = _audio_provider.get(), format = &_audio_format, start] {
+        [fifo = _audio_fifo, provider = _audio_provider.get(), format = &_audio_format] {
             korvane::do_try("audio decoding", [&] {
-                provider->seek_to(start);
-                fifo->clear();
                 while (!provider->is_eos()) {
                     auto block = provider->advance_by(audio_block);
                     if (!block)
