@@ -9,6 +9,7 @@
 #include "src/Classes/qt_wait.hpp"
 #include "src/Classes/session_fixture.hpp"
 
+#include <QMetaProperty>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,43 @@ TEST_F(SessionConnection, StartsUnloadedUnconnectedAndBufferingWithItsView) {
     EXPECT_FALSE(player->hasFieldCalibration());
 }
 
+TEST_F(SessionConnection, PublishesItsStateUnderTheKeysTheUserInterfaceObserves) {
+    auto player = make(nullptr);
+    struct case_t {
+        const char* key;
+        QVariant initial;
+    };
+    const std::vector<case_t> published{
+        {"loading_state", QVariant::fromValue<qint64>(0)},
+        {"is_disconnected", false},
+        {"is_playing", false},
+        {"is_stay_live", false},
+        {"is_buffering", true},
+        {"is_tracking", false},
+        {"mirroring_enabled", false},
+        {"current_bandwidth_mbps", 0.0f},
+        {"position", 0.0f},
+        {"foward_buffer_fill_progress", 0.0f},
+        {"backward_buffer_fill_progress", 0.0f},
+        {"availableRecordingTime", 0.0f},
+        {"conflicting_producer_id", QString()},
+        {"selectedTrackForFollow", QString()},
+        {"selectedTracksForPlayers", QStringList()},
+    };
+    const QMetaObject* meta = player->metaObject();
+    for (const auto& c : published) {
+        const int index = meta->indexOfProperty(c.key);
+        ASSERT_GE(index, 0) << c.key;
+        EXPECT_TRUE(meta->property(index).hasNotifySignal()) << c.key;
+        EXPECT_EQ(player->property(c.key), c.initial) << c.key;
+    }
+    // Computed on request, or announced by hand.
+    for (const char* key : {"recording", "currentTrackingDataFrame", "duration", "rate"})
+        EXPECT_GE(meta->indexOfProperty(key), 0) << key;
+    EXPECT_EQ(player->property("recording").value<Recording>().schema().id, fixture_manifest().id);
+    EXPECT_FALSE(player->property("currentTrackingDataFrame").value<std::shared_ptr<TrackingDataFrame>>());
+}
+
 TEST_F(SessionConnection, WithoutAFactoryNothingSubscribesOrPollsUntilConnectIsCalled) {
     auto player = make(nullptr);
     run_events_for(500ms);
@@ -97,7 +135,9 @@ TEST_F(SessionConnection, AnEqualServerConnectsOnceAndAMissingOneKeepsTheOld) {
     site.report(first);
     EXPECT_EQ(views.last().events(), std::vector<std::string>{"connect " + first.to_string()});
 
+    testing::internal::CaptureStderr();
     site.report(std::nullopt);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(": No connection\n"), std::string::npos);
     EXPECT_TRUE(player->is_disconnected());
     EXPECT_EQ(disconnected.count(), 1);
     ASSERT_TRUE(player->currentServer());
