@@ -96,6 +96,8 @@ struct player_clocks_t {
     struct made_t {
         SessionPlayer::replayer_sources_t sources;
         std::shared_ptr<bridge_test::script_t> video;
+        // Owned by the player.
+        Replayer* clock = nullptr;
     };
 
     std::shared_ptr<std::vector<made_t>> made = std::make_shared<std::vector<made_t>>();
@@ -108,10 +110,12 @@ struct player_clocks_t {
                 made->push_back({sources, script});
                 if (available)
                     sources.video_providers = {bridge_test::video_stream(0, *available).provider()};
-                return std::make_unique<Replayer>(
+                auto clock = std::make_unique<Replayer>(
                     bridge_test::scripted_scrubber(script, sources.time), std::move(sources.video_providers),
                     std::move(sources.tracking_providers), std::move(sources.color_calibration_provider),
                     sources.max_offset, sources.duration);
+                made->back().clock = clock.get();
+                return clock;
             };
     }
     bridge_test::script_t& last() const { return *made->back().video; }

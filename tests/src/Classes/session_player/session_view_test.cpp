@@ -355,3 +355,37 @@ TEST_F(SessionViews, ARefreshUpdatesTheBufferFiguresAtMostEveryTenthAndKeepsTheL
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SessionViews, ATrackingStreamOfTheShownViewJoinsItsClock) {
+    auto player = make();
+    player->setViewIndex(2, false, false);
+    struct case_t {
+        const char* name;
+        std::optional<std::string> view_id;
+        std::size_t streams;
+    };
+    auto recording = manifest();
+    const std::vector<case_t> cases{{"another view", "6f1c2a3e-0000-4000-8000-0000000001ff", 0},
+                                    {"no view", std::nullopt, 1},
+                                    {"the shown view", "6f1c2a3e-0000-4000-8000-000000000102", 2}};
+    for (const auto& c : cases) {
+        korvane::schemas::recording_t::tracking_stream_t stream;
+        stream.id =
+            uuid_t("6f1c2a3e-0000-4000-8000-0000000000e" + std::to_string(recording.tracking_streams.size()));
+        stream.name = c.name;
+        stream.kind = korvane::schemas::recording_t::tracking_stream_t::kind_t::sensor;
+        if (c.view_id)
+            stream.view_id = uuid_t(*c.view_id);
+        recording.tracking_streams.push_back(stream);
+        testing::internal::CaptureStderr();
+        player->updateManifest(recording);
+        testing::internal::GetCapturedStderr();
+        const auto frame = clocks.made->back().clock->frameAfterTime(0);
+        ASSERT_TRUE(frame) << c.name;
+        EXPECT_EQ(frame->tracking.second.size(), c.streams) << c.name;
+    }
+}
+
+} // namespace
