@@ -5,6 +5,7 @@
 
 #include "networking/recording/recording_data_source.hpp"
 #include "src/Classes/session_fixture.hpp"
+#include "src/Classes/tracking_samples.hpp"
 
 #include <QSignalSpy>
 
@@ -16,28 +17,16 @@
 
 namespace {
 
-using korvane::schemas::sensor_item_framedata_t;
 using korvane::schemas::sensor_item_with_history_t;
 using stream_t = korvane::schemas::recording_t::tracking_stream_t;
 using kind_t = stream_t::kind_t;
 
-sensor_item_with_history_t item(std::string id, std::string name, glm::vec3 position = {1, 2, 0}) {
-    sensor_item_with_history_t made;
-    made.id = std::move(id);
-    made.metadata.name = std::move(name);
-    sensor_item_framedata_t now;
-    now.position = position;
-    made.history.push_back(now);
-    return made;
-}
+using bridge_test::ids;
+using bridge_test::item;
 
 stream_t stream(std::string name, kind_t kind) {
-    stream_t made;
+    auto made = bridge_test::stream(name, name, true, kind);
     made.id = korvane::schemas::uuid_t("6f1c2a3e-0000-4000-8000-0000000000e1");
-    made.name = std::move(name);
-    made.friendly_name = made.name;
-    made.kind = kind;
-    made.has_players = true;
     return made;
 }
 
@@ -49,13 +38,6 @@ std::shared_ptr<TrackingDataFrame> frame(kind_t kind, std::vector<sensor_item_wi
     auto made = std::make_shared<TrackingDataFrame>(std::move(tracking));
     made->setSelectedTracksForFollow("followed", {});
     return made;
-}
-
-std::vector<std::string> ids(const std::vector<TrackedItem>& items) {
-    std::vector<std::string> out;
-    for (const auto& i : items)
-        out.push_back(i.ID());
-    return out;
 }
 
 class SessionTracking : public ::testing::Test {
