@@ -1,5 +1,7 @@
 #include "Classes/TrackingDataFrame.hpp"
 
+#include "src/Classes/tracking_samples.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,39 +21,10 @@ using items_t = std::vector<sensor_item_with_history_t>;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-sensor_item_with_history_t item(std::string id, std::optional<std::string> name,
-                                glm::vec3 position = {1, 2, 0}) {
-    sensor_item_with_history_t made;
-    made.id = std::move(id);
-    made.metadata.name = std::move(name);
-    sensor_item_framedata_t now;
-    now.position = position;
-    made.history.push_back(now);
-    return made;
-}
-
-stream_t stream(std::string name, std::string friendly_name, bool has_players = true) {
-    stream_t made;
-    made.name = std::move(name);
-    made.friendly_name = std::move(friendly_name);
-    made.has_players = has_players;
-    made.kind = stream_t::kind_t::sensor;
-    return made;
-}
-
-std::vector<std::string> labels(const std::vector<TrackedItem>& items) {
-    std::vector<std::string> out;
-    for (const auto& i : items)
-        out.push_back(i.label());
-    return out;
-}
-
-std::vector<std::string> ids(const std::vector<TrackedItem>& items) {
-    std::vector<std::string> out;
-    for (const auto& i : items)
-        out.push_back(i.ID());
-    return out;
-}
+using bridge_test::ids;
+using bridge_test::item;
+using bridge_test::labels;
+using bridge_test::stream;
 
 // Four streams: "home" (also called "shared"), one without a description, "shared" (also "away")
 // and "refs" (also "home") without players; every stream's items are named after the stream.

@@ -1,0 +1,88 @@
+#pragma once
+
+// The platform player view as its players use it: it shows one recording view, drives its
+// player's refreshes from its display link and reports gestures. The host makes it through a
+// factory, so players never depend on how and where it draws.
+
+#include "Classes/CameraViewOptions.hpp"
+#include "Classes/PlayerViewGestureDelegate.hpp"
+#include "Classes/RendererDelegate.hpp"
+
+#include "my_vulkan/helpers/render_target.hpp"
+#include "networking/transport/server_config.hpp"
+#include "renderer/view_content.hpp"
+#include "schemas/view.hpp"
+
+#include <glm/vec2.hpp>
+
+#include <QRectF>
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace korvane {
+class recording_data_source_t;
+}
+
+namespace my_vulkan {
+class device_t;
+}
+
+class GLPlayerView {
+public:
+    struct config_t {
+        QRectF frame;
+        korvane::recording_data_source_t* data_source = nullptr;
+        // Called from the display link.
+        RendererDelegate* renderer_delegate = nullptr;
+        // Called on the main thread.
+        PlayerViewGestureDelegate* gesture_delegate = nullptr;
+        bool allow_gestures = true;
+        float distortion = 0;
+        // Pan, tilt and zoom.
+        std::array<float, 3> initial_ptz{0.0f, 0.0f, 1.0f};
+        bool is_ptz = false;
+    };
+
+    using factory_t = std::function<std::unique_ptr<GLPlayerView>(config_t)>;
+
+    virtual ~GLPlayerView() = default;
+
+    // Connects the player cut-out client to the server on that context.
+    virtual void connect(const korvane::server_config_t& server, boost::asio::io_context* io_context) = 0;
+
+    // The view it was last prepared for.
+    virtual std::optional<korvane::schemas::view_t> getCurrentView() const = 0;
+    virtual bool hasFieldCalibration() const = 0;
+    virtual bool hasColorCorrection() const = 0;
+
+    // Width over height of the drawable.
+    virtual void setFixedAspectRatio(float aspect_ratio) = 0;
+    // No refreshes between suspend and resume.
+    virtual void suspend() = 0;
+    virtual void resume() = 0;
+    virtual int dragMode() const = 0;
+    virtual void setDragMode(int mode) = 0;
+
+    // (Re)builds the view and scene for that recording view and number of streams.
+    virtual void prepareWithView(const korvane::schemas::view_t& view, std::optional<glm::vec2> court_size,
+                                 korvane::field_type_t field_type, bool keep_shapes,
+                                 std::optional<std::size_t> num_streams) = 0;
+    // Back to the whole picture, deferred until the view exists.
+    virtual void showOverview() = 0;
+    // Adds the target unless it is added already.
+    virtual void addTarget(const my_vulkan::helpers::render_target_t& target) = 0;
+
+    virtual CameraViewOptions& options() = 0;
+
+    // What the playback clock decodes with.
+    virtual my_vulkan::device_t& device() = 0;
+    virtual unsigned getDepth() const = 0;
+};

@@ -1,0 +1,7 @@
+#pragma once
+
+// Where a player view reports its gestures, on the main thread.
+class PlayerViewGestureDelegate {
+public:
+    virtual ~PlayerViewGestureDelegate() = default;
+};

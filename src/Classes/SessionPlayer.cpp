@@ -1,0 +1,681 @@
+#include "Classes/SessionPlayer.hpp"
+
+#include "Classes/bridge_time.hpp"
+#include "networking/recording/recording_data_source.hpp"
+#include "networking/sync/recording_manifest_fetcher.hpp"
+#include "networking/transport/api_error.hpp"
+#include "networking/transport/io_context_runner.hpp"
+#include "schemas/recording.hpp"
+#include "utils/log.hpp"
+#include "videotools/audio_output.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+// Seconds between two updates of the buffer figures.
+constexpr double fill_state_interval = 0.1;
+
+} // namespace
+
+using korvane::log_message;
+using korvane::server_config_t;
+using korvane::schemas::local_recording_t;
+using korvane::schemas::recording_t;
+using korvane::schemas::uuid_t;
+
+SessionPlayer::SessionPlayer(config_t config, QRectF frame, korvane::sites_monitor_t& sites_monitor,
+                             const QString& site_id, const Recording& recording,
+                             float autoplay_from_recording_time, const std::optional<QString>& directory,
+                             QObject* parent)
+    : SessionPlayer(
+          [&] {
+              init_t init{std::move(config), frame, {}, std::nullopt, {}, uuid_t(), std::nullopt};
+              if (directory)
+                  init.directory = std::filesystem::path(directory->toStdString());
+              init.site_id = uuid_t(site_id.toStdString());
+              init.factory = sites_monitor.subscription_factory(init.site_id, false);
+              if (autoplay_from_recording_time > -1)
+                  init.autoplay_from_recording_time = autoplay_from_recording_time;
+              init.recording = recording.schema();
+              return init;
+          }(),
+          parent) {}
+
+SessionPlayer::SessionPlayer(config_t config, QRectF frame, local_recording_t recording,
+                             std::optional<std::filesystem::path> directory,
+                             subscription_factory_t site_subscription_factory, QObject* parent)
+    : SessionPlayer(init_t{std::move(config), frame, std::move(recording), std::move(directory),
+                           std::move(site_subscription_factory), uuid_t(), std::nullopt},
+                    parent) {}
+
+SessionPlayer::SessionPlayer(init_t init, QObject* parent)
+    : QObject(parent), _config(std::move(init.config)), stopped(std::make_shared<std::atomic<bool>>(false)),
+      autoplay_from_recording_time(init.autoplay_from_recording_time), site_id(init.site_id) {
+    korvane::recording_data_source_t::config_t source_config;
+    source_config.data_dir = init.directory;
+    source_config.manifest = init.recording;
+    _own_data_source = std::make_shared<korvane::recording_data_source_t>(std::move(source_config));
+    _data_source = _own_data_source.get();
+    _is_live = _data_source->manifest().is_live;
+    _steal = false;
+    _current_track.reset();
+    _recording = init.recording;
+    _runner = std::make_unique<korvane::io_context_runner_t>(1, true);
+
+    // The view comes first: the first report may arrive at once, on the monitor's thread, and
+    // connects the view too.
+    createPlayerView(init.frame);
+
+    // The subscription ends, waiting for a running report, before the rest of the player goes.
+    if (init.factory)
+        site_subscription =
+            init.factory([this](std::optional<server_config_t> server) { on_server_report(server); });
+
+    if (init.factory) {
+        // The callbacks run on the poller's thread with its lock held: they only queue, or log.
+        const std::string id = _recording.id;
+        manifest_poller = std::make_unique<korvane::api_fetcher_t<recording_t>>(
+            _recording.id, init.factory,
+            [this](recording_t recording) {
+                dispatch_concurrent_task([recording = std::move(recording)](SessionPlayer* player) {
+                    if (player)
+                        player->updateManifest(recording);
+                });
+            },
+            [id](korvane::api_error_t error) {
+                log_message(boost::format("manifest poller error for /api/v2/recordings/%s: %s") % id %
+                            error.what());
+            },
+            nullptr, true);
+    }
+
+    setMirroringEnabled(false);
+    _mirroring_prepared = false;
+}
+
+SessionPlayer::~SessionPlayer() {
+    // Neither may report into a player that is going away.
+    manifest_poller.reset();
+    site_subscription.reset();
+    // The clock and the view use the data source, which goes with the members.
+    if (replayer)
+        replayer->destroy();
+    replayer.reset();
+    playerView.reset();
+}
+
+void SessionPlayer::createPlayerView(QRectF frame) {
+    if (!_config.view_factory)
+        return;
+    GLPlayerView::config_t view_config;
+    view_config.frame = frame;
+    view_config.data_source = _data_source;
+    view_config.renderer_delegate = this;
+    view_config.gesture_delegate = this;
+    view_config.allow_gestures = true;
+    view_config.distortion = 0;
+    view_config.initial_ptz = {0.0f, 0.0f, 1.0f};
+    view_config.is_ptz = false;
+    playerView = _config.view_factory(std::move(view_config));
+}
+
+template <typename T>
+void SessionPlayer::set(std::atomic<T>& field, T value, void (SessionPlayer::*changed)()) {
+    if (field.exchange(value) != value)
+        emit(this->*changed)();
+}
+
+void SessionPlayer::on_server_report(std::optional<server_config_t> server) {
+    if (server) {
+        connect(std::move(server));
+        set_is_disconnected(false);
+    } else {
+        log_message("No connection");
+        set_is_disconnected(true);
+    }
+}
+
+void SessionPlayer::connect(std::optional<server_config_t> server) {
+    if (!server || !_data_source)
+        return;
+    // One connection at a time, so the data source ends on the server that was stored last.
+    std::lock_guard connecting(_connect_mutex);
+    const bool changed = _current_server([&](std::optional<server_config_t>& current) {
+        if (current && *current == *server)
+            return false;
+        current = *server;
+        return true;
+    });
+    if (!changed)
+        return;
+    _data_source->connect(*server);
+    if (playerView)
+        playerView->connect(*server, _data_source->io_context());
+}
+
+std::optional<server_config_t> SessionPlayer::currentServer() const {
+    return _current_server.read([](const std::optional<server_config_t>& current) { return current; });
+}
+
+bool SessionPlayer::usesRemoteUrl() const {
+    return _current_server.read([](const std::optional<server_config_t>& current) {
+        return current && current->is_remote_connection;
+    });
+}
+
+void SessionPlayer::updateManifest(local_recording_t recording) {
+    if (!playerView || !_data_source)
+        return;
+    if (usesRemoteUrl() && _loading_state == initial)
+        set_loading_state(manifest_received);
+    const auto current_view = playerView->getCurrentView();
+    std::vector<recording_t::tracking_stream_t> added;
+    try {
+        added = _data_source->update_manifest(std::move(recording));
+    } catch (const std::exception& e) {
+        // Another recording's manifest: this one stays.
+        log_message(boost::format("manifest update refused: %s") % e.what());
+        return;
+    }
+    for (const auto& stream : added) {
+        log_message(boost::format("new tracking stream: %s") % stream.name);
+        if (!stream.view_id || (current_view && *stream.view_id == current_view->id)) {
+            log_message(boost::format("adding new tracking stream: %s to reader") % stream.name);
+            std::lock_guard lock(_mutex);
+            if (replayer)
+                replayer->addTrackingStream({_data_source->segment_provider(stream.name), stream});
+        }
+    }
+    _is_live = _data_source->manifest().is_live;
+    emit recordingAboutToChange();
+    emit recordingChanged();
+}
+
+bool SessionPlayer::arePlaylistsLoaded() {
+    return _data_source && _data_source->is_initial_playlist_read_done(
+                               korvane::recording_data_source_t::playlist_wait_t::all_streams);
+}
+
+void SessionPlayer::updateFillState() {
+    if (!_own_data_source)
+        return;
+    if (auto fill = _own_data_source->get_buffer_fill_state()) {
+        set(_foward_buffer_fill_progress, fill->ahead, &SessionPlayer::foward_buffer_fill_progressChanged);
+        set(_backward_buffer_fill_progress, fill->behind,
+            &SessionPlayer::backward_buffer_fill_progressChanged);
+    }
+    set(_current_bandwidth_mbps, static_cast<float>(_own_data_source->current_bandwidth() * 0.000008),
+        &SessionPlayer::current_bandwidth_mbpsChanged);
+    set(_availableRecordingTime, replayer ? replayer->max_available_recording_time() : 0.0f,
+        &SessionPlayer::availableRecordingTimeChanged);
+}
+
+void SessionPlayer::dispatch_concurrent_task(task_t task) {
+    auto* application = QCoreApplication::instance();
+    if (!application)
+        return;
+    QMetaObject::invokeMethod(
+        application,
+        [player = QPointer<SessionPlayer>(this), task = std::move(task), stopped = stopped] {
+            if (*stopped)
+                return;
+            task(player.data());
+        },
+        Qt::QueuedConnection);
+}
+
+void SessionPlayer::stop_concurrent_tasks() {
+    *stopped = true;
+}
+
+Recording SessionPlayer::getRecording() const {
+    if (!_data_source)
+        return {};
+    return Recording::recordingWithSchema(_data_source->manifest());
+}
+
+bool SessionPlayer::hasFieldCalibration() const {
+    return playerView && playerView->hasFieldCalibration();
+}
+
+bool SessionPlayer::hasColorCorrection() const {
+    return playerView && playerView->hasColorCorrection();
+}
+
+bool SessionPlayer::prepareRendering(double timestamp, double step) {
+    // A refresh that finds the player busy draws nothing.
+    std::unique_lock lock(_mutex, std::try_to_lock);
+    if (!lock)
+        return false;
+    if (timestamp - _last_fill_state_update >= fill_state_interval) {
+        updateFillState();
+        _last_fill_state_update = timestamp;
+    }
+    stayLiveIfNeeded();
+    return false;
+}
+
+void SessionPlayer::setMirroringEnabled(bool enabled) {
+    if (std::exchange(_mirroring_enabled, enabled) != enabled)
+        emit mirroring_enabledChanged();
+}
+
+QString SessionPlayer::conflicting_producer_id() const {
+    std::lock_guard lock(_property_mutex);
+    return _conflicting_producer_id;
+}
+
+QString SessionPlayer::selectedTrackForFollow() const {
+    std::lock_guard lock(_property_mutex);
+    return _selectedTrackForFollow;
+}
+
+QStringList SessionPlayer::selectedTracksForPlayers() const {
+    std::lock_guard lock(_property_mutex);
+    return _selectedTracksForPlayers;
+}
+
+namespace {
+
+constexpr float default_aspect_ratio = 16.0f / 9.0f;
+constexpr float start_lead = 0.5f;
+constexpr float download_radius = 10;
+constexpr float live_margin = 5;
+constexpr float stay_live_tolerance = 2;
+constexpr float scrub_step = 1.0f / 60.0f;
+
+korvane::video_source_t video_source(bool use_preview, bool use_preview_input) {
+    if (!use_preview)
+        return korvane::video_source_t::view_streams;
+    return use_preview_input ? korvane::video_source_t::preview_input
+                             : korvane::video_source_t::preview_stream;
+}
+
+float aspect_ratio(const korvane::schemas::view_t& view) {
+    if (view.is_pano() || view.cameras.empty())
+        return default_aspect_ratio;
+    const auto& camera = view.cameras.front();
+    const auto height = static_cast<float>(camera.height.value_or(1080));
+    if (height == 0)
+        return default_aspect_ratio;
+    return static_cast<float>(camera.width.value_or(1920)) / height;
+}
+
+std::string to_text(korvane::time_point_t time) {
+    std::ostringstream out;
+    out << time;
+    return out.str();
+}
+
+} // namespace
+
+korvane::field_type_t SessionPlayer::field_type() const {
+    const QString rugby =
+        _config.settings ? _config.settings->value("rugby_site_id", QString()).toString() : QString();
+    return rugby == QString::fromStdString(site_id) ? korvane::field_type_t::rugby
+                                                    : korvane::field_type_t::soccer;
+}
+
+void SessionPlayer::setViewIndex(std::size_t index, bool usePreview, bool usePreviewInput) {
+    if (!_data_source)
+        return;
+    const auto manifest = _data_source->manifest();
+    if (index >= manifest.views.size())
+        throw std::out_of_range("view index " + std::to_string(index) + " is past the recording's " +
+                                std::to_string(manifest.views.size()) + " views");
+    const auto view = manifest.views[index];
+    setView(view, usePreview, usePreviewInput);
+}
+
+void SessionPlayer::setView(const recording_t::view_t& view, bool usePreview, bool usePreviewInput) {
+    if (!playerView || !_data_source)
+        return;
+    // Every lookup that can fail comes first, so a refused view changes nothing.
+    const auto manifest = _data_source->manifest();
+    float max_offset = 0;
+    for (const auto& name : view.streams)
+        max_offset = std::max(max_offset, manifest.get_video_stream(name).offset_seconds.value_or(0.0f));
+    const auto index = manifest.get_view_index(view.id);
+
+    const bool had_view = playerView->getCurrentView().has_value();
+    playerView->setFixedAspectRatio(aspect_ratio(view));
+    if (!had_view)
+        set_loading_state(usesRemoteUrl() ? waiting_for_video : ready);
+
+    emit selectedViewStateAboutToChange();
+    playerView->suspend();
+    // Refreshes resume however the switch ends.
+    struct resume_t {
+        SessionPlayer* player;
+        ~resume_t() {
+            if (player->playerView)
+                player->playerView->resume();
+            emit player->selectedViewStateChanged();
+        }
+    } resume{this};
+
+    korvane::time_point_t start =
+        replayer ? replayer->current_time() : seconds_to_ticks(start_lead + max_offset);
+    if (autoplay_from_recording_time) {
+        const float autoplay = *autoplay_from_recording_time;
+        start = seconds_to_ticks(std::isnan(max_offset) ? autoplay : std::max(autoplay, max_offset));
+    }
+    const int drag_mode = playerView->dragMode();
+    log_message(boost::format("starting view at time %s") % to_text(start));
+    const bool was_playing = replayer ? replayer->is_playing() : true;
+    const float rate = replayer ? replayer->get_rate() : 1.0f;
+    const auto audio_stream = _playing_audio_stream;
+
+    if (replayer) {
+        stopAudio();
+        std::unique_lock lock(_mutex);
+        auto old = std::move(replayer);
+        old->destroy();
+    }
+
+    if (_own_data_source) {
+        _own_data_source->set_download_streams_for_view(index, video_source(usePreview, usePreviewInput),
+                                                        true);
+        _own_data_source->set_download_around_time(ticks_to_seconds(start));
+        _own_data_source->set_download_radius(download_radius);
+    }
+
+    const auto shown = playerView->getCurrentView();
+    const bool keep_shapes = had_view && shown && shown->is_pano() && view.is_pano();
+    playerView->prepareWithView(view, manifest.court.field_size, field_type(), keep_shapes, std::nullopt);
+    if (!view.is_pano())
+        playerView->showOverview();
+    if (auto server = currentServer())
+        playerView->connect(*server, _data_source->io_context());
+    if (drag_mode == 1)
+        playerView->setDragMode(1);
+    for (const auto& target : captureTargets)
+        playerView->addTarget(target);
+
+    log_message("creating replayer");
+    auto made =
+        createReplayerForView(*playerView, max_offset, ticks_to_seconds(start), usePreview, usePreviewInput);
+    {
+        std::lock_guard lock(_mutex);
+        replayer = std::move(made);
+    }
+    if (audio_stream)
+        startAudioStream(*audio_stream);
+    set_rate(rate);
+    if (was_playing) {
+        if (!isLiveSession() || autoplay_from_recording_time) {
+            play();
+            log_message("play");
+        } else {
+            goLive();
+            log_message("go live");
+        }
+    }
+    autoplay_from_recording_time.reset();
+}
+
+std::unique_ptr<Replayer> SessionPlayer::createReplayerForView(GLPlayerView& view, float max_offset,
+                                                               float time, bool usePreview,
+                                                               bool usePreviewInput) {
+    const auto shown = view.getCurrentView();
+    if (!shown)
+        throw std::runtime_error("the player view shows no view to make a clock for");
+    const auto index = _data_source->manifest().get_view_index(shown->id);
+    replayer_sources_t sources{
+        _data_source->video_streams_for_view(index, video_source(usePreview, usePreviewInput)),
+        _data_source->sensor_streams_for_view(index),
+        _data_source->color_correction_stream_for_view(index),
+        max_offset,
+        time,
+        _data_source->duration()};
+    if (_config.replayer_factory)
+        return _config.replayer_factory(std::move(sources), view);
+    return std::make_unique<Replayer>(std::move(sources.video_providers),
+                                      std::move(sources.tracking_providers),
+                                      std::move(sources.color_calibration_provider), sources.max_offset,
+                                      sources.time, sources.duration, view.device(), view.getDepth());
+}
+
+void SessionPlayer::play() {
+    if (_own_data_source)
+        _own_data_source->set_download_strategy(korvane::segment_download_strategy_t::forward);
+    if (replayer)
+        replayer->play();
+    set_is_playing(true);
+    if (playerView)
+        playerView->options().autoFollowOverruled = false;
+}
+
+void SessionPlayer::pause() {
+    if (replayer)
+        replayer->pause();
+    set_is_playing(false);
+    if (isLiveSession())
+        set_is_stay_live(false);
+    if (_own_data_source)
+        _own_data_source->set_download_strategy(korvane::segment_download_strategy_t::bidirectional);
+}
+
+void SessionPlayer::playFrom(float time) {
+    seekTo(time, false);
+    play();
+}
+
+void SessionPlayer::seekTo(float time, bool withCache) {
+    set(_position, time, &SessionPlayer::positionChanged);
+    if (isLiveSession())
+        set_is_stay_live(time >= getLiveRecordingTimeWithMargin());
+    if (replayer)
+        replayer->seekToRecordingTime(time, withCache);
+}
+
+float SessionPlayer::get_rate() const {
+    return replayer ? replayer->get_rate() : 0.0f;
+}
+
+void SessionPlayer::set_rate(float rate) {
+    if (!replayer || rate == replayer->get_rate())
+        return;
+    replayer->stopAudio();
+    // A later refresh makes a new output at the new rate.
+    if (_audio_output) {
+        _audio_output->stop();
+        _audio_output.reset();
+    }
+    replayer->set_rate(rate);
+    if (isLiveSession() && rate < 1)
+        set_is_stay_live(false);
+}
+
+void SessionPlayer::scrubBy(int steps) {
+    pause();
+    seekTo(position() + static_cast<float>(steps) * scrub_step, true);
+}
+
+void SessionPlayer::goLive() {
+    playFrom(getLiveRecordingTimeWithMargin());
+    set_is_stay_live(true);
+    set_rate(1);
+}
+
+void SessionPlayer::stayLiveIfNeeded() {
+    if (isLiveSession() && is_stay_live() && replayer &&
+        replayer->position_in_recording_time() < getLiveRecordingTimeWithMargin() - stay_live_tolerance)
+        goLive();
+}
+
+float SessionPlayer::getLiveRecordingTimeWithMargin() const {
+    return replayer ? replayer->max_available_recording_time() - live_margin : 0.0f;
+}
+
+bool SessionPlayer::isPlayheadAtStreamEnd() const {
+    return replayer && replayer->isPlayheadAtStreamEnd();
+}
+
+float SessionPlayer::getDuration() const {
+    return replayer ? replayer->duration() : 0.0f;
+}
+
+float SessionPlayer::viewTimeOffset() const {
+    return replayer ? replayer->getViewTimeOffset() : 0.0f;
+}
+
+void SessionPlayer::startAudioStream(const std::string& name) {
+    stopAudio();
+    if (!_data_source)
+        return;
+    _data_source->add_download_stream(name);
+    _playing_audio_stream = name;
+    if (replayer)
+        replayer->setAudioStream(_data_source->segment_provider(name));
+}
+
+void SessionPlayer::stopAudio() {
+    if (replayer)
+        replayer->removeAudioStream();
+    if (_audio_output) {
+        _audio_output->stop();
+        _audio_output.reset();
+    }
+    if (_playing_audio_stream) {
+        if (_data_source)
+            _data_source->remove_download_stream(*_playing_audio_stream);
+        _playing_audio_stream.reset();
+    }
+}
+
+namespace {
+
+// Half the field's length and width, in metres.
+constexpr float half_field_length = 52.5f;
+constexpr float half_field_width = 34.0f;
+
+} // namespace
+
+void SessionPlayer::set_selected_track_for_follow(QString name) {
+    {
+        std::lock_guard lock(_property_mutex);
+        if (_selectedTrackForFollow == name && _selectedTrackForFollow.isNull() == name.isNull())
+            return;
+        _selectedTrackForFollow = std::move(name);
+    }
+    emit selectedTrackForFollowChanged();
+}
+
+void SessionPlayer::selectTrackForFollow(const Track& track, bool followPanTilt, bool followZoom) {
+    {
+        std::lock_guard lock(_mutex);
+        if (playerView) {
+            playerView->options().autoFollowPanTilt = followPanTilt;
+            playerView->options().autoFollowZoom = followZoom;
+        }
+    }
+    set_selected_track_for_follow(QString::fromStdString(track.name()));
+}
+
+void SessionPlayer::deselectTrackForFollow() {
+    {
+        std::lock_guard lock(_mutex);
+        unsafe_unset_follow_items();
+        if (playerView) {
+            playerView->options().autoFollowPanTilt = false;
+            playerView->options().autoFollowZoom = false;
+        }
+    }
+    set_selected_track_for_follow(QString());
+}
+
+void SessionPlayer::setFollowItems(const std::vector<TrackedItem>& items) {
+    std::lock_guard lock(_mutex);
+    unsafe_unset_follow_items();
+    if (playerView)
+        for (const auto& item : items)
+            playerView->options().addItemToFollow(item);
+}
+
+void SessionPlayer::unsetFollowItems() {
+    std::lock_guard lock(_mutex);
+    unsafe_unset_follow_items();
+}
+
+void SessionPlayer::unsafe_unset_follow_items() {
+    if (playerView)
+        playerView->options().removeAllFollowItems();
+}
+
+void SessionPlayer::changeOffset(float seconds, const std::optional<Track>& track) {
+    if (track && _data_source)
+        _data_source->set_offset_for_stream(seconds_to_ticks(seconds), track->name());
+}
+
+float SessionPlayer::offsetForTrack(const std::optional<Track>& track) const {
+    return track && _data_source ? _data_source->get_offset_for_stream(track->name()) : 0.0f;
+}
+
+bool SessionPlayer::hasPlayerTracking() const {
+    const auto frame = getCurrentTrackingDataFrame();
+    return frame && frame->hasTracksWithPlayers();
+}
+
+std::vector<TrackedItem> SessionPlayer::getFollowItemsAsVector() const {
+    return playerView ? playerView->options().followItems() : std::vector<TrackedItem>();
+}
+
+std::vector<TrackedItem> SessionPlayer::getValidItemsToFollow() const {
+    std::vector<TrackedItem> result;
+    const auto frame = getCurrentTrackingDataFrame();
+    if (!frame || !playerView)
+        return result;
+    const auto candidates = frame->itemsInSelectedTrackForFollow();
+    if (candidates.empty())
+        return result;
+    const QString name = selectedTrackForFollow();
+    const auto track = frame->trackWithName(name.isNull() ? std::nullopt : std::optional(name.toStdString()));
+    if (!track)
+        return result;
+    if (track->is_joystick()) {
+        result.push_back(candidates[0]);
+    } else if (track->is_autoptz()) {
+        if (candidates.size() >= 2)
+            result.push_back(candidates[1]);
+    } else if (track->is_sensor()) {
+        if (playerView->options().autoFollowPanTilt) {
+            for (const auto& candidate : candidates) {
+                const auto p = candidate.position();
+                if (std::abs(p.x) <= half_field_length && std::abs(p.y) <= half_field_width)
+                    result.push_back(candidate);
+            }
+        } else {
+            const auto follow = playerView->options().followItems();
+            for (const auto& candidate : candidates)
+                for (const auto& item : follow)
+                    if (candidate.ID() == item.ID())
+                        result.push_back(candidate);
+        }
+    }
+    return result;
+}
+
+std::shared_ptr<TrackingDataFrame> SessionPlayer::getCurrentTrackingDataFrame() const {
+    std::lock_guard lock(_property_mutex);
+    return _currentTrackingDataFrame;
+}
+
+void SessionPlayer::setCurrentTrackingDataFrame(std::shared_ptr<TrackingDataFrame> frame) {
+    {
+        std::lock_guard lock(_property_mutex);
+        _currentTrackingDataFrame = std::move(frame);
+    }
+    emit currentTrackingDataFrameChanged();
+}
