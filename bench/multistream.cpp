@@ -3,7 +3,7 @@
 //   - playback through blocking frame-sized steps against four parallel
 //     `ffmpeg -threads 1 -i f -pix_fmt bgra -f null -` of the same files; goal: ratio >= 0.9;
 //   - a seek of all streams to the last frame of a GOP, on fresh seek caches (the first seek after
-//     playback), against the slowest stream's plain libavcodec decode from its key frame up to that
+//     playback elsewhere), against the slowest stream's plain libavcodec decode from its key frame up to that
 //     frame into BGRA; goal: ratio <= 1.1. With fewer free cores than streams plus one (the
 //     driver's queue thread), the streams' work cannot all run at once: the bound that sets on the
 //     ratio is printed beside it;
@@ -89,14 +89,17 @@ std::pair<int, double> play_once(const std::vector<stream_t>& streams, int frame
     return {played, seconds_since(start)};
 }
 
-// A seek of all streams to the target, the first after playback: the seek caches are new, the
-// segments parsed and the decoders open.
-double seek_all(const std::vector<stream_t>& streams, korvane::time_point_t target,
+// A seek of all streams to the target in the first segment, the first after playing in the
+// second: the seek caches are new, the segments parsed and the decoders open, and each decoder
+// starts again from the target's key frame.
+double seek_all(const std::vector<stream_t>& streams, int frames, korvane::time_point_t target,
                 const korvane::vulkan_frame_context_t& context) {
     auto player = make(streams, context);
-    player->seek_to(korvane::time_point_t(0), false);
-    if (!delivered(player->frame_after_time(korvane::time_point_t(0), true, korvane::time_point_t(0))))
-        return 1e30;
+    for (const long long at : {0LL, frame_ticks * frames}) {
+        player->seek_to(korvane::time_point_t(at), false);
+        if (!delivered(player->frame_after_time(korvane::time_point_t(0), true, korvane::time_point_t(0))))
+            return 1e30;
+    }
     player->play();
     player->frame_after_time(korvane::time_point_t(frame_ticks), true, korvane::time_point_t(0));
     // Paused, so that the seek's completion does not start playback inside the measurement.
@@ -173,7 +176,8 @@ int main(int argc, char** argv) {
         std::ifstream in(path, std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         streams.emplace_back("camera" + std::to_string(k));
-        streams.back().add(korvane::time_point_t(frame_ticks * frames), bytes);
+        for (int i = 0; i < 2; ++i)
+            streams.back().add(korvane::time_point_t(frame_ticks * frames), bytes);
         long_streams.emplace_back("camera" + std::to_string(k));
         for (int i = 0; i < long_segments; ++i)
             long_streams.back().add(korvane::time_point_t(frame_ticks * frames), bytes);
@@ -205,7 +209,7 @@ int main(int argc, char** argv) {
         for (std::size_t k = 0; k < stream_count; ++k)
             stream_seek_reference[k] =
                 std::min(stream_seek_reference[k], references[k]->seek(std::size_t(frames - 1)));
-        seek_ours = std::min(seek_ours, seek_all(streams, target, context));
+        seek_ours = std::min(seek_ours, seek_all(streams, frames, target, context));
     }
     const double ours_fps = ours.first / ours.second;
     const double reference_fps = frames / reference;

@@ -4,7 +4,7 @@
 //     against ffmpeg decoding the same file to BGRA on one thread
 //     (`ffmpeg -threads 1 -i seg.mp4 -pix_fmt bgra -f null -`); goal: ratio >= 0.9;
 //   - seek: `seek_to` the last frame of a segment on a fresh seek cache (the first seek after
-//     playback) against plain libavcodec decoding the packets from that frame's key frame up to it
+//     playback elsewhere) against plain libavcodec decoding the packets from that frame's key frame up to it
 //     into BGRA; goal: ratio <= 1.1; for segments of one GOP and of two;
 //   - memory: the most decoded frames alive at once over a long scrub-and-play run, against
 //     frames_before + frames_after + 1 in seek mode and prefetch_size + 1 in playback.
@@ -81,15 +81,17 @@ std::pair<int, double> play_once(const korvane::test::memory_segment_provider_t&
     return {played, seconds_since(start)};
 }
 
-// The first seek after playback, to the frame: the seek cache is new, the segment parsed and
-// the decoder open, as when a user scrubs after playing.
-double seek_once(const korvane::test::memory_segment_provider_t& stream, long long frame,
+// The first seek after playback, to a frame of the first segment after playing in the second:
+// the seek cache is new, the segments parsed and the decoder open, as when a user scrubs back
+// after playing, and the decoder starts again from the frame's key frame.
+double seek_once(const korvane::test::memory_segment_provider_t& stream, int frames, long long frame,
                  const korvane::vulkan_frame_context_t& context) {
     player_t player(stream.provider(), session_config(), context);
-    if (!std::holds_alternative<player_t::frame_ptr>(player.seek_to(at_frame(0), false)))
-        return 1e30;
-    player.start_playback(at_frame(0));
-    player.playback_frame_for_time(at_frame(1), true, korvane::time_point_t(0));
+    for (const long long at : {0LL, static_cast<long long>(frames)})
+        if (!std::holds_alternative<player_t::frame_ptr>(player.seek_to(at_frame(at), false)))
+            return 1e30;
+    player.start_playback(at_frame(frames));
+    player.playback_frame_for_time(at_frame(frames + 1), true, korvane::time_point_t(0));
     // The ring fills and its job ends before the seek stops it.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto start = clock_type::now();
@@ -110,11 +112,11 @@ seek_figure_t measure_seek(const std::string& path, const korvane::test::memory_
                            int frames, int runs, const korvane::vulkan_frame_context_t& context) {
     bench::seek_reference_t reference(path);
     seek_figure_t figure;
-    seek_once(stream, frames - 1, context); // warms the caches and the driver
+    seek_once(stream, frames, frames - 1, context); // warms the caches and the driver
     for (int r = 0; r < runs; ++r) {
         figure.reference = std::min(figure.reference, reference.seek(std::size_t(frames - 1)));
         figure.decoded = reference.decoded();
-        figure.ours = std::min(figure.ours, seek_once(stream, frames - 1, context));
+        figure.ours = std::min(figure.ours, seek_once(stream, frames, frames - 1, context));
     }
     return figure;
 }
@@ -196,9 +198,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         korvane::test::memory_segment_provider_t stream(codec.name);
-        stream.add(korvane::time_point_t(frame_ticks * frames), bytes);
         korvane::test::memory_segment_provider_t two_gop_stream(codec.name);
-        two_gop_stream.add(korvane::time_point_t(frame_ticks * frames), two_gop_bytes);
+        for (int i = 0; i < 2; ++i) {
+            stream.add(korvane::time_point_t(frame_ticks * frames), bytes);
+            two_gop_stream.add(korvane::time_point_t(frame_ticks * frames), two_gop_bytes);
+        }
         korvane::test::memory_segment_provider_t long_stream(codec.name);
         for (int i = 0; i < segments; ++i)
             long_stream.add(korvane::time_point_t(frame_ticks * frames), bytes);
