@@ -135,6 +135,14 @@ std::size_t play_and_seek(const std::vector<stream_t>& streams, int frames, int 
     return frame_t::live_frames().peak;
 }
 
+double resident_mb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
 std::size_t allowed_cores() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -229,14 +237,17 @@ int main(int argc, char** argv) {
         std::printf("  on %zu cores: bound %.2f", cores,
                     std::max(1.0, all_streams_work / (static_cast<double>(cores) * seek_reference)));
     std::printf("\n");
+    const double rss_before = resident_mb();
     const std::size_t peak_frames = play_and_seek(long_streams, frames * long_segments, cycles, context);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("frames alive over %d play-and-seek cycles: %zu (bound %llu)  peak RSS %.1f MB\n", cycles,
-                peak_frames,
-                static_cast<unsigned long long>(
-                    stream_count * (config.frames_before + config.frames_after + 1 + config.prefetch_size)),
-                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    const auto bound = stream_count * (config.frames_before + config.frames_after + 1 + config.prefetch_size);
+    std::printf("frames alive over %d play-and-seek cycles: %zu (bound %llu, %.0f MB of pictures)  "
+                "peak RSS %.1f MB (%.1f MB before the run)\n",
+                cycles, peak_frames, static_cast<unsigned long long>(bound),
+                static_cast<double>(bound) * 1920 * 1080 * 4 / (1024.0 * 1024.0),
+                static_cast<double>(usage.ru_maxrss) / 1024.0, rss_before);
+
     std::filesystem::remove_all(folder);
     return 0;
 }
