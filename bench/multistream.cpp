@@ -2,11 +2,16 @@
 // reference measured in the same run:
 //   - playback through blocking frame-sized steps against four parallel
 //     `ffmpeg -threads 1 -i f -pix_fmt bgra -f null -` of the same files; goal: ratio >= 0.9;
-//   - a seek of all streams to the last frame of a GOP against the slowest stream's own seek there
-//     (a decode from its key frame); goal: ratio <= 1.1.
+//   - a seek of all streams to the last frame of a GOP, on fresh seek caches (the first seek after
+//     playback elsewhere), against the slowest stream's plain libavcodec decode from its key frame up to that
+//     frame into BGRA; goal: ratio <= 1.1. With fewer free cores than streams plus one (the
+//     driver's queue thread), the streams' work cannot all run at once: the bound that sets on the
+//     ratio is printed beside it;
+//   - decoded frames alive at once over a long play-and-seek run against
+//     streams x (frames_before + frames_after + 1 + prefetch_size), beside the peak RSS.
 // Run it pinned to the same cores as the reference (taskset): ffmpeg and the pool inherit them.
 //
-//   bench_multistream [frames] [runs]
+//   bench_multistream [frames] [runs] [cycles]
 
 #include <algorithm>
 #include <chrono>
@@ -19,8 +24,14 @@
 #include <variant>
 #include <vector>
 
+#include <random>
+#include <thread>
+
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include "seek_reference.hpp"
 
 #include "my_vulkan/device.hpp"
 #include "my_vulkan/instance.hpp"
@@ -33,8 +44,10 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 using player_t = korvane::multistream_player_t<VkDescriptorImageInfo>;
 using stream_t = korvane::test::memory_segment_provider_t;
+using frame_t = korvane::core_video_scrubber_frame_t;
 constexpr std::size_t stream_count = 4;
 constexpr long long frame_ticks = 3000; // 30 frames per second
+constexpr korvane::multistream_player_config_t config{10, 2, 5, 10};
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
@@ -49,8 +62,7 @@ std::unique_ptr<player_t> make(const std::vector<stream_t>& streams,
     std::vector<korvane::segment_provider_t> providers;
     for (const auto& stream : streams)
         providers.push_back(stream.provider());
-    return std::make_unique<player_t>(std::move(providers), korvane::time_point_t(180000),
-                                      korvane::multistream_player_config_t{10, 2, 5, 10}, context);
+    return std::make_unique<player_t>(std::move(providers), korvane::time_point_t(180000), config, context);
 }
 
 bool delivered(const player_t::playback_outcome_t& step) {
@@ -77,10 +89,22 @@ std::pair<int, double> play_once(const std::vector<stream_t>& streams, int frame
     return {played, seconds_since(start)};
 }
 
-// A seek of all streams to the target, from a fresh player.
-double seek_all(const std::vector<stream_t>& streams, korvane::time_point_t target,
+// A seek of all streams to the target in the first segment, the first after playing in the
+// second: the seek caches are new, the segments parsed and the decoders open, and each decoder
+// starts again from the target's key frame.
+double seek_all(const std::vector<stream_t>& streams, int frames, korvane::time_point_t target,
                 const korvane::vulkan_frame_context_t& context) {
     auto player = make(streams, context);
+    for (const long long at : {0LL, frame_ticks * frames}) {
+        player->seek_to(korvane::time_point_t(at), false);
+        if (!delivered(player->frame_after_time(korvane::time_point_t(0), true, korvane::time_point_t(0))))
+            return 1e30;
+    }
+    player->play();
+    player->frame_after_time(korvane::time_point_t(frame_ticks), true, korvane::time_point_t(0));
+    // Paused, so that the seek's completion does not start playback inside the measurement.
+    player->pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto start = clock_type::now();
     player->seek_to(target, false);
     const auto step = player->frame_after_time(korvane::time_point_t(0), true, korvane::time_point_t(0));
@@ -88,17 +112,43 @@ double seek_all(const std::vector<stream_t>& streams, korvane::time_point_t targ
     return delivered(step) ? took : 1e30;
 }
 
-// The slowest of the streams' own seeks to the target.
-double slowest_single_seek(const std::vector<stream_t>& streams, korvane::time_point_t target,
-                           const korvane::vulkan_frame_context_t& context) {
-    double slowest = 0;
-    for (const auto& stream : streams) {
-        korvane::stream_player_t<VkDescriptorImageInfo> player(stream.provider(), {0, 2, 5, 10}, context);
-        const auto start = clock_type::now();
-        player.seek_to(target, false);
-        slowest = std::max(slowest, seconds_since(start));
+// Cycles of a seek with the caches' prefill to a random time, a second one nearby, then playing
+// on; the most decoded frames alive at once. Frames handed out are let go at once.
+std::size_t play_and_seek(const std::vector<stream_t>& streams, int frames, int cycles,
+                          const korvane::vulkan_frame_context_t& context) {
+    auto player = make(streams, context);
+    std::mt19937 random(28);
+    std::uniform_int_distribution<long long> any_frame(0, frames - 40);
+    frame_t::reset_peak_live_frames();
+    for (int c = 0; c < cycles; ++c) {
+        player->pause();
+        const long long frame = any_frame(random);
+        for (const long long at : {frame, frame + 3}) {
+            player->seek_to(korvane::time_point_t(frame_ticks * at + 10), true);
+            player->frame_after_time(korvane::time_point_t(0), true, korvane::time_point_t(0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        player->play();
+        for (int step = 0; step < 30; ++step)
+            player->frame_after_time(korvane::time_point_t(frame_ticks), true, korvane::time_point_t(0));
     }
-    return slowest;
+    return frame_t::live_frames().peak;
+}
+
+double resident_mb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+std::size_t allowed_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return std::thread::hardware_concurrency();
+    return static_cast<std::size_t>(CPU_COUNT(&set));
 }
 
 } // namespace
@@ -106,6 +156,7 @@ double slowest_single_seek(const std::vector<stream_t>& streams, korvane::time_p
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 60;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int cycles = argc > 3 ? std::atoi(argv[3]) : 10;
     const auto folder =
         std::filesystem::temp_directory_path() / ("bench_multistream_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
@@ -116,6 +167,8 @@ int main(int argc, char** argv) {
     const korvane::vulkan_frame_context_t context{0, true, device};
 
     std::vector<stream_t> streams;
+    constexpr int long_segments = 3;
+    std::vector<stream_t> long_streams;
     std::vector<std::string> paths;
     const char* sources[stream_count] = {"testsrc2", "smptehdbars", "mandelbrot", "rgbtestsrc"};
     for (std::size_t k = 0; k < stream_count; ++k) {
@@ -131,7 +184,11 @@ int main(int argc, char** argv) {
         std::ifstream in(path, std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         streams.emplace_back("camera" + std::to_string(k));
-        streams.back().add(korvane::time_point_t(frame_ticks * frames), bytes);
+        for (int i = 0; i < 2; ++i)
+            streams.back().add(korvane::time_point_t(frame_ticks * frames), bytes);
+        long_streams.emplace_back("camera" + std::to_string(k));
+        for (int i = 0; i < long_segments; ++i)
+            long_streams.back().add(korvane::time_point_t(frame_ticks * frames), bytes);
         paths.push_back(path);
     }
     std::string reference_command;
@@ -144,7 +201,10 @@ int main(int argc, char** argv) {
     double reference = 1e30;
     std::pair<int, double> ours{0, 1e30};
     const korvane::time_point_t target(frame_ticks * (frames - 1) + 10);
-    double seek_reference = 1e30;
+    std::vector<std::unique_ptr<bench::seek_reference_t>> references;
+    for (const auto& path : paths)
+        references.push_back(std::make_unique<bench::seek_reference_t>(path));
+    std::vector<double> stream_seek_reference(stream_count, 1e30);
     double seek_ours = 1e30;
     for (int r = 0; r < runs; ++r) {
         const auto start = clock_type::now();
@@ -154,19 +214,40 @@ int main(int argc, char** argv) {
         const auto measured = play_once(streams, frames, context);
         if (measured.second < ours.second)
             ours = measured;
-        seek_reference = std::min(seek_reference, slowest_single_seek(streams, target, context));
-        seek_ours = std::min(seek_ours, seek_all(streams, target, context));
+        for (std::size_t k = 0; k < stream_count; ++k)
+            stream_seek_reference[k] =
+                std::min(stream_seek_reference[k], references[k]->seek(std::size_t(frames - 1)));
+        seek_ours = std::min(seek_ours, seek_all(streams, frames, target, context));
     }
     const double ours_fps = ours.first / ours.second;
     const double reference_fps = frames / reference;
     std::printf(
         "playback: %d steps of %zu streams  ours %.1f fps  ffmpeg %.1f fps  ratio %.2f (goal >= 0.9)\n",
         ours.first, stream_count, ours_fps, reference_fps, ours_fps / reference_fps);
-    std::printf("seek of all streams: ours %.1f ms  slowest single %.1f ms  ratio %.2f (goal <= 1.1)\n",
+    const double seek_reference =
+        *std::max_element(stream_seek_reference.begin(), stream_seek_reference.end());
+    double all_streams_work = 0;
+    for (const double seconds : stream_seek_reference)
+        all_streams_work += seconds;
+    const std::size_t cores = allowed_cores();
+    std::printf("seek of all streams: ours %.1f ms  slowest libavcodec %.1f ms  ratio %.2f (goal <= 1.1)",
                 seek_ours * 1e3, seek_reference * 1e3, seek_ours / seek_reference);
+    // The streams' decodes alone need their summed time spread over the cores.
+    if (cores < stream_count + 1)
+        std::printf("  on %zu cores: bound %.2f", cores,
+                    std::max(1.0, all_streams_work / (static_cast<double>(cores) * seek_reference)));
+    std::printf("\n");
+    const double rss_before = resident_mb();
+    const std::size_t peak_frames = play_and_seek(long_streams, frames * long_segments, cycles, context);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak RSS %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    const auto bound = stream_count * (config.frames_before + config.frames_after + 1 + config.prefetch_size);
+    std::printf("frames alive over %d play-and-seek cycles: %zu (bound %llu, %.0f MB of pictures)  "
+                "peak RSS %.1f MB (%.1f MB before the run)\n",
+                cycles, peak_frames, static_cast<unsigned long long>(bound),
+                static_cast<double>(bound) * 1920 * 1080 * 4 / (1024.0 * 1024.0),
+                static_cast<double>(usage.ru_maxrss) / 1024.0, rss_before);
+
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -124,6 +124,12 @@ status_t decompression_session_t::receive_frames(void* frame_reference) {
 
 status_t decompression_session_create(media::format_description_t* description, output_callback_t callback,
                                       decompression_session_t** out) {
+    return decompression_session_create(description, callback, nullptr, out);
+}
+
+status_t decompression_session_create(media::format_description_t* description, output_callback_t callback,
+                                      std::shared_ptr<pixel_storage_pool_t> pool,
+                                      decompression_session_t** out) {
     if (description == nullptr || callback == nullptr || out == nullptr)
         return media::status_invalid_argument;
     const AVCodec* codec = avcodec_find_decoder(
@@ -133,6 +139,8 @@ status_t decompression_session_create(media::format_description_t* description, 
     auto* session = new (std::nothrow) decompression_session_t();
     if (session == nullptr)
         return media::status_out_of_memory;
+    if (pool)
+        session->_pool = std::move(pool);
     description->retain();
     session->_description = description;
     session->_callback = callback;

@@ -42,6 +42,7 @@ public:
 
 private:
     friend status_t decompression_session_create(media::format_description_t*, output_callback_t,
+                                                 std::shared_ptr<pixel_storage_pool_t>,
                                                  decompression_session_t**);
     friend bool decompression_session_can_accept_format_description(decompression_session_t*,
                                                                     media::format_description_t*);
@@ -76,6 +77,10 @@ private:
 };
 
 status_t decompression_session_create(media::format_description_t* description, output_callback_t callback,
+                                      decompression_session_t** out);
+// Pictures take their storage from the pool, which may give memory a renderer reads in place.
+status_t decompression_session_create(media::format_description_t* description, output_callback_t callback,
+                                      std::shared_ptr<pixel_storage_pool_t> pool,
                                       decompression_session_t** out);
 // Same codec, parameter sets and length-field size: the session decodes the description's samples.
 bool decompression_session_can_accept_format_description(decompression_session_t* session,

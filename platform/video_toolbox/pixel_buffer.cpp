@@ -1,5 +1,7 @@
 #include "platform/video_toolbox/pixel_buffer.hpp"
 
+#include <exception>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <utility>
@@ -9,9 +11,6 @@ namespace platform::video {
 namespace {
 
 constexpr std::size_t row_alignment = 64;
-// Storage of other sizes is dropped; a few frames are enough for a decoder's frames in flight.
-constexpr std::size_t max_idle_storage = 8;
-
 std::size_t aligned(std::size_t bytes) {
     return (bytes + row_alignment - 1) / row_alignment * row_alignment;
 }
@@ -38,31 +37,58 @@ std::vector<plane_shape_t> shapes(std::uint32_t format) {
 
 thread_local std::optional<status_t> injected_failure;
 
+// Left uninitialised: every byte is written before the picture is handed out.
+class heap_storage_t : public pixel_storage_t {
+public:
+    explicit heap_storage_t(const pixel_storage_shape_t& shape)
+        : pixel_storage_t(shape), _bytes(std::make_unique_for_overwrite<std::uint8_t[]>(shape.size)) {}
+    std::uint8_t* data() override { return _bytes.get(); }
+
+private:
+    std::unique_ptr<std::uint8_t[]> _bytes;
+};
+
 } // namespace
 
 void inject_pixel_buffer_failure(status_t status) {
     injected_failure = status;
 }
 
-std::vector<std::uint8_t> pixel_storage_pool_t::take(std::size_t size) {
+std::unique_ptr<pixel_storage_t> pixel_storage_pool_t::take(const pixel_storage_shape_t& shape) {
     {
         std::lock_guard lock(_mutex);
-        for (auto it = _idle.begin(); it != _idle.end(); ++it)
-            if (it->size() == size) {
+        // The one given back last is the likeliest to be still in the caches.
+        for (auto it = _idle.rbegin(); it != _idle.rend(); ++it)
+            if ((*it)->shape() == shape) {
                 auto storage = std::move(*it);
-                _idle.erase(it);
+                _idle.erase(std::next(it).base());
                 return storage;
             }
     }
-    return std::vector<std::uint8_t>(size);
+    // Storage the allocator cannot make is plain memory: slower to show, but shown.
+    if (_allocator)
+        try {
+            if (auto storage = _allocator(shape))
+                return storage;
+        } catch (const std::exception&) {
+        }
+    return std::make_unique<heap_storage_t>(shape);
 }
 
-void pixel_storage_pool_t::give_back(std::vector<std::uint8_t> storage) {
+void pixel_storage_pool_t::give_back(std::unique_ptr<pixel_storage_t> storage) {
+    std::unique_ptr<pixel_storage_t> dropped;
     std::lock_guard lock(_mutex);
-    if (!_idle.empty() && _idle.front().size() != storage.size())
-        _idle.clear();
-    if (_idle.size() < max_idle_storage)
-        _idle.push_back(std::move(storage));
+    _idle.push_back(std::move(storage));
+    // Over the cap the one idle longest goes (freed once the lock is let go).
+    if (_idle.size() > _max_idle) {
+        dropped = std::move(_idle.front());
+        _idle.erase(_idle.begin());
+    }
+}
+
+std::size_t pixel_storage_pool_t::idle() const {
+    std::lock_guard lock(_mutex);
+    return _idle.size();
 }
 
 const pixel_buffer_t::plane_t* pixel_buffer_t::plane(std::size_t index) const {
@@ -76,7 +102,7 @@ pixel_buffer_t::plane_t* pixel_buffer_t::mutable_plane(std::size_t index) {
 }
 
 pixel_buffer_t::~pixel_buffer_t() {
-    if (_pool)
+    if (_pool && _storage)
         _pool->give_back(std::move(_storage));
 }
 
@@ -106,11 +132,19 @@ status_t pixel_buffer_create(std::uint32_t width, std::uint32_t height, std::uin
         total += plane.bytes_per_row * plane.height;
         buffer->_planes.push_back(plane);
     }
+    const pixel_storage_shape_t shape{pixel_format, width, height, buffer->_planes.front().bytes_per_row,
+                                      total};
     buffer->_pool = pool;
-    buffer->_storage = pool ? pool->take(total) : std::vector<std::uint8_t>(total);
+    try {
+        buffer->_storage = pool ? pool->take(shape) : std::make_unique<heap_storage_t>(shape);
+    } catch (const std::bad_alloc&) {
+        media::ref_traits_t<pixel_buffer_t>::release(buffer, {});
+        return media::status_out_of_memory;
+    }
+    std::uint8_t* const base = buffer->_storage->data();
     std::size_t offset = 0;
     for (auto& plane : buffer->_planes) {
-        plane.base = buffer->_storage.data() + offset;
+        plane.base = base + offset;
         offset += plane.bytes_per_row * plane.height;
     }
     *out = buffer;

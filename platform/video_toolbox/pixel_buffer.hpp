@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,17 +23,52 @@ inline constexpr std::uint32_t pixel_format_y420 = static_cast<std::uint32_t>(fo
 inline constexpr status_t status_unsupported_pixel_format = fourcc('p', 'f', 'm', 't');
 inline constexpr status_t status_not_locked = fourcc('l', 'o', 'c', 'k');
 
-// Recycles the storage of freed pixel buffers of one size, so a decoder does not map fresh pages
-// for every frame. Shared by the buffers it gave storage to; outlives none of them necessarily.
-class pixel_storage_pool_t {
+// What a picture's planes need of the memory they live in.
+struct pixel_storage_shape_t {
+    std::uint32_t pixel_format = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::size_t bytes_per_row = 0; // of the first plane
+    std::size_t size = 0;          // all planes
+    friend bool operator==(const pixel_storage_shape_t&, const pixel_storage_shape_t&) = default;
+};
+
+// The memory of one picture. Its bytes are unset when made: whoever makes a picture writes them
+// all. A renderer may supply storage it can read in place (see pixel_storage_pool_t).
+class pixel_storage_t {
 public:
-    std::vector<std::uint8_t> take(std::size_t size);
-    void give_back(std::vector<std::uint8_t> storage);
+    explicit pixel_storage_t(const pixel_storage_shape_t& shape) : _shape(shape) {}
+    virtual ~pixel_storage_t() = default;
+    pixel_storage_t(const pixel_storage_t&) = delete;
+    pixel_storage_t& operator=(const pixel_storage_t&) = delete;
+
+    const pixel_storage_shape_t& shape() const { return _shape; }
+    virtual std::uint8_t* data() = 0;
 
 private:
-    // Buffers die on any thread.
-    std::mutex _mutex;
-    std::vector<std::vector<std::uint8_t>> _idle;
+    pixel_storage_shape_t _shape;
+};
+
+// Recycles the storage of freed pixel buffers by shape, so that making a picture neither maps nor
+// clears fresh pages. Storage comes from the allocator when one is given and it answers, else
+// from the heap. Shared by the buffers it gave storage to, and freed buffers may come back on
+// any thread.
+class pixel_storage_pool_t {
+public:
+    using allocator_t = std::function<std::unique_ptr<pixel_storage_t>(const pixel_storage_shape_t&)>;
+
+    explicit pixel_storage_pool_t(std::size_t max_idle = 8, allocator_t allocator = {})
+        : _max_idle(max_idle), _allocator(std::move(allocator)) {}
+
+    std::unique_ptr<pixel_storage_t> take(const pixel_storage_shape_t& shape);
+    void give_back(std::unique_ptr<pixel_storage_t> storage);
+    std::size_t idle() const;
+
+private:
+    const std::size_t _max_idle;
+    const allocator_t _allocator;
+    mutable std::mutex _mutex;
+    std::vector<std::unique_ptr<pixel_storage_t>> _idle;
 };
 
 // A picture in host memory: one plane ('BGRA'), luma and interleaved chroma ('420f', '420v'), or
@@ -47,6 +83,8 @@ public:
     };
 
     std::uint32_t pixel_format() const { return _format; }
+    // The memory the planes live in.
+    const pixel_storage_t& storage() const { return *_storage; }
     std::uint32_t width() const { return _width; }
     std::uint32_t height() const { return _height; }
     std::size_t plane_count() const { return _planes.size(); }
@@ -67,7 +105,7 @@ private:
     std::uint32_t _format = 0;
     std::uint32_t _width = 0;
     std::uint32_t _height = 0;
-    std::vector<std::uint8_t> _storage;
+    std::unique_ptr<pixel_storage_t> _storage;
     std::vector<plane_t> _planes;
     std::atomic<int> _locks{0};
     std::shared_ptr<pixel_storage_pool_t> _pool;

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include <vulkan/vulkan.h>
@@ -88,6 +91,16 @@ public:
         return reinterpret_cast<F>(get_proc_record_if_needed(name));
     }
 
+    // The one object of type T that all users of the device share, made by `make` (returning a
+    // shared pointer) on the first request. The device lets go of it before its handle goes.
+    template <class T, class Make> std::shared_ptr<T> shared_object(Make&& make) {
+        std::lock_guard lock(_shared_mutex);
+        auto& slot = _shared[std::type_index(typeid(T))];
+        if (!slot)
+            slot = std::shared_ptr<T>(make());
+        return std::static_pointer_cast<T>(slot);
+    }
+
 private:
     VkPhysicalDevice _physical_device = VK_NULL_HANDLE;
     VkDevice _device = VK_NULL_HANDLE;
@@ -100,6 +113,8 @@ private:
     float _max_sampler_anisotropy = 1.0f;
     std::mutex _procs_mutex;
     std::map<std::string, PFN_vkVoidFunction, std::less<>> _procs;
+    std::mutex _shared_mutex;
+    std::map<std::type_index, std::shared_ptr<void>> _shared;
 };
 
 } // namespace my_vulkan

@@ -140,7 +140,9 @@ void core_video_decoder_t::prepare(media::format_description_t* description) {
     _frame_size = frame_size_t{description->width(), description->height()};
     TRACE2(boost::format("format %sx%s") % description->width() % description->height());
     video::decompression_session_t* created = nullptr;
-    checkErr(video::decompression_session_create(description, &decoder_callback_t::output, &created),
+    // Pictures go straight into memory the renderer samples, shared with the device's other decoders.
+    checkErr(video::decompression_session_create(description, &decoder_callback_t::output,
+                                                 _texture_cache->pixel_storage_pool(), &created),
              "creating the decompression session");
     _session = decompression_session_guard_t(created, false, [](video::decompression_session_t* session) {
         video::decompression_session_invalidate(session);

@@ -20,6 +20,19 @@ bool video_file_t::has_keyframe_between(time_point_t, time_point_t) const {
     return false;
 }
 
+time_point_t MP4File::presentation_ticks(std::size_t index) const {
+    const auto& pts = _timings.at(index).presentation_time;
+    return time_point_t(
+        change_timebase<long long>(pts.value, 1, static_cast<std::uint32_t>(pts.timescale), 1, 90000));
+}
+
+bool MP4File::has_keyframe_between(time_point_t from, time_point_t to) const {
+    return std::any_of(_keyframe_indices.begin(), _keyframe_indices.end(), [&](std::size_t index) {
+        const auto at = presentation_ticks(index);
+        return from < at && at <= to;
+    });
+}
+
 std::vector<time_point_t> video_file_t::frame_durations() const {
     return {};
 }
@@ -79,6 +92,16 @@ bool is_parameter_set(const_raw_data_t unit, bool h265) {
     }
     const int type = header & 0x1F;
     return type == 7 || type == 8;
+}
+
+// A picture decoding can start from: IDR in H.264, an intra random-access point in H.265.
+bool is_random_access(const_raw_data_t unit, bool h265) {
+    const std::uint8_t header = unit.data[0];
+    if (h265) {
+        const int type = (header >> 1) & 0x3F;
+        return type >= 16 && type <= 23;
+    }
+    return (header & 0x1F) == 5;
 }
 
 media::sample_timing_t timing_at(std::int64_t duration, std::int64_t pts, std::int64_t dts,
@@ -205,10 +228,16 @@ void MP4File::load() {
     const auto read_frames = [&](const std::vector<const_raw_data_t>& views, std::size_t i) {
         TRACE2(boost::format("n_vlc: %s") % i);
         for (const const_raw_data_t& view : views) {
+            bool key = false;
             for (const const_raw_data_t& unit :
-                 split_length_prefixed_nalus(view, static_cast<std::size_t>(_nal_length_size)))
+                 split_length_prefixed_nalus(view, static_cast<std::size_t>(_nal_length_size))) {
                 if (unit.size > 0 && is_parameter_set(unit, _is_h265))
                     _parameter_sets.emplace_back(unit.data, unit.data + unit.size);
+                key = key || (unit.size > 0 && is_random_access(unit, _is_h265));
+            }
+            // Kept so that a seek decodes from the key frame before it, not from the segment's start.
+            if (key)
+                _keyframe_indices.push_back(i);
             if (!_format_description && !_parameter_sets.empty())
                 _format_description = makeFormatDescription(_parameter_sets);
             _frames.push_back(load_sample(
@@ -249,12 +278,9 @@ void MP4File::goto_start() {
 
 void MP4File::goto_keyframe_before(time_point_t t) {
     _position = 0;
-    for (std::size_t k = 0; k < _keyframe_indices.size(); ++k) {
-        const auto& pts = _timings.at(_keyframe_indices[k]).presentation_time;
-        if (time_point_t(change_timebase<long long>(pts.value, 1, static_cast<std::uint32_t>(pts.timescale),
-                                                    1, 90000)) <= t)
-            _position = _keyframe_indices[k];
-    }
+    for (const std::size_t index : _keyframe_indices)
+        if (presentation_ticks(index) <= t)
+            _position = index;
 }
 
 sample_buffer_guard_t MP4File::next_frame() {

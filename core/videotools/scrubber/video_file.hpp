@@ -46,6 +46,7 @@ public:
     format_description_guard_t get_format_description() override;
     void goto_start() override;
     void goto_keyframe_before(time_point_t t) override;
+    bool has_keyframe_between(time_point_t from, time_point_t to) const override;
     sample_buffer_guard_t next_frame() override;
     std::vector<time_point_t> frame_times() const override;
     const std::vector<std::size_t>& keyframe_indices() const override;
@@ -62,6 +63,7 @@ public:
 
 private:
     void load();
+    time_point_t presentation_ticks(std::size_t index) const;
 
     schemas::segment_data_t _bytes;
     char_array_stream_t _stream;

@@ -76,8 +76,9 @@ protected:
     korvane::vulkan_frame_context_t context() { return {0, true, device()}; }
     my_vulkan::helpers::bgra_image_t read_plane(const korvane::core_video_scrubber_frame_t& frame,
                                                 std::size_t plane = 0) {
-        const auto& texture = frame.color_texture()->plane(plane);
-        return vulkan_test::read_texture(device(), texture.image.descriptor(), texture.image.extent());
+        const auto* texture = frame.color_texture();
+        return vulkan_test::read_texture(device(), texture->plane_descriptor(plane),
+                                         texture->plane_extent(plane));
     }
 };
 

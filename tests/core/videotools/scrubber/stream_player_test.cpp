@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -185,6 +188,78 @@ TEST_F(stream_player_test, TheCacheWindowAndItsPrefill) {
     EXPECT_EQ(count_with(fresh_lines, "filter [" + text_of(near_start - ticks(36000)) + ", " +
                                           text_of(near_start + ticks(18000)) + ")"),
               1u);
+}
+
+// Holds the provider's segment lookups for chosen times until opened; records which it saw.
+class lookup_gate_t {
+public:
+    segment_provider_t wrap(segment_provider_t provider, time_point_t held) {
+        provider.index_for_time = [this, inner = provider.index_for_time, held](time_point_t t) {
+            {
+                std::unique_lock lock(_mutex);
+                _seen.push_back(t);
+                _changed.notify_all();
+                if (t == held)
+                    _changed.wait(lock, [this] { return _open; });
+            }
+            return inner(t);
+        };
+        return provider;
+    }
+
+    bool wait_for(time_point_t t) {
+        std::unique_lock lock(_mutex);
+        return _changed.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return std::find(_seen.begin(), _seen.end(), t) != _seen.end(); });
+    }
+
+    void open() {
+        std::lock_guard lock(_mutex);
+        _open = true;
+        _changed.notify_all();
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<time_point_t> _seen;
+    bool _open = false;
+};
+
+TEST_F(stream_player_test, ASecondRequestInterruptsThePrefillAndIsServedNext) {
+    const auto provider = stream_of(streams.front());
+    // After the last frame of the second segment the prefill moves on to the third, whose lookup
+    // waits at the gate: the worker is inside the prefill when the second request comes.
+    lookup_gate_t gate;
+    const auto t = segments(1) + frames(29);
+    const auto near = segments(1) + frames(25);
+    std::optional<frame_interval_t> got;
+    const auto lines = player_traces([&] {
+        player_t player(gate.wrap(provider.provider(), segments(2)), session_config(), context());
+        // Whatever fails, the worker must not stay held, or the player would never end.
+        const std::unique_ptr<lookup_gate_t, void (*)(lookup_gate_t*)> release(
+            &gate, [](lookup_gate_t* held) { held->open(); });
+        ASSERT_TRUE(frame_interval_of(player.seek_to(t, true)));
+        ASSERT_TRUE(gate.wait_for(segments(2)));
+        // Decoded on the way to t, so answered from the cache at once; the request stays pending.
+        got = frame_interval_of(player.seek_to(near, true));
+        gate.open();
+        // The run for the second request reaches the frames its window lacks.
+        ASSERT_TRUE(gate.wait_for(segments(1) + frames(18)));
+    });
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->start, near);
+    const auto interrupted = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find("feed " + text_of(segments(2)) + " interrupted") != std::string::npos;
+    });
+    ASSERT_NE(interrupted, lines.end());
+    const auto served = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find("request " + text_of(near) + " filter") != std::string::npos;
+    });
+    ASSERT_NE(served, lines.end());
+    EXPECT_LT(interrupted - lines.begin(), served - lines.begin());
+    EXPECT_EQ(count_with(lines, "feed: " + text_of(segments(2) + frames(1))), 0u)
+        << "the rest of the first prefill is not run";
 }
 
 TEST_F(stream_player_test, ATimePastTheLastFrameGetsThatFrameStretchedToTheSegmentEnd) {

@@ -285,6 +285,7 @@ TEST_F(decoder_test, SegmentsComeOutInOrderLikeTheReferenceDecode) {
         while (auto frame = decoder.decode()) {
             auto& decoded = static_cast<core_video_scrubber_frame_t&>(**frame);
             ASSERT_TRUE(decoded.has_texture());
+            EXPECT_TRUE(decoded.color_texture()->in_place()) << "sampled where it was decoded";
             ASSERT_TRUE(decoded.frame_size);
             EXPECT_EQ(*decoded.frame_size, (frame_size_t{fixture_width, fixture_height}));
             ASSERT_TRUE(decoded.timing().rtp_timestamp);
@@ -336,6 +337,30 @@ TEST_F(decoder_test, FramesOutliveTheirDecoder) {
     }
     const auto picture = read_plane(static_cast<core_video_scrubber_frame_t&>(**kept));
     EXPECT_GE(decode_test::psnr(picture, reference.data()), 45.0);
+}
+
+TEST_F(decoder_test, PictureMemoryOutlivesItsDecoderForTheDevicesNextOne) {
+    auto file = video_file_t::load(segment_of("h264_ipbb.mp4"));
+    VkImage first = VK_NULL_HANDLE;
+    std::shared_ptr<video::pixel_storage_pool_t> pool;
+    {
+        vulkan_maybe_frame_ptr_t kept;
+        {
+            core_video_decoder_t decoder(file_source(*file), {}, context());
+            kept = decoder.decode();
+            ASSERT_TRUE(kept);
+            pool = decoder.texture_cache()->pixel_storage_pool();
+        }
+        first = static_cast<core_video_scrubber_frame_t&>(**kept).color_texture()->plane_image(0);
+    }
+    EXPECT_GE(pool->idle(), 1u);
+    file->goto_start();
+    core_video_decoder_t next(file_source(*file), {}, context());
+    EXPECT_EQ(next.texture_cache()->pixel_storage_pool(), pool) << "one pool for the device";
+    const auto frame = next.decode();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(static_cast<core_video_scrubber_frame_t&>(**frame).color_texture()->plane_image(0), first)
+        << "the memory freed last is taken first";
 }
 
 void count_pictures(void* reference, platform::media::status_t status, video::pixel_buffer_t* image,

@@ -133,8 +133,11 @@ TEST(VideoFile, FfmpegSegmentsAgreeWithFfprobe) {
         ASSERT_FALSE(frames.empty());
         const long long first_pts = packets[0].at("pts"), first_dts = packets[0].at("dts");
         std::vector<time_point_t> times;
+        std::vector<std::size_t> keys;
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const auto& packet = packets[i];
+            if (packet.at("flags").get<std::string>().front() == 'K')
+                keys.push_back(i);
             const auto* frame = frames[i].get();
             const auto& timing = frame->timing();
             EXPECT_EQ(frame->size(), std::stoul(packet.at("size").get<std::string>())) << i;
@@ -146,6 +149,18 @@ TEST(VideoFile, FfmpegSegmentsAgreeWithFfprobe) {
                 timing.presentation_time.value, 1,
                 static_cast<std::uint32_t>(timing.presentation_time.timescale), 1, 90000));
         }
+        // Key frames: a seek starts from the last one at or before its time, and one between the
+        // decoder's position and the time is worth the jump.
+        EXPECT_EQ(file->keyframe_indices(), keys);
+        ASSERT_GE(keys.size(), 2u);
+        const auto second_key = times.at(keys[1]);
+        EXPECT_TRUE(file->has_keyframe_between(time_point_t(0), second_key));
+        EXPECT_FALSE(file->has_keyframe_between(time_point_t(0), second_key - time_point_t(1)));
+        EXPECT_FALSE(file->has_keyframe_between(second_key, second_key + time_point_t(1)));
+        file->goto_keyframe_before(second_key - time_point_t(1));
+        EXPECT_EQ(file->next_frame().get(), frames[keys[0]].get());
+        file->goto_keyframe_before(second_key);
+        EXPECT_EQ(file->next_frame().get(), frames[keys[1]].get());
         std::sort(times.begin(), times.end());
         EXPECT_EQ(file->frame_times(), times);
         expect_decodes(*description.get(), *frames[0].get());
