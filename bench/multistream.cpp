@@ -135,12 +135,19 @@ std::size_t play_and_seek(const std::vector<stream_t>& streams, int frames, int 
     return frame_t::live_frames().peak;
 }
 
-double resident_mb() {
+// A field of /proc/self/status in MB: "VmRSS:" now, "VmHWM:" the peak.
+double status_mb(const std::string& field) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(field.size())) / 1024.0;
     return 0;
+}
+
+// Starts the peak of the resident set afresh from what is resident now, so that the peak read
+// afterwards belongs to the run in between and not to the phases before it.
+void reset_peak_resident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 std::size_t allowed_cores() {
@@ -196,6 +203,8 @@ int main(int argc, char** argv) {
         reference_command += "ffmpeg -v error -nostdin -threads 1 -i " + path + " -pix_fmt bgra -f null - & ";
     reference_command += "wait";
 
+    // What the process holds before any player: the driver, the libraries and the segments' bytes.
+    const double rss_without_players = status_mb("VmRSS:");
     // Best of the runs for both sides, interleaved, so a busy moment hurts neither side alone.
     play_once(streams, frames, context); // warms the caches and the driver
     double reference = 1e30;
@@ -237,16 +246,28 @@ int main(int argc, char** argv) {
         std::printf("  on %zu cores: bound %.2f", cores,
                     std::max(1.0, all_streams_work / (static_cast<double>(cores) * seek_reference)));
     std::printf("\n");
-    const double rss_before = resident_mb();
+    // The reference decoders are done; their pictures would count against the players otherwise.
+    references.clear();
+    reset_peak_resident();
+    const double rss_before = status_mb("VmRSS:");
     const std::size_t peak_frames = play_and_seek(long_streams, frames * long_segments, cycles, context);
+    const double run_peak = status_mb("VmHWM:");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const auto bound = stream_count * (config.frames_before + config.frames_after + 1 + config.prefetch_size);
-    std::printf("frames alive over %d play-and-seek cycles: %zu (bound %llu, %.0f MB of pictures)  "
-                "peak RSS %.1f MB (%.1f MB before the run)\n",
-                cycles, peak_frames, static_cast<unsigned long long>(bound),
-                static_cast<double>(bound) * 1920 * 1080 * 4 / (1024.0 * 1024.0),
-                static_cast<double>(usage.ru_maxrss) / 1024.0, rss_before);
+    const double pictures_mb = static_cast<double>(bound) * 1920 * 1080 * 4 / (1024.0 * 1024.0);
+    // The players' parsed files: at most five segments per stream.
+    const double segments_mb =
+        static_cast<double>(stream_count * 5 * std::filesystem::file_size(paths.front())) / (1024.0 * 1024.0);
+    std::printf("frames alive over %d play-and-seek cycles: %zu (bound %llu)\n", cycles, peak_frames,
+                static_cast<unsigned long long>(bound));
+    std::printf("resident over the run: %.1f MB at its start, peak %.1f MB, growth %.1f MB (bound %.0f MB: "
+                "%.0f MB of pictures, %.0f MB of parsed segments); process peak %.1f MB, %.1f MB before any "
+                "player, so players and their pictures "
+                "took at most %.1f MB\n",
+                rss_before, run_peak, run_peak - rss_before, pictures_mb + segments_mb, pictures_mb,
+                segments_mb, static_cast<double>(usage.ru_maxrss) / 1024.0, rss_without_players,
+                static_cast<double>(usage.ru_maxrss) / 1024.0 - rss_without_players);
 
     std::filesystem::remove_all(folder);
     return 0;
