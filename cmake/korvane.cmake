@@ -228,3 +228,21 @@ function(korvane_fuzzer name source)
   _korvane_fuzz_instrument(${name})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
+
+# Test fixtures that a generator under tools/ writes at build time into <folder> of this folder's
+# build tree (nothing large is checked in); <index> is the file that says the folder is complete.
+# Makes the target <name>, which each of the TESTS that this build carries waits for.
+function(korvane_test_fixtures name folder generator index)
+  cmake_parse_arguments(ARG "" "" "ARGS;TESTS" ${ARGN})
+  set(_dir ${CMAKE_CURRENT_BINARY_DIR}/${folder})
+  add_custom_command(OUTPUT ${_dir}/${index}
+    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tools/${generator} ${_dir} ${ARG_ARGS}
+    DEPENDS ${PROJECT_SOURCE_DIR}/tools/${generator}
+    COMMENT "Writing ${name}")
+  add_custom_target(${name} DEPENDS ${_dir}/${index})
+  foreach(_test IN LISTS ARG_TESTS)
+    if(TARGET ${_test})
+      add_dependencies(${_test} ${name})
+    endif()
+  endforeach()
+endfunction()
