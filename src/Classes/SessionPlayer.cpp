@@ -347,6 +347,12 @@ void SessionPlayer::setView(const recording_t::view_t& view, bool usePreview, bo
     for (const auto& name : view.streams)
         max_offset = std::max(max_offset, manifest.get_video_stream(name).offset_seconds.value_or(0.0f));
     const auto index = manifest.get_view_index(view.id);
+    // The streams the downloads and the new clock take: a stream the data source left out (no
+    // picture size, a missing preview) refuses the view here rather than after the old clock went.
+    const auto source = video_source(usePreview, usePreviewInput);
+    (void)_data_source->video_streams_for_view(index, source);
+    (void)_data_source->sensor_streams_for_view(index);
+    (void)_data_source->color_correction_stream_for_view(index);
 
     const bool had_view = playerView->getCurrentView().has_value();
     playerView->setFixedAspectRatio(aspect_ratio(view));
@@ -385,8 +391,7 @@ void SessionPlayer::setView(const recording_t::view_t& view, bool usePreview, bo
     }
 
     if (_own_data_source) {
-        _own_data_source->set_download_streams_for_view(index, video_source(usePreview, usePreviewInput),
-                                                        true);
+        _own_data_source->set_download_streams_for_view(index, source, true);
         _own_data_source->set_download_around_time(ticks_to_seconds(start));
         _own_data_source->set_download_radius(download_radius);
     }
