@@ -108,10 +108,14 @@ SessionPlayer::~SessionPlayer() {
     // Neither may report into a player that is going away.
     manifest_poller.reset();
     site_subscription.reset();
-    // The clock and the view use the data source, which goes with the members.
-    if (replayer)
-        replayer->destroy();
-    replayer.reset();
+    // The clock and the view use the data source, which goes with the members. The view's
+    // refreshes run until the view goes and use the clock under the lock.
+    {
+        std::lock_guard lock(_mutex);
+        if (replayer)
+            replayer->destroy();
+        replayer.reset();
+    }
     playerView.reset();
 }
 
