@@ -482,6 +482,9 @@ void SessionPlayer::playFrom(float time) {
 }
 
 void SessionPlayer::seekTo(float time, bool withCache) {
+    // A time that is no number names no place to go to.
+    if (std::isnan(time))
+        return;
     set(_position, time, &SessionPlayer::positionChanged);
     if (isLiveSession())
         set_is_stay_live(time >= getLiveRecordingTimeWithMargin());
@@ -494,7 +497,8 @@ float SessionPlayer::get_rate() const {
 }
 
 void SessionPlayer::set_rate(float rate) {
-    if (!replayer || rate == replayer->get_rate())
+    // The video player steps its position by the rate: one that is not finite has it nowhere.
+    if (!replayer || !std::isfinite(rate) || rate == replayer->get_rate())
         return;
     replayer->stopAudio();
     // A later refresh makes a new output at the new rate.

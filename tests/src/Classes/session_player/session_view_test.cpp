@@ -339,6 +339,28 @@ TEST_F(SessionViews, StayLiveFollowsSeeksPausesRatesAndFallingBehind) {
     EXPECT_FALSE(player->is_stay_live());
 }
 
+TEST_F(SessionViews, SeeksToNoNumberAndRatesThatAreNotFiniteChangeNothing) {
+    clocks.available = 60;
+    auto player = make(manifest(true));
+    player->setViewIndex(2, false, false);
+    player->seekTo(20, false);
+    const auto before = seeks(clocks.last()).size();
+    EXPECT_NO_THROW(player->seekTo(std::nanf(""), true));
+    EXPECT_NO_THROW(player->scrubBy(0));
+    EXPECT_EQ(player->position(), 20.0f);
+    EXPECT_FALSE(player->is_stay_live());
+    // The scrub's own seek, to where the player was.
+    ASSERT_EQ(seeks(clocks.last()).size(), before + 1);
+    EXPECT_EQ(seeks(clocks.last()).back().seconds, 20.0f);
+
+    player->goLive();
+    for (const float rate : {std::nanf(""), INFINITY, -INFINITY}) {
+        player->set_rate(rate);
+        EXPECT_EQ(player->get_rate(), 1.0f) << rate;
+        EXPECT_TRUE(player->is_stay_live()) << rate;
+    }
+}
+
 TEST_F(SessionViews, TheSameRateChangesNothingAndPlayResumesFollowing) {
     clocks.available = 60;
     auto player = make(manifest(true));
