@@ -45,7 +45,8 @@ SessionPlayer::SessionPlayer(config_t config, QRectF frame, korvane::sites_monit
                   init.directory = std::filesystem::path(directory->toStdString());
               init.site_id = uuid_t(site_id.toStdString());
               init.factory = sites_monitor.subscription_factory(init.site_id, false);
-              if (autoplay_from_recording_time > -1)
+              // An infinite time is no time of the recording to start from.
+              if (autoplay_from_recording_time > -1 && std::isfinite(autoplay_from_recording_time))
                   init.autoplay_from_recording_time = autoplay_from_recording_time;
               init.recording = recording.schema();
               return init;

@@ -93,7 +93,9 @@ TEST_F(SessionViews, TheFirstViewStartsPlayingAfterTheOffsetOrAtTheLaterAutoplay
         std::optional<float> autoplay;
         float start;
     };
-    for (const auto& c : std::vector<case_t>{{std::nullopt, 3.5f}, {1.0f, 3.0f}, {7.0f, 7.0f}}) {
+    // An infinite time names no time of the recording: it asks for nothing.
+    for (const auto& c :
+         std::vector<case_t>{{std::nullopt, 3.5f}, {1.0f, 3.0f}, {7.0f, 7.0f}, {INFINITY, 3.5f}}) {
         const std::string label = c.autoplay ? std::to_string(*c.autoplay) : "none";
         korvane::schemas::site_t site{uuid_t("6d1a3c4e-0000-4000-8000-00000000000a"), "A", std::nullopt,
                                       "http://127.0.0.1:1", "http://127.0.0.1:1"};
