@@ -112,8 +112,9 @@ public:
     using subscription_factory_t = korvane::sites_monitor_t::subscription_factory_t;
     using task_t = std::function<void(SessionPlayer*)>;
 
-    // Follows the site's server through the monitor. An autoplay time of -1 or less asks for
-    // none; an empty recording stands for none. Throws on a site id that is not a UUID.
+    // Follows the site's server through the monitor. An autoplay time of -1 or less, or one
+    // that is not finite, asks for none; an empty recording stands for none. Throws on a site id
+    // that is not a UUID.
     SessionPlayer(config_t config, QRectF frame, korvane::sites_monitor_t& sites_monitor,
                   const QString& site_id, const Recording& recording, float autoplay_from_recording_time,
                   const std::optional<QString>& directory, QObject* parent = nullptr);
