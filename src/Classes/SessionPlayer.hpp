@@ -68,6 +68,8 @@ class SessionPlayer : public QObject, public RendererDelegate, public PlayerView
     Q_PROPERTY(float availableRecordingTime READ availableRecordingTime NOTIFY availableRecordingTimeChanged)
     Q_PROPERTY(
         QString conflicting_producer_id READ conflicting_producer_id NOTIFY conflicting_producer_idChanged)
+    Q_PROPERTY(std::vector<my_vulkan::helpers::render_target_t> captureTargets READ getCaptureTargets NOTIFY
+                   captureTargetsChanged)
     Q_PROPERTY(
         QString selectedTrackForFollow READ selectedTrackForFollow NOTIFY selectedTrackForFollowChanged)
     Q_PROPERTY(QStringList selectedTracksForPlayers READ selectedTracksForPlayers NOTIFY
@@ -203,6 +205,8 @@ public:
     float backward_buffer_fill_progress() const { return _backward_buffer_fill_progress; }
     float availableRecordingTime() const { return _availableRecordingTime; }
     QString conflicting_producer_id() const;
+    // Main thread.
+    std::vector<my_vulkan::helpers::render_target_t> getCaptureTargets() const { return captureTargets; }
     QString selectedTrackForFollow() const;
     QStringList selectedTracksForPlayers() const;
 
@@ -223,6 +227,7 @@ signals:
     void backward_buffer_fill_progressChanged();
     void availableRecordingTimeChanged();
     void conflicting_producer_idChanged();
+    void captureTargetsChanged();
     void selectedTrackForFollowChanged();
     void selectedTracksForPlayersChanged();
     // Before and after each manifest update.
