@@ -45,7 +45,8 @@ SessionPlayer::SessionPlayer(config_t config, QRectF frame, korvane::sites_monit
                   init.directory = std::filesystem::path(directory->toStdString());
               init.site_id = uuid_t(site_id.toStdString());
               init.factory = sites_monitor.subscription_factory(init.site_id, false);
-              if (autoplay_from_recording_time > -1)
+              // An infinite time is no time of the recording to start from.
+              if (autoplay_from_recording_time > -1 && std::isfinite(autoplay_from_recording_time))
                   init.autoplay_from_recording_time = autoplay_from_recording_time;
               init.recording = recording.schema();
               return init;
@@ -108,10 +109,14 @@ SessionPlayer::~SessionPlayer() {
     // Neither may report into a player that is going away.
     manifest_poller.reset();
     site_subscription.reset();
-    // The clock and the view use the data source, which goes with the members.
-    if (replayer)
-        replayer->destroy();
-    replayer.reset();
+    // The clock and the view use the data source, which goes with the members. The view's
+    // refreshes run until the view goes and use the clock under the lock.
+    {
+        std::lock_guard lock(_mutex);
+        if (replayer)
+            replayer->destroy();
+        replayer.reset();
+    }
     playerView.reset();
 }
 
@@ -347,6 +352,12 @@ void SessionPlayer::setView(const recording_t::view_t& view, bool usePreview, bo
     for (const auto& name : view.streams)
         max_offset = std::max(max_offset, manifest.get_video_stream(name).offset_seconds.value_or(0.0f));
     const auto index = manifest.get_view_index(view.id);
+    // The streams the downloads and the new clock take: a stream the data source left out (no
+    // picture size, a missing preview) refuses the view here rather than after the old clock went.
+    const auto source = video_source(usePreview, usePreviewInput);
+    (void)_data_source->video_streams_for_view(index, source);
+    (void)_data_source->sensor_streams_for_view(index);
+    (void)_data_source->color_correction_stream_for_view(index);
 
     const bool had_view = playerView->getCurrentView().has_value();
     playerView->setFixedAspectRatio(aspect_ratio(view));
@@ -385,8 +396,7 @@ void SessionPlayer::setView(const recording_t::view_t& view, bool usePreview, bo
     }
 
     if (_own_data_source) {
-        _own_data_source->set_download_streams_for_view(index, video_source(usePreview, usePreviewInput),
-                                                        true);
+        _own_data_source->set_download_streams_for_view(index, source, true);
         _own_data_source->set_download_around_time(ticks_to_seconds(start));
         _own_data_source->set_download_radius(download_radius);
     }
@@ -473,6 +483,9 @@ void SessionPlayer::playFrom(float time) {
 }
 
 void SessionPlayer::seekTo(float time, bool withCache) {
+    // A time that is no number names no place to go to.
+    if (std::isnan(time))
+        return;
     set(_position, time, &SessionPlayer::positionChanged);
     if (isLiveSession())
         set_is_stay_live(time >= getLiveRecordingTimeWithMargin());
@@ -485,7 +498,8 @@ float SessionPlayer::get_rate() const {
 }
 
 void SessionPlayer::set_rate(float rate) {
-    if (!replayer || rate == replayer->get_rate())
+    // The video player steps its position by the rate: one that is not finite has it nowhere.
+    if (!replayer || !std::isfinite(rate) || rate == replayer->get_rate())
         return;
     replayer->stopAudio();
     // A later refresh makes a new output at the new rate.

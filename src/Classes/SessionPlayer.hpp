@@ -68,6 +68,8 @@ class SessionPlayer : public QObject, public RendererDelegate, public PlayerView
     Q_PROPERTY(float availableRecordingTime READ availableRecordingTime NOTIFY availableRecordingTimeChanged)
     Q_PROPERTY(
         QString conflicting_producer_id READ conflicting_producer_id NOTIFY conflicting_producer_idChanged)
+    Q_PROPERTY(std::vector<my_vulkan::helpers::render_target_t> captureTargets READ getCaptureTargets NOTIFY
+                   captureTargetsChanged)
     Q_PROPERTY(
         QString selectedTrackForFollow READ selectedTrackForFollow NOTIFY selectedTrackForFollowChanged)
     Q_PROPERTY(QStringList selectedTracksForPlayers READ selectedTracksForPlayers NOTIFY
@@ -112,8 +114,9 @@ public:
     using subscription_factory_t = korvane::sites_monitor_t::subscription_factory_t;
     using task_t = std::function<void(SessionPlayer*)>;
 
-    // Follows the site's server through the monitor. An autoplay time of -1 or less asks for
-    // none; an empty recording stands for none. Throws on a site id that is not a UUID.
+    // Follows the site's server through the monitor. An autoplay time of -1 or less, or one
+    // that is not finite, asks for none; an empty recording stands for none. Throws on a site id
+    // that is not a UUID.
     SessionPlayer(config_t config, QRectF frame, korvane::sites_monitor_t& sites_monitor,
                   const QString& site_id, const Recording& recording, float autoplay_from_recording_time,
                   const std::optional<QString>& directory, QObject* parent = nullptr);
@@ -202,6 +205,8 @@ public:
     float backward_buffer_fill_progress() const { return _backward_buffer_fill_progress; }
     float availableRecordingTime() const { return _availableRecordingTime; }
     QString conflicting_producer_id() const;
+    // Main thread.
+    std::vector<my_vulkan::helpers::render_target_t> getCaptureTargets() const { return captureTargets; }
     QString selectedTrackForFollow() const;
     QStringList selectedTracksForPlayers() const;
 
@@ -222,6 +227,7 @@ signals:
     void backward_buffer_fill_progressChanged();
     void availableRecordingTimeChanged();
     void conflicting_producer_idChanged();
+    void captureTargetsChanged();
     void selectedTrackForFollowChanged();
     void selectedTracksForPlayersChanged();
     // Before and after each manifest update.

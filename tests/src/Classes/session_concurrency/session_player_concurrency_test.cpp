@@ -69,4 +69,46 @@ TEST(SessionPlayerThreads, ReportsSwitchesAndRefreshesMeetOnlyThroughTheirLocks)
     player.reset();
 }
 
+// A player view whose display link refreshes its player until the view goes, as a real one does.
+class linked_view_t : public korvane::test::fake_player_view_t {
+public:
+    explicit linked_view_t(config_t config)
+        : fake_player_view_t(std::move(config)), link([this] {
+              double time = 0;
+              while (!stopping) {
+                  time += 0.1;
+                  this->config.renderer_delegate->prepareRendering(time, 0.1);
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+              }
+          }) {}
+    ~linked_view_t() override {
+        stopping = true;
+        link.join();
+    }
+
+private:
+    std::atomic<bool> stopping{false};
+    std::thread link;
+};
+
+TEST(SessionPlayerThreads, APlayerGoesWhileItsViewStillRefreshes) {
+    korvane::test::player_clocks_t clocks;
+    clocks.available = 60;
+    auto manifest = korvane::test::fixture_manifest();
+    manifest.is_live = true;
+    manifest.duration_seconds = 100;
+    for (int i = 0; i < 5; ++i) {
+        SessionPlayer::config_t config{
+            [](GLPlayerView::config_t view_config) -> std::unique_ptr<GLPlayerView> {
+                return std::make_unique<linked_view_t>(std::move(view_config));
+            },
+            nullptr, clocks.factory()};
+        auto player = std::make_unique<SessionPlayer>(std::move(config), QRectF(), manifest, std::nullopt,
+                                                      SessionPlayer::subscription_factory_t());
+        player->setViewIndex(0, false, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        player.reset();
+    }
+}
+
 } // namespace

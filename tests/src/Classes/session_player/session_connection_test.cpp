@@ -106,6 +106,14 @@ TEST_F(SessionConnection, PublishesItsStateUnderTheKeysTheUserInterfaceObserves)
         EXPECT_TRUE(meta->property(index).hasNotifySignal()) << c.key;
         EXPECT_EQ(player->property(c.key), c.initial) << c.key;
     }
+    // Render targets have no equality: the list is compared by its size.
+    using targets_t = std::vector<my_vulkan::helpers::render_target_t>;
+    const int targets = meta->indexOfProperty("captureTargets");
+    ASSERT_GE(targets, 0);
+    EXPECT_TRUE(meta->property(targets).hasNotifySignal());
+    const QVariant initial_targets = player->property("captureTargets");
+    EXPECT_EQ(initial_targets.metaType(), QMetaType::fromType<targets_t>());
+    EXPECT_TRUE(initial_targets.value<targets_t>().empty());
     // Computed on request, or announced by hand.
     for (const char* key : {"recording", "currentTrackingDataFrame", "duration", "rate"})
         EXPECT_GE(meta->indexOfProperty(key), 0) << key;

@@ -47,13 +47,19 @@ recording_t::view_t view(const std::string& id_end, const std::string& name, std
 }
 
 // The fixture recording with cam0 3 s and cam1 1 s late, 100 s long, and these views: two
-// panoramas, single cameras stating 1440 x 1080, a height of 0, no size, a width only.
+// panoramas, single cameras stating 1440 x 1080, a height of 0, no size, a width only; and views
+// the data source cannot play: a stream the manifest lacks, a preview stream it lacks, a stream
+// that states no picture size.
 local_recording_t manifest(bool live = false) {
     auto m = korvane::test::fixture_manifest();
     m.is_live = live;
     m.duration_seconds = 100;
     m.video_streams.at(0).offset_seconds = 3.0f;
     m.video_streams.at(1).offset_seconds = 1.0f;
+    auto unsized = m.video_streams.at(1);
+    unsized.name = "unsized";
+    unsized.width.reset();
+    m.video_streams.push_back(unsized);
     m.views = {view("00", "pano A", {"cam0", "cam1"}, {camera(1280, 720), camera(1280, 720)}),
                view("01", "pano B", {"cam0", "cam1"}, {camera(1280, 720), camera(1280, 720)}),
                view("02", "single", {"cam1"}, {camera(1440, 1080)}),
@@ -61,7 +67,10 @@ local_recording_t manifest(bool live = false) {
                view("04", "no size", {"cam1"}, {camera(std::nullopt, std::nullopt)}),
                view("05", "width only", {"cam1"}, {camera(1080, std::nullopt)}),
                view("06", "no cameras", {"cam1"}, {}),
-               view("07", "missing stream", {"cam9"}, {camera(1440, 1080)})};
+               view("07", "missing stream", {"cam9"}, {camera(1440, 1080)}),
+               view("08", "missing preview", {"cam1"}, {camera(1440, 1080)}),
+               view("09", "unsized stream", {"unsized"}, {camera(1440, 1080)})};
+    m.views.at(8).preview_stream = "cam9";
     return m;
 }
 
@@ -84,7 +93,9 @@ TEST_F(SessionViews, TheFirstViewStartsPlayingAfterTheOffsetOrAtTheLaterAutoplay
         std::optional<float> autoplay;
         float start;
     };
-    for (const auto& c : std::vector<case_t>{{std::nullopt, 3.5f}, {1.0f, 3.0f}, {7.0f, 7.0f}}) {
+    // An infinite time names no time of the recording: it asks for nothing.
+    for (const auto& c :
+         std::vector<case_t>{{std::nullopt, 3.5f}, {1.0f, 3.0f}, {7.0f, 7.0f}, {INFINITY, 3.5f}}) {
         const std::string label = c.autoplay ? std::to_string(*c.autoplay) : "none";
         korvane::schemas::site_t site{uuid_t("6d1a3c4e-0000-4000-8000-00000000000a"), "A", std::nullopt,
                                       "http://127.0.0.1:1", "http://127.0.0.1:1"};
@@ -195,15 +206,34 @@ TEST_F(SessionViews, ASwitchRunsItsStepsInOrderBetweenSuspendAndResume) {
 }
 
 TEST_F(SessionViews, ARefusedViewChangesNothing) {
+    struct case_t {
+        const char* name;
+        std::size_t index;
+        bool use_preview;
+        bool out_of_range;
+    };
+    const std::vector<case_t> cases{{"index past the end", 10, false, true},
+                                    {"stream the manifest lacks", 7, false, false},
+                                    {"preview stream the manifest lacks", 8, true, false},
+                                    {"stream without a picture size", 9, false, false}};
     auto player = make();
     player->setViewIndex(2, false, false);
-    view().clear();
-    EXPECT_THROW(player->setViewIndex(8, false, false), std::out_of_range);
-    EXPECT_THROW(player->setViewIndex(7, false, false), std::runtime_error);
-    EXPECT_TRUE(view().events().empty());
-    EXPECT_EQ(clocks.made->size(), 1u);
-    EXPECT_TRUE(player->is_playing());
-    EXPECT_EQ(view().getCurrentView()->name, "single");
+    player->startAudioStream("audio");
+    for (const auto& c : cases) {
+        view().clear();
+        if (c.out_of_range)
+            EXPECT_THROW(player->setViewIndex(c.index, c.use_preview, false), std::out_of_range) << c.name;
+        else
+            EXPECT_THROW(player->setViewIndex(c.index, c.use_preview, false), std::runtime_error) << c.name;
+        EXPECT_TRUE(view().events().empty()) << c.name;
+        EXPECT_EQ(clocks.made->size(), 1u) << c.name;
+        // The clock is still there, playing.
+        EXPECT_EQ(player->getDuration(), 100.0f) << c.name;
+        EXPECT_TRUE(player->is_playing()) << c.name;
+        EXPECT_TRUE(clocks.last().playing) << c.name;
+        EXPECT_EQ(player->playingAudioStream(), std::optional<std::string>("audio")) << c.name;
+        EXPECT_EQ(view().getCurrentView()->name, "single") << c.name;
+    }
 }
 
 TEST_F(SessionViews, TheFirstViewSetsTheLoadingStateByTheConnection) {
@@ -309,6 +339,28 @@ TEST_F(SessionViews, StayLiveFollowsSeeksPausesRatesAndFallingBehind) {
     player->goLive();
     player->set_rate(0.5f);
     EXPECT_FALSE(player->is_stay_live());
+}
+
+TEST_F(SessionViews, SeeksToNoNumberAndRatesThatAreNotFiniteChangeNothing) {
+    clocks.available = 60;
+    auto player = make(manifest(true));
+    player->setViewIndex(2, false, false);
+    player->seekTo(20, false);
+    const auto before = seeks(clocks.last()).size();
+    EXPECT_NO_THROW(player->seekTo(std::nanf(""), true));
+    EXPECT_NO_THROW(player->scrubBy(0));
+    EXPECT_EQ(player->position(), 20.0f);
+    EXPECT_FALSE(player->is_stay_live());
+    // The scrub's own seek, to where the player was.
+    ASSERT_EQ(seeks(clocks.last()).size(), before + 1);
+    EXPECT_EQ(seeks(clocks.last()).back().seconds, 20.0f);
+
+    player->goLive();
+    for (const float rate : {std::nanf(""), INFINITY, -INFINITY}) {
+        player->set_rate(rate);
+        EXPECT_EQ(player->get_rate(), 1.0f) << rate;
+        EXPECT_TRUE(player->is_stay_live()) << rate;
+    }
 }
 
 TEST_F(SessionViews, TheSameRateChangesNothingAndPlayResumesFollowing) {
