@@ -24,9 +24,11 @@
 #include <variant>
 #include <vector>
 
+#include <atomic>
 #include <random>
 #include <thread>
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -150,6 +152,53 @@ void reset_peak_resident() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// The allocator's figures in MB: blocks it mapped on their own, and bytes in use on its heaps.
+struct allocator_mb_t {
+    double mapped = 0;
+    double in_use = 0;
+};
+
+allocator_mb_t allocator_mb() {
+    const auto info = mallinfo2();
+    return {static_cast<double>(info.hblkhd) / (1024.0 * 1024.0),
+            static_cast<double>(info.uordblks) / (1024.0 * 1024.0)};
+}
+
+double resident_mb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Samples the resident set every 5 ms and keeps the allocator's figures at its highest; reading
+// them locks every arena, so only a new high reads them.
+class peak_sampler_t {
+public:
+    peak_sampler_t()
+        : _worker([this] {
+              while (!_stop.load(std::memory_order_relaxed)) {
+                  if (const double now = resident_mb(); now > _resident + 1) {
+                      _resident = now;
+                      _allocator = allocator_mb();
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    // The highest resident set and the allocator's figures then.
+    std::pair<double, allocator_mb_t> finish() {
+        _stop = true;
+        _worker.join();
+        return {_resident, _allocator};
+    }
+
+private:
+    std::atomic<bool> _stop{false};
+    double _resident = 0;
+    allocator_mb_t _allocator;
+    std::thread _worker;
+};
+
 std::size_t allowed_cores() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -205,6 +254,7 @@ int main(int argc, char** argv) {
 
     // What the process holds before any player: the driver, the libraries and the segments' bytes.
     const double rss_without_players = status_mb("VmRSS:");
+    const allocator_mb_t allocator_without_players = allocator_mb();
     // Best of the runs for both sides, interleaved, so a busy moment hurts neither side alone.
     play_once(streams, frames, context); // warms the caches and the driver
     double reference = 1e30;
@@ -250,7 +300,9 @@ int main(int argc, char** argv) {
     references.clear();
     reset_peak_resident();
     const double rss_before = status_mb("VmRSS:");
+    peak_sampler_t sampler;
     const std::size_t peak_frames = play_and_seek(long_streams, frames * long_segments, cycles, context);
+    const auto [sampled_peak, allocator_at_peak] = sampler.finish();
     const double run_peak = status_mb("VmHWM:");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -268,6 +320,17 @@ int main(int argc, char** argv) {
                 rss_before, run_peak, run_peak - rss_before, pictures_mb + segments_mb, pictures_mb,
                 segments_mb, static_cast<double>(usage.ru_maxrss) / 1024.0, rss_without_players,
                 static_cast<double>(usage.ru_maxrss) / 1024.0 - rss_without_players);
+    // Above what the process held before any player. Pictures are the blocks the allocator maps
+    // on their own; the decoders' own reference pictures and tables are heap blocks in use.
+    const double picture_blocks = allocator_at_peak.mapped - allocator_without_players.mapped;
+    const double heap_in_use = allocator_at_peak.in_use - allocator_without_players.in_use;
+    std::printf("at the run's sampled peak, %.1f MB resident = %.1f MB before any player + %.1f MB of pictures "
+                "(%.1f MB each) + %.1f MB of heap in use (%.1f MB per stream: libavcodec's reference "
+                "pictures and tables, the parsed segments) + %.1f MB else (freed memory the allocator's "
+                "arenas keep, the libraries' own)\n",
+                sampled_peak, rss_without_players, picture_blocks, 1920.0 * 1080 * 4 / (1024.0 * 1024.0),
+                heap_in_use, heap_in_use / stream_count,
+                sampled_peak - rss_without_players - picture_blocks - heap_in_use);
 
     std::filesystem::remove_all(folder);
     return 0;
