@@ -324,13 +324,13 @@ int main(int argc, char** argv) {
     // on their own; the decoders' own reference pictures and tables are heap blocks in use.
     const double picture_blocks = allocator_at_peak.mapped - allocator_without_players.mapped;
     const double heap_in_use = allocator_at_peak.in_use - allocator_without_players.in_use;
-    std::printf("at the run's sampled peak, %.1f MB resident = %.1f MB before any player + %.1f MB of pictures "
-                "(%.1f MB each) + %.1f MB of heap in use (%.1f MB per stream: libavcodec's reference "
-                "pictures and tables, the parsed segments) + %.1f MB else (freed memory the allocator's "
-                "arenas keep, the libraries' own)\n",
-                sampled_peak, rss_without_players, picture_blocks, 1920.0 * 1080 * 4 / (1024.0 * 1024.0),
-                heap_in_use, heap_in_use / stream_count,
-                sampled_peak - rss_without_players - picture_blocks - heap_in_use);
+    std::printf(
+        "at the run's sampled peak, %.1f MB resident = %.1f MB before any player + %.1f MB of pictures "
+        "(%.1f MB each) + %.1f MB of heap in use (%.1f MB per stream: libavcodec's reference "
+        "pictures and tables, the parsed segments) + %.1f MB else (freed memory the allocator's "
+        "arenas keep, the libraries' own)\n",
+        sampled_peak, rss_without_players, picture_blocks, 1920.0 * 1080 * 4 / (1024.0 * 1024.0), heap_in_use,
+        heap_in_use / stream_count, sampled_peak - rss_without_players - picture_blocks - heap_in_use);
 
     std::filesystem::remove_all(folder);
     return 0;
