@@ -8,7 +8,8 @@
 //     driver's queue thread), the streams' work cannot all run at once: the bound that sets on the
 //     ratio is printed beside it;
 //   - decoded frames alive at once over a long play-and-seek run against
-//     streams x (frames_before + frames_after + 1 + prefetch_size), beside the peak RSS.
+//     streams x (frames_before + frames_after + 1 + prefetch_size), beside the peak RSS and what
+//     it holds at the sampled peak: pictures, other memory in use, and the rest.
 // Run it pinned to the same cores as the reference (taskset): ffmpeg and the pool inherit them.
 //
 //   bench_multistream [frames] [runs] [cycles]
@@ -38,6 +39,7 @@
 #include "my_vulkan/device.hpp"
 #include "my_vulkan/instance.hpp"
 #include "my_vulkan/selection.hpp"
+#include "platform/video_toolbox/pixel_buffer.hpp"
 #include "support/memory_segment_provider.hpp"
 #include "videotools/scrubber/multistream_player.hpp"
 
@@ -152,16 +154,18 @@ void reset_peak_resident() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// The allocator's figures in MB: blocks it mapped on their own, and bytes in use on its heaps.
+// In MB: the pictures' memory (in use or idle in a pool), and all the allocator has in use,
+// pictures included where it holds them.
 struct allocator_mb_t {
-    double mapped = 0;
+    double pictures = 0;
     double in_use = 0;
 };
 
 allocator_mb_t allocator_mb() {
     const auto info = mallinfo2();
-    return {static_cast<double>(info.hblkhd) / (1024.0 * 1024.0),
-            static_cast<double>(info.uordblks) / (1024.0 * 1024.0)};
+    constexpr double mb = 1024.0 * 1024.0;
+    return {static_cast<double>(platform::video::pixel_storage_t::live_bytes()) / mb,
+            static_cast<double>(info.uordblks + info.hblkhd) / mb};
 }
 
 double resident_mb() {
@@ -320,15 +324,15 @@ int main(int argc, char** argv) {
                 rss_before, run_peak, run_peak - rss_before, pictures_mb + segments_mb, pictures_mb,
                 segments_mb, static_cast<double>(usage.ru_maxrss) / 1024.0, rss_without_players,
                 static_cast<double>(usage.ru_maxrss) / 1024.0 - rss_without_players);
-    // Above what the process held before any player. Pictures are the blocks the allocator maps
-    // on their own; the decoders' own reference pictures and tables are heap blocks in use.
-    const double picture_blocks = allocator_at_peak.mapped - allocator_without_players.mapped;
-    const double heap_in_use = allocator_at_peak.in_use - allocator_without_players.in_use;
+    // Above what the process held before any player. The decoders' own reference pictures and
+    // tables are what the allocator has in use besides the pictures.
+    const double picture_blocks = allocator_at_peak.pictures - allocator_without_players.pictures;
+    const double heap_in_use = allocator_at_peak.in_use - allocator_without_players.in_use - picture_blocks;
     std::printf(
         "at the run's sampled peak, %.1f MB resident = %.1f MB before any player + %.1f MB of pictures "
-        "(%.1f MB each) + %.1f MB of heap in use (%.1f MB per stream: libavcodec's reference "
-        "pictures and tables, the parsed segments) + %.1f MB else (freed memory the allocator's "
-        "arenas keep, the libraries' own)\n",
+        "(%.1f MB each) + %.1f MB other memory in use (%.1f MB per stream: libavcodec's reference "
+        "pictures and tables, the parsed segments) + %.1f MB not in use (freed memory the allocator's "
+        "arenas keep) or the libraries' own\n",
         sampled_peak, rss_without_players, picture_blocks, 1920.0 * 1080 * 4 / (1024.0 * 1024.0), heap_in_use,
         heap_in_use / stream_count, sampled_peak - rss_without_players - picture_blocks - heap_in_use);
 
