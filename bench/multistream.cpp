@@ -8,7 +8,8 @@
 //     driver's queue thread), the streams' work cannot all run at once: the bound that sets on the
 //     ratio is printed beside it;
 //   - decoded frames alive at once over a long play-and-seek run against
-//     streams x (frames_before + frames_after + 1 + prefetch_size), beside the peak RSS.
+//     streams x (frames_before + frames_after + 1 + prefetch_size), beside the peak RSS and what
+//     it holds at the sampled peak: pictures, other memory in use, and the rest.
 // Run it pinned to the same cores as the reference (taskset): ffmpeg and the pool inherit them.
 //
 //   bench_multistream [frames] [runs] [cycles]
@@ -24,9 +25,11 @@
 #include <variant>
 #include <vector>
 
+#include <atomic>
 #include <random>
 #include <thread>
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -36,6 +39,7 @@
 #include "my_vulkan/device.hpp"
 #include "my_vulkan/instance.hpp"
 #include "my_vulkan/selection.hpp"
+#include "platform/video_toolbox/pixel_buffer.hpp"
 #include "support/memory_segment_provider.hpp"
 #include "videotools/scrubber/multistream_player.hpp"
 
@@ -150,6 +154,55 @@ void reset_peak_resident() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// In MB: the pictures' memory (in use or idle in a pool), and all the allocator has in use,
+// pictures included where it holds them.
+struct allocator_mb_t {
+    double pictures = 0;
+    double in_use = 0;
+};
+
+allocator_mb_t allocator_mb() {
+    const auto info = mallinfo2();
+    constexpr double mb = 1024.0 * 1024.0;
+    return {static_cast<double>(platform::video::pixel_storage_t::live_bytes()) / mb,
+            static_cast<double>(info.uordblks + info.hblkhd) / mb};
+}
+
+double resident_mb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Samples the resident set every 5 ms and keeps the allocator's figures at its highest; reading
+// them locks every arena, so only a new high reads them.
+class peak_sampler_t {
+public:
+    peak_sampler_t()
+        : _worker([this] {
+              while (!_stop.load(std::memory_order_relaxed)) {
+                  if (const double now = resident_mb(); now > _resident + 1) {
+                      _resident = now;
+                      _allocator = allocator_mb();
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    // The highest resident set and the allocator's figures then.
+    std::pair<double, allocator_mb_t> finish() {
+        _stop = true;
+        _worker.join();
+        return {_resident, _allocator};
+    }
+
+private:
+    std::atomic<bool> _stop{false};
+    double _resident = 0;
+    allocator_mb_t _allocator;
+    std::thread _worker;
+};
+
 std::size_t allowed_cores() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -205,6 +258,7 @@ int main(int argc, char** argv) {
 
     // What the process holds before any player: the driver, the libraries and the segments' bytes.
     const double rss_without_players = status_mb("VmRSS:");
+    const allocator_mb_t allocator_without_players = allocator_mb();
     // Best of the runs for both sides, interleaved, so a busy moment hurts neither side alone.
     play_once(streams, frames, context); // warms the caches and the driver
     double reference = 1e30;
@@ -250,7 +304,9 @@ int main(int argc, char** argv) {
     references.clear();
     reset_peak_resident();
     const double rss_before = status_mb("VmRSS:");
+    peak_sampler_t sampler;
     const std::size_t peak_frames = play_and_seek(long_streams, frames * long_segments, cycles, context);
+    const auto [sampled_peak, allocator_at_peak] = sampler.finish();
     const double run_peak = status_mb("VmHWM:");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -268,6 +324,17 @@ int main(int argc, char** argv) {
                 rss_before, run_peak, run_peak - rss_before, pictures_mb + segments_mb, pictures_mb,
                 segments_mb, static_cast<double>(usage.ru_maxrss) / 1024.0, rss_without_players,
                 static_cast<double>(usage.ru_maxrss) / 1024.0 - rss_without_players);
+    // Above what the process held before any player. The decoders' own reference pictures and
+    // tables are what the allocator has in use besides the pictures.
+    const double picture_blocks = allocator_at_peak.pictures - allocator_without_players.pictures;
+    const double heap_in_use = allocator_at_peak.in_use - allocator_without_players.in_use - picture_blocks;
+    std::printf(
+        "at the run's sampled peak, %.1f MB resident = %.1f MB before any player + %.1f MB of pictures "
+        "(%.1f MB each) + %.1f MB other memory in use (%.1f MB per stream: libavcodec's reference "
+        "pictures and tables, the parsed segments) + %.1f MB not in use (freed memory the allocator's "
+        "arenas keep) or the libraries' own\n",
+        sampled_peak, rss_without_players, picture_blocks, 1920.0 * 1080 * 4 / (1024.0 * 1024.0), heap_in_use,
+        heap_in_use / stream_count, sampled_peak - rss_without_players - picture_blocks - heap_in_use);
 
     std::filesystem::remove_all(folder);
     return 0;

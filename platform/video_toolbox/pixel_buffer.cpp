@@ -1,5 +1,6 @@
 #include "platform/video_toolbox/pixel_buffer.hpp"
 
+#include <atomic>
 #include <exception>
 #include <iterator>
 #include <new>
@@ -37,6 +38,8 @@ std::vector<plane_shape_t> shapes(std::uint32_t format) {
 
 thread_local std::optional<status_t> injected_failure;
 
+std::atomic<std::size_t> storage_bytes_alive{0};
+
 // Left uninitialised: every byte is written before the picture is handed out.
 class heap_storage_t : public pixel_storage_t {
 public:
@@ -49,6 +52,18 @@ private:
 };
 
 } // namespace
+
+pixel_storage_t::pixel_storage_t(const pixel_storage_shape_t& shape) : _shape(shape) {
+    storage_bytes_alive.fetch_add(shape.size, std::memory_order_relaxed);
+}
+
+pixel_storage_t::~pixel_storage_t() {
+    storage_bytes_alive.fetch_sub(_shape.size, std::memory_order_relaxed);
+}
+
+std::size_t pixel_storage_t::live_bytes() {
+    return storage_bytes_alive.load(std::memory_order_relaxed);
+}
 
 void inject_pixel_buffer_failure(status_t status) {
     injected_failure = status;

@@ -37,13 +37,16 @@ struct pixel_storage_shape_t {
 // all. A renderer may supply storage it can read in place (see pixel_storage_pool_t).
 class pixel_storage_t {
 public:
-    explicit pixel_storage_t(const pixel_storage_shape_t& shape) : _shape(shape) {}
-    virtual ~pixel_storage_t() = default;
+    explicit pixel_storage_t(const pixel_storage_shape_t& shape);
+    virtual ~pixel_storage_t();
     pixel_storage_t(const pixel_storage_t&) = delete;
     pixel_storage_t& operator=(const pixel_storage_t&) = delete;
 
     const pixel_storage_shape_t& shape() const { return _shape; }
     virtual std::uint8_t* data() = 0;
+
+    // The picture bytes of all storage alive in the process, in use or idle in a pool.
+    static std::size_t live_bytes();
 
 private:
     pixel_storage_shape_t _shape;

@@ -14,6 +14,10 @@ void keep_freed_memory_for_reuse() {
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 
+void give_back_freed_memory() {
+    malloc_trim(0);
+}
+
 buffer_pool_t::buffer_pool_t(std::size_t limit, std::size_t min_capacity)
     : _limit(limit), _min_capacity(min_capacity) {}
 

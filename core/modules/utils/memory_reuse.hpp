@@ -14,6 +14,11 @@ namespace korvane {
 // client calls it when a process makes its first connection; calling it again changes nothing.
 void keep_freed_memory_for_reuse();
 
+// Hands the pages of freed memory in all of the allocator's arenas back to the kernel. Work that
+// moves between threads leaves what it freed in the arena of the thread it ran on, where no other
+// thread reuses it; call it after such a burst, off any path that waits for its result.
+void give_back_freed_memory();
+
 // Freed buffers kept for the next buffer of about their size, so that its pages are in memory
 // already. The allocator's settings alone do not do it for buffers taken on one thread and freed
 // on another: a thread's own arena unmaps each of its heaps (64 MiB) once all of it is free,

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "utils/global_task_queue.hpp"
+#include "utils/memory_reuse.hpp"
 
 namespace korvane {
 
@@ -10,6 +11,10 @@ namespace multistream_detail {
 
 void post(std::function<void()> task) {
     boost::asio::post(global_task_queue(), std::move(task));
+}
+
+void give_back_seek_memory() {
+    post(give_back_freed_memory);
 }
 
 void merge_error(std::optional<playback_error_t>& into, const playback_error_t& error) {

@@ -45,6 +45,10 @@ namespace multistream_detail {
 
 // Runs the task on the process-wide task queue.
 void post(std::function<void()> task);
+// After a seek: every stream's decoder freed its tables and rebuilt them on whichever pool thread
+// ran it, so the freed memory sits in other threads' arenas; it goes back to the kernel from the
+// task queue, after the frames are out.
+void give_back_seek_memory();
 // The later hint wins, and the higher code.
 void merge_error(std::optional<playback_error_t>& into, const playback_error_t& error);
 
@@ -383,6 +387,8 @@ private:
             unsafe_dispatch_seek(*_seek_state.pending_seek);
         else if (!_seek_state.seek_error && _state != playback_state_t::paused)
             start_playback_all();
+        if (!_seek_state.pending_seek)
+            multistream_detail::give_back_seek_memory();
         _cv.notify_all();
     }
 
