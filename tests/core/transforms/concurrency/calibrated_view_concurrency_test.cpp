@@ -42,6 +42,9 @@ TEST(CalibratedViewConcurrency, CopiesSeeWholeSettings) {
             }
         });
     std::thread writer([&] {
+        // On a busy machine the writes could all be done before a reader ran once.
+        while (copies.load() == 0)
+            std::this_thread::yield();
         for (int k = 0; k < settings; ++k)
             view.transform()([&](PlayerViewTransform& t) { view.set_ptz(t, setting(k), false); });
         done = true;

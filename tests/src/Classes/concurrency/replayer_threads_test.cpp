@@ -85,6 +85,11 @@ TEST(ReplayerThreads, RefreshesCommandsAndPullsRunSideBySide) {
         }
         std::this_thread::sleep_for(20ms);
     }
+    // Playing again: on a busy machine the first frame and block may only come now, once the
+    // tracking and audio loaders have caught up.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((frames.load() == 0 || blocks.load() == 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     done = true;
     refresh.join();
     clock->destroy();
