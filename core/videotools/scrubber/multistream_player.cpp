@@ -2,6 +2,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include <sstream>
+
 #include "utils/global_task_queue.hpp"
 #include "utils/memory_reuse.hpp"
 
@@ -11,6 +13,12 @@ namespace multistream_detail {
 
 void post(std::function<void()> task) {
     boost::asio::post(global_task_queue(), std::move(task));
+}
+
+std::string interval_text(const frame_interval_t& interval) {
+    std::ostringstream out;
+    out << interval;
+    return out.str();
 }
 
 void give_back_seek_memory() {

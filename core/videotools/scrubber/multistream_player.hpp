@@ -49,6 +49,8 @@ void post(std::function<void()> task);
 // ran it, so the freed memory sits in other threads' arenas; it goes back to the kernel from the
 // task queue, after the frames are out.
 void give_back_seek_memory();
+// A frame's interval as traces print it.
+std::string interval_text(const frame_interval_t& interval);
 // The later hint wins, and the higher code.
 void merge_error(std::optional<playback_error_t>& into, const playback_error_t& error);
 
@@ -202,8 +204,10 @@ public:
         for (std::size_t i = 0; i < _players.size(); ++i) {
             auto outcome = _players[i].playback_frame_for_time(_current_time, block_on_lag, tolerance);
             if (auto* frame = std::get_if<frame_ptr>(&outcome)) {
+                TRACE2("channel " + std::to_string(i) + " frame");
                 _channel_frames[i] = entry_t(std::move(*frame));
             } else if (auto* interval = std::get_if<frame_interval_t>(&outcome)) {
+                TRACE2("channel " + std::to_string(i) + " no update");
                 if (!_channel_frames[i])
                     _channel_frames[i] = entry_t(*interval);
             } else {
@@ -291,11 +295,20 @@ private:
             }
             frames_type frames;
             frames.reserve(stream_outcomes.size());
-            for (auto& outcome : stream_outcomes) {
-                if (const auto* frame = std::get_if<frame_ptr>(&*outcome))
+            for (std::size_t i = 0; i < stream_outcomes.size(); ++i) {
+                auto& outcome = stream_outcomes[i];
+                const std::string position =
+                    std::to_string(i + 1) + "/" + std::to_string(stream_outcomes.size());
+                if (const auto* frame = std::get_if<frame_ptr>(&*outcome)) {
+                    TRACE2("handle_seek_done " + position + " frame " +
+                           multistream_detail::interval_text((*frame)->mapped_interval()));
                     frames.emplace_back(*frame);
-                else
-                    frames.emplace_back(std::get<frame_interval_t>(*outcome));
+                } else {
+                    const auto& interval = std::get<frame_interval_t>(*outcome);
+                    TRACE2("handle_seek_done " + position + " interval " +
+                           multistream_detail::interval_text(interval));
+                    frames.emplace_back(interval);
+                }
             }
             clear_outcomes();
             return frames;
@@ -318,6 +331,11 @@ private:
         default:
             return _current_time < end;
         }
+    }
+
+    void trace_stream_end_times() const {
+        for (const auto& player : _players)
+            TRACE2("stream " + std::string(player.stream_name()) + " end time " + to_text(player.end_time()));
     }
 
     time_point_t end_time() const {
@@ -348,6 +366,7 @@ private:
     void unsafe_dispatch_seek(time_point_t time) {
         if (time >= end_time()) {
             TRACE2("eos reached current: " + to_text(time) + " max: " + to_text(end_time()));
+            trace_stream_end_times();
             _seek_state.seek_error = playback_error_t{seek_error_t::out_of_range, {}, {}};
             return;
         }
@@ -412,6 +431,7 @@ private:
         if (_current_time <= end_time())
             return std::nullopt;
         TRACE2("eos reached current: " + to_text(_current_time) + " max: " + to_text(end_time()));
+        trace_stream_end_times();
         for (const auto& player : _players)
             if (player.is_live()) {
                 _state = playback_state_t::buffering;

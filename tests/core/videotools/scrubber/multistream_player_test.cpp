@@ -287,6 +287,28 @@ TEST(multistream_player_test, traces_name_errors_by_their_enumerators) {
     EXPECT_NE(out.find("seek error: segment_broken"), std::string::npos) << out;
 }
 
+TEST(multistream_player_test, traces_name_seek_entries_channels_and_stream_ends) {
+    const trace2_flag_selector_t selector{"scrubber/multistream_player.hpp", "", 0xffffffffu, 0, 0xffffffffu};
+    trace2::set_flags(selector, true);
+    testing::internal::CaptureStderr();
+    {
+        rig_t rig(2);
+        rig.scripts[1]->end = seconds(4);
+        rig.player->seek_to(seconds(1), false);
+        rig.settle();
+        rig.step();
+        rig.player->play();
+        rig.step(3000);
+        rig.player->seek_to(seconds(4), false);
+    }
+    const std::string out = testing::internal::GetCapturedStderr();
+    trace2::set_flags(selector, false);
+    for (const char* text :
+         {"handle_seek_done 1/2 frame ", "handle_seek_done 2/2 frame ", "channel 0 frame", "channel 1 frame",
+          "stream scripted end time 9000000", "stream scripted end time 360000"})
+        EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+}
+
 TEST(multistream_player_test, the_clock_moves_by_delta_times_rate) {
     rig_t rig(1);
     rig.player->seek_to(seconds(1), false);
