@@ -34,32 +34,24 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "bench_support.hpp"
 #include "seek_reference.hpp"
 
-#include "my_vulkan/device.hpp"
-#include "my_vulkan/instance.hpp"
-#include "my_vulkan/selection.hpp"
 #include "platform/video_toolbox/pixel_buffer.hpp"
 #include "support/memory_segment_provider.hpp"
 #include "videotools/scrubber/multistream_player.hpp"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using bench::clock_type;
+using bench::run;
+using bench::seconds_since;
 using player_t = korvane::multistream_player_t<VkDescriptorImageInfo>;
 using stream_t = korvane::test::memory_segment_provider_t;
 using frame_t = korvane::core_video_scrubber_frame_t;
 constexpr std::size_t stream_count = 4;
 constexpr long long frame_ticks = 3000; // 30 frames per second
 constexpr korvane::multistream_player_config_t config{10, 2, 5, 10};
-
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-int run(const std::string& command) {
-    return std::system(command.c_str());
-}
 
 std::unique_ptr<player_t> make(const std::vector<stream_t>& streams,
                                const korvane::vulkan_frame_context_t& context) {
@@ -217,14 +209,9 @@ int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 60;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     const int cycles = argc > 3 ? std::atoi(argv[3]) : 10;
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("bench_multistream_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-
-    my_vulkan::instance_t instance("bench_multistream", {}, {});
-    const auto physical = my_vulkan::pick_physical_device(instance.get(), VK_NULL_HANDLE, {});
-    my_vulkan::device_t device(physical, my_vulkan::find_queue_families(physical, nullptr), {}, {});
-    const korvane::vulkan_frame_context_t context{0, true, device};
+    const auto folder = bench::scratch_folder("bench_multistream");
+    const bench::gpu_t gpu("bench_multistream");
+    const auto& context = gpu.context;
 
     std::vector<stream_t> streams;
     constexpr int long_segments = 3;

@@ -24,19 +24,17 @@
 #include <thread>
 #include <variant>
 
-#include <unistd.h>
-
+#include "bench_support.hpp"
 #include "seek_reference.hpp"
 
-#include "my_vulkan/device.hpp"
-#include "my_vulkan/instance.hpp"
-#include "my_vulkan/selection.hpp"
 #include "support/memory_segment_provider.hpp"
 #include "videotools/scrubber/stream_player.hpp"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using bench::clock_type;
+using bench::run;
+using bench::seconds_since;
 using player_t = korvane::stream_player_t<VkDescriptorImageInfo>;
 using frame_t = korvane::core_video_scrubber_frame_t;
 constexpr long long frame_ticks = 3000; // 30 frames per second
@@ -51,14 +49,6 @@ korvane::decoder_config_t session_config() {
 
 korvane::time_point_t at_frame(long long frame) {
     return korvane::time_point_t(frame_ticks * frame + 10);
-}
-
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-int run(const std::string& command) {
-    return std::system(command.c_str());
 }
 
 // The frames played from the start of the segment, and the time they took.
@@ -169,14 +159,9 @@ int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 60;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     const int cycles = argc > 3 ? std::atoi(argv[3]) : 10;
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("bench_stream_player_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-
-    my_vulkan::instance_t instance("bench_stream_player", {}, {});
-    const auto physical = my_vulkan::pick_physical_device(instance.get(), VK_NULL_HANDLE, {});
-    my_vulkan::device_t device(physical, my_vulkan::find_queue_families(physical, nullptr), {}, {});
-    const korvane::vulkan_frame_context_t context{0, true, device};
+    const auto folder = bench::scratch_folder("bench_stream_player");
+    const bench::gpu_t gpu("bench_stream_player");
+    const auto& context = gpu.context;
 
     struct codec_t {
         const char* name;

@@ -17,23 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "my_vulkan/device.hpp"
-#include "my_vulkan/instance.hpp"
-#include "my_vulkan/selection.hpp"
+#include "bench_support.hpp"
 #include "videotools/scrubber/core_video_decoder.hpp"
 #include "videotools/scrubber/video_file.hpp"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-int run(const std::string& command) {
-    return std::system(command.c_str());
-}
+using bench::clock_type;
+using bench::run;
+using bench::seconds_since;
 
 struct measured_t {
     double seconds = 0;
@@ -70,14 +62,9 @@ measured_t decode_once(const korvane::schemas::segment_data_t& bytes,
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 60;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("bench_video_decode_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-
-    my_vulkan::instance_t instance("bench_video_decode", {}, {});
-    const auto physical = my_vulkan::pick_physical_device(instance.get(), VK_NULL_HANDLE, {});
-    my_vulkan::device_t device(physical, my_vulkan::find_queue_families(physical, nullptr), {}, {});
-    const korvane::vulkan_frame_context_t context{0, true, device};
+    const auto folder = bench::scratch_folder("bench_video_decode");
+    const bench::gpu_t gpu("bench_video_decode");
+    const auto& context = gpu.context;
 
     struct codec_t {
         const char* name;

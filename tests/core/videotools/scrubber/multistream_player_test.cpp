@@ -12,6 +12,7 @@
 #include "scripted_stream_player.hpp"
 #include "segment_fixtures.hpp"
 #include "support/memory_segment_provider.hpp"
+#include "support/trace_capture.hpp"
 #include "utils/trace.hpp"
 
 namespace {
@@ -271,27 +272,19 @@ TEST(multistream_player_test, the_end_of_a_recording) {
 }
 
 TEST(multistream_player_test, traces_name_errors_by_their_enumerators) {
-    const trace2_flag_selector_t selector{"scrubber/multistream_player.hpp", "", 0xffffffffu, 0, 0xffffffffu};
-    trace2::set_flags(selector, true);
-    testing::internal::CaptureStderr();
-    {
+    const std::string out = korvane::test::traces_while("scrubber/multistream_player.hpp", [] {
         rig_t rig(1);
         rig.scripts[0]->seeks.push_back(error_of(seek_error_t::segment_broken, seconds(3)));
         rig.player->seek_to(seconds(1), false);
         rig.settle();
-    }
-    const std::string out = testing::internal::GetCapturedStderr();
-    trace2::set_flags(selector, false);
+    });
     EXPECT_NE(out.find("seek to 90000"), std::string::npos) << out;
     EXPECT_NE(out.find("error: segment_broken hint: 270000"), std::string::npos) << out;
     EXPECT_NE(out.find("seek error: segment_broken"), std::string::npos) << out;
 }
 
 TEST(multistream_player_test, traces_name_seek_entries_channels_and_stream_ends) {
-    const trace2_flag_selector_t selector{"scrubber/multistream_player.hpp", "", 0xffffffffu, 0, 0xffffffffu};
-    trace2::set_flags(selector, true);
-    testing::internal::CaptureStderr();
-    {
+    const std::string out = korvane::test::traces_while("scrubber/multistream_player.hpp", [] {
         rig_t rig(2);
         rig.scripts[1]->end = seconds(4);
         rig.player->seek_to(seconds(1), false);
@@ -300,9 +293,7 @@ TEST(multistream_player_test, traces_name_seek_entries_channels_and_stream_ends)
         rig.player->play();
         rig.step(3000);
         rig.player->seek_to(seconds(4), false);
-    }
-    const std::string out = testing::internal::GetCapturedStderr();
-    trace2::set_flags(selector, false);
+    });
     for (const char* text :
          {"handle_seek_done 1/2 frame ", "handle_seek_done 2/2 frame ", "channel 0 frame", "channel 1 frame",
           "stream scripted end time 9000000", "stream scripted end time 360000"})

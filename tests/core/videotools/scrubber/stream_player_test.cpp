@@ -18,6 +18,7 @@
 #include "decode_fixtures.hpp"
 #include "segment_fixtures.hpp"
 #include "support/memory_segment_provider.hpp"
+#include "support/trace_capture.hpp"
 #include "utils/trace.hpp"
 
 namespace {
@@ -50,12 +51,7 @@ decoder_config_t session_config() {
 
 // The player's trace lines, from the text on, while `steps` run.
 std::vector<std::string> player_traces(const std::function<void()>& steps) {
-    const trace2_flag_selector_t selector{"scrubber/stream_player.cpp", "", 0xffffffffu, 0, 0xffffffffu};
-    trace2::set_flags(selector, true);
-    testing::internal::CaptureStderr();
-    steps();
-    const std::string out = testing::internal::GetCapturedStderr();
-    trace2::set_flags(selector, false);
+    const std::string out = korvane::test::traces_while("scrubber/stream_player.cpp", steps);
     std::vector<std::string> lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);)

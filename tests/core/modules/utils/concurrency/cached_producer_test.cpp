@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/trace_capture.hpp"
 #include "utils/to_text.hpp"
 #include "utils/trace.hpp"
 
@@ -32,12 +33,7 @@ bool same_key(int argument, int key) {
 // The cache's own account of where entries went: its "entry ..." and "filtered ..." trace lines
 // while `steps` run.
 std::vector<std::string> store_traces(const std::function<void()>& steps) {
-    const trace2_flag_selector_t selector{"concurrency/cached_producer.hpp", "", 0xffffffffu, 0, 0xffffffffu};
-    trace2::set_flags(selector, true);
-    testing::internal::CaptureStderr();
-    steps();
-    const std::string out = testing::internal::GetCapturedStderr();
-    trace2::set_flags(selector, false);
+    const std::string out = korvane::test::traces_while("concurrency/cached_producer.hpp", steps);
     std::vector<std::string> lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {

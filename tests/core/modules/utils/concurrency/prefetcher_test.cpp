@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/trace_capture.hpp"
 #include "utils/trace.hpp"
 
 using namespace std::chrono_literals;
@@ -21,12 +22,7 @@ using int_prefetcher_t = korvane::prefetcher_t<int>;
 
 // The prefetcher's named trace lines (those with a text) while `steps` run.
 std::vector<std::string> prefetcher_traces(const std::function<void()>& steps) {
-    const trace2_flag_selector_t selector{"concurrency/prefetcher.hpp", "", 0xffffffffu, 0, 0xffffffffu};
-    trace2::set_flags(selector, true);
-    testing::internal::CaptureStderr();
-    steps();
-    const std::string out = testing::internal::GetCapturedStderr();
-    trace2::set_flags(selector, false);
+    const std::string out = korvane::test::traces_while("concurrency/prefetcher.hpp", steps);
     std::vector<std::string> lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {

@@ -1,0 +1,51 @@
+#pragma once
+
+// What the decoding benchmarks share: timing, running a command (ffmpeg), a scratch folder of
+// their own and one Vulkan device with the frame context the decoders draw on.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "my_vulkan/device.hpp"
+#include "my_vulkan/instance.hpp"
+#include "my_vulkan/selection.hpp"
+#include "videotools/scrubber/core_video_texture_cache.hpp"
+
+namespace bench {
+
+using clock_type = std::chrono::steady_clock;
+
+inline double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+inline int run(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+// A new folder under the system's temporary folder, named after the benchmark and the process.
+inline std::filesystem::path scratch_folder(const std::string& name) {
+    auto folder = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// The first device of a new instance, and the frame context over it.
+struct gpu_t {
+    explicit gpu_t(const char* name)
+        : instance(name, {}, {}),
+          physical(my_vulkan::pick_physical_device(instance.get(), VK_NULL_HANDLE, {})),
+          device(physical, my_vulkan::find_queue_families(physical, nullptr), {}, {}), context{0, true,
+                                                                                               device} {}
+
+    my_vulkan::instance_t instance;
+    VkPhysicalDevice physical;
+    my_vulkan::device_t device;
+    korvane::vulkan_frame_context_t context;
+};
+
+} // namespace bench
