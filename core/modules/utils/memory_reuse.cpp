@@ -14,8 +14,20 @@ void keep_freed_memory_for_reuse() {
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 
+// The sanitizers' allocators stand in for the C library's, whose heap then holds nothing to give
+// back; it is not even set up, and the first trims of two threads at once race in setting it up.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVANE_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVANE_OWN_ALLOCATOR 1
+#endif
+#endif
+
 void give_back_freed_memory() {
+#ifndef KORVANE_OWN_ALLOCATOR
     malloc_trim(0);
+#endif
 }
 
 buffer_pool_t::buffer_pool_t(std::size_t limit, std::size_t min_capacity)
