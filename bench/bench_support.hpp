@@ -13,7 +13,7 @@
 #include "my_vulkan/device.hpp"
 #include "my_vulkan/instance.hpp"
 #include "my_vulkan/selection.hpp"
-#include "videotools/scrubber/core_video_texture_cache.hpp"
+#include "videotools/scrubber/frames/core_video_texture_cache.hpp"
 
 namespace bench {
 

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/memory_segment_provider.hpp"
-#include "videotools/scrubber/sensor_reader.hpp"
+#include "videotools/scrubber/sensors/sensor_reader.hpp"
 
 namespace {
 

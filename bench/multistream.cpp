@@ -39,7 +39,7 @@
 
 #include "platform/video_toolbox/pixel_buffer.hpp"
 #include "support/memory_segment_provider.hpp"
-#include "videotools/scrubber/multistream_player.hpp"
+#include "videotools/scrubber/playback/multistream_player.hpp"
 
 namespace {
 

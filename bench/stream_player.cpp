@@ -28,7 +28,7 @@
 #include "seek_reference.hpp"
 
 #include "support/memory_segment_provider.hpp"
-#include "videotools/scrubber/stream_player.hpp"
+#include "videotools/scrubber/playback/stream_player.hpp"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "videotools/scrubber/core_video_decoder.hpp"
-#include "videotools/scrubber/video_file.hpp"
+#include "videotools/scrubber/container/video_file.hpp"
+#include "videotools/scrubber/decode/core_video_decoder.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <exception>
 #include <vector>
 
-#include "videotools/scrubber/audio_stream_decoder.hpp"
-#include "videotools/scrubber/mp4_audio_config.hpp"
+#include "videotools/scrubber/container/mp4_audio_config.hpp"
+#include "videotools/scrubber/decode/audio_stream_decoder.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2)

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "networking/transport/char_array_stream.hpp"
+#include "utils/char_array_stream.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)

@@ -6,7 +6,7 @@
 #include <exception>
 #include <vector>
 
-#include "videotools/scrubber/color_calibration_reader.hpp"
+#include "videotools/scrubber/sensors/color_calibration_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using korvane::color_calibration_reader_t;

@@ -7,7 +7,7 @@
 #include <exception>
 #include <vector>
 
-#include "videotools/scrubber/video_stream_decoder.hpp"
+#include "videotools/scrubber/decode/video_stream_decoder.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)

@@ -6,8 +6,8 @@
 #include <exception>
 #include <vector>
 
-#include "networking/transport/char_array_stream.hpp"
-#include "videotools/scrubber/mp4_file_info.hpp"
+#include "utils/char_array_stream.hpp"
+#include "videotools/scrubber/container/mp4_file_info.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "videotools/scrubber/sensor_reader.hpp"
+#include "videotools/scrubber/sensors/sensor_reader.hpp"
 
 namespace {
 

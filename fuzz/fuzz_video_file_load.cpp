@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "videotools/scrubber/video_file.hpp"
+#include "videotools/scrubber/container/video_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto bytes = std::make_shared<const std::vector<char>>(reinterpret_cast<const char*>(data),

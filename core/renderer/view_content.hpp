@@ -14,7 +14,7 @@
 #include "schemas/color_calibration.hpp"
 #include "transforms/coordinates.hpp"
 #include "transforms/player_view_transform.hpp"
-#include "videotools/scrubber/color_texture_info.hpp"
+#include "videotools/scrubber/frames/color_texture_info.hpp"
 
 namespace korvane {
 

@@ -14,9 +14,9 @@
 
 #include "schemas/segment_provider.hpp"
 #include "utils/fixed_point.hpp"
-#include "videotools/scrubber/color_texture_info.hpp"
-#include "videotools/scrubber/multistream_player.hpp"
-#include "videotools/scrubber/seek_error.hpp"
+#include "videotools/scrubber/frames/color_texture_info.hpp"
+#include "videotools/scrubber/playback/multistream_player.hpp"
+#include "videotools/scrubber/playback/seek_error.hpp"
 
 namespace my_vulkan {
 class device_t;

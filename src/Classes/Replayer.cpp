@@ -11,7 +11,7 @@
 #include "utils/frame_interval.hpp"
 #include "utils/log.hpp"
 #include "utils/trace.hpp"
-#include "videotools/scrubber/sensor_lag_strategy.hpp"
+#include "videotools/scrubber/sensors/sensor_lag_strategy.hpp"
 
 using korvane::decoded_audio_t;
 using korvane::time_point_t;

@@ -27,10 +27,10 @@
 #include "utils/fixed_point.hpp"
 #include "utils/locked_object.hpp"
 #include "videotools/decoded_audio.hpp"
-#include "videotools/scrubber/audio_provider.hpp"
-#include "videotools/scrubber/color_calibration_reader.hpp"
-#include "videotools/scrubber/multi_sensor_stream_reader.hpp"
-#include "videotools/scrubber/seek_error.hpp"
+#include "videotools/scrubber/playback/audio_provider.hpp"
+#include "videotools/scrubber/playback/seek_error.hpp"
+#include "videotools/scrubber/sensors/color_calibration_reader.hpp"
+#include "videotools/scrubber/sensors/multi_sensor_stream_reader.hpp"
 
 namespace my_vulkan {
 class device_t;

@@ -2,7 +2,7 @@
 
 #include "utils/log.hpp"
 #include "utils/to_text.hpp"
-#include "videotools/scrubber/multi_sensor_stream_reader.hpp"
+#include "videotools/scrubber/sensors/multi_sensor_stream_reader.hpp"
 
 #include <boost/format.hpp>
 

@@ -1,6 +1,6 @@
 #include "networking/api/load_json_nl.hpp"
 
-#include "networking/transport/char_array_stream.hpp"
+#include "utils/char_array_stream.hpp"
 #include "utils/to_text.hpp"
 
 #include <nlohmann/json.hpp>

@@ -5,7 +5,7 @@
 
 #include <vulkan/vulkan.h>
 
-#include "videotools/scrubber/color_texture_info.hpp"
+#include "videotools/scrubber/frames/color_texture_info.hpp"
 
 namespace korvane::vulkan {
 

@@ -1,6 +1,6 @@
 #include "videotools/my_rtsp/rtcp_report.hpp"
 
-#include "networking/transport/char_array_stream.hpp"
+#include "utils/char_array_stream.hpp"
 #include "videotools/my_rtsp/ibitstream.hpp"
 
 #include <boost/format.hpp>

@@ -13,7 +13,7 @@
 
 #include "Classes/NewScrubber.hpp"
 #include "support/memory_segment_provider.hpp"
-#include "videotools/scrubber/scrubber_frame.hpp"
+#include "videotools/scrubber/frames/scrubber_frame.hpp"
 
 namespace bridge_test {
 

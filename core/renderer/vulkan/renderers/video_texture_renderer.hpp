@@ -18,7 +18,7 @@
 
 #include "my_vulkan/helpers/texture_image.hpp"
 #include "renderer/vulkan/renderers/basic_renderer.hpp"
-#include "videotools/scrubber/color_texture_info.hpp"
+#include "videotools/scrubber/frames/color_texture_info.hpp"
 
 namespace korvane::vulkan {
 

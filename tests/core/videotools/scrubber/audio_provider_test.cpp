@@ -1,4 +1,4 @@
-#include "videotools/scrubber/audio_provider.hpp"
+#include "videotools/scrubber/playback/audio_provider.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "videotools/scrubber/audio_stream_decoder.hpp"
+#include "videotools/scrubber/decode/audio_stream_decoder.hpp"
 
 #include <gtest/gtest.h>
 

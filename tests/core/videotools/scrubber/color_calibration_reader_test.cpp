@@ -1,4 +1,4 @@
-#include "videotools/scrubber/color_calibration_reader.hpp"
+#include "videotools/scrubber/sensors/color_calibration_reader.hpp"
 
 #include <gtest/gtest.h>
 

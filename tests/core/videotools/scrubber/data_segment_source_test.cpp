@@ -1,4 +1,4 @@
-#include "videotools/scrubber/data_segment_source.hpp"
+#include "videotools/scrubber/sensors/data_segment_source.hpp"
 
 #include <gtest/gtest.h>
 

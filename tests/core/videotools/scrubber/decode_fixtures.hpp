@@ -14,7 +14,7 @@
 #include "platform/video_toolbox/pixel_buffer.hpp"
 #include "support/texture_readback.hpp"
 #include "support/vulkan_fixture.hpp"
-#include "videotools/scrubber/core_video_texture_cache.hpp"
+#include "videotools/scrubber/frames/core_video_texture_cache.hpp"
 
 namespace decode_test {
 

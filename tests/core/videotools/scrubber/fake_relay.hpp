@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "utils/log.hpp"
-#include "videotools/scrubber/sensor_relay_link.hpp"
+#include "videotools/scrubber/sensors/sensor_relay_link.hpp"
 
 namespace korvane::test {
 

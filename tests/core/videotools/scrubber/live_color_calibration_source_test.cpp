@@ -1,4 +1,4 @@
-#include "videotools/scrubber/live_color_calibration_source.hpp"
+#include "videotools/scrubber/sensors/live_color_calibration_source.hpp"
 
 #include <gtest/gtest.h>
 

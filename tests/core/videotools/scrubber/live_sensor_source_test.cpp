@@ -1,4 +1,4 @@
-#include "videotools/scrubber/live_sensor_source.hpp"
+#include "videotools/scrubber/sensors/live_sensor_source.hpp"
 
 #include <gtest/gtest.h>
 

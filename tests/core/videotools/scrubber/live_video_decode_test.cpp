@@ -1,4 +1,4 @@
-#include "videotools/scrubber/video_stream_decoder.hpp"
+#include "videotools/scrubber/decode/video_stream_decoder.hpp"
 
 #include <chrono>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "videotools/scrubber/mp4_audio_config.hpp"
+#include "videotools/scrubber/container/mp4_audio_config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "audio_fixtures.hpp"
-#include "networking/transport/char_array_stream.hpp"
 #include "platform/audio_toolbox/audio_file_stream.hpp"
+#include "utils/char_array_stream.hpp"
 
 namespace {
 

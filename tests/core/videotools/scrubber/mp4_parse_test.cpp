@@ -1,5 +1,5 @@
-#include "videotools/scrubber/mp4_file_info.hpp"
-#include "videotools/scrubber/simple_mp4_file.hpp"
+#include "videotools/scrubber/container/mp4_file_info.hpp"
+#include "videotools/scrubber/container/simple_mp4_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mp4_boxes.hpp"
-#include "networking/transport/char_array_stream.hpp"
+#include "utils/char_array_stream.hpp"
 
 namespace {
 

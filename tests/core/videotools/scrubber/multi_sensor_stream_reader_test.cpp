@@ -1,4 +1,4 @@
-#include "videotools/scrubber/multi_sensor_stream_reader.hpp"
+#include "videotools/scrubber/sensors/multi_sensor_stream_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "videotools/scrubber/multistream_player.hpp"
+#include "videotools/scrubber/playback/multistream_player.hpp"
 
 #include <gtest/gtest.h>
 

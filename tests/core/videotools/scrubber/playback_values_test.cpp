@@ -1,5 +1,5 @@
 #include "utils/frame_interval.hpp"
-#include "videotools/scrubber/seek_error.hpp"
+#include "videotools/scrubber/playback/seek_error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "videotools/scrubber/multistream_player.hpp"
+#include "videotools/scrubber/playback/multistream_player.hpp"
 
 namespace multistream_test {
 

@@ -19,9 +19,9 @@
 #include "schemas/segment_provider.hpp"
 #include "segment_fixtures.hpp"
 #include "support/memory_segment_provider.hpp"
-#include "videotools/scrubber/core_video_scrubber_impl.hpp"
-#include "videotools/scrubber/scrubber.hpp"
-#include "videotools/scrubber/seek_info.hpp"
+#include "videotools/scrubber/playback/core_video_scrubber_impl.hpp"
+#include "videotools/scrubber/playback/scrubber.hpp"
+#include "videotools/scrubber/playback/seek_info.hpp"
 
 namespace {
 

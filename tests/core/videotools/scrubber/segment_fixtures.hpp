@@ -11,7 +11,7 @@
 
 #include "schemas/segment_load_result.hpp"
 #include "utils/fixed_point.hpp"
-#include "videotools/scrubber/video_file.hpp"
+#include "videotools/scrubber/container/video_file.hpp"
 
 namespace segment_test {
 

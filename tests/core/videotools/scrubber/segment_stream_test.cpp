@@ -1,4 +1,4 @@
-#include "videotools/scrubber/segment_stream.hpp"
+#include "videotools/scrubber/playback/segment_stream.hpp"
 
 #include <gtest/gtest.h>
 

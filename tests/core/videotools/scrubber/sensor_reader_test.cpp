@@ -1,4 +1,4 @@
-#include "videotools/scrubber/sensor_reader.hpp"
+#include "videotools/scrubber/sensors/sensor_reader.hpp"
 
 #include <gtest/gtest.h>
 

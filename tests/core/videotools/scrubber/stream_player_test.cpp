@@ -1,4 +1,4 @@
-#include "videotools/scrubber/stream_player.hpp"
+#include "videotools/scrubber/playback/stream_player.hpp"
 
 #include <gtest/gtest.h>
 

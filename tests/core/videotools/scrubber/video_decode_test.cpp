@@ -1,4 +1,4 @@
-#include "videotools/scrubber/core_video_decoder.hpp"
+#include "videotools/scrubber/decode/core_video_decoder.hpp"
 
 #include <map>
 #include <stdexcept>
@@ -8,9 +8,9 @@
 #include "decode_fixtures.hpp"
 #include "platform/video_toolbox/pixel_buffer.hpp"
 #include "schemas/segment_load_result.hpp"
-#include "videotools/scrubber/core_video_texture_cache.hpp"
-#include "videotools/scrubber/reorder_buffer.hpp"
-#include "videotools/scrubber/video_file.hpp"
+#include "videotools/scrubber/container/video_file.hpp"
+#include "videotools/scrubber/decode/reorder_buffer.hpp"
+#include "videotools/scrubber/frames/core_video_texture_cache.hpp"
 
 namespace {
 

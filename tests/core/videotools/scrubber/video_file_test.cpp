@@ -1,4 +1,4 @@
-#include "videotools/scrubber/video_file.hpp"
+#include "videotools/scrubber/container/video_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 
 #include "../audio_fixtures.hpp"
 #include "support/memory_segment_provider.hpp"
-#include "videotools/scrubber/audio_provider.hpp"
-#include "videotools/scrubber/audio_stream_decoder.hpp"
+#include "videotools/scrubber/decode/audio_stream_decoder.hpp"
+#include "videotools/scrubber/playback/audio_provider.hpp"
 
 using korvane::audio_provider_t;
 using korvane::time_point_t;

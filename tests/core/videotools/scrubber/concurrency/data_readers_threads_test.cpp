@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/memory_segment_provider.hpp"
-#include "videotools/scrubber/sensor_reader.hpp"
+#include "videotools/scrubber/sensors/sensor_reader.hpp"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "core/videotools/scrubber/fake_relay.hpp"
 #include "support/io_thread.hpp"
 #include "support/site_server.hpp"
-#include "videotools/scrubber/live_color_calibration_source.hpp"
-#include "videotools/scrubber/live_sensor_source.hpp"
+#include "videotools/scrubber/sensors/live_color_calibration_source.hpp"
+#include "videotools/scrubber/sensors/live_sensor_source.hpp"
 
 namespace {
 

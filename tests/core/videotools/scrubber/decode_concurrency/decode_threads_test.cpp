@@ -11,7 +11,7 @@
 
 #include "../decode_fixtures.hpp"
 #include "../live_units.hpp"
-#include "videotools/scrubber/video_stream_decoder.hpp"
+#include "videotools/scrubber/decode/video_stream_decoder.hpp"
 
 namespace {
 

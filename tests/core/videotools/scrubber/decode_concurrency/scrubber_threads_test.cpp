@@ -12,7 +12,7 @@
 #include "../decode_fixtures.hpp"
 #include "../segment_fixtures.hpp"
 #include "support/memory_segment_provider.hpp"
-#include "videotools/scrubber/scrubber.hpp"
+#include "videotools/scrubber/playback/scrubber.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "../decode_fixtures.hpp"
 #include "../segment_fixtures.hpp"
 #include "support/memory_segment_provider.hpp"
-#include "videotools/scrubber/stream_player.hpp"
+#include "videotools/scrubber/playback/stream_player.hpp"
 
 namespace {
 

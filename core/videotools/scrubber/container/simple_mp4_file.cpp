@@ -1,0 +1,41 @@
+#include "videotools/scrubber/container/simple_mp4_file.hpp"
+
+#include <istream>
+#include <stdexcept>
+
+#include "videotools/scrubber/container/mp4_file_info.hpp"
+
+namespace korvane {
+
+namespace {
+
+std::vector<std::uint8_t> read_mdat(std::istream& stream, const my_remux::mp4::MP4Atom& mdat) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(mdat.size));
+    stream.clear();
+    stream.seekg(static_cast<std::streamoff>(mdat.offset));
+    stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (static_cast<std::uint64_t>(stream.gcount()) != mdat.size)
+        throw std::runtime_error("malformed segment: mdat passes the end of the data");
+    return bytes;
+}
+
+} // namespace
+
+simple_mp4_file_t::simple_mp4_file_t(std::istream& stream) {
+    mp4_file_info_t info = parse_mp4_file(stream);
+    if (info.mdat) {
+        // Vectors keep their storage when the list grows, so the views stay valid.
+        const auto& buffer = _buffers.emplace_back(read_mdat(stream, *info.mdat));
+        for (const auto& track : info.tracks)
+            get_mp4_sample_ranges({buffer.data(), buffer.size()}, info.mdat->offset, track, _samples);
+    }
+    for (auto& fragment : info.fragments) {
+        if (!fragment.mdat)
+            continue;
+        const auto& buffer = _buffers.emplace_back(read_mdat(stream, *fragment.mdat));
+        get_mp4_sample_ranges({buffer.data(), buffer.size()}, fragment.mdat->offset, fragment, std::nullopt,
+                              _samples);
+    }
+}
+
+} // namespace korvane

@@ -1,0 +1,230 @@
+#include "videotools/scrubber/sensors/sensor_reader.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <iterator>
+#include <utility>
+
+#include <boost/format.hpp>
+#include <nlohmann/json.hpp>
+
+#include "networking/api/load_json_nl.hpp"
+#include "schemas/sensor_item.hpp"
+#include "utils/trace.hpp"
+
+namespace korvane {
+
+namespace {
+
+float seconds_between(time_point_t from, time_point_t to) {
+    return static_cast<float>((to - from).count()) / 90000.0f;
+}
+
+std::optional<float> blend(const std::optional<float>& left, const std::optional<float>& right, float w) {
+    if (!left || !right)
+        return left;
+    return *left * (1.0f - w) + *right * w;
+}
+
+std::optional<int> blend(const std::optional<int>& left, const std::optional<int>& right, float w) {
+    if (!left || !right)
+        return left;
+    const float value = static_cast<float>(*left) * (1.0f - w) + static_cast<float>(*right) * w;
+    // Rounding to float can carry the largest ints past the int range.
+    return static_cast<int>(std::clamp(value, -2147483648.0f, 2147483520.0f));
+}
+
+void append_stamped(sensor_reader_t::item_trails_t& trails, const sensor_reader_t::items_t& items,
+                    time_point_t time) {
+    for (const auto& [id, data] : items) {
+        const auto trail = trails.find(id);
+        if (trail == trails.end())
+            continue;
+        trail->second.push_back(data);
+        trail->second.back().timestamp = time;
+    }
+}
+
+} // namespace
+
+sensor_reader_t::frame_t sensor_reader_t::frame_t::from_schema(schemas::sensor_frame_t frame,
+                                                               item_metadata_t& metadata) {
+    frame_t result;
+    result.timestamp = data_ticks_from_milliseconds(frame.timestamp);
+    result.items.reserve(frame.items.size());
+    for (auto& item : frame.items) {
+        if (metadata.find(item.id) == metadata.end())
+            metadata.emplace(item.id, item.metadata);
+        item.framedata.timestamp = result.timestamp;
+        result.items.emplace(std::move(item.id), std::move(item.framedata));
+    }
+    return result;
+}
+
+std::optional<sensor_reader_t::items_t> interpolate(const sensor_reader_t::frame_t& frame,
+                                                    const std::optional<sensor_reader_t::frame_t>& next,
+                                                    time_point_t t) {
+    return interpolate(frame, next ? &*next : nullptr, t);
+}
+
+std::optional<sensor_reader_t::items_t> interpolate(const sensor_reader_t::frame_t& frame,
+                                                    const sensor_reader_t::frame_t* next, time_point_t t) {
+    if (!next)
+        return frame.items;
+    if (t < frame.timestamp || t > next->timestamp)
+        return std::nullopt;
+    float span = seconds_between(frame.timestamp, next->timestamp);
+    if (!(span > 0.0f))
+        span = 1.0f;
+    const float w = seconds_between(frame.timestamp, t) / span;
+    sensor_reader_t::items_t result;
+    result.reserve(frame.items.size());
+    for (const auto& [id, left] : frame.items) {
+        const glm::vec3& p = left.position;
+        if (std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) > 1000.0f)
+            continue;
+        const auto right = next->items.find(id);
+        if (right == next->items.end())
+            continue;
+        schemas::sensor_item_framedata_t data = left;
+        data.position = left.position * (1.0f - w) + right->second.position * w;
+        data.heartbeat = blend(left.heartbeat, right->second.heartbeat, w);
+        data.speed = blend(left.speed, right->second.speed, w);
+        data.distance = blend(left.distance, right->second.distance, w);
+        data.fatigue_index = blend(left.fatigue_index, right->second.fatigue_index, w);
+        data.timestamp = t;
+        result.emplace_hint(result.end(), id, std::move(data));
+    }
+    return result;
+}
+
+sensor_reader_t::sensor_reader_t(segment_provider_t provider, std::optional<time_point_t> wait_threshold)
+    : _source(
+          std::move(provider), wait_threshold,
+          [this](const std::vector<char>& bytes, const source_t::metadata_t& info) {
+              return parse_segment(bytes, info);
+          },
+          std::nullopt) {}
+
+sensor_reader_t::item_metadata_t sensor_reader_t::metadata() const {
+    std::lock_guard<std::mutex> lock(_metadata_mutex);
+    return _item_metadata;
+}
+
+std::optional<schemas::sensor_item_metadata_t> sensor_reader_t::metadata(const std::string& id) const {
+    std::lock_guard<std::mutex> lock(_metadata_mutex);
+    const auto found = _item_metadata.find(id);
+    if (found == _item_metadata.end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool sensor_reader_t::is_buffering(time_point_t t) const {
+    return _source.is_buffering(t);
+}
+
+std::vector<sensor_reader_t::frame_t> sensor_reader_t::parse_segment(const std::vector<char>& bytes,
+                                                                     const source_t::metadata_t& info) {
+    const nlohmann::json json = load_json_nl(bytes.data(), bytes.size());
+    const time_point_t earliest = std::min(info.start_time, info.end_time);
+    std::vector<frame_t> frames;
+    frames.reserve(json.size());
+    for (const auto& element : json) {
+        frame_t frame = read_frame(element);
+        frame.timestamp = std::max(frame.timestamp, earliest);
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+sensor_reader_t::frame_t sensor_reader_t::read_frame(const nlohmann::json& element) {
+    auto frame = element.get<schemas::sensor_frame_t>();
+    TRACE2(boost::format("frame timestamp %s") % frame.timestamp);
+    std::lock_guard<std::mutex> lock(_metadata_mutex);
+    return frame_t::from_schema(std::move(frame), _item_metadata);
+}
+
+std::optional<sensor_reader_t::item_trails_t> sensor_reader_t::get_trails(time_point_t t,
+                                                                          time_point_t duration, bool block) {
+    try {
+        return trails(t, duration, block);
+    } catch (const std::exception& e) {
+        if (!_source.skip_failed_segment(e))
+            throw;
+        return std::nullopt;
+    }
+}
+
+std::optional<sensor_reader_t::item_trails_t> sensor_reader_t::trails(time_point_t t, time_point_t duration,
+                                                                      bool block) {
+    const time_point_t offset = _source.provider().offset();
+    TRACE2(boost::format("t %s offset %s") % t % offset);
+    const auto range = _source.search_range(t);
+    const time_point_t t_s = t - offset;
+    if (t_s < time_point_t(0))
+        return std::nullopt;
+    const time_point_t start = std::max(t_s - duration, time_point_t(0));
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    auto ctx = _source.get_context(t_s, block, now);
+    if (!ctx)
+        return std::nullopt;
+    auto head = interpolate(ctx->left_frame, ctx->right_frame ? &*ctx->right_frame : nullptr, t_s);
+    if (!head || head->empty()) {
+        TRACE2(boost::format("could not interpolate frame for %s") % t_s);
+        return std::nullopt;
+    }
+    item_trails_t trails;
+    trails.reserve(head->size());
+    for (auto& [id, data] : *head) {
+        data.timestamp = t_s;
+        trails.emplace_hint(trails.end(), id, std::vector<schemas::sensor_item_framedata_t>{std::move(data)});
+    }
+    if (duration <= time_point_t(0))
+        return trails;
+
+    // Newest first, one segment back at a time, until the segment holding the trail's start.
+    for (;;) {
+        const auto& cur = *ctx->current_segment;
+        for (auto frame = cur.data.rbegin(); frame != cur.data.rend(); ++frame) {
+            if (frame->timestamp > start && frame->timestamp < t_s)
+                append_stamped(trails, frame->items, frame->timestamp);
+        }
+        if (start >= cur.info.start_time && start < cur.info.end_time)
+            break;
+        if (!ctx->prev_segment) {
+            ctx->prev_segment =
+                _source.find_left_segment(cur.info.index, range, block, cur.info.start_time, now);
+            if (!ctx->prev_segment)
+                break;
+        }
+        ctx->step_back();
+    }
+
+    // The end point: the items interpolated at the trail's start.
+    const auto& cur = *ctx->current_segment;
+    const auto after = std::find_if(cur.data.begin(), cur.data.end(),
+                                    [&](const frame_t& frame) { return frame.timestamp > start; });
+    const frame_t* right = nullptr;
+    if (after != cur.data.end())
+        right = &*after;
+    else if (ctx->next_segment && !ctx->next_segment->data.empty())
+        right = &ctx->next_segment->data.front();
+    const frame_t* left = nullptr;
+    if (after != cur.data.begin()) {
+        left = &*std::prev(after);
+    } else {
+        ctx->prev_segment = _source.find_left_segment(cur.info.index, range, block, cur.info.start_time, now);
+        if (ctx->prev_segment && !ctx->prev_segment->data.empty())
+            left = &ctx->prev_segment->data.back();
+    }
+    if (left && right) {
+        if (const auto end_point = interpolate(*left, right, start))
+            append_stamped(trails, *end_point, start);
+    }
+    return trails;
+}
+
+} // namespace korvane
