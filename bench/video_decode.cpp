@@ -45,7 +45,7 @@ measured_t decode_once(const korvane::schemas::segment_data_t& bytes,
                 return std::nullopt;
             return korvane::encoded_frame_t{{}, std::move(sample), false};
         },
-        {}, context);
+        {}, korvane::core_video_texture_cache_t::make(context, true));
     measured_t result;
     while (auto frame = decoder.decode())
         ++result.frames;

@@ -46,9 +46,10 @@ struct decoder_callback_t {
             return;
         // Nothing may leave the session's call: a failure becomes the callback's status.
         try {
-            auto frame = std::make_unique<core_video_scrubber_frame_t>(
+            auto frame = decoder._frame_maker->make_frame(
+                pixel_buffer_guard_t(image, true),
                 pts_interval_t{presentation_time.value, duration.value, presentation_time.timescale},
-                pixel_buffer_guard_t(image, true), decoder._texture_cache, std::move(timing));
+                std::move(timing));
             frame->frame_size = decoder._frame_size;
             decoder._reorder_buffer.push(std::move(frame));
         } catch (const std::exception& error) {
@@ -59,25 +60,25 @@ struct decoder_callback_t {
 };
 
 core_video_decoder_t::core_video_decoder_t(source_t source, decoder_config_t,
-                                           const vulkan_frame_context_t& context)
-    : _source(std::move(source)), _texture_cache(core_video_texture_cache_t::make(context, true)) {}
+                                           std::shared_ptr<frame_maker_t> frame_maker)
+    : _source(std::move(source)), _frame_maker(std::move(frame_maker)) {}
 
 core_video_decoder_t::~core_video_decoder_t() {
     // The session goes before the frames it would call back with.
     _session = {};
-    _texture_cache.reset();
+    _frame_maker.reset();
 }
 
-vulkan_maybe_frame_ptr_t core_video_decoder_t::decode() {
+maybe_decoded_frame_ptr_t core_video_decoder_t::decode() {
     const auto started = std::chrono::steady_clock::now();
-    auto [frame, fed] = next_in_order<VkDescriptorImageInfo>(
+    auto [frame, fed] = next_in_order(
         _reorder_buffer, [this] { return decode_internal(); }, [this] { drain(); });
     if (!frame)
         return std::nullopt;
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     TRACE2(boost::format("frame after %sms from %s packets") % elapsed.count() % fed);
-    return vulkan_frame_ptr_t(std::move(frame));
+    return decoded_frame_ptr_t(std::move(frame));
 }
 
 bool core_video_decoder_t::decode_internal() {
@@ -140,9 +141,9 @@ void core_video_decoder_t::prepare(media::format_description_t* description) {
     _frame_size = frame_size_t{description->width(), description->height()};
     TRACE2(boost::format("format %sx%s") % description->width() % description->height());
     video::decompression_session_t* created = nullptr;
-    // Pictures go straight into memory the renderer samples, shared with the device's other decoders.
+    // Pictures go straight into the frame maker's memory, which its frames are shown from.
     checkErr(video::decompression_session_create(description, &decoder_callback_t::output,
-                                                 _texture_cache->pixel_storage_pool(), &created),
+                                                 _frame_maker->pixel_storage_pool(), &created),
              "creating the decompression session");
     _session = decompression_session_guard_t(created, false, [](video::decompression_session_t* session) {
         video::decompression_session_invalidate(session);

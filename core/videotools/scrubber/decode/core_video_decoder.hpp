@@ -1,7 +1,7 @@
 #pragma once
 
 // Decodes encoded H.264 or H.265 access units, pulled one at a time from a source, into frames in
-// presentation order whose textures are made as each picture is decoded.
+// presentation order, made by the frame maker as each picture is decoded.
 
 #include <cstdint>
 #include <functional>
@@ -13,8 +13,8 @@
 #include "platform/video_toolbox/decompression_session.hpp"
 #include "videotools/my_rtsp/timing.hpp"
 #include "videotools/scrubber/container/media_guards.hpp"
+#include "videotools/scrubber/decode/decoded_frame.hpp"
 #include "videotools/scrubber/decode/reorder_buffer.hpp"
-#include "videotools/scrubber/frames/core_video_texture_cache.hpp"
 
 namespace korvane {
 
@@ -43,22 +43,21 @@ public:
 
 using decompression_session_guard_t =
     CFGuard<platform::media::ref_traits_t<platform::video::decompression_session_t>>;
-using vulkan_frame_ptr_t = frame_ptr_t<VkDescriptorImageInfo>;
-using vulkan_maybe_frame_ptr_t = maybe_frame_ptr_t<VkDescriptorImageInfo>;
 
 // Neither copied nor moved; called from one thread at a time.
 class core_video_decoder_t {
 public:
     using source_t = std::function<std::optional<encoded_frame_t>()>;
-    using reorder_t = reorder_buffer_t<VkDescriptorImageInfo>;
+    using reorder_t = reorder_buffer_t<decoded_frame_t>;
 
-    core_video_decoder_t(source_t source, decoder_config_t config, const vulkan_frame_context_t& context);
+    core_video_decoder_t(source_t source, decoder_config_t config,
+                         std::shared_ptr<frame_maker_t> frame_maker);
     core_video_decoder_t(const core_video_decoder_t&) = delete;
     core_video_decoder_t& operator=(const core_video_decoder_t&) = delete;
     ~core_video_decoder_t();
 
     // The next frame in presentation order; none when the source is dry and nothing is buffered.
-    vulkan_maybe_frame_ptr_t decode();
+    maybe_decoded_frame_ptr_t decode();
     // Drops buffered frames and the pictures the session still holds.
     void flush();
     // Drops the session; the next sample needs its format description.
@@ -68,7 +67,7 @@ public:
 
     const std::optional<frame_size_t>& frame_size() const { return _frame_size; }
     const platform::video::session_statistics_t* statistics() const;
-    const std::shared_ptr<core_video_texture_cache_t>& texture_cache() const { return _texture_cache; }
+    const std::shared_ptr<frame_maker_t>& frame_maker() const { return _frame_maker; }
 
 private:
     friend struct decoder_callback_t;
@@ -80,7 +79,7 @@ private:
     // Timing by presentation time of units whose pictures are still inside the session.
     std::map<std::int64_t, my_rtsp::timing_t> _timings;
     decompression_session_guard_t _session;
-    std::shared_ptr<core_video_texture_cache_t> _texture_cache;
+    std::shared_ptr<frame_maker_t> _frame_maker;
     std::optional<frame_size_t> _frame_size;
 };
 

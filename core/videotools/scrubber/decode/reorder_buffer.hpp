@@ -11,15 +11,18 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
+#include "utils/pts_interval.hpp"
 #include "utils/trace.hpp"
-#include "videotools/scrubber/frames/scrubber_frame.hpp"
 
 namespace korvane {
 
-template <class texture_reference_t> class reorder_buffer_t {
+// `frame_t`: anything with a `segment_interval()`.
+template <class frame_t> class reorder_buffer_t {
 public:
-    using frame_t = generic_scrubber_frame_t<texture_reference_t>;
     using entry_t = std::unique_ptr<frame_t>;
 
     // Frames waiting past this many with none matching the head: the head has gone missing.
@@ -101,13 +104,13 @@ private:
 // source has none now; then `drain` takes what the decoder still holds. A head that never comes
 // (a gap, a dry source or too many frames waiting) is given up for the earliest frame. Returns
 // the frame and how many units were fed for it.
-template <class texture_reference_t>
-std::pair<std::unique_ptr<generic_scrubber_frame_t<texture_reference_t>>, std::size_t>
-next_in_order(reorder_buffer_t<texture_reference_t>& buffer, const std::function<bool()>& feed,
-              const std::function<void()>& drain) {
+template <class frame_t>
+std::pair<std::unique_ptr<frame_t>, std::size_t> next_in_order(reorder_buffer_t<frame_t>& buffer,
+                                                               const std::function<bool()>& feed,
+                                                               const std::function<void()>& drain) {
     std::size_t fed = 0;
     while (!buffer.ready()) {
-        if (buffer.size() >= reorder_buffer_t<texture_reference_t>::max_unmatched) {
+        if (buffer.size() >= reorder_buffer_t<frame_t>::max_unmatched) {
             buffer.resync();
             continue;
         }

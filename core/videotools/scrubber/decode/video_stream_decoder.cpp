@@ -122,9 +122,9 @@ void core_video_stream_parser_t::shutdown() {
     _queue.shutdown();
 }
 
-core_video_stream_decoder_t::core_video_stream_decoder_t(const vulkan_frame_context_t& context,
+core_video_stream_decoder_t::core_video_stream_decoder_t(std::shared_ptr<frame_maker_t> frame_maker,
                                                          decoder_config_t config, std::size_t capacity)
-    : _parser(capacity), _decoder([this] { return _parser.read_frame(); }, config, context) {}
+    : _parser(capacity), _decoder([this] { return _parser.read_frame(); }, config, std::move(frame_maker)) {}
 
 void core_video_stream_decoder_t::shutdown() {
     _parser.shutdown();
@@ -136,14 +136,14 @@ bool core_video_stream_decoder_t::push(my_rtsp::raw_media_frame_t frame, bool bl
     return _parser.push(std::move(frame), block);
 }
 
-vulkan_maybe_frame_ptr_t core_video_stream_decoder_t::decode() {
+maybe_decoded_frame_ptr_t core_video_stream_decoder_t::decode() {
     return _decoder.decode();
 }
 
-std::unique_ptr<video_stream_decoder_t<VkDescriptorImageInfo>>
-make_video_stream_decoder(const vulkan_frame_context_t& context, decoder_config_t config,
-                          std::size_t capacity) {
-    return std::make_unique<core_video_stream_decoder_t>(context, config, capacity);
+std::unique_ptr<video_stream_decoder_t> make_video_stream_decoder(std::shared_ptr<frame_maker_t> frame_maker,
+                                                                  decoder_config_t config,
+                                                                  std::size_t capacity) {
+    return std::make_unique<core_video_stream_decoder_t>(std::move(frame_maker), config, capacity);
 }
 
 } // namespace korvane

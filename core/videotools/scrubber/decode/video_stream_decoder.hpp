@@ -16,13 +16,13 @@
 
 namespace korvane {
 
-template <class texture_reference_t> class video_stream_decoder_t {
+class video_stream_decoder_t {
 public:
     virtual void shutdown() = 0;
     virtual void push(const my_rtsp::sdp_t::medium_t& medium) = 0;
     // False when the unit was dropped.
     virtual bool push(my_rtsp::raw_media_frame_t frame, bool block) = 0;
-    virtual maybe_frame_ptr_t<texture_reference_t> decode() = 0;
+    virtual maybe_decoded_frame_ptr_t decode() = 0;
     virtual ~video_stream_decoder_t() = default;
 };
 
@@ -56,15 +56,15 @@ private:
     bool _discontinuity = false;
 };
 
-class core_video_stream_decoder_t : public video_stream_decoder_t<VkDescriptorImageInfo> {
+class core_video_stream_decoder_t : public video_stream_decoder_t {
 public:
-    core_video_stream_decoder_t(const vulkan_frame_context_t& context, decoder_config_t config,
+    core_video_stream_decoder_t(std::shared_ptr<frame_maker_t> frame_maker, decoder_config_t config,
                                 std::size_t capacity);
 
     void shutdown() override;
     void push(const my_rtsp::sdp_t::medium_t& medium) override;
     bool push(my_rtsp::raw_media_frame_t frame, bool block) override;
-    vulkan_maybe_frame_ptr_t decode() override;
+    maybe_decoded_frame_ptr_t decode() override;
 
     core_video_stream_parser_t& parser() { return _parser; }
     core_video_decoder_t& decoder() { return _decoder; }
@@ -74,9 +74,9 @@ private:
     core_video_decoder_t _decoder;
 };
 
-std::unique_ptr<video_stream_decoder_t<VkDescriptorImageInfo>>
-make_video_stream_decoder(const vulkan_frame_context_t& context, decoder_config_t config,
-                          std::size_t capacity);
+std::unique_ptr<video_stream_decoder_t> make_video_stream_decoder(std::shared_ptr<frame_maker_t> frame_maker,
+                                                                  decoder_config_t config,
+                                                                  std::size_t capacity);
 
 // The bytes of the unit's VCL NAL units, which write_length_prefixed_slices writes: each as a 4-byte
 // big-endian length and its bytes after the start code. Zero when the unit has none.

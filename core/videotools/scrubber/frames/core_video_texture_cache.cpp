@@ -255,6 +255,13 @@ std::shared_ptr<video::pixel_storage_pool_t> core_video_texture_cache_t::pixel_s
         ->pool;
 }
 
+std::unique_ptr<decoded_frame_t> core_video_texture_cache_t::make_frame(pixel_buffer_guard_t image,
+                                                                        const pts_interval_t& interval,
+                                                                        my_rtsp::timing_t timing) {
+    return std::make_unique<core_video_scrubber_frame_t>(interval, std::move(image), shared_from_this(),
+                                                         std::move(timing));
+}
+
 core_video_vulkan_color_texture_t::plane_t
 core_video_texture_cache_t::make_one_texture(const video::pixel_buffer_t& image, std::size_t plane_index,
                                              std::uint32_t bytes_per_pixel) {

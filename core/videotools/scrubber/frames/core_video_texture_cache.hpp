@@ -18,15 +18,13 @@
 
 #include "my_vulkan/commands.hpp"
 #include "my_vulkan/helpers/texture_image.hpp"
-#include "platform/core_media/media_object.hpp"
 #include "platform/video_toolbox/pixel_buffer.hpp"
-#include "utils/osx/CFGuard.hpp"
+#include "videotools/scrubber/decode/decoded_frame.hpp"
 #include "videotools/scrubber/frames/color_texture_info.hpp"
 #include "videotools/scrubber/frames/scrubber_frame.hpp"
 
 namespace korvane {
 
-using pixel_buffer_guard_t = CFGuard<platform::media::ref_traits_t<platform::video::pixel_buffer_t>>;
 using vulkan_frame_context_t = frame_context_t<VkDescriptorImageInfo>;
 using vulkan_texture_info_t = generic_color_texture_info_t<VkDescriptorImageInfo>;
 
@@ -89,7 +87,9 @@ private:
     colorrange_t _colorrange;
 };
 
-class core_video_texture_cache_t : public std::enable_shared_from_this<core_video_texture_cache_t> {
+// The decoders' frame maker: its frames are core_video_scrubber_frame_t.
+class core_video_texture_cache_t final : public frame_maker_t,
+                                         public std::enable_shared_from_this<core_video_texture_cache_t> {
 public:
     // `direct`: frames upload their planes when they are made, on the decoder's thread.
     static std::shared_ptr<core_video_texture_cache_t> make(const vulkan_frame_context_t& context,
@@ -103,7 +103,9 @@ public:
     // Where decoders take their pictures' memory from: one pool for the device, which outlives
     // the decoders and players, and whose 'BGRA' storage is a sampled image when the device can
     // sample linear images.
-    std::shared_ptr<platform::video::pixel_storage_pool_t> pixel_storage_pool() const;
+    std::shared_ptr<platform::video::pixel_storage_pool_t> pixel_storage_pool() const override;
+    std::unique_ptr<decoded_frame_t> make_frame(pixel_buffer_guard_t image, const pts_interval_t& interval,
+                                                my_rtsp::timing_t timing) override;
     void recycle(core_video_vulkan_color_texture_t::plane_t plane);
     // Images waiting for reuse, for tests.
     std::size_t idle_images() const;

@@ -5,6 +5,7 @@
 #include <boost/format.hpp>
 
 #include "utils/trace.hpp"
+#include "videotools/scrubber/frames/core_video_texture_cache.hpp"
 
 namespace korvane {
 
@@ -18,7 +19,7 @@ core_video_scrubber_impl_t<texture_reference_t>::core_video_scrubber_impl_t(segm
                           load_around(index, producer);
                       },
                       cached_segments),
-      _decoder([this] { return next_sample(); }, config, context) {}
+      _decoder([this] { return next_sample(); }, config, core_video_texture_cache_t::make(context, true)) {}
 
 // The loader's worker may still be loading: stop it before the file and the provider go.
 template <class texture_reference_t>
@@ -82,7 +83,7 @@ std::optional<encoded_frame_t> core_video_scrubber_impl_t<texture_reference_t>::
 
 template <class texture_reference_t>
 maybe_frame_ptr_t<texture_reference_t> core_video_scrubber_impl_t<texture_reference_t>::decode() {
-    return _decoder.decode();
+    return textured_frame<texture_reference_t>(_decoder.decode());
 }
 
 template <class texture_reference_t>

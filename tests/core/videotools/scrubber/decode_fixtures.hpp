@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ inline double psnr(const my_vulkan::helpers::bgra_image_t& image, const std::uin
 class device_test : public vulkan_test::device_test {
 protected:
     korvane::vulkan_frame_context_t context() { return {0, true, device()}; }
+    // A decoder's frame maker as the players make it: textures made on the decoder's thread.
+    std::shared_ptr<korvane::core_video_texture_cache_t> texture_cache() {
+        return korvane::core_video_texture_cache_t::make(context(), true);
+    }
     my_vulkan::helpers::bgra_image_t read_plane(const korvane::core_video_scrubber_frame_t& frame,
                                                 std::size_t plane = 0) {
         const auto* texture = frame.color_texture();

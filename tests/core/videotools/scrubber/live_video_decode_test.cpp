@@ -31,7 +31,7 @@ TEST_F(live_decoder_test, UnitsPushedWithoutBlockingDecodeInOrderOnAnotherThread
         const long long first_pts = 90000LL * 3600 * 5;
         auto units = units_of(name, codec, first_pts);
         ASSERT_EQ(units.size(), std::size_t(decode_test::fixture_frames));
-        core_video_stream_decoder_t decoder(context(), {}, 10);
+        core_video_stream_decoder_t decoder(texture_cache(), {}, 10);
         std::vector<long long> starts;
         std::thread consumer([&] {
             while (auto frame = decoder.decode()) {
@@ -159,7 +159,7 @@ TEST(LiveParser, H265NeedsAllThreeParameterSets) {
 }
 
 TEST_F(live_decoder_test, ShutdownReleasesADecodeWaitingForInput) {
-    auto decoder = make_video_stream_decoder(context(), {}, 10);
+    auto decoder = make_video_stream_decoder(texture_cache(), {}, 10);
     std::atomic<bool> returned{false};
     std::thread consumer([&] {
         EXPECT_FALSE(decoder->decode());

@@ -158,15 +158,17 @@ struct test_frame_t : generic_scrubber_frame_t<int> {
     int id;
 };
 
+using test_reorder_t = reorder_buffer_t<test_frame_t>;
+
 // Frames a decoder would give in decode order, one per submission.
 struct fake_decoder_t {
-    reorder_buffer_t<int> buffer;
+    test_reorder_t buffer;
     std::vector<std::pair<std::int64_t, std::int64_t>> units;
     std::size_t next = 0;
     int drained = 0;
 
-    std::pair<std::unique_ptr<generic_scrubber_frame_t<int>>, std::size_t> decode() {
-        return next_in_order<int>(
+    std::pair<std::unique_ptr<test_frame_t>, std::size_t> decode() {
+        return next_in_order(
             buffer,
             [this] {
                 if (next == units.size())
@@ -194,7 +196,7 @@ TEST(ReorderBuffer, IPBBComesOutInPresentationOrder) {
 }
 
 TEST(ReorderBuffer, DuplicateStartKeepsTheFirst) {
-    reorder_buffer_t<int> buffer;
+    test_reorder_t buffer;
     buffer.push(std::make_unique<test_frame_t>(0, 1000, 1));
     buffer.push(std::make_unique<test_frame_t>(0, 1000, 2));
     EXPECT_EQ(buffer.size(), 1u);
@@ -202,7 +204,7 @@ TEST(ReorderBuffer, DuplicateStartKeepsTheFirst) {
 }
 
 TEST(ReorderBuffer, ClearStartsANewHead) {
-    reorder_buffer_t<int> buffer;
+    test_reorder_t buffer;
     buffer.push(std::make_unique<test_frame_t>(0, 1000));
     buffer.pop();
     buffer.push(std::make_unique<test_frame_t>(3000, 1000));
@@ -233,7 +235,7 @@ TEST(ReorderBuffer, AGapIsGivenUpWhenTheSourceIsDryOrTooManyWait) {
     auto [late, count] = flowing.decode();
     ASSERT_TRUE(late);
     EXPECT_EQ(late->segment_interval().pts, 2000);
-    EXPECT_EQ(count, reorder_buffer_t<int>::max_unmatched);
+    EXPECT_EQ(count, test_reorder_t::max_unmatched);
     EXPECT_EQ(flowing.drained, 0);
     EXPECT_EQ(flowing.decode().second, 0u) << "the chain goes on from the resynchronised head";
 }
@@ -243,6 +245,20 @@ TEST(ReorderBuffer, NothingFromAnEmptySource) {
     auto [frame, fed] = decoder.decode();
     EXPECT_FALSE(frame);
     EXPECT_EQ(fed, 0u);
+}
+
+// ---- the textured view of a decoder's frames ----
+
+TEST(TexturedFrame, KeepsTheFrameAndRefusesOneWithoutTextures) {
+    EXPECT_FALSE(textured_frame<int>(std::nullopt));
+    const decoded_frame_ptr_t made = std::make_shared<test_frame_t>(0, 1000, 7);
+    const auto textured = textured_frame<int>(made);
+    ASSERT_TRUE(textured);
+    EXPECT_EQ(textured->get(), made.get());
+    EXPECT_THROW(textured_frame<int>(
+                     std::make_shared<decoded_frame_t>(pts_interval_t{0, 1000, 3000}, my_rtsp::timing_t{})),
+                 std::logic_error);
+    EXPECT_THROW(textured_frame<VkDescriptorImageInfo>(made), std::logic_error) << "textures of another kind";
 }
 
 // ---- the decoder on segments ----
@@ -279,7 +295,7 @@ TEST_F(decoder_test, SegmentsComeOutInOrderLikeTheReferenceDecode) {
         const std::size_t frame_bytes = std::size_t{fixture_width} * fixture_height * 4;
         ASSERT_EQ(reference.size(), frame_bytes * fixture_frames);
         std::map<std::uint32_t, int> decode_index_seen;
-        core_video_decoder_t decoder(file_source(*file), {}, context());
+        core_video_decoder_t decoder(file_source(*file), {}, texture_cache());
         std::optional<frame_interval_t> previous;
         int count = 0;
         while (auto frame = decoder.decode()) {
@@ -311,7 +327,7 @@ TEST_F(decoder_test, SessionKeptForTheSameFormatAndRemadeForAnother) {
     auto h264 = video_file_t::load(segment_of("h264_ipbb.mp4"));
     auto h265 = video_file_t::load(segment_of("h265_ipbb.mp4"));
     video_file_t* current = h264.get();
-    core_video_decoder_t decoder([&] { return file_source(*current)(); }, {}, context());
+    core_video_decoder_t decoder([&] { return file_source(*current)(); }, {}, texture_cache());
     ASSERT_TRUE(decoder.decode());
     const auto* session = decoder.statistics();
     // A new description with the same parameter sets.
@@ -329,9 +345,9 @@ TEST_F(decoder_test, SessionKeptForTheSameFormatAndRemadeForAnother) {
 TEST_F(decoder_test, FramesOutliveTheirDecoder) {
     auto file = video_file_t::load(segment_of("h264_ipbb.mp4"));
     const auto reference = decode_test::read_fixture("h264_ipbb.bgra");
-    vulkan_maybe_frame_ptr_t kept;
+    maybe_decoded_frame_ptr_t kept;
     {
-        core_video_decoder_t decoder(file_source(*file), {}, context());
+        core_video_decoder_t decoder(file_source(*file), {}, texture_cache());
         kept = decoder.decode();
         ASSERT_TRUE(kept);
     }
@@ -344,19 +360,19 @@ TEST_F(decoder_test, PictureMemoryOutlivesItsDecoderForTheDevicesNextOne) {
     VkImage first = VK_NULL_HANDLE;
     std::shared_ptr<video::pixel_storage_pool_t> pool;
     {
-        vulkan_maybe_frame_ptr_t kept;
+        maybe_decoded_frame_ptr_t kept;
         {
-            core_video_decoder_t decoder(file_source(*file), {}, context());
+            core_video_decoder_t decoder(file_source(*file), {}, texture_cache());
             kept = decoder.decode();
             ASSERT_TRUE(kept);
-            pool = decoder.texture_cache()->pixel_storage_pool();
+            pool = decoder.frame_maker()->pixel_storage_pool();
         }
         first = static_cast<core_video_scrubber_frame_t&>(**kept).color_texture()->plane_image(0);
     }
     EXPECT_GE(pool->idle(), 1u);
     file->goto_start();
-    core_video_decoder_t next(file_source(*file), {}, context());
-    EXPECT_EQ(next.texture_cache()->pixel_storage_pool(), pool) << "one pool for the device";
+    core_video_decoder_t next(file_source(*file), {}, texture_cache());
+    EXPECT_EQ(next.frame_maker()->pixel_storage_pool(), pool) << "one pool for the device";
     const auto frame = next.decode();
     ASSERT_TRUE(frame);
     EXPECT_EQ(static_cast<core_video_scrubber_frame_t&>(**frame).color_texture()->plane_image(0), first)
@@ -399,7 +415,7 @@ TEST(DecompressionSession, AcceptsItsOwnParameterSetsAndEndsWhenInvalidated) {
 // decodes again.
 TEST_F(decoder_test, AFailedPictureIsTheCallbacksError) {
     auto file = video_file_t::load(segment_of("h264_ipbb.mp4"));
-    core_video_decoder_t decoder(file_source(*file), {}, context());
+    core_video_decoder_t decoder(file_source(*file), {}, texture_cache());
     video::inject_pixel_buffer_failure(platform::media::status_out_of_memory);
     try {
         decoder.decode();
@@ -430,7 +446,7 @@ TEST_F(decoder_test, NeedsADescriptionFirst) {
                 return std::nullopt;
             return encoded_frame_t{{}, bare, false};
         },
-        {}, context());
+        {}, texture_cache());
     try {
         decoder.decode();
         FAIL() << "no error";
@@ -455,7 +471,7 @@ TEST_F(decoder_test, AZeroSampleBufferCountsAsFed) {
                 return encoded_frame_t{{}, empty_sample, false};
             return std::nullopt;
         },
-        {}, context());
+        {}, texture_cache());
     EXPECT_FALSE(decoder.decode());
     EXPECT_EQ(calls, 2) << "the empty sample was fed, then the source was asked again";
     EXPECT_TRUE(decoder.frame_size()) << "its description made the session";

@@ -24,7 +24,7 @@ TEST_F(decode_threads_test, PushDecodeAndShutdownOnTheirOwnThreads) {
     const auto units = decode_test::access_units(decode_test::read_fixture("h264.annexb"), codec_t::h264);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        core_video_stream_decoder_t decoder(context(), {}, 10);
+        core_video_stream_decoder_t decoder(texture_cache(), {}, 10);
         std::atomic<bool> stop{false};
         std::vector<long long> starts;
         std::thread consumer([&] {
