@@ -115,21 +115,28 @@ view_backend_vulkan_t::render_scope_t view_backend_vulkan_t::slot_t::begin_plain
         target.end({}, {});
         throw;
     }
-    return {&shaders, &opened.scope, opened.extent, opened.rect, {}};
+    return {&shaders, &opened.scope, opened.extent, opened.rect, {}, &owners};
 }
 
 void view_backend_vulkan_t::slot_t::end(const render_scope_t& scope) {
     scope.scope->end_render_pass();
+    if (target.keep)
+        target.keep(owners);
+    // A target that cannot keep them has them only until its submission.
     target.end(scope.sync_point_refs.waits, scope.sync_point_refs.signals);
+    owners.clear();
 }
 
 void view_backend_vulkan_t::slot_t::abandon(const render_scope_t& scope) noexcept {
     try {
         scope.scope->end_render_pass();
+        if (target.keep)
+            target.keep(owners);
         target.end({}, {});
     } catch (const std::exception& e) {
         log_message(std::string("closing a failed frame: ") + e.what());
     }
+    owners.clear();
 }
 
 void view_backend_vulkan_t::slot_t::use_depth_buffer(std::optional<aux_buffer_t>& buffer, VkExtent2D extent) {
@@ -344,11 +351,13 @@ void view_backend_vulkan_t::draw_scene(render_scope_t& scope, const drawing_opti
 
 void view_backend_vulkan_t::draw_textures(render_scope_t& scope, const drawing_options_t& options,
                                           const content_t& content) {
-    for (const auto& texture : *content.textures)
+    for (const auto& texture : *content.textures) {
+        scope.keep(texture);
         if (texture.sync_points) {
             auto points = *texture.sync_points;
             scope.sync_point_refs.extend(std::move(points));
         }
+    }
     TRACE2(boost::format("render_scope: waits size = %d, signal size = %d") %
            scope.sync_point_refs.waits.size() % scope.sync_point_refs.signals.size());
     TRACE2(boost::format("render_scope: sync points: %s") % scope.sync_point_refs.to_string());
@@ -391,6 +400,7 @@ void view_backend_vulkan_t::draw_overlay_texture(overlay_texture_t overlay, slot
 }
 
 void view_backend_vulkan_t::draw_overlay_texture(overlay_texture_t overlay, render_scope_t& scope) {
+    scope.keep(overlay.texture);
     const auto transform = overlay_transform(overlay.aspect_ratio, scope.rect.extent);
     vulkan::render_textures({std::move(overlay.texture)}, {}, transform, false, false, 1, 0, false, false,
                             false, *scope.shaders->compositing_1, *scope.scope, std::nullopt, std::nullopt);

@@ -79,6 +79,13 @@ public:
             VkExtent2D extent{};
             VkRect2D rect{};
             my_vulkan::sync_point_refs_t sync_point_refs;
+            // The slot's list of what the pass's textures refer to, handed to the target at the end.
+            my_vulkan::helpers::render_target_t::owners_t* owners = nullptr;
+
+            void keep(const texture_info_t& texture) const {
+                if (texture.keep_alive)
+                    owners->push_back(texture.keep_alive);
+            }
         };
 
         slot_t(const vulkan::render_context_t& context, VkExtent2D viewport_extent,
@@ -90,9 +97,11 @@ public:
         // Opens the target and the main render pass. A failure after the target opened closes
         // the target's frame before it leaves.
         render_scope_t begin_plain(VkRect2D rect, uint64_t pass);
-        // Ends the render pass and submits through the target with the scope's sync points.
+        // Ends the render pass and submits through the target with the scope's sync points; the
+        // target keeps the owners until the frame's fence.
         void end(const render_scope_t& scope);
-        // Closes a frame that failed while the render pass was open, adding no sync points.
+        // Closes a frame that failed while the render pass was open, adding no sync points; what
+        // was recorded is still submitted, so the owners go to the target all the same.
         void abandon(const render_scope_t& scope) noexcept;
 
         void use_depth_buffer(std::optional<aux_buffer_t>& buffer, VkExtent2D extent);
@@ -109,6 +118,8 @@ public:
         scene_shaders_t shaders;
         std::vector<std::optional<my_vulkan::framebuffer_t>> framebuffers;
         std::optional<aux_buffer_t> depth_buffer;
+        // Reused frame after frame: the target swaps in an idle list of its own for it.
+        my_vulkan::helpers::render_target_t::owners_t owners;
     };
     using render_scope_t = slot_t::render_scope_t;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,9 +15,11 @@
 #include "my_vulkan/helpers/offscreen_render_target.hpp"
 #include "my_vulkan/helpers/standard_swap_chain.hpp"
 #include "my_vulkan/results.hpp"
+#include "platform/video_toolbox/pixel_buffer.hpp"
 #include "support/vulkan_fixture.hpp"
 #include "support/vulkan_readback.hpp"
 #include "support/vulkan_window.hpp"
+#include "videotools/scrubber/frames/core_video_texture_cache.hpp"
 
 namespace {
 
@@ -427,9 +430,13 @@ TEST_F(view_backend_test, SteadyFramesCreateNothing) {
     content_t content;
     content.textures = {solid({0, 0, 255, 255}), solid({0, 255, 0, 255})};
     content.secondary_overlay_texture = content_t::overlay_texture_t{1.0f, solid({255, 0, 0, 255})};
+    for (auto& texture : *content.textures)
+        texture.keep_alive = std::make_shared<int>(0);
+    content.secondary_overlay_texture->texture.keep_alive = std::make_shared<int>(0);
     const creation_count_t created;
     std::size_t after_two = 0;
     std::size_t sets = 0;
+    std::set<const void*> owner_lists;
     for (int frame = 0; frame < 100; ++frame) {
         backend.draw({}, two_cameras(), content, shapes);
         (void)target.read_bgra(true);
@@ -440,9 +447,110 @@ TEST_F(view_backend_test, SteadyFramesCreateNothing) {
             ASSERT_EQ(created.get(), after_two) << "frame " << frame;
             ASSERT_EQ(slot.shaders.buffer_count(), sets) << "frame " << frame;
         }
+        if (frame > 2) {
+            ASSERT_GE(slot.owners.capacity(), 3u) << "frame " << frame;
+            owner_lists.insert(slot.owners.data());
+        }
     }
     EXPECT_GT(after_two, 0u) << "the first frames make the framebuffers and draw sets";
+    EXPECT_LE(owner_lists.size(), 3u) << "the slot and the target's two frames pass their lists around";
     EXPECT_TRUE(slot.framebuffers[0] && slot.framebuffers[1]);
+}
+
+// Decoded frames over the device's picture memory, as the decoders make them: 'BGRA' pictures are
+// sampled where they live, other formats through plane images copied from them.
+class view_backend_frame_test : public view_backend_test {
+protected:
+    struct format_case_t {
+        const char* name;
+        std::uint32_t format;
+        bool in_place;
+    };
+    static constexpr format_case_t formats[] = {
+        {"sampled in place", platform::video::pixel_format_bgra, true},
+        {"copied planes", platform::video::pixel_format_420f, false},
+    };
+
+    std::shared_ptr<korvane::core_video_texture_cache_t> cache =
+        korvane::core_video_texture_cache_t::make({0, false, device()}, true);
+    std::shared_ptr<platform::video::pixel_storage_pool_t> pool = cache->pixel_storage_pool();
+
+    std::shared_ptr<korvane::core_video_scrubber_frame_t> frame(const format_case_t& c) {
+        platform::video::pixel_buffer_t* created = nullptr;
+        if (platform::video::pixel_buffer_create(width, height, c.format, pool, &created) != 0)
+            throw std::runtime_error("pixel buffer creation");
+        korvane::pixel_buffer_guard_t image(created, false);
+        auto made = std::make_shared<korvane::core_video_scrubber_frame_t>(
+            korvane::pts_interval_t{0, 1, 30}, std::move(image), cache, my_rtsp::timing_t{});
+        if (made->color_texture()->in_place() != c.in_place)
+            throw std::runtime_error("unexpected texture kind");
+        return made;
+    }
+
+    // What the draw samples, once back: the picture's memory in the pool, or the plane images in
+    // the texture cache.
+    std::size_t returned(const format_case_t& c) const {
+        return c.in_place ? pool->idle() : cache->idle_images();
+    }
+    static std::size_t sampled(const format_case_t& c) { return c.in_place ? 1 : 2; }
+};
+
+TEST_F(view_backend_frame_test, PictureComesBackOnlyAfterTheFenceOfTheDrawThatSampledIt) {
+    for (const auto& c : formats) {
+        SCOPED_TRACE(c.name);
+        offscreen_render_target_t target(device(), bgra, {width, height}, true, 2);
+        view_backend_vulkan_t backend(two_cameras(), context(), nullptr);
+        backend.add_target(target.render_target());
+        auto first = frame(c);
+        auto second = frame(c);
+        const std::size_t before = returned(c);
+        {
+            content_t content;
+            content.textures = {first->texture(), solid({0, 255, 0, 255})};
+            first.reset();
+            backend.draw({}, two_cameras(), content, shapes);
+        }
+        EXPECT_EQ(returned(c), before) << "the player moved on while the GPU may still sample it";
+        {
+            content_t next;
+            next.textures = {solid({0, 0, 255, 255}), solid({0, 255, 0, 255})};
+            next.overlay_texture = content_t::overlay_texture_t{1.0f, second->texture()};
+            second.reset();
+            backend.draw({}, two_cameras(), next, shapes);
+        }
+        EXPECT_EQ(returned(c), before) << "nor does the next draw release it";
+        (void)read(target);
+        EXPECT_EQ(returned(c), before + sampled(c)) << "back once the first draw's fence was waited on";
+        (void)read(target);
+        EXPECT_EQ(returned(c), before + 2 * sampled(c)) << "and the overlay's with the second";
+    }
+}
+
+TEST_F(view_backend_frame_test, TeardownWithAFrameInFlightReleasesIt) {
+    for (const bool remove : {true, false}) {
+        for (const auto& c : formats) {
+            SCOPED_TRACE(std::string(c.name) + (remove ? ", target removed" : ", backend destroyed"));
+            auto target = std::make_unique<offscreen_render_target_t>(device(), bgra,
+                                                                      VkExtent2D{width, height}, true, 2);
+            auto backend = std::make_unique<view_backend_vulkan_t>(two_cameras(), context(), nullptr);
+            const auto reference = backend->add_target(target->render_target());
+            std::size_t before = 0;
+            {
+                const auto drawn = frame(c);
+                before = returned(c);
+                content_t content;
+                content.textures = {drawn->texture(), drawn->texture()};
+                backend->draw({}, two_cameras(), content, shapes);
+            }
+            if (remove)
+                backend->remove_target(reference);
+            else
+                backend.reset();
+            EXPECT_EQ(returned(c), before) << "the target holds it, not the view";
+            target.reset();
+            EXPECT_EQ(returned(c), before + sampled(c));
+        }
+    }
 }
 
 using view_backend_window_test = vulkan_test::window_test;

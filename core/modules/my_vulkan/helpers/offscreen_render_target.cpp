@@ -44,6 +44,8 @@ struct offscreen_render_target_t::slot_t {
     post_record_t post_record;
     sync_points_t sync_points;
     VkImageView image_view;
+    // What the slot's submission refers to: released once its fence has been waited on.
+    render_target_t::owners_t owners;
 };
 
 namespace {
@@ -148,18 +150,27 @@ offscreen_render_target_t::offscreen_render_target_t(device_t& device, std::vect
 }
 
 offscreen_render_target_t::~offscreen_render_target_t() {
+    // An open frame was never submitted; any other slot holding owners was.
+    for (auto& slot : _slots)
+        if (!slot->owners.empty()) {
+            if (!slot->scope)
+                slot->fence.wait(no_timeout);
+            slot->owners.clear();
+        }
     _slots.clear();
     _descriptors.clear();
     _colour_buffers.clear();
 }
 
 render_target_t offscreen_render_target_t::render_target() {
-    return render_target_t(
+    render_target_t target(
         [this](VkRect2D rect) { return begin(rect); },
         [this](render_target_t::wait_list_t waits, render_target_t::signal_list_t signals) {
             end(std::move(waits), std::move(signals));
         },
         _extent, _slots.size(), false, {1.0f, 1.0f});
+    target.keep = [this](render_target_t::owners_t& owners) { keep(owners); };
+    return target;
 }
 
 render_scope_t offscreen_render_target_t::begin(VkRect2D rect) {
@@ -167,6 +178,7 @@ render_scope_t offscreen_render_target_t::begin(VkRect2D rect) {
     if (slot.scope)
         throw std::runtime_error("double begin in vulkan::offscreen_render_target_t");
     slot.fence.wait(no_timeout);
+    slot.owners.clear();
     slot.fence.reset();
     slot.scope.emplace(slot.commands.begin(VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT));
     if (slot.pre_record)
@@ -189,9 +201,22 @@ void offscreen_render_target_t::end(render_target_t::wait_list_t waits,
     slot.scope.reset();
     waits.insert(waits.end(), slot.sync_points.waits.begin(), slot.sync_points.waits.end());
     signals.insert(signals.end(), slot.sync_points.signals.begin(), slot.sync_points.signals.end());
-    slot.queue->submit(commands, waits, signals, slot.fence.get());
+    try {
+        slot.queue->submit(commands, waits, signals, slot.fence.get());
+    } catch (...) {
+        // Nothing was submitted: no fence wait would ever release them.
+        slot.owners.clear();
+        throw;
+    }
     _current = (_current + 1) % _slots.size();
     _finished = std::min(_finished + 1, _slots.size());
+}
+
+void offscreen_render_target_t::keep(render_target_t::owners_t& owners) {
+    auto& slot = *_slots.at(_current);
+    if (!slot.scope)
+        throw std::runtime_error("keep before begin in vulkan::offscreen_render_target_t");
+    keep_owners(owners, slot.owners);
 }
 
 std::optional<std::size_t> offscreen_render_target_t::take_oldest(bool any) {
@@ -206,8 +231,10 @@ std::optional<std::size_t> offscreen_render_target_t::take_oldest(bool any) {
 
 std::optional<std::size_t> offscreen_render_target_t::consume_read_slot(bool any) {
     const auto index = take_oldest(any);
-    if (index)
+    if (index) {
         _slots[*index]->fence.wait(no_timeout);
+        _slots[*index]->owners.clear();
+    }
     return index;
 }
 
@@ -219,6 +246,7 @@ std::optional<bgra_image_t> offscreen_render_target_t::read_bgra(bool any) {
     if (!slot.readback_buffer)
         throw std::runtime_error("no readback enabled");
     slot.fence.wait(no_timeout);
+    slot.owners.clear();
     if (slot.needs_invalidate)
         slot.mapping->invalidate();
     bgra_image_t image{_extent.width, _extent.height, std::size_t{_extent.width} * 4, {}};

@@ -61,6 +61,8 @@ public:
 
     render_scope_t begin(VkRect2D rect);
     void end(render_target_t::wait_list_t waits, render_target_t::signal_list_t signals);
+    // Keeps the owners with the open frame's fence; the list comes back empty.
+    void keep(render_target_t::owners_t& owners);
 
 private:
     struct color_buffer_t;

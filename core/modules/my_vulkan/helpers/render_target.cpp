@@ -1,5 +1,6 @@
 #include "my_vulkan/helpers/render_target.hpp"
 
+#include <iterator>
 #include <utility>
 
 namespace my_vulkan::helpers {
@@ -19,7 +20,9 @@ render_target_t::render_target_t(begin_t begin, end_t end, std::size_t depth, bo
       scale(scale) {}
 
 render_target_t render_target_t::with_begin(begin_t new_begin) const {
-    return render_target_t(std::move(new_begin), end, depth, flip_y, rect, scale);
+    render_target_t copy(std::move(new_begin), end, depth, flip_y, rect, scale);
+    copy.keep = keep;
+    return copy;
 }
 
 render_target_t render_target_t::with_callback(std::function<void()> callback) const {
@@ -27,7 +30,18 @@ render_target_t render_target_t::with_callback(std::function<void()> callback) c
         end(std::move(waits), std::move(signals));
         callback();
     };
-    return render_target_t(begin, std::move(wrapped), depth, flip_y, rect, scale);
+    render_target_t copy(begin, std::move(wrapped), depth, flip_y, rect, scale);
+    copy.keep = keep;
+    return copy;
+}
+
+void keep_owners(render_target_t::owners_t& owners, render_target_t::owners_t& kept) {
+    if (kept.empty())
+        kept.swap(owners);
+    else
+        kept.insert(kept.end(), std::make_move_iterator(owners.begin()),
+                    std::make_move_iterator(owners.end()));
+    owners.clear();
 }
 
 } // namespace my_vulkan::helpers

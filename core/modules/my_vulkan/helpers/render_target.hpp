@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct render_target_t {
     using begin_t = std::function<render_scope_t(VkRect2D)>;
     using end_t = std::function<void(wait_list_t, signal_list_t)>;
     using rect_t = std::function<VkRect2D()>;
+    // What a frame's commands refer to, kept alive until the GPU is done with the frame.
+    using owners_t = std::vector<std::shared_ptr<const void>>;
+    using keep_t = std::function<void(owners_t&)>;
 
     // The rectangle is (0, 0) and the extent on every call.
     render_target_t(begin_t begin, end_t end, VkExtent2D extent, std::size_t depth, bool flip_y,
@@ -52,6 +56,13 @@ struct render_target_t {
     rect_t rect;
     glm::vec2 scale{1.0f, 1.0f};
     bool enabled = true;
+    // Between begin and end: takes the owners into the open frame, released once that frame's
+    // fence has signalled, and leaves the list empty (swapped for an idle list of the target, so
+    // steady frames allocate nothing). A target without it cannot hold them past its end.
+    keep_t keep;
 };
+
+// Moves the owners onto a frame's list; the caller's list comes back empty.
+void keep_owners(render_target_t::owners_t& owners, render_target_t::owners_t& kept);
 
 } // namespace my_vulkan::helpers

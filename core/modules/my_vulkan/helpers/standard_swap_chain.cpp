@@ -25,11 +25,18 @@ standard_swap_chain_t::standard_swap_chain_t(device_t& device, VkSurfaceKHR surf
     _frames.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         _images.push_back(make_resources(i));
-        _frames.push_back({semaphore_t(device, 0), fence_t(device.get(), VK_FENCE_CREATE_SIGNALED_BIT)});
+        _frames.push_back({semaphore_t(device, 0), fence_t(device.get(), VK_FENCE_CREATE_SIGNALED_BIT), {}});
     }
 }
 
-standard_swap_chain_t::~standard_swap_chain_t() = default;
+standard_swap_chain_t::~standard_swap_chain_t() {
+    // A frame holding owners was submitted or never reset its fence: the wait ends either way.
+    for (auto& frame : _frames)
+        if (!frame.owners.empty()) {
+            frame.in_flight.wait(no_timeout);
+            frame.owners.clear();
+        }
+}
 
 standard_swap_chain_t::pipeline_resources_t standard_swap_chain_t::make_resources(std::size_t index) {
     return {_chain->images()[index].view(VK_IMAGE_ASPECT_COLOR_BIT), _pool.make_buffer(),
@@ -38,6 +45,8 @@ standard_swap_chain_t::pipeline_resources_t standard_swap_chain_t::make_resource
 
 void standard_swap_chain_t::update(VkExtent2D wanted) {
     _device.wait_idle();
+    for (auto& frame : _frames)
+        frame.owners.clear();
     _chain.reset();
     _chain = std::make_unique<swap_chain_t>(_device, _surface, wanted);
     const std::size_t count = _chain->images().size();
@@ -62,6 +71,7 @@ standard_swap_chain_t::acquire() {
     // fence is reset only right before the next submission: a frame that is never ended leaves
     // it signalled and no later wait hangs on it.
     sync.in_flight.wait(no_timeout);
+    sync.owners.clear();
     const auto acquired = _chain->acquire_next_image(sync.image_available.get());
     if (!acquired.index)
         return {std::nullopt, acquired.failure};
@@ -86,10 +96,20 @@ standard_swap_chain_t::working_set_t::finish(render_target_t::wait_list_t waits,
     waits.push_back({sync.image_available.get(), VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT});
     signals.push_back(image.render_finished.get());
     sync.in_flight.reset();
-    owner._graphics.submit(commands, waits, signals, sync.in_flight.get());
+    try {
+        owner._graphics.submit(commands, waits, signals, sync.in_flight.get());
+    } catch (...) {
+        // Nothing was submitted: no fence wait would ever release them.
+        sync.owners.clear();
+        throw;
+    }
     image.last_fence = &sync.in_flight;
     const VkSemaphore rendered = image.render_finished.get();
     return owner._present.present({owner._chain->get(), _image_index}, std::span(&rendered, 1));
+}
+
+void standard_swap_chain_t::working_set_t::keep(render_target_t::owners_t& owners) {
+    keep_owners(owners, _owner->_frames[_frame].owners);
 }
 
 render_target_t standard_swap_chain_t::render_target(std::optional<VkExternalMemoryHandleTypeFlagBits>) {
@@ -113,8 +133,14 @@ render_target_t standard_swap_chain_t::render_target(std::optional<VkExternalMem
         slot->reset();
         report_presentation(set.finish(std::move(waits), std::move(signals)));
     };
-    return render_target_t(std::move(begin), std::move(end), _chain->extent(), _images.size(), false,
+    render_target_t target(std::move(begin), std::move(end), _chain->extent(), _images.size(), false,
                            {1.0f, 1.0f});
+    target.keep = [slot](render_target_t::owners_t& owners) {
+        if (!*slot)
+            throw std::runtime_error("keep before begin in standard_swap_chain_t");
+        (*slot)->keep(owners);
+    };
+    return target;
 }
 
 } // namespace my_vulkan::helpers

@@ -38,6 +38,8 @@ public:
     struct frame_sync_points_t {
         semaphore_t image_available;
         fence_t in_flight;
+        // What the frame's submission refers to: released once in_flight has been waited on.
+        render_target_t::owners_t owners;
     };
 
     class working_set_t {
@@ -51,6 +53,8 @@ public:
         // Submits the frame after its image is available and presents it after the submission.
         std::optional<acquisition_failure_t> finish(render_target_t::wait_list_t waits,
                                                     render_target_t::signal_list_t signals);
+        // Keeps the owners with this frame's fence; the list comes back empty.
+        void keep(render_target_t::owners_t& owners);
 
     private:
         standard_swap_chain_t* _owner;

@@ -1,11 +1,13 @@
 #pragma once
 
-// What the renderer is told about a decoded frame: its textures, colour matrix and range, and the
-// semaphores a submission reading them waits on and signals; and the decoders' rendering context.
+// What the renderer is told about a decoded frame: its textures, colour matrix and range, the
+// semaphores a submission reading them waits on and signals, and the owner of what the textures
+// refer to; and the decoders' rendering context.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,6 +36,8 @@ template <class texture_reference_t> struct generic_color_texture_info_t {
     colorspace_t colorspace = 0;
     colorrange_t colorrange = 1;
     std::optional<my_vulkan::sync_point_refs_t> sync_points;
+    // Keeps the images and their memory alive: a draw holds it until the GPU is done with them.
+    std::shared_ptr<const void> keep_alive;
 };
 
 template <class texture_reference_t> struct frame_context_t {

@@ -176,9 +176,10 @@ core_video_vulkan_color_texture_t::~core_video_vulkan_color_texture_t() {
 }
 
 core_video_vulkan_color_texture_t::core_video_vulkan_color_texture_t(in_place_plane_t plane,
+                                                                     pixel_buffer_guard_t picture,
                                                                      colorspace_t colorspace,
                                                                      colorrange_t colorrange)
-    : _in_place(plane), _colorspace(colorspace), _colorrange(colorrange) {}
+    : _in_place(plane), _picture(std::move(picture)), _colorspace(colorspace), _colorrange(colorrange) {}
 
 VkDescriptorImageInfo core_video_vulkan_color_texture_t::plane_descriptor(std::size_t index) const {
     return _in_place ? _in_place->descriptor : plane(index).image.descriptor();
@@ -218,7 +219,7 @@ core_video_texture_cache_t::make(const vulkan_frame_context_t& context, bool dir
         new core_video_texture_cache_t(context.device, direct));
 }
 
-std::unique_ptr<core_video_vulkan_color_texture_t>
+std::shared_ptr<core_video_vulkan_color_texture_t>
 core_video_texture_cache_t::make_texture(video::pixel_buffer_t* image) {
     if (image == nullptr)
         throw std::runtime_error("texture cache called with null image");
@@ -231,14 +232,14 @@ core_video_texture_cache_t::make_texture(video::pixel_buffer_t* image) {
         storage != nullptr && storage->device() == &_device) {
         const auto plane = storage->plane();
         if (plane.extent.width == image->width() && plane.extent.height == image->height())
-            return std::make_unique<core_video_vulkan_color_texture_t>(plane, layout->colorspace,
-                                                                       layout->colorrange);
+            return std::make_shared<core_video_vulkan_color_texture_t>(
+                plane, pixel_buffer_guard_t(image, true), layout->colorspace, layout->colorrange);
     }
     auto plane0 = make_one_texture(*image, 0, layout->planes[0].bytes_per_pixel);
     std::optional<core_video_vulkan_color_texture_t::plane_t> plane1;
     if (layout->planes.size() > 1)
         plane1.emplace(make_one_texture(*image, 1, layout->planes[1].bytes_per_pixel));
-    return std::make_unique<core_video_vulkan_color_texture_t>(
+    return std::make_shared<core_video_vulkan_color_texture_t>(
         shared_from_this(), std::move(plane0), std::move(plane1), layout->colorspace, layout->colorrange);
 }
 
@@ -339,7 +340,9 @@ core_video_scrubber_frame_t::core_video_scrubber_frame_t(const pts_interval_t& i
 vulkan_texture_info_t core_video_scrubber_frame_t::texture() {
     if (!_texture)
         _texture = _cache->make_texture(_image.get());
-    return _texture->vulkan_texture();
+    auto info = _texture->vulkan_texture();
+    info.keep_alive = _texture;
+    return info;
 }
 
 } // namespace korvane

@@ -2,8 +2,9 @@
 
 // Decoded pixel buffers as sampled Vulkan images. The decoder's pictures live in memory that is
 // already a sampled image (shared by the device's decoders and recycled by shape), so their
-// texture only refers to it; other buffers get one image per plane, filled by copying the plane's
-// rows and recycled by size, format and plane once the frame that used them is gone.
+// texture only refers to it and holds the picture; other buffers get one image per plane, filled
+// by copying the plane's rows and recycled by size, format and plane once the texture is gone.
+// A texture lives as long as its frame and the draws that sample it.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,7 @@ public:
         my_vulkan::helpers::texture_image_t image;
     };
 
-    // A plane read where the picture lives; the picture's buffer outlives the texture.
+    // A plane read where the picture lives.
     struct in_place_plane_t {
         VkDescriptorImageInfo descriptor{};
         VkImage image = VK_NULL_HANDLE;
@@ -61,8 +62,9 @@ public:
     core_video_vulkan_color_texture_t(std::shared_ptr<core_video_texture_cache_t> cache, plane_t plane0,
                                       std::optional<plane_t> plane1, colorspace_t colorspace,
                                       colorrange_t colorrange);
-    core_video_vulkan_color_texture_t(in_place_plane_t plane, colorspace_t colorspace,
-                                      colorrange_t colorrange);
+    // Holds the picture, whose memory goes back to its pool only once the texture is gone.
+    core_video_vulkan_color_texture_t(in_place_plane_t plane, pixel_buffer_guard_t picture,
+                                      colorspace_t colorspace, colorrange_t colorrange);
     core_video_vulkan_color_texture_t(const core_video_vulkan_color_texture_t&) = delete;
     core_video_vulkan_color_texture_t& operator=(const core_video_vulkan_color_texture_t&) = delete;
     // The images go back to the cache for later frames.
@@ -81,6 +83,7 @@ public:
 private:
     std::shared_ptr<core_video_texture_cache_t> _cache;
     std::optional<in_place_plane_t> _in_place;
+    pixel_buffer_guard_t _picture;
     std::optional<plane_t> _plane0;
     std::optional<plane_t> _plane1;
     colorspace_t _colorspace;
@@ -99,7 +102,7 @@ public:
     my_vulkan::device_t& device() const { return _device; }
 
     // Throws "texture cache called with null image" and "texture cache unsupported pixel format: %s".
-    std::unique_ptr<core_video_vulkan_color_texture_t> make_texture(platform::video::pixel_buffer_t* image);
+    std::shared_ptr<core_video_vulkan_color_texture_t> make_texture(platform::video::pixel_buffer_t* image);
     // Where decoders take their pictures' memory from: one pool for the device, which outlives
     // the decoders and players, and whose 'BGRA' storage is a sampled image when the device can
     // sample linear images.
@@ -142,6 +145,7 @@ public:
                                 std::shared_ptr<core_video_texture_cache_t> cache, my_rtsp::timing_t timing);
 
     // Makes the texture when it is still missing; a failure leaves it missing for the next call.
+    // The info keeps the texture alive, and with it the picture's memory or copied planes.
     vulkan_texture_info_t texture() override;
     bool has_texture() const { return _texture != nullptr; }
     const core_video_vulkan_color_texture_t* color_texture() const { return _texture.get(); }
@@ -158,7 +162,7 @@ private:
 
     counted_t _counted;
     pixel_buffer_guard_t _image;
-    std::unique_ptr<core_video_vulkan_color_texture_t> _texture;
+    std::shared_ptr<core_video_vulkan_color_texture_t> _texture;
     std::shared_ptr<core_video_texture_cache_t> _cache;
 };
 

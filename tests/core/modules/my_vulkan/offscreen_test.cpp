@@ -1,5 +1,7 @@
 #include "my_vulkan/helpers/offscreen_render_target.hpp"
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -99,6 +101,11 @@ TEST_F(offscreen_test, MisuseIsRefused) {
     auto render_target = target.render_target();
     EXPECT_EQ(error([&] { render_target.end({}, {}); }),
               "finish before begin in vulkan::offscreen_render_target_t");
+    EXPECT_EQ(error([&] {
+                  my_vulkan::helpers::render_target_t::owners_t owners;
+                  render_target.keep(owners);
+              }),
+              "keep before begin in vulkan::offscreen_render_target_t");
     vulkan_test::frame_drawer_t drawer(device().get(), bgra, render_target);
     vulkan_test::idle_guard_t idle{device()};
     drawer.frame(frame_colour(1), [&](my_vulkan::helpers::render_scope_t&) {
@@ -150,6 +157,92 @@ TEST_F(offscreen_test, CallbacksRunOnceAfterTheSubmission) {
     vulkan_test::idle_guard_t idle{device()};
     drawer.frame(frame_colour(1));
     EXPECT_EQ(calls, (std::vector<std::string>{"c1 after slot 0", "c2"}));
+}
+
+// Each frame k keeps one owner; after the steps, the frames whose owners are still alive.
+TEST_F(offscreen_test, OwnersLiveUntilTheirSlotsFenceIsWaitedOn) {
+    using step_t = std::function<void(offscreen_render_target_t&, vulkan_test::frame_drawer_t&)>;
+    const auto frames = [](int count) {
+        return [count](offscreen_render_target_t&, vulkan_test::frame_drawer_t& drawer) {
+            for (int k = 0; k < count; ++k)
+                drawer.frame(frame_colour(k));
+        };
+    };
+    const step_t read = [](offscreen_render_target_t& target, vulkan_test::frame_drawer_t&) {
+        ASSERT_TRUE(target.read_bgra(true));
+    };
+    const step_t consume = [](offscreen_render_target_t& target, vulkan_test::frame_drawer_t&) {
+        ASSERT_TRUE(target.consume_read_slot(true));
+    };
+    const struct {
+        const char* name;
+        int frames; // drawn first, each keeping its own owner
+        std::vector<step_t> steps;
+        std::vector<bool> alive; // per frame, after the steps
+    } cases[] = {
+        {"submitted, no wait", 2, {}, {true, true}},
+        {"the slot's next begin", 3, {}, {false, true, true}},
+        {"read back", 2, {read}, {false, true}},
+        {"read slot consumed", 2, {consume, consume}, {false, false}},
+        {"later frames without owners", 1, {frames(1)}, {true}},
+        {"later frames without owners reuse the slot", 1, {frames(2)}, {false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        offscreen_render_target_t target(device(), bgra, {4, 4}, true, 2);
+        auto render_target = target.render_target();
+        std::vector<std::weak_ptr<int>> owners;
+        vulkan_test::frame_drawer_t keeping(device().get(), bgra, render_target);
+        vulkan_test::frame_drawer_t plain(device().get(), bgra, render_target);
+        vulkan_test::idle_guard_t idle{device()};
+        for (int k = 0; k < c.frames; ++k)
+            keeping.frame(frame_colour(k), [&](my_vulkan::helpers::render_scope_t&) {
+                auto owner = std::make_shared<int>(k);
+                owners.push_back(owner);
+                my_vulkan::helpers::render_target_t::owners_t list{std::move(owner)};
+                render_target.keep(list);
+                EXPECT_TRUE(list.empty());
+            });
+        for (const auto& step : c.steps)
+            step(target, plain);
+        std::vector<bool> alive;
+        for (const auto& owner : owners)
+            alive.push_back(!owner.expired());
+        EXPECT_EQ(alive, c.alive);
+    }
+}
+
+TEST_F(offscreen_test, DestructionReleasesOwnersInFlightAndOfAnOpenFrame) {
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "frame left open" : "frames in flight");
+        std::vector<std::weak_ptr<int>> owners;
+        // Outlives the target, whose teardown alone must see its frames finished.
+        std::optional<vulkan_test::frame_drawer_t> drawer;
+        {
+            offscreen_render_target_t target(device(), bgra, {64, 64}, true, 2);
+            auto render_target = target.render_target();
+            drawer.emplace(device().get(), bgra, render_target);
+            const auto keep = [&] {
+                auto owner = std::make_shared<int>(0);
+                owners.push_back(owner);
+                my_vulkan::helpers::render_target_t::owners_t list{std::move(owner)};
+                render_target.keep(list);
+            };
+            const auto keeping = [&](my_vulkan::helpers::render_scope_t&) { keep(); };
+            drawer->frame(frame_colour(1), keeping);
+            if (open) {
+                render_target.begin(render_target.rect());
+                keep();
+            } else {
+                drawer->frame(frame_colour(2), keeping);
+            }
+            for (const auto& owner : owners)
+                EXPECT_FALSE(owner.expired());
+        }
+        for (const auto& owner : owners)
+            EXPECT_TRUE(owner.expired());
+        EXPECT_EQ(owners.size(), 2u);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "my_vulkan/helpers/render_target.hpp"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,29 @@ TEST(RenderTarget, WithBeginReplacesOnlyBeginAndEnables) {
     begun = false;
     EXPECT_THROW(target.begin({}), std::runtime_error);
     EXPECT_FALSE(begun);
+}
+
+TEST(RenderTarget, CopiesKeepOwnersThroughTheSameTarget) {
+    std::vector<std::string> calls;
+    auto target = recording_target(calls);
+    render_target_t::owners_t kept;
+    target.keep = [&kept](render_target_t::owners_t& owners) {
+        my_vulkan::helpers::keep_owners(owners, kept);
+    };
+    const auto with_begin =
+        target.with_begin([](VkRect2D) -> render_scope_t { throw std::runtime_error(""); });
+    const auto with_callback = target.with_callback([] {});
+    const auto a = std::make_shared<int>(1), b = std::make_shared<int>(2), c = std::make_shared<int>(3);
+    // The second hand-over of a frame adds to the first instead of replacing it.
+    for (const auto& [copy, owner] : {std::pair{&with_begin, a}, std::pair{&with_callback, b}}) {
+        ASSERT_TRUE(copy->keep);
+        render_target_t::owners_t owners{owner, c};
+        owners.reserve(8);
+        copy->keep(owners);
+        EXPECT_TRUE(owners.empty());
+    }
+    EXPECT_EQ(kept, (render_target_t::owners_t{a, c, b, c}));
+    EXPECT_GE(kept.capacity(), 8u) << "the first list was taken whole, not copied";
 }
 
 } // namespace

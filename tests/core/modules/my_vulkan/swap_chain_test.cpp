@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -154,6 +155,47 @@ TEST_F(swap_chain_test, PresentsFramesAndReportsRecreationOnce) {
         EXPECT_EQ(recreated, (std::vector<bool>{true, false, false}));
     }
     EXPECT_EQ(indices.size(), 103u);
+}
+
+TEST_F(swap_chain_test, OwnersLiveUntilTheirFrameSlotIsReusedOrTheChainIsGone) {
+    using my_vulkan::helpers::render_target_t;
+    std::vector<std::weak_ptr<int>> owners;
+    const auto keeping = [&owners](render_target_t& target) {
+        return [&owners, &target](my_vulkan::helpers::render_scope_t&) {
+            auto owner = std::make_shared<int>(0);
+            owners.push_back(owner);
+            render_target_t::owners_t list{std::move(owner)};
+            target.keep(list);
+        };
+    };
+    const std::array<float, 4> grey{0.5f, 0.5f, 0.5f, 1.0f};
+    {
+        my_vulkan::helpers::standard_swap_chain_t chain(*_device, _surface, {160, 120});
+        auto target = chain.render_target();
+        render_target_t::owners_t early;
+        try {
+            target.keep(early);
+            ADD_FAILURE() << "no throw";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "keep before begin in standard_swap_chain_t");
+        }
+        vulkan_test::frame_drawer_t drawer(_device->get(), chain.color_format(), target);
+        vulkan_test::idle_guard_t idle{*_device};
+        drawer.frame(grey, keeping(target));
+        for (std::size_t frame = 1; frame < chain.frames_in_flight(); ++frame)
+            drawer.frame(grey);
+        EXPECT_FALSE(owners[0].expired()) << "kept while the other frame slots are drawn";
+        drawer.frame(grey);
+        EXPECT_TRUE(owners[0].expired()) << "released once its frame slot's fence was waited on";
+
+        drawer.frame(grey, keeping(target));
+        resize_window(200, 150);
+        chain.update({200, 150});
+        EXPECT_TRUE(owners[1].expired()) << "the device is idle when the chain is rebuilt";
+        drawer.frame(grey, keeping(target));
+        EXPECT_FALSE(owners[2].expired());
+    }
+    EXPECT_TRUE(owners[2].expired()) << "released with the chain";
 }
 
 } // namespace
