@@ -107,8 +107,8 @@ bool core_video_decoder_t::decode_internal() {
         reset();
         throw session_uninitialized_t();
     }
-    checkErr(status, "decompressing frame");
-    checkErr(context.status, "decompressing frame (callback)");
+    checkErr(status, "decompressing frame", decode_error_t::decoding_failed);
+    checkErr(context.status, "decompressing frame (callback)", decode_error_t::decoding_failed);
     return true;
 }
 
@@ -119,8 +119,8 @@ void core_video_decoder_t::drain() {
     const media::status_t status =
         video::decompression_session_finish_delayed_frames(_session.get(), &context);
     _timings.clear();
-    checkErr(status, "decompressing frame");
-    checkErr(context.status, "decompressing frame (callback)");
+    checkErr(status, "decompressing frame", decode_error_t::decoding_failed);
+    checkErr(context.status, "decompressing frame (callback)", decode_error_t::decoding_failed);
 }
 
 void core_video_decoder_t::flush() {
@@ -143,7 +143,7 @@ void core_video_decoder_t::prepare(media::format_description_t* description) {
     // Pictures go straight into memory the renderer samples, shared with the device's other decoders.
     checkErr(video::decompression_session_create(description, &decoder_callback_t::output,
                                                  _texture_cache->pixel_storage_pool(), &created),
-             "creating the decompression session");
+             "creating the decompression session", decode_error_t::session_creation_failed);
     _session = decompression_session_guard_t(created, false, [](video::decompression_session_t* session) {
         video::decompression_session_invalidate(session);
     });

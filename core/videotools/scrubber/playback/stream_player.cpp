@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -11,6 +12,7 @@
 #include "utils/concurrency/cached_producer.hpp"
 #include "utils/global_task_queue.hpp"
 #include "utils/trace.hpp"
+#include "videotools/scrubber/decode/decode_error.hpp"
 #include "videotools/scrubber/playback/seek_info.hpp"
 
 namespace korvane {
@@ -22,10 +24,13 @@ namespace {
 template <class result_t, class F> result_t intercept_scrubber_exception(F&& step) {
     try {
         return step();
-    } catch (const session_uninitialized_t& e) {
-        TRACE2_FREE(boost::format("session uninitialized: %s") % e.what());
-        return result_t(seek_error_t::session_uninitialized);
     } catch (const std::exception& e) {
+        // By code, not by type: whatever carries a lost session is sought again.
+        const auto* coded = dynamic_cast<const std::system_error*>(&e);
+        if (coded != nullptr && coded->code() == decode_error_t::session_uninitialized) {
+            TRACE2_FREE(boost::format("session uninitialized: %s") % e.what());
+            return result_t(seek_error_t::session_uninitialized);
+        }
         TRACE2_FREE(boost::format("scrubber exception: %s") % e.what());
         return result_t(seek_error_t::segment_broken);
     } catch (...) {
@@ -106,16 +111,18 @@ template <class texture_reference_t> struct stream_player_t<texture_reference_t>
         }
     }
 
-    // True when a newer request interrupted the feed.
+    // True when a newer request interrupted the feed. The exception itself is kept: its kind
+    // decides the seek's answer (a lost session is sought again, a broken segment skipped).
     bool guarded_feed(scrubber_t& scrubber, const context_t& context, run_t& run, time_point_t x) {
         try {
             return feed(scrubber, context, run, x);
         } catch (const std::exception& e) {
             TRACE2(boost::format("ignoring feed exception %s") % e.what());
+            run.exception = std::current_exception();
         } catch (...) {
             TRACE2("ignoring feed exception of an unknown type");
+            run.exception = std::current_exception();
         }
-        run.exception = std::make_exception_ptr(std::exception());
         return false;
     }
 
