@@ -65,10 +65,13 @@ TEST(SeekError, EachCodeIsItsOwnErrorWithTheTextForPeople) {
         EXPECT_EQ(make_error_code(value).message(), to_text(value)) << enum_name(value);
 }
 
+// Codes of the same value from different stages.
 TEST(MediaErrors, StagesDoNotShareCodes) {
     const std::vector<std::error_code> firsts = {container_error_t::malformed_segment,
                                                  decode_error_t::session_uninitialized,
-                                                 texture_error_t::null_image, seek_error_t::segment_missing};
+                                                 texture_error_t::null_image, seek_error_t::player_lagging};
+    for (const auto& code : firsts)
+        ASSERT_EQ(code.value(), 1) << code.category().name();
     for (std::size_t i = 0; i < firsts.size(); ++i)
         for (std::size_t j = 0; j < firsts.size(); ++j)
             EXPECT_EQ(firsts[i] == firsts[j], i == j)
