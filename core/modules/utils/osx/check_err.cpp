@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "utils/coded_error.hpp"
 #include "utils/log.hpp"
 
 namespace korvane {
@@ -13,13 +14,26 @@ std::string format(unsigned value) {
     return text;
 }
 
-void checkErr(int status, const std::string& operation) {
-    if (status == 0)
-        return;
-    const std::string message = "operation '" + operation + "' failed with error: " + std::to_string(status) +
-                                " fourcc " + format(static_cast<unsigned>(status));
+namespace {
+
+// The failure's text, written to the log first.
+std::string logged_failure_text(int status, const std::string& operation) {
+    std::string message = "operation '" + operation + "' failed with error: " + std::to_string(status) +
+                          " fourcc " + format(static_cast<unsigned>(status));
     log_message(message);
-    throw std::runtime_error(message);
+    return message;
+}
+
+} // namespace
+
+void checkErr(int status, const std::string& operation) {
+    if (status != 0)
+        throw std::runtime_error(logged_failure_text(status, operation));
+}
+
+void checkErr(int status, const std::string& operation, std::error_code code) {
+    if (status != 0)
+        throw coded_error_t(code, logged_failure_text(status, operation));
 }
 
 } // namespace korvane

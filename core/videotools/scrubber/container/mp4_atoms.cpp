@@ -4,14 +4,17 @@
 #include <cstring>
 #include <istream>
 #include <limits>
-#include <stdexcept>
+
+#include "utils/coded_error.hpp"
+#include "videotools/scrubber/container/container_error.hpp"
 
 namespace my_remux::mp4 {
 
 namespace {
 
 [[noreturn]] void malformed(const MP4Atom& atom, const std::string& what) {
-    throw std::runtime_error("malformed segment: " + atom.type_name() + " box " + what);
+    throw korvane::coded_error_t(korvane::container_error_t::malformed_segment,
+                                 "malformed segment: " + atom.type_name() + " box " + what);
 }
 
 // Big-endian reads inside one box's payload.
@@ -127,7 +130,8 @@ std::uint64_t stream_length(std::istream& stream) {
     stream.seekg(0, std::ios_base::end);
     const auto end = stream.tellg();
     if (end < 0)
-        throw std::runtime_error("malformed segment: stream without a length");
+        throw korvane::coded_error_t(korvane::container_error_t::malformed_segment,
+                                     "malformed segment: stream without a length");
     return static_cast<std::uint64_t>(end);
 }
 
@@ -389,9 +393,11 @@ traf_t read_traf(std::istream& stream, const MP4Atom& atom) {
             traf.truns.push_back(read_trun(stream, child));
         } else if (child.is("tfdt")) {
             if (traf.base_media_decode_time)
-                throw std::runtime_error("multiple tfdt atoms in traf atom");
+                throw korvane::coded_error_t(korvane::container_error_t::malformed_segment,
+                                             "multiple tfdt atoms in traf atom");
             if (!traf.truns.empty())
-                throw std::runtime_error("tfdt has to occur before trun");
+                throw korvane::coded_error_t(korvane::container_error_t::malformed_segment,
+                                             "tfdt has to occur before trun");
             traf.base_media_decode_time = read_tfdt(stream, child);
         }
     }
@@ -410,8 +416,9 @@ moof_t read_moof(std::istream& stream, const MP4Atom& atom) {
     }
     for (std::size_t i = 1; i < children.size(); ++i) {
         if (!children[i].is("traf"))
-            throw std::runtime_error("unexpected atom type '" + children[i].type_name() +
-                                     "' in moof after header");
+            throw korvane::coded_error_t(korvane::container_error_t::malformed_segment,
+                                         "unexpected atom type '" + children[i].type_name() +
+                                             "' in moof after header");
         moof.trafs.push_back(read_traf(stream, children[i]));
     }
     return moof;

@@ -2,7 +2,8 @@
 
 // The boxes of an ISO base media file: the walk over box headers and the readers of the boxes
 // the video and audio segments need. Every reader stays inside its box and inside the data: a
-// box or table that would pass either is malformed (std::runtime_error naming the box).
+// box or table that would pass either is malformed (a coded_error_t of
+// container_error_t::malformed_segment naming the box).
 
 #include <array>
 #include <cstddef>

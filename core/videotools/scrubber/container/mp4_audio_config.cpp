@@ -2,8 +2,9 @@
 
 #include <cstring>
 #include <istream>
-#include <stdexcept>
 
+#include "utils/coded_error.hpp"
+#include "videotools/scrubber/container/container_error.hpp"
 #include "videotools/scrubber/container/mp4_atoms.hpp"
 
 namespace korvane {
@@ -13,7 +14,7 @@ namespace {
 using my_remux::mp4::MP4Atom;
 
 [[noreturn]] void malformed(const char* what) {
-    throw std::runtime_error(std::string("malformed esds: ") + what);
+    throw coded_error_t(container_error_t::malformed_esds, std::string("malformed esds: ") + what);
 }
 
 struct byte_reader_t {
@@ -113,11 +114,13 @@ std::optional<mp4_audio_config_t> read_mp4_audio_config(std::istream& stream) {
         MP4Atom entry = entries.front();
         const auto fixed = my_remux::mp4::read_payload(stream, entry);
         if (fixed.size() < 28)
-            throw std::runtime_error("malformed segment: mp4a shorter than its fixed part");
+            throw coded_error_t(container_error_t::malformed_segment,
+                                "malformed segment: mp4a shorter than its fixed part");
         const unsigned version = (unsigned{fixed[8]} << 8) | fixed[9];
         const std::uint64_t skip = version == 1 ? 44 : version == 2 ? 64 : 28;
         if (skip > entry.size)
-            throw std::runtime_error("malformed segment: mp4a shorter than its fixed part");
+            throw coded_error_t(container_error_t::malformed_segment,
+                                "malformed segment: mp4a shorter than its fixed part");
         MP4Atom children = entry;
         children.type = {'a', 'u', 'd', ' '};
         children.offset += skip;
@@ -133,14 +136,14 @@ std::optional<mp4_audio_config_t> read_mp4_audio_config(std::istream& stream) {
 
 std::vector<std::uint8_t> make_adts_header(const std::vector<std::uint8_t>& asc, std::size_t payload_size) {
     if (asc.size() < 2)
-        throw std::runtime_error("unsupported audio decoder configuration");
+        throw coded_error_t(container_error_t::unsupported_audio_config);
     const unsigned object_type = asc[0] >> 3;
     const unsigned rate_index = ((asc[0] & 7u) << 1) | (asc[1] >> 7);
     const unsigned channels = (asc[1] >> 3) & 0xF;
     const std::size_t length = payload_size + 7;
     if (object_type < 1 || object_type > 4 || rate_index >= 13 || channels == 0 || channels > 7 ||
         length >= (1u << 13))
-        throw std::runtime_error("unsupported audio decoder configuration");
+        throw coded_error_t(container_error_t::unsupported_audio_config);
     const unsigned profile = object_type - 1;
     return {0xFF,
             0xF1,

@@ -19,15 +19,15 @@ struct mp4_audio_config_t {
     bool is_aac() const;
 };
 
-// The configuration in an esds payload (version and flags first). Throws std::runtime_error for
-// a malformed one.
+// The configuration in an esds payload (version and flags first). Throws a coded_error_t of
+// container_error_t::malformed_esds for a malformed one.
 mp4_audio_config_t parse_esds(const std::uint8_t* data, std::size_t size);
 
 // The configuration of the first audio sample entry ("mp4a") of the file; none without one.
 std::optional<mp4_audio_config_t> read_mp4_audio_config(std::istream& stream);
 
-// The 7-byte ADTS header for one raw AAC frame of `payload_size` bytes. Throws
-// std::runtime_error for a configuration ADTS cannot carry.
+// The 7-byte ADTS header for one raw AAC frame of `payload_size` bytes. Throws a coded_error_t
+// of container_error_t::unsupported_audio_config for a configuration ADTS cannot carry.
 std::vector<std::uint8_t> make_adts_header(const std::vector<std::uint8_t>& audio_specific_config,
                                            std::size_t payload_size);
 

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <istream>
 #include <limits>
-#include <stdexcept>
 #include <string>
+
+#include "utils/coded_error.hpp"
+#include "videotools/scrubber/container/container_error.hpp"
 
 namespace korvane {
 
@@ -96,8 +98,8 @@ const_raw_data_t sample_view(const_raw_data_t buffer, std::uint64_t buffer_offse
                              std::uint64_t size, const char* box) {
     if (position < buffer_offset || position - buffer_offset > buffer.size ||
         size > buffer.size - (position - buffer_offset))
-        throw std::runtime_error(std::string("malformed segment: a sample of ") + box +
-                                 " lies outside its mdat");
+        throw coded_error_t(container_error_t::malformed_segment,
+                            std::string("malformed segment: a sample of ") + box + " lies outside its mdat");
     return {buffer.data + (position - buffer_offset), static_cast<std::size_t>(size)};
 }
 
@@ -141,11 +143,13 @@ void get_mp4_sample_ranges(const_raw_data_t buffer, std::uint64_t buffer_offset,
     for (const std::uint32_t size : track.sample_sizes) {
         const stc_t& entry = track.sample_to_chunk.at(entry_index);
         if (entry.first_chunk == 0 || entry.samples_per_chunk == 0)
-            throw std::runtime_error("malformed segment: stsc entry without samples or chunk");
+            throw coded_error_t(container_error_t::malformed_segment,
+                                "malformed segment: stsc entry without samples or chunk");
         const std::uint64_t chunk = entry.first_chunk + in_entry / entry.samples_per_chunk;
         const std::uint64_t chunk_offset = track.chunk_offsets.at(chunk - 1);
         if (chunk_offset > std::numeric_limits<std::uint64_t>::max() - in_chunk)
-            throw std::runtime_error("malformed segment: a chunk of stco lies outside the data");
+            throw coded_error_t(container_error_t::malformed_segment,
+                                "malformed segment: a chunk of stco lies outside the data");
         out.push_back(sample_view(buffer, buffer_offset, chunk_offset + in_chunk, size, "stsz"));
         ++in_entry;
         if (in_entry % entry.samples_per_chunk != 0) {
@@ -180,7 +184,8 @@ void get_mp4_sample_ranges(const_raw_data_t buffer, std::uint64_t buffer_offset,
             if (trun.data_offset) {
                 if (base > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
                     static_cast<std::int64_t>(base) + *trun.data_offset < 0)
-                    throw std::runtime_error("malformed segment: trun data offset outside the data");
+                    throw coded_error_t(container_error_t::malformed_segment,
+                                        "malformed segment: trun data offset outside the data");
                 p = static_cast<std::uint64_t>(static_cast<std::int64_t>(base) + *trun.data_offset);
             }
             for (trun_t::sample_t& sample : trun.samples) {

@@ -67,8 +67,8 @@ struct mp4_file_info_t {
     std::vector<fragment_t> fragments;
 };
 
-// Reads the box tree of a seekable stream; mdat payloads are not read. Throws std::runtime_error
-// for a malformed segment.
+// Reads the box tree of a seekable stream; mdat payloads are not read. Throws a coded_error_t of
+// container_error_t::malformed_segment for a malformed segment.
 mp4_file_info_t parse_mp4_file(std::istream& stream);
 
 // Appends a view per sample of a progressive track. `buffer` holds the file's bytes from

@@ -1,8 +1,9 @@
 #include "videotools/scrubber/container/simple_mp4_file.hpp"
 
 #include <istream>
-#include <stdexcept>
 
+#include "utils/coded_error.hpp"
+#include "videotools/scrubber/container/container_error.hpp"
 #include "videotools/scrubber/container/mp4_file_info.hpp"
 
 namespace korvane {
@@ -15,7 +16,8 @@ std::vector<std::uint8_t> read_mdat(std::istream& stream, const my_remux::mp4::M
     stream.seekg(static_cast<std::streamoff>(mdat.offset));
     stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (static_cast<std::uint64_t>(stream.gcount()) != mdat.size)
-        throw std::runtime_error("malformed segment: mdat passes the end of the data");
+        throw coded_error_t(container_error_t::malformed_segment,
+                            "malformed segment: mdat passes the end of the data");
     return bytes;
 }
 

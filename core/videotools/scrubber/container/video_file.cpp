@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
-#include <stdexcept>
 
 #include <boost/format.hpp>
 
+#include "utils/coded_error.hpp"
 #include "utils/osx/check_err.hpp"
 #include "utils/to_text.hpp"
 #include "utils/trace.hpp"
+#include "videotools/scrubber/container/container_error.hpp"
 #include "videotools/scrubber/container/mp4_file_info.hpp"
 
 namespace korvane {
@@ -144,7 +145,7 @@ MP4File::makeFormatDescription(const std::vector<std::vector<char>>& parameter_s
 void MP4File::load() {
     mp4_file_info_t info = parse_mp4_file(_stream);
     if (info.tracks.empty())
-        throw std::runtime_error("no media found");
+        throw coded_error_t(container_error_t::no_media);
     const mp4_file_info_t::media_info_t& track = info.tracks.front();
 
     if (track.avcC_header && track.avcC_header->sps && track.avcC_header->pps) {
@@ -171,7 +172,8 @@ void MP4File::load() {
     // Timing, in the track's timescale, with decode times from 0.
     const std::uint32_t timescale = track.mdhd.timescale;
     if (timescale == 0 || timescale > 0x7FFFFFFFu)
-        throw std::runtime_error("malformed segment: mdhd timescale " + std::to_string(timescale));
+        throw coded_error_t(container_error_t::malformed_segment,
+                            "malformed segment: mdhd timescale " + std::to_string(timescale));
     const auto scale = static_cast<std::int32_t>(timescale);
     std::int64_t running = 0;
     for (std::size_t i = 0; i < track.decode_deltas.size(); ++i) {
@@ -192,7 +194,8 @@ void MP4File::load() {
                 for (const auto& sample : trun.samples) {
                     const auto duration = sample.duration ? sample.duration : tfhd.default_sample_duration;
                     if (!duration)
-                        throw std::runtime_error("no duration for fragment sample");
+                        throw coded_error_t(container_error_t::malformed_segment,
+                                            "no duration for fragment sample");
                     const std::int64_t offset =
                         sample.composition_time_offset
                             ? static_cast<std::int32_t>(*sample.composition_time_offset)

@@ -18,7 +18,8 @@ namespace korvane {
 
 class video_file_t {
 public:
-    // Parses the segment in place; throws std::runtime_error for one that cannot be played.
+    // Parses the segment in place; throws a coded_error_t of a container_error_t for one that
+    // cannot be played, std::runtime_error for a failed platform call.
     static std::unique_ptr<video_file_t> load(schemas::segment_data_t bytes);
 
     virtual format_description_guard_t get_format_description() = 0;

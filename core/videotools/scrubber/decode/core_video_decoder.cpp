@@ -108,8 +108,8 @@ bool core_video_decoder_t::decode_internal() {
         reset();
         throw session_uninitialized_t();
     }
-    checkErr(status, "decompressing frame");
-    checkErr(context.status, "decompressing frame (callback)");
+    checkErr(status, "decompressing frame", decode_error_t::decoding_failed);
+    checkErr(context.status, "decompressing frame (callback)", decode_error_t::decoding_failed);
     return true;
 }
 
@@ -120,8 +120,8 @@ void core_video_decoder_t::drain() {
     const media::status_t status =
         video::decompression_session_finish_delayed_frames(_session.get(), &context);
     _timings.clear();
-    checkErr(status, "decompressing frame");
-    checkErr(context.status, "decompressing frame (callback)");
+    checkErr(status, "decompressing frame", decode_error_t::decoding_failed);
+    checkErr(context.status, "decompressing frame (callback)", decode_error_t::decoding_failed);
 }
 
 void core_video_decoder_t::flush() {
@@ -144,7 +144,7 @@ void core_video_decoder_t::prepare(media::format_description_t* description) {
     // Pictures go straight into the frame maker's memory, which its frames are shown from.
     checkErr(video::decompression_session_create(description, &decoder_callback_t::output,
                                                  _frame_maker->pixel_storage_pool(), &created),
-             "creating the decompression session");
+             "creating the decompression session", decode_error_t::session_creation_failed);
     _session = decompression_session_guard_t(created, false, [](video::decompression_session_t* session) {
         video::decompression_session_invalidate(session);
     });

@@ -8,11 +8,12 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 #include "platform/video_toolbox/decompression_session.hpp"
+#include "utils/coded_error.hpp"
 #include "videotools/my_rtsp/timing.hpp"
 #include "videotools/scrubber/container/media_guards.hpp"
+#include "videotools/scrubber/decode/decode_error.hpp"
 #include "videotools/scrubber/decode/decoded_frame.hpp"
 #include "videotools/scrubber/decode/reorder_buffer.hpp"
 
@@ -36,9 +37,10 @@ template <class sample_owner_t> struct timed_encoded_video_frame_t {
 
 using encoded_frame_t = timed_encoded_video_frame_t<sample_buffer_guard_t>;
 
-class session_uninitialized_t : public std::runtime_error {
+// decode_error_t::session_uninitialized as an exception of its own, for catch sites by type.
+class session_uninitialized_t : public coded_error_t {
 public:
-    session_uninitialized_t() : std::runtime_error("decoding session not ready, need successful seek") {}
+    session_uninitialized_t() : coded_error_t(decode_error_t::session_uninitialized) {}
 };
 
 using decompression_session_guard_t =

@@ -2,14 +2,15 @@
 
 #include <atomic>
 #include <boost/format.hpp>
-#include <stdexcept>
 
 #include "my_vulkan/device.hpp"
 #include "my_vulkan/formats.hpp"
 #include "my_vulkan/image.hpp"
 
+#include "utils/coded_error.hpp"
 #include "utils/osx/check_err.hpp"
 #include "utils/trace.hpp"
+#include "videotools/scrubber/frames/texture_error.hpp"
 
 namespace korvane {
 
@@ -222,11 +223,12 @@ core_video_texture_cache_t::make(const vulkan_frame_context_t& context, bool dir
 std::shared_ptr<core_video_vulkan_color_texture_t>
 core_video_texture_cache_t::make_texture(video::pixel_buffer_t* image) {
     if (image == nullptr)
-        throw std::runtime_error("texture cache called with null image");
+        throw coded_error_t(texture_error_t::null_image);
     const auto layout = layout_of(image->pixel_format());
     if (!layout)
-        throw std::runtime_error("texture cache unsupported pixel format: " +
-                                 describe_pixel_format(image->pixel_format()));
+        throw coded_error_t(texture_error_t::unsupported_pixel_format,
+                            "texture cache unsupported pixel format: " +
+                                describe_pixel_format(image->pixel_format()));
     const pixel_buffer_mapping_t mapping(image);
     if (const auto* storage = dynamic_cast<const image_pixel_storage_t*>(&image->storage());
         storage != nullptr && storage->device() == &_device) {
@@ -268,7 +270,8 @@ core_video_texture_cache_t::make_one_texture(const video::pixel_buffer_t& image,
                                              std::uint32_t bytes_per_pixel) {
     const auto* plane = image.plane(plane_index);
     if (plane == nullptr)
-        throw std::runtime_error("texture cache image has no plane " + std::to_string(plane_index));
+        throw coded_error_t(texture_error_t::missing_plane,
+                            "texture cache image has no plane " + std::to_string(plane_index));
     // Bytes per pixel come from the format: rows may be padded past width × pixel size.
     const core_video_vulkan_color_texture_t::plane_t::key_t key{
         plane->width, plane->height, my_vulkan::helpers::texture_format(bytes_per_pixel), plane_index,

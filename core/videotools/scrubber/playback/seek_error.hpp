@@ -1,6 +1,8 @@
 #pragma once
 
 #include <iosfwd>
+#include <system_error>
+#include <type_traits>
 
 #include <boost/describe/enum.hpp>
 
@@ -26,4 +28,12 @@ std::ostream& operator<<(std::ostream& out, seek_error_t error);
 // The enumerator's own name ("segment_broken"), as log lines name it; "" outside the enumeration.
 const char* enum_name(seek_error_t error);
 
+// Seek errors as error codes of the category "seek", whose messages are the texts for people.
+// A code's value is the enumerator's plus one: player_lagging is 0, and a zero code reads as no
+// error.
+const std::error_category& seek_category() noexcept;
+std::error_code make_error_code(seek_error_t error) noexcept;
+
 } // namespace korvane
+
+template <> struct std::is_error_code_enum<korvane::seek_error_t> : std::true_type {};

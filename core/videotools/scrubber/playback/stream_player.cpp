@@ -17,17 +17,29 @@ namespace korvane {
 
 namespace {
 
+// The error the exception being handled stands for; only inside a catch block. A lost session is
+// sought again, anything else skips the segment. Told by type, which leaves the exception object
+// unread: a parse failure is shared with the segment loader's thread, which may release it, and
+// the thread sanitizer does not see the exception's reference count.
+seek_error_t seek_error_of_current_exception() {
+    try {
+        throw;
+    } catch (const session_uninitialized_t&) {
+        return seek_error_t::session_uninitialized;
+    } catch (...) {
+        return seek_error_t::segment_broken;
+    }
+}
+
 // A scrubber step's value, or the error its exception stands for. Every exception is caught, so
 // that a job always calls back and a worker never ends the process.
 template <class result_t, class F> result_t intercept_scrubber_exception(F&& step) {
     try {
         return step();
-    } catch (const session_uninitialized_t& e) {
-        TRACE2_FREE(boost::format("session uninitialized: %s") % e.what());
-        return result_t(seek_error_t::session_uninitialized);
     } catch (const std::exception& e) {
-        TRACE2_FREE(boost::format("scrubber exception: %s") % e.what());
-        return result_t(seek_error_t::segment_broken);
+        const seek_error_t error = seek_error_of_current_exception();
+        TRACE2_FREE(boost::format("scrubber exception, %s: %s") % enum_name(error) % e.what());
+        return result_t(error);
     } catch (...) {
         TRACE2_FREE("scrubber exception of an unknown type");
         return result_t(seek_error_t::segment_broken);
@@ -55,7 +67,9 @@ template <class texture_reference_t> struct stream_player_t<texture_reference_t>
     struct run_t {
         bool fulfilled = false;
         fetch_outcome_t last_fetch_error;
-        std::exception_ptr exception;
+        // What a feed's exception stood for. Kept as the error, not the exception: requesters on
+        // other threads would share the exception object with this worker.
+        std::optional<seek_error_t> failure;
     };
 
     explicit seek_cache_t(stream_player_t& player)
@@ -65,6 +79,9 @@ template <class texture_reference_t> struct stream_player_t<texture_reference_t>
     void produce(stream_player_t& player, time_point_t t, const context_t& context) {
         const auto before = static_cast<std::size_t>(player._config.frames_before);
         const auto after = static_cast<std::size_t>(player._config.frames_after);
+        // The prefill follows the flag of the seek that asked for this run, read before its answer:
+        // once answered, the next seek may set the flag while the prefill runs.
+        const bool prefill = player._with_cache;
         auto& scrubber = *player._scrubber;
         auto& info = state.seek_info;
         if (!info || !info->covers(t, before, after)) {
@@ -91,13 +108,12 @@ template <class texture_reference_t> struct stream_player_t<texture_reference_t>
             const frame_interval_t key{t, time_point_t(1)};
             if (run.last_fetch_error)
                 context.consume({key, value_t(*run.last_fetch_error)});
-            else if (run.exception)
-                context.consume({key, run.exception});
+            else if (run.failure)
+                context.consume({key, value_t(*run.failure)});
             else
                 context.consume({key, value_t(seek_error_t::segment_broken)});
         }
-        // The prefill reads the flag of the seek that asked for this run.
-        if (player._with_cache && position) {
+        if (prefill && position) {
             bool interrupted = false;
             for (std::size_t i = 1; i <= after && !interrupted; ++i)
                 interrupted = guarded_feed(scrubber, context, run, info->frame_times[*position + i]);
@@ -106,16 +122,18 @@ template <class texture_reference_t> struct stream_player_t<texture_reference_t>
         }
     }
 
-    // True when a newer request interrupted the feed.
+    // True when a newer request interrupted the feed. A failure keeps its kind, which decides the
+    // seek's answer.
     bool guarded_feed(scrubber_t& scrubber, const context_t& context, run_t& run, time_point_t x) {
         try {
             return feed(scrubber, context, run, x);
         } catch (const std::exception& e) {
             TRACE2(boost::format("ignoring feed exception %s") % e.what());
+            run.failure = seek_error_of_current_exception();
         } catch (...) {
             TRACE2("ignoring feed exception of an unknown type");
+            run.failure = seek_error_t::segment_broken;
         }
-        run.exception = std::make_exception_ptr(std::exception());
         return false;
     }
 

@@ -1,9 +1,12 @@
 #pragma once
 
-// Hand-written boxes for parser tests: big-endian fields and boxes around payloads.
+// Hand-written boxes for parser tests: big-endian fields and boxes around payloads; boxes hidden
+// in recorded files.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 
 namespace mp4_boxes {
@@ -42,6 +45,19 @@ inline std::string box(const char* type, const std::string& payload) {
 }
 inline std::string box64(const char* type, const std::string& payload) {
     return u32(1) + type + u64(16 + payload.size()) + payload;
+}
+
+// Renames the first box of that type after the ftyp box (whose brands may spell the same
+// letters), so that the parser no longer sees it.
+inline std::string without_box(std::string bytes, const char* type) {
+    std::size_t ftyp_size = 0;
+    for (int i = 0; i < 4; ++i)
+        ftyp_size = (ftyp_size << 8) | static_cast<unsigned char>(bytes.at(i));
+    const auto at = bytes.find(type, ftyp_size);
+    if (at == std::string::npos)
+        throw std::runtime_error(std::string("no ") + type + " box");
+    bytes.replace(at, 4, "free");
+    return bytes;
 }
 
 // A table of (count, value) pairs as stts and ctts hold it.

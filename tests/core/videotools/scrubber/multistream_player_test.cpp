@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -398,6 +400,37 @@ TEST_F(multistream_real_test, at_most_ten_streams_have_a_decoder) {
         ADD_FAILURE() << "eleven streams built";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "no scrubber implementation available");
+    }
+}
+
+// A stream whose decoder has no session at the seek's time is sought again at that time; one
+// whose segment does not parse answers where to resume, the segment's end, and is not.
+TEST_F(multistream_real_test, a_lost_session_is_sought_again_and_a_broken_segment_skipped) {
+    for (const auto& c : segment_test::failing_segments(1)) {
+        SCOPED_TRACE(c.name);
+        auto source = stream_of(segment_test::streams.front());
+        source.set_bytes(1, c.bytes);
+        auto player = make({source});
+        const auto t = segment_test::segment_length + ticks(5 * segment_test::frame_length.count());
+        std::optional<real_player_t::playback_outcome_t> step;
+        const std::string out = korvane::test::traces_while("playback/multistream_player.hpp", [&] {
+            player->seek_to(t, false);
+            player->play();
+            while (player->is_seeking())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            step = player->frame_after_time(ticks(0), false, ticks(0));
+            while (player->is_seeking())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        const auto& error = std::get<playback_error_t>(*step);
+        EXPECT_EQ(error.error, c.error);
+        EXPECT_EQ(error.try_here, c.try_here);
+        std::size_t seeks = 0;
+        const std::string begun = "beginning seek to " + to_text(t);
+        for (auto at = out.find(begun); at != std::string::npos; at = out.find(begun, at + 1))
+            ++seeks;
+        EXPECT_EQ(seeks, c.try_here ? 1u : 2u) << out;
+        EXPECT_EQ(player->current_time(), t);
     }
 }
 

@@ -5,13 +5,16 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "mp4_boxes.hpp"
 #include "schemas/segment_load_result.hpp"
 #include "utils/fixed_point.hpp"
 #include "videotools/scrubber/container/video_file.hpp"
+#include "videotools/scrubber/playback/seek_error.hpp"
 
 namespace segment_test {
 
@@ -42,6 +45,26 @@ inline std::vector<korvane::time_point_t> frame_times(const std::string& stream,
     const auto bytes = read_segment(stream, index);
     return korvane::video_file_t::load(std::make_shared<const std::vector<char>>(bytes.begin(), bytes.end()))
         ->frame_times();
+}
+
+// Bytes for segment `index` of the first stream that fail a seek's feed, and the seek's answer:
+// without its avcC the segment's samples carry no format description, so a decoder without a
+// session has none to make one from (sought again); bytes that do not parse are skipped to the
+// segment's end.
+struct failing_segment_t {
+    const char* name;
+    std::string bytes;
+    korvane::seek_error_t error;
+    std::optional<korvane::time_point_t> try_here;
+};
+
+inline std::vector<failing_segment_t> failing_segments(std::size_t index) {
+    return {
+        {"no session", mp4_boxes::without_box(read_segment(streams.front(), index), "avcC"),
+         korvane::seek_error_t::session_uninitialized, std::nullopt},
+        {"no segment", "not a segment", korvane::seek_error_t::segment_broken,
+         korvane::time_point_t(segment_length.count() * static_cast<long long>(index + 1))},
+    };
 }
 
 } // namespace segment_test

@@ -365,4 +365,21 @@ TEST_F(stream_player_test, AFrameBeyondTheTimeIsAHoleAnsweredWithWhereToResume) 
     }
 }
 
+// A feed that throws answers the seek by the exception's kind.
+TEST_F(stream_player_test, AFailedFeedAnswersByItsKind) {
+    for (const auto& c : failing_segments(1)) {
+        SCOPED_TRACE(c.name);
+        auto provider = stream_of(streams.front());
+        provider.set_bytes(1, c.bytes);
+        player_t player = make(provider);
+        // The cached seek's prefill feeds fail too; the answer is the first feed's.
+        for (const bool with_cache : {false, true}) {
+            const auto error = error_of(player.seek_to(segments(1) + frames(5), with_cache));
+            ASSERT_TRUE(error) << with_cache;
+            EXPECT_EQ(error->error, c.error) << with_cache;
+            EXPECT_EQ(error->try_here, c.try_here) << with_cache;
+        }
+    }
+}
+
 } // namespace

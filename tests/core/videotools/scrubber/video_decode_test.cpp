@@ -2,6 +2,7 @@
 
 #include <map>
 #include <stdexcept>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,10 @@
 #include "platform/video_toolbox/pixel_buffer.hpp"
 #include "schemas/segment_load_result.hpp"
 #include "videotools/scrubber/container/video_file.hpp"
+#include "videotools/scrubber/decode/decode_error.hpp"
 #include "videotools/scrubber/decode/reorder_buffer.hpp"
 #include "videotools/scrubber/frames/core_video_texture_cache.hpp"
+#include "videotools/scrubber/frames/texture_error.hpp"
 
 namespace {
 
@@ -64,7 +67,8 @@ TEST_F(texture_cache_test, RefusesNullAndUnsupportedBuffers) {
     try {
         cache->make_texture(nullptr);
         FAIL() << "no error";
-    } catch (const std::runtime_error& error) {
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), texture_error_t::null_image);
         EXPECT_STREQ(error.what(), "texture cache called with null image");
     }
     auto image = decode_test::make_pixel_buffer(
@@ -76,7 +80,8 @@ TEST_F(texture_cache_test, RefusesNullAndUnsupportedBuffers) {
         try {
             frame.texture();
             FAIL() << "no error";
-        } catch (const std::runtime_error& error) {
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), texture_error_t::unsupported_pixel_format);
             EXPECT_STREQ(error.what(), "texture cache unsupported pixel format: y420");
         }
     EXPECT_FALSE(frame.has_texture());
@@ -420,7 +425,8 @@ TEST_F(decoder_test, AFailedPictureIsTheCallbacksError) {
     try {
         decoder.decode();
         FAIL() << "no error";
-    } catch (const std::runtime_error& error) {
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), decode_error_t::decoding_failed);
         EXPECT_NE(std::string(error.what()).find("operation 'decompressing frame (callback)' failed"),
                   std::string::npos)
             << error.what();
@@ -451,6 +457,7 @@ TEST_F(decoder_test, NeedsADescriptionFirst) {
         decoder.decode();
         FAIL() << "no error";
     } catch (const session_uninitialized_t& error) {
+        EXPECT_EQ(error.code(), decode_error_t::session_uninitialized);
         EXPECT_STREQ(error.what(), "decoding session not ready, need successful seek");
     }
 }

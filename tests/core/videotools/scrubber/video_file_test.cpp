@@ -43,19 +43,6 @@ korvane::schemas::segment_data_t segment(const std::string& bytes) {
     return std::make_shared<const std::vector<char>>(bytes.begin(), bytes.end());
 }
 
-// Renames the first box of that type after the ftyp box (whose brands may spell the same
-// letters), so that the parser no longer sees it.
-std::string without_box(std::string bytes, const char* type) {
-    std::size_t ftyp_size = 0;
-    for (int i = 0; i < 4; ++i)
-        ftyp_size = (ftyp_size << 8) | static_cast<unsigned char>(bytes.at(i));
-    const auto at = bytes.find(type, ftyp_size);
-    if (at == std::string::npos)
-        throw std::runtime_error(std::string("no ") + type + " box");
-    bytes.replace(at, 4, "free");
-    return bytes;
-}
-
 std::vector<sample_buffer_guard_t> all_frames(video_file_t& file) {
     std::vector<sample_buffer_guard_t> frames;
     while (auto frame = file.next_frame())
