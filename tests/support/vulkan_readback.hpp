@@ -97,16 +97,9 @@ inline testing::AssertionResult image_is(const my_vulkan::helpers::bgra_image_t&
 inline void record_copy_out(my_vulkan::command_buffer_t::scope_t& scope, my_vulkan::image_t& image,
                             VkImageLayout layout, VkAccessFlags access, VkPipelineStageFlags stage,
                             const my_vulkan::buffer_t& buffer) {
-    VkImageMemoryBarrier barrier{};
-    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    barrier.srcAccessMask = access;
-    barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-    barrier.oldLayout = layout;
-    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image.get();
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    const auto barrier =
+        my_vulkan::image_barrier(image.get(), VK_IMAGE_ASPECT_COLOR_BIT, layout,
+                                 VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, access, VK_ACCESS_TRANSFER_READ_BIT);
     scope.pipeline_barrier(stage, VK_PIPELINE_STAGE_TRANSFER_BIT, std::span(&barrier, 1));
     image.copy_to(buffer, scope);
 }

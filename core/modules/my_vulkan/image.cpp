@@ -50,6 +50,21 @@ layout_barrier_t layout_transition(VkImageLayout old_layout, VkImageLayout new_l
     throw std::invalid_argument("unsupported layout transition!");
 }
 
+VkImageMemoryBarrier image_barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from,
+                                   VkImageLayout to, VkAccessFlags source, VkAccessFlags destination) {
+    VkImageMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    barrier.srcAccessMask = source;
+    barrier.dstAccessMask = destination;
+    barrier.oldLayout = from;
+    barrier.newLayout = to;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    barrier.subresourceRange = {aspect, 0, 1, 0, 1};
+    return barrier;
+}
+
 namespace {
 
 VkImageUsageFlags with_storage_if_supported(VkPhysicalDevice physical_device, VkFormat format,
@@ -138,16 +153,8 @@ image_view_t image_t::view(VkImageAspectFlags aspect) const {
 void image_t::transition_layout(VkImageLayout old_layout, VkImageLayout new_layout,
                                 command_buffer_t::scope_t& scope) {
     const auto rule = layout_transition(old_layout, new_layout, _format);
-    VkImageMemoryBarrier barrier{};
-    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    barrier.srcAccessMask = rule.source_access;
-    barrier.dstAccessMask = rule.destination_access;
-    barrier.oldLayout = old_layout;
-    barrier.newLayout = new_layout;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = _image.get();
-    barrier.subresourceRange = {rule.aspect, 0, 1, 0, 1};
+    const auto barrier = image_barrier(_image.get(), rule.aspect, old_layout, new_layout, rule.source_access,
+                                       rule.destination_access);
     scope.pipeline_barrier(rule.source_stage, rule.destination_stage, std::span(&barrier, 1), 0);
     _layout = new_layout;
 }

@@ -30,6 +30,10 @@ struct layout_barrier_t {
 // layout transition!" (old equal to new first writes a warning to standard error).
 layout_barrier_t layout_transition(VkImageLayout old_layout, VkImageLayout new_layout, VkFormat format);
 
+// A barrier over mip 0, layer 0 of the image's aspect, with no queue-family transfer.
+VkImageMemoryBarrier image_barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from,
+                                   VkImageLayout to, VkAccessFlags source, VkAccessFlags destination);
+
 class image_view_t {
 public:
     image_view_t(VkDevice device, VkImageView view) : _view(device, view) {}
