@@ -109,9 +109,8 @@ image_t::image_t(VkDevice device, VkPhysicalDevice physical_device, VkExtent3D e
     // A throw from here on destroys the image with its member.
     VkMemoryRequirements requirements{};
     vkGetImageMemoryRequirements(device, _image.get(), &requirements);
-    const auto [index, flags] = findMemoryType(physical_device, requirements.memoryTypeBits, properties);
-    _memory = std::make_unique<device_memory_t>(
-        device, device_memory_t::config_t{requirements.size, index, export_handle_types, get_memory_fd});
+    _memory = allocate_memory(device, physical_device, requirements, properties, export_handle_types,
+                              get_memory_fd);
     vk_require(vkBindImageMemory(device, _image.get(), _memory->get(), 0), "binding image memory");
 }
 

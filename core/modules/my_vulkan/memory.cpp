@@ -73,6 +73,17 @@ device_memory_t::mapping_t device_memory_t::map(std::optional<region_t> region, 
     return mapping_t(_device, _memory.get(), range.offset, range.size, data);
 }
 
+std::unique_ptr<device_memory_t>
+allocate_memory(VkDevice device, VkPhysicalDevice physical_device, const VkMemoryRequirements& requirements,
+                VkMemoryPropertyFlags properties, std::optional<uint32_t> export_handle_types,
+                PFN_vkGetMemoryFdKHR get_memory_fd, VkMemoryPropertyFlags* flags) {
+    const auto [index, found] = findMemoryType(physical_device, requirements.memoryTypeBits, properties);
+    if (flags)
+        *flags = found;
+    return std::make_unique<device_memory_t>(
+        device, device_memory_t::config_t{requirements.size, index, export_handle_types, get_memory_fd});
+}
+
 PFN_vkGetMemoryFdKHR memory_fd_entry(device_t& device, const std::optional<uint32_t>& export_handle_types) {
     if (!export_handle_types)
         return nullptr;
@@ -98,10 +109,8 @@ buffer_t::buffer_t(VkDevice device, VkPhysicalDevice physical_device, VkDeviceSi
     // A throw from here on destroys the buffer with its member.
     VkMemoryRequirements requirements{};
     vkGetBufferMemoryRequirements(device, _buffer.get(), &requirements);
-    const auto [index, flags] = findMemoryType(physical_device, requirements.memoryTypeBits, properties);
-    _memory_properties = flags;
-    _memory = std::make_unique<device_memory_t>(
-        device, device_memory_t::config_t{requirements.size, index, export_handle_types, get_memory_fd});
+    _memory = allocate_memory(device, physical_device, requirements, properties, export_handle_types,
+                              get_memory_fd, &_memory_properties);
     vk_require(vkBindBufferMemory(device, _buffer.get(), _memory->get(), 0), "binding buffer memory");
 }
 

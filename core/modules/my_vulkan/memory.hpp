@@ -78,6 +78,13 @@ private:
     exported_fds_t _fds;
 };
 
+// Memory that meets the requirements, of the first type holding every property (its complete
+// flags go to `flags` when given), exported as the handle types say.
+std::unique_ptr<device_memory_t>
+allocate_memory(VkDevice device, VkPhysicalDevice physical_device, const VkMemoryRequirements& requirements,
+                VkMemoryPropertyFlags properties, std::optional<uint32_t> export_handle_types,
+                PFN_vkGetMemoryFdKHR get_memory_fd, VkMemoryPropertyFlags* flags = nullptr);
+
 // The entry point for exporting memory from the device, or null without export types. Throws
 // when export types are given and the device does not offer the extension.
 PFN_vkGetMemoryFdKHR memory_fd_entry(device_t& device, const std::optional<uint32_t>& export_handle_types);
