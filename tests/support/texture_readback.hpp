@@ -1,17 +1,50 @@
 #pragma once
 
-// A sampled texture read back: drawn one texel per pixel over an offscreen target of its size.
-// Needs the test shaders textured.vert and textured.frag in the binary's shaders/ folder.
+// Solid textures to draw with, and a sampled texture read back: drawn one texel per pixel over an
+// offscreen target of its size (which needs the test shaders textured.vert and textured.frag in
+// the binary's shaders/ folder).
+
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 #include <vulkan/vulkan.h>
 
+#include "my_vulkan/commands.hpp"
 #include "my_vulkan/helpers/offscreen_render_target.hpp"
+#include "my_vulkan/helpers/texture_image.hpp"
 #include "my_vulkan/memory.hpp"
 #include "my_vulkan/pipeline.hpp"
 #include "support/vulkan_fixture.hpp"
 #include "support/vulkan_readback.hpp"
 
 namespace vulkan_test {
+
+// Textures of one colour each, uploaded and kept as long as the holder.
+class solid_textures_t {
+public:
+    explicit solid_textures_t(my_vulkan::device_t& device)
+        : _device(device), _pool(device.get(), device.graphics_queue()) {}
+
+    // The colour as blue, green, red, alpha over the whole extent.
+    const my_vulkan::helpers::texture_image_t& make(bgra_t colour, VkExtent2D extent = {8, 8}) {
+        auto texture = std::make_unique<my_vulkan::helpers::texture_image_t>(_device, extent, 4,
+                                                                             std::size_t{extent.width} * 4);
+        std::vector<uint8_t> pixels;
+        pixels.reserve(std::size_t{extent.width} * extent.height * 4);
+        for (uint32_t i = 0; i < extent.width * extent.height; ++i)
+            pixels.insert(pixels.end(), colour.begin(), colour.end());
+        texture->upload(_pool, pixels.data(), pixels.size(), false);
+        _textures.push_back(std::move(texture));
+        return *_textures.back();
+    }
+    VkDescriptorImageInfo operator()(bgra_t colour) { return make(colour).descriptor(); }
+
+private:
+    my_vulkan::device_t& _device;
+    my_vulkan::command_pool_t _pool;
+    std::vector<std::unique_ptr<my_vulkan::helpers::texture_image_t>> _textures;
+};
 
 inline my_vulkan::helpers::bgra_image_t read_texture(my_vulkan::device_t& device,
                                                      VkDescriptorImageInfo texture, VkExtent2D extent) {

@@ -92,6 +92,18 @@ inline testing::AssertionResult image_is(const my_vulkan::helpers::bgra_image_t&
         image, [colour](uint32_t, uint32_t) { return colour; }, tolerance, name);
 }
 
+// Records the colour image's move from `layout`, last used at `stage` with `access`, to
+// TRANSFER_SRC_OPTIMAL and its copy into the buffer, tightly packed.
+inline void record_copy_out(my_vulkan::command_buffer_t::scope_t& scope, my_vulkan::image_t& image,
+                            VkImageLayout layout, VkAccessFlags access, VkPipelineStageFlags stage,
+                            const my_vulkan::buffer_t& buffer) {
+    const auto barrier =
+        my_vulkan::image_barrier(image.get(), VK_IMAGE_ASPECT_COLOR_BIT, layout,
+                                 VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, access, VK_ACCESS_TRANSFER_READ_BIT);
+    scope.pipeline_barrier(stage, VK_PIPELINE_STAGE_TRANSFER_BIT, std::span(&barrier, 1));
+    image.copy_to(buffer, scope);
+}
+
 // Frames on a render target through one standard colour render pass ending in PRESENT_SRC_KHR,
 // with a framebuffer per image view, each frame cleared first.
 class frame_drawer_t {

@@ -159,49 +159,30 @@ void command_buffer_t::scope_t::copy(VkImage image, VkBuffer buffer, VkImageLayo
 }
 
 command_buffer_t::command_buffer_t(VkDevice device, VkCommandPool pool, VkCommandBufferLevel level)
-    : _device(device), _pool(pool) {
+    : _commands(pooled_t<VkCommandPool>{device, pool}) {
     VkCommandBufferAllocateInfo allocate{};
     allocate.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
     allocate.commandPool = pool;
     allocate.level = level;
     allocate.commandBufferCount = 1;
-    vk_require(vkAllocateCommandBuffers(device, &allocate, &_commands), "allocating command buffer");
+    vk_require(vkAllocateCommandBuffers(device, &allocate, _commands.out()), "allocating command buffer");
 }
 
-command_buffer_t::~command_buffer_t() {
-    release();
-}
-
-command_buffer_t::command_buffer_t(command_buffer_t&& other) noexcept
-    : _device(other._device), _pool(other._pool), _commands(std::exchange(other._commands, VK_NULL_HANDLE)) {}
-
-command_buffer_t& command_buffer_t::operator=(command_buffer_t&& other) noexcept {
-    if (this != &other) {
-        release();
-        _device = other._device;
-        _pool = other._pool;
-        _commands = std::exchange(other._commands, VK_NULL_HANDLE);
-    }
-    return *this;
-}
-
-void command_buffer_t::release() noexcept {
-    if (_commands != VK_NULL_HANDLE) {
-        const auto commands = std::exchange(_commands, VK_NULL_HANDLE);
-        vkFreeCommandBuffers(_device, _pool, 1, &commands);
-    }
+void command_buffer_t::free_to_pool(pooled_t<VkCommandPool> pool, VkCommandBuffer commands,
+                                    const VkAllocationCallbacks*) {
+    vkFreeCommandBuffers(pool.device, pool.pool, 1, &commands);
 }
 
 command_buffer_t::scope_t command_buffer_t::begin(VkCommandBufferUsageFlags flags) {
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     begin.flags = flags;
-    vk_require(vkBeginCommandBuffer(_commands, &begin), "begining command buffer recording");
-    return scope_t(_commands);
+    vk_require(vkBeginCommandBuffer(_commands.get(), &begin), "begining command buffer recording");
+    return scope_t(_commands.get());
 }
 
 void command_buffer_t::reset() {
-    vk_require(vkResetCommandBuffer(_commands, 0), "reetting command buffer");
+    vk_require(vkResetCommandBuffer(_commands.get(), 0), "reetting command buffer");
 }
 
 command_pool_t::one_time_scope_t::one_time_scope_t(command_buffer_t buffer, queue_reference_t& queue)
@@ -215,39 +196,16 @@ void command_pool_t::one_time_scope_t::execute_and_wait() {
     fence.wait(no_timeout);
 }
 
-command_pool_t::command_pool_t(VkDevice device, queue_reference_t& queue) : _device(device), _queue(&queue) {
+command_pool_t::command_pool_t(VkDevice device, queue_reference_t& queue) : _pool(device), _queue(&queue) {
     VkCommandPoolCreateInfo create{};
     create.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     create.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     create.queueFamilyIndex = queue.family_index();
-    vk_require(vkCreateCommandPool(device, &create, nullptr, &_pool), "creating command pool");
-}
-
-command_pool_t::~command_pool_t() {
-    release();
-}
-
-command_pool_t::command_pool_t(command_pool_t&& other) noexcept
-    : _device(other._device), _pool(std::exchange(other._pool, VK_NULL_HANDLE)),
-      _queue(std::exchange(other._queue, nullptr)) {}
-
-command_pool_t& command_pool_t::operator=(command_pool_t&& other) noexcept {
-    if (this != &other) {
-        release();
-        _device = other._device;
-        _pool = std::exchange(other._pool, VK_NULL_HANDLE);
-        _queue = std::exchange(other._queue, nullptr);
-    }
-    return *this;
-}
-
-void command_pool_t::release() noexcept {
-    if (_pool != VK_NULL_HANDLE)
-        vkDestroyCommandPool(_device, std::exchange(_pool, VK_NULL_HANDLE), nullptr);
+    vk_require(vkCreateCommandPool(device, &create, nullptr, _pool.out()), "creating command pool");
 }
 
 command_buffer_t command_pool_t::make_buffer(VkCommandBufferLevel level) {
-    return command_buffer_t(_device, _pool, level);
+    return command_buffer_t(_pool.parent(), _pool.get(), level);
 }
 
 command_pool_t::one_time_scope_t command_pool_t::begin_oneshot() {

@@ -10,6 +10,7 @@
 #include <vulkan/vulkan.h>
 
 #include "my_vulkan/device.hpp"
+#include "my_vulkan/owned_handle.hpp"
 
 namespace my_vulkan {
 
@@ -72,20 +73,16 @@ public:
     };
 
     command_buffer_t(VkDevice device, VkCommandPool pool, VkCommandBufferLevel level);
-    ~command_buffer_t();
-    command_buffer_t(command_buffer_t&& other) noexcept;
-    command_buffer_t& operator=(command_buffer_t&& other) noexcept;
 
-    VkCommandBuffer get() const { return _commands; }
-    VkDevice device() const { return _device; }
+    VkCommandBuffer get() const { return _commands.get(); }
+    VkDevice device() const { return _commands.parent().device; }
     scope_t begin(VkCommandBufferUsageFlags flags);
     void reset();
 
 private:
-    void release() noexcept;
-    VkDevice _device = VK_NULL_HANDLE;
-    VkCommandPool _pool = VK_NULL_HANDLE;
-    VkCommandBuffer _commands = VK_NULL_HANDLE;
+    static void free_to_pool(pooled_t<VkCommandPool> pool, VkCommandBuffer commands,
+                             const VkAllocationCallbacks*);
+    owned_handle_t<VkCommandBuffer, pooled_t<VkCommandPool>, free_to_pool> _commands;
 };
 
 class command_pool_t {
@@ -104,20 +101,15 @@ public:
     };
 
     command_pool_t(VkDevice device, queue_reference_t& queue);
-    ~command_pool_t();
-    command_pool_t(command_pool_t&& other) noexcept;
-    command_pool_t& operator=(command_pool_t&& other) noexcept;
 
-    VkCommandPool get() const { return _pool; }
-    VkDevice device() const { return _device; }
+    VkCommandPool get() const { return _pool.get(); }
+    VkDevice device() const { return _pool.parent(); }
     queue_reference_t& queue() const { return *_queue; }
     command_buffer_t make_buffer(VkCommandBufferLevel level = VK_COMMAND_BUFFER_LEVEL_PRIMARY);
     one_time_scope_t begin_oneshot();
 
 private:
-    void release() noexcept;
-    VkDevice _device = VK_NULL_HANDLE;
-    VkCommandPool _pool = VK_NULL_HANDLE;
+    owned_handle_t<VkCommandPool, VkDevice, vkDestroyCommandPool> _pool;
     queue_reference_t* _queue = nullptr;
 };
 

@@ -1,7 +1,6 @@
 #include "my_vulkan/formats.hpp"
 
 #include <array>
-#include <cstdio>
 #include <stdexcept>
 
 namespace my_vulkan {
@@ -72,8 +71,8 @@ bool has_stencil_component(VkFormat format) {
     return format == VK_FORMAT_D32_SFLOAT_S8_UINT || format == VK_FORMAT_D24_UNORM_S8_UINT;
 }
 
-VkFormat uchar_format_with_components(int components) {
-    switch (components) {
+VkFormat format_for_bytes_per_pixel(uint32_t bytes_per_pixel, channel_order_t order) {
+    switch (bytes_per_pixel) {
     case 1:
         return VK_FORMAT_R8_UNORM;
     case 2:
@@ -81,9 +80,8 @@ VkFormat uchar_format_with_components(int components) {
     case 3:
         return VK_FORMAT_R8G8B8_UNORM;
     case 4:
-        return VK_FORMAT_R8G8B8A8_UNORM;
+        return order == channel_order_t::bgra ? VK_FORMAT_B8G8R8A8_UNORM : VK_FORMAT_R8G8B8A8_UNORM;
     default:
-        std::fprintf(stderr, "Does not support depth =%d\n", components);
         return VK_FORMAT_UNDEFINED;
     }
 }

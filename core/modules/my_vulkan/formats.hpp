@@ -39,9 +39,12 @@ VkFormat find_depth_format(VkPhysicalDevice device);
 
 bool has_stencil_component(VkFormat format);
 
-// R8, R8G8, R8G8B8 or R8G8B8A8 UNORM for 1 to 4 components; any other count writes
-// "Does not support depth =<count>" to standard error and gives VK_FORMAT_UNDEFINED.
-VkFormat uchar_format_with_components(int components);
+// The order of a four-byte pixel's channels in memory: pictures from the decoder are BGRA.
+enum class channel_order_t : int { rgba = 0, bgra = 1 };
+
+// R8, R8G8 or R8G8B8 UNORM for 1 to 3 bytes per pixel, and R8G8B8A8 or B8G8R8A8 UNORM by the
+// channel order for 4; VK_FORMAT_UNDEFINED for any other count.
+VkFormat format_for_bytes_per_pixel(uint32_t bytes_per_pixel, channel_order_t order);
 
 // Bytes per texel of the uncompressed single-plane formats; 0 for any other.
 uint32_t bytes_per_pixel(VkFormat format);

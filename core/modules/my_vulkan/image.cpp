@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "my_vulkan/detail/export_info.hpp"
 #include "my_vulkan/device.hpp"
 #include "my_vulkan/formats.hpp"
 #include "my_vulkan/results.hpp"
@@ -49,25 +50,19 @@ layout_barrier_t layout_transition(VkImageLayout old_layout, VkImageLayout new_l
     throw std::invalid_argument("unsupported layout transition!");
 }
 
-image_view_t::~image_view_t() {
-    release();
-}
-
-image_view_t::image_view_t(image_view_t&& other) noexcept
-    : _device(other._device), _view(std::exchange(other._view, VK_NULL_HANDLE)) {}
-
-image_view_t& image_view_t::operator=(image_view_t&& other) noexcept {
-    if (this != &other) {
-        release();
-        _device = other._device;
-        _view = std::exchange(other._view, VK_NULL_HANDLE);
-    }
-    return *this;
-}
-
-void image_view_t::release() noexcept {
-    if (_view != VK_NULL_HANDLE)
-        vkDestroyImageView(_device, std::exchange(_view, VK_NULL_HANDLE), nullptr);
+VkImageMemoryBarrier image_barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from,
+                                   VkImageLayout to, VkAccessFlags source, VkAccessFlags destination) {
+    VkImageMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    barrier.srcAccessMask = source;
+    barrier.dstAccessMask = destination;
+    barrier.oldLayout = from;
+    barrier.newLayout = to;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    barrier.subresourceRange = {aspect, 0, 1, 0, 1};
+    return barrier;
 }
 
 namespace {
@@ -88,7 +83,7 @@ image_t::image_t(VkDevice device, VkPhysicalDevice physical_device, VkExtent3D e
                  VkImageTiling tiling, VkMemoryPropertyFlags properties,
                  std::optional<uint32_t> export_handle_types, bool bind_memory)
     : _device(device), _physical_device(physical_device), _format(format), _extent(extent),
-      _layout(initial_layout) {
+      _layout(initial_layout), _image(owner_t{device, false}) {
     VkImageCreateInfo create{};
     create.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     create.imageType = VK_IMAGE_TYPE_2D;
@@ -102,28 +97,21 @@ image_t::image_t(VkDevice device, VkPhysicalDevice physical_device, VkExtent3D e
     create.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     create.initialLayout = initial_layout;
     VkExternalMemoryImageCreateInfo external{};
-    if (export_handle_types) {
-        external.sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO;
-        external.handleTypes = *export_handle_types;
-        create.pNext = &external;
-        // Importers may write the image from compute; only formats that allow it get the usage.
+    detail::chain_export(external, VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO, export_handle_types,
+                         create.pNext);
+    // Importers may write the image from compute; only formats that allow it get the usage.
+    if (export_handle_types)
         create.usage = with_storage_if_supported(physical_device, format, tiling, usage);
-    }
     _usage = create.usage;
-    vk_require(vkCreateImage(device, &create, nullptr, &_image), "creating image");
+    vk_require(vkCreateImage(device, &create, nullptr, _image.out()), "creating image");
     if (!bind_memory)
         return;
-    try {
-        VkMemoryRequirements requirements{};
-        vkGetImageMemoryRequirements(device, _image, &requirements);
-        const auto [index, flags] = findMemoryType(physical_device, requirements.memoryTypeBits, properties);
-        _memory = std::make_unique<device_memory_t>(
-            device, device_memory_t::config_t{requirements.size, index, export_handle_types, get_memory_fd});
-        vk_require(vkBindImageMemory(device, _image, _memory->get(), 0), "binding image memory");
-    } catch (...) {
-        release();
-        throw;
-    }
+    // A throw from here on destroys the image with its member.
+    VkMemoryRequirements requirements{};
+    vkGetImageMemoryRequirements(device, _image.get(), &requirements);
+    _memory = allocate_memory(device, physical_device, requirements, properties, export_handle_types,
+                              get_memory_fd);
+    vk_require(vkBindImageMemory(device, _image.get(), _memory->get(), 0), "binding image memory");
 }
 
 image_t::image_t(device_t& device, VkExtent3D extent, VkFormat format, VkImageUsageFlags usage,
@@ -140,46 +128,19 @@ image_t::image_t(device_t& device, VkExtent3D extent, VkFormat format, VkImageUs
 
 image_t::image_t(VkDevice device, VkPhysicalDevice physical_device, VkImage image, VkFormat format,
                  VkExtent2D extent, VkImageLayout layout)
-    : _device(device), _physical_device(physical_device), _image(image),
-      _format(format), _extent{extent.width, extent.height, 1}, _layout(layout), _foreign(true) {}
+    : _device(device), _physical_device(physical_device),
+      _format(format), _extent{extent.width, extent.height, 1}, _layout(layout),
+      _image(owner_t{device, true}, image) {}
 
-image_t::~image_t() {
-    release();
-}
-
-image_t::image_t(image_t&& other) noexcept
-    : _device(other._device), _physical_device(other._physical_device),
-      _image(std::exchange(other._image, VK_NULL_HANDLE)), _format(other._format), _extent(other._extent),
-      _layout(other._layout), _usage(other._usage), _foreign(other._foreign),
-      _memory(std::move(other._memory)) {}
-
-image_t& image_t::operator=(image_t&& other) noexcept {
-    if (this != &other) {
-        release();
-        _device = other._device;
-        _physical_device = other._physical_device;
-        _image = std::exchange(other._image, VK_NULL_HANDLE);
-        _format = other._format;
-        _extent = other._extent;
-        _layout = other._layout;
-        _usage = other._usage;
-        _foreign = other._foreign;
-        _memory = std::move(other._memory);
-    }
-    return *this;
-}
-
-void image_t::release() noexcept {
-    if (_image != VK_NULL_HANDLE && !_foreign)
-        vkDestroyImage(_device, _image, nullptr);
-    _image = VK_NULL_HANDLE;
-    _memory.reset();
+void image_t::destroy(owner_t owner, VkImage image, const VkAllocationCallbacks* allocator) {
+    if (!owner.foreign)
+        vkDestroyImage(owner.device, image, allocator);
 }
 
 image_view_t image_t::view(VkImageAspectFlags aspect) const {
     VkImageViewCreateInfo create{};
     create.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-    create.image = _image;
+    create.image = _image.get();
     create.viewType = VK_IMAGE_VIEW_TYPE_2D;
     create.format = _format;
     create.subresourceRange = {aspect, 0, 1, 0, 1};
@@ -191,16 +152,8 @@ image_view_t image_t::view(VkImageAspectFlags aspect) const {
 void image_t::transition_layout(VkImageLayout old_layout, VkImageLayout new_layout,
                                 command_buffer_t::scope_t& scope) {
     const auto rule = layout_transition(old_layout, new_layout, _format);
-    VkImageMemoryBarrier barrier{};
-    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    barrier.srcAccessMask = rule.source_access;
-    barrier.dstAccessMask = rule.destination_access;
-    barrier.oldLayout = old_layout;
-    barrier.newLayout = new_layout;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = _image;
-    barrier.subresourceRange = {rule.aspect, 0, 1, 0, 1};
+    const auto barrier = image_barrier(_image.get(), rule.aspect, old_layout, new_layout, rule.source_access,
+                                       rule.destination_access);
     scope.pipeline_barrier(rule.source_stage, rule.destination_stage, std::span(&barrier, 1), 0);
     _layout = new_layout;
 }
@@ -215,7 +168,7 @@ void image_t::copy_from(const buffer_t& buffer, command_buffer_t::scope_t& scope
     region.bufferRowLength = buffer_row_length;
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = extent.value_or(_extent);
-    scope.copy(buffer.get(), _image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, std::span(&region, 1));
+    scope.copy(buffer.get(), _image.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, std::span(&region, 1));
 }
 
 void image_t::copy_to(const buffer_t& buffer, command_buffer_t::scope_t& scope,
@@ -225,7 +178,7 @@ void image_t::copy_to(const buffer_t& buffer, command_buffer_t::scope_t& scope,
     region.bufferImageHeight = _extent.height;
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = extent.value_or(_extent);
-    scope.copy(_image, buffer.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, std::span(&region, 1));
+    scope.copy(_image.get(), buffer.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, std::span(&region, 1));
 }
 
 void image_t::load_pixels(command_pool_t& pool, const void* bytes, std::size_t byte_count) {
@@ -246,7 +199,7 @@ void image_t::load_pixels(command_pool_t& pool, const void* bytes, std::size_t b
     once.execute_and_wait();
 }
 
-texture_sampler_t::texture_sampler_t(const device_t& device, filter_mode_t mode) : _device(device.get()) {
+texture_sampler_t::texture_sampler_t(const device_t& device, filter_mode_t mode) : _sampler(device.get()) {
     const bool cubic = mode == filter_mode_t::cubic;
     if (cubic && !device.has_extension("VK_EXT_filter_cubic") && !device.has_extension("VK_IMG_filter_cubic"))
         throw std::runtime_error("a cubic sampler needs the cubic-filter extension enabled on the device");
@@ -270,28 +223,7 @@ texture_sampler_t::texture_sampler_t(const device_t& device, filter_mode_t mode)
     create.maxLod = 0.0f;
     create.borderColor = VK_BORDER_COLOR_INT_OPAQUE_BLACK;
     create.unnormalizedCoordinates = VK_FALSE;
-    vk_require(vkCreateSampler(_device, &create, nullptr, &_sampler), "creating texture sampler");
-}
-
-texture_sampler_t::~texture_sampler_t() {
-    release();
-}
-
-texture_sampler_t::texture_sampler_t(texture_sampler_t&& other) noexcept
-    : _device(other._device), _sampler(std::exchange(other._sampler, VK_NULL_HANDLE)) {}
-
-texture_sampler_t& texture_sampler_t::operator=(texture_sampler_t&& other) noexcept {
-    if (this != &other) {
-        release();
-        _device = other._device;
-        _sampler = std::exchange(other._sampler, VK_NULL_HANDLE);
-    }
-    return *this;
-}
-
-void texture_sampler_t::release() noexcept {
-    if (_sampler != VK_NULL_HANDLE)
-        vkDestroySampler(_device, std::exchange(_sampler, VK_NULL_HANDLE), nullptr);
+    vk_require(vkCreateSampler(device.get(), &create, nullptr, _sampler.out()), "creating texture sampler");
 }
 
 } // namespace my_vulkan

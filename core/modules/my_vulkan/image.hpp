@@ -11,6 +11,7 @@
 
 #include "my_vulkan/commands.hpp"
 #include "my_vulkan/memory.hpp"
+#include "my_vulkan/owned_handle.hpp"
 
 namespace my_vulkan {
 
@@ -29,19 +30,18 @@ struct layout_barrier_t {
 // layout transition!" (old equal to new first writes a warning to standard error).
 layout_barrier_t layout_transition(VkImageLayout old_layout, VkImageLayout new_layout, VkFormat format);
 
+// A barrier over mip 0, layer 0 of the image's aspect, with no queue-family transfer.
+VkImageMemoryBarrier image_barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from,
+                                   VkImageLayout to, VkAccessFlags source, VkAccessFlags destination);
+
 class image_view_t {
 public:
-    image_view_t(VkDevice device, VkImageView view) : _device(device), _view(view) {}
-    ~image_view_t();
-    image_view_t(image_view_t&& other) noexcept;
-    image_view_t& operator=(image_view_t&& other) noexcept;
+    image_view_t(VkDevice device, VkImageView view) : _view(device, view) {}
 
-    VkImageView get() const { return _view; }
+    VkImageView get() const { return _view.get(); }
 
 private:
-    void release() noexcept;
-    VkDevice _device = VK_NULL_HANDLE;
-    VkImageView _view = VK_NULL_HANDLE;
+    owned_handle_t<VkImageView, VkDevice, vkDestroyImageView> _view;
 };
 
 struct dont_bind_memory_t {};
@@ -64,11 +64,8 @@ public:
     // Wraps an image made elsewhere (a swap-chain image); the handle is never destroyed here.
     image_t(VkDevice device, VkPhysicalDevice physical_device, VkImage image, VkFormat format,
             VkExtent2D extent, VkImageLayout layout);
-    ~image_t();
-    image_t(image_t&& other) noexcept;
-    image_t& operator=(image_t&& other) noexcept;
 
-    VkImage get() const { return _image; }
+    VkImage get() const { return _image.get(); }
     VkFormat format() const { return _format; }
     VkExtent3D extent() const { return _extent; }
     VkImageLayout layout() const { return _layout; }
@@ -94,16 +91,22 @@ public:
     void load_pixels(command_pool_t& pool, const void* bytes, std::size_t byte_count);
 
 private:
-    void release() noexcept;
+    // A wrapped image is only borrowed: its owner destroys nothing.
+    struct owner_t {
+        VkDevice device = VK_NULL_HANDLE;
+        bool foreign = false;
+    };
+    static void destroy(owner_t owner, VkImage image, const VkAllocationCallbacks* allocator);
+
     VkDevice _device = VK_NULL_HANDLE;
     VkPhysicalDevice _physical_device = VK_NULL_HANDLE;
-    VkImage _image = VK_NULL_HANDLE;
     VkFormat _format = VK_FORMAT_UNDEFINED;
     VkExtent3D _extent{};
     VkImageLayout _layout = VK_IMAGE_LAYOUT_UNDEFINED;
     VkImageUsageFlags _usage = 0;
-    bool _foreign = false;
+    // Before the image, which goes first.
     std::unique_ptr<device_memory_t> _memory;
+    owned_handle_t<VkImage, owner_t, destroy> _image;
 };
 
 class texture_sampler_t {
@@ -113,16 +116,11 @@ public:
     // Anisotropy up to 16, clamped to the device's limit. Cubic filtering needs the cubic-filter
     // extension enabled on the device and is made without anisotropy.
     texture_sampler_t(const device_t& device, filter_mode_t mode);
-    ~texture_sampler_t();
-    texture_sampler_t(texture_sampler_t&& other) noexcept;
-    texture_sampler_t& operator=(texture_sampler_t&& other) noexcept;
 
-    VkSampler get() const { return _sampler; }
+    VkSampler get() const { return _sampler.get(); }
 
 private:
-    void release() noexcept;
-    VkDevice _device = VK_NULL_HANDLE;
-    VkSampler _sampler = VK_NULL_HANDLE;
+    owned_handle_t<VkSampler, VkDevice, vkDestroySampler> _sampler;
 };
 
 } // namespace my_vulkan

@@ -46,12 +46,11 @@ instance_t::instance_t(const std::string& application_name, const std::vector<co
     create.ppEnabledExtensionNames = names.data();
     create.enabledLayerCount = static_cast<uint32_t>(layers.size());
     create.ppEnabledLayerNames = layers.data();
-    vk_require(vkCreateInstance(&create, nullptr, &_instance), "creating instance");
+    vk_require(vkCreateInstance(&create, nullptr, _instance.out()), "creating instance");
 }
 
-instance_t::~instance_t() {
-    if (_instance != VK_NULL_HANDLE)
-        vkDestroyInstance(_instance, nullptr);
+void instance_t::destroy(std::nullptr_t, VkInstance instance, const VkAllocationCallbacks* allocator) {
+    vkDestroyInstance(instance, allocator);
 }
 
 } // namespace my_vulkan

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include <vulkan/vulkan.h>
+
+#include "my_vulkan/owned_handle.hpp"
 
 namespace my_vulkan {
 
@@ -15,14 +18,15 @@ class instance_t {
 public:
     instance_t(const std::string& application_name, const std::vector<const char*>& extensions,
                const std::vector<const char*>& layers, const void* next = nullptr);
-    ~instance_t();
     instance_t(const instance_t&) = delete;
     instance_t& operator=(const instance_t&) = delete;
 
-    VkInstance get() const { return _instance; }
+    VkInstance get() const { return _instance.get(); }
 
 private:
-    VkInstance _instance = VK_NULL_HANDLE;
+    // An instance has nothing it was made from.
+    static void destroy(std::nullptr_t, VkInstance instance, const VkAllocationCallbacks* allocator);
+    owned_handle_t<VkInstance, std::nullptr_t, destroy> _instance;
 };
 
 } // namespace my_vulkan

@@ -3,12 +3,14 @@
 // Device memory (optionally exported as file descriptors) and buffers that own their memory.
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include <vulkan/vulkan.h>
+
+#include "my_vulkan/exported_fds.hpp"
+#include "my_vulkan/owned_handle.hpp"
 
 namespace my_vulkan {
 
@@ -34,32 +36,28 @@ public:
     class mapping_t {
     public:
         mapping_t(VkDevice device, VkDeviceMemory memory, VkDeviceSize offset, VkDeviceSize size, void* data)
-            : _data(data), _memory(memory), _device(device), _offset(offset), _size(size) {}
-        ~mapping_t();
-        mapping_t(mapping_t&& other) noexcept;
-        mapping_t& operator=(mapping_t&& other) noexcept;
+            : _mapped(device, memory), _data(data), _offset(offset), _size(size) {}
 
-        void* data() const { return _data; }
+        // Null once moved from.
+        void* data() const { return _mapped ? _data : nullptr; }
         VkDeviceSize offset() const { return _offset; }
         VkDeviceSize size() const { return _size; }
         // Makes device writes to the mapped range visible to the host.
         void invalidate();
 
     private:
-        void unmap() noexcept;
+        static void unmap(VkDevice device, VkDeviceMemory memory, const VkAllocationCallbacks*);
+        owned_handle_t<VkDeviceMemory, VkDevice, unmap> _mapped;
         void* _data = nullptr;
-        VkDeviceMemory _memory = VK_NULL_HANDLE;
-        VkDevice _device = VK_NULL_HANDLE;
         VkDeviceSize _offset = 0;
         VkDeviceSize _size = 0;
     };
 
     device_memory_t(VkDevice device, config_t config);
-    ~device_memory_t();
     device_memory_t(const device_memory_t&) = delete;
     device_memory_t& operator=(const device_memory_t&) = delete;
 
-    VkDeviceMemory get() const { return _memory; }
+    VkDeviceMemory get() const { return _memory.get(); }
     VkDeviceSize size() const { return _size; }
 
     // Maps the whole allocation, copies the bytes to its start and unmaps.
@@ -70,15 +68,22 @@ public:
 
 private:
     void record_external_handle(VkExternalMemoryHandleTypeFlagBits type);
-    void release() noexcept;
 
     VkDevice _device = VK_NULL_HANDLE;
     PFN_vkGetMemoryFdKHR _get_memory_fd = nullptr;
-    VkDeviceMemory _memory = VK_NULL_HANDLE;
+    owned_handle_t<VkDeviceMemory, VkDevice, vkFreeMemory> _memory;
     VkDeviceSize _size = 0;
     mutable std::mutex _mutex;
-    std::map<VkExternalMemoryHandleTypeFlagBits, int> _fds;
+    // After the memory: the descriptors are closed before it is freed.
+    exported_fds_t _fds;
 };
+
+// Memory that meets the requirements, of the first type holding every property (its complete
+// flags go to `flags` when given), exported as the handle types say.
+std::unique_ptr<device_memory_t>
+allocate_memory(VkDevice device, VkPhysicalDevice physical_device, const VkMemoryRequirements& requirements,
+                VkMemoryPropertyFlags properties, std::optional<uint32_t> export_handle_types,
+                PFN_vkGetMemoryFdKHR get_memory_fd, VkMemoryPropertyFlags* flags = nullptr);
 
 // The entry point for exporting memory from the device, or null without export types. Throws
 // when export types are given and the device does not offer the extension.
@@ -91,24 +96,18 @@ public:
              std::optional<uint32_t> export_handle_types = std::nullopt);
     buffer_t(device_t& device, VkDeviceSize size, VkBufferUsageFlags usage, VkMemoryPropertyFlags properties,
              std::optional<uint32_t> export_handle_types = std::nullopt);
-    ~buffer_t();
-    buffer_t(buffer_t&& other) noexcept;
-    buffer_t& operator=(buffer_t&& other) noexcept;
 
-    VkBuffer get() const { return _buffer; }
+    VkBuffer get() const { return _buffer.get(); }
     VkDeviceSize size() const { return _size; }
     device_memory_t& memory() const { return *_memory; }
     VkMemoryPropertyFlags memory_properties() const { return _memory_properties; }
 
 private:
-    void release() noexcept;
-    VkDevice _device = VK_NULL_HANDLE;
-    VkPhysicalDevice _physical_device = VK_NULL_HANDLE;
     VkDeviceSize _size = 0;
-    VkBuffer _buffer = VK_NULL_HANDLE;
-    PFN_vkGetMemoryFdKHR _get_memory_fd = nullptr;
-    std::unique_ptr<device_memory_t> _memory;
     VkMemoryPropertyFlags _memory_properties = 0;
+    // Before the buffer, which goes first.
+    std::unique_ptr<device_memory_t> _memory;
+    owned_handle_t<VkBuffer, VkDevice, vkDestroyBuffer> _buffer;
 };
 
 } // namespace my_vulkan

@@ -8,13 +8,13 @@
 
 namespace my_vulkan {
 
-render_pass_t::render_pass_t(VkDevice device, const VkRenderPassCreateInfo& create) : _device(device) {
-    vk_require(vkCreateRenderPass(device, &create, nullptr, &_render_pass), "creating render pass");
+render_pass_t::render_pass_t(VkDevice device, const VkRenderPassCreateInfo& create) : _render_pass(device) {
+    vk_require(vkCreateRenderPass(device, &create, nullptr, _render_pass.out()), "creating render pass");
 }
 
 render_pass_t::render_pass_t(VkDevice device, VkFormat colour_format, VkFormat depth_format,
                              VkImageLayout final_colour_layout, VkAttachmentLoadOp load_op)
-    : _device(device) {
+    : _render_pass(device) {
     const bool depth = depth_format != VK_FORMAT_UNDEFINED;
     const bool load = load_op == VK_ATTACHMENT_LOAD_OP_LOAD;
     std::array<VkAttachmentDescription, 2> attachments{};
@@ -73,33 +73,12 @@ render_pass_t::render_pass_t(VkDevice device, VkFormat colour_format, VkFormat d
     create.pSubpasses = &subpass;
     create.dependencyCount = 1;
     create.pDependencies = &dependency;
-    vk_require(vkCreateRenderPass(device, &create, nullptr, &_render_pass), "creating render pass");
-}
-
-render_pass_t::~render_pass_t() {
-    release();
-}
-
-render_pass_t::render_pass_t(render_pass_t&& other) noexcept
-    : _device(other._device), _render_pass(std::exchange(other._render_pass, VK_NULL_HANDLE)) {}
-
-render_pass_t& render_pass_t::operator=(render_pass_t&& other) noexcept {
-    if (this != &other) {
-        release();
-        _device = other._device;
-        _render_pass = std::exchange(other._render_pass, VK_NULL_HANDLE);
-    }
-    return *this;
-}
-
-void render_pass_t::release() noexcept {
-    if (_render_pass != VK_NULL_HANDLE)
-        vkDestroyRenderPass(_device, std::exchange(_render_pass, VK_NULL_HANDLE), nullptr);
+    vk_require(vkCreateRenderPass(device, &create, nullptr, _render_pass.out()), "creating render pass");
 }
 
 framebuffer_t::framebuffer_t(VkDevice device, VkRenderPass render_pass,
                              std::span<const VkImageView> attachments, VkExtent2D extent)
-    : _device(device), _extent(extent) {
+    : _extent(extent), _framebuffer(device) {
     VkFramebufferCreateInfo create{};
     create.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
     create.renderPass = render_pass;
@@ -108,30 +87,7 @@ framebuffer_t::framebuffer_t(VkDevice device, VkRenderPass render_pass,
     create.width = extent.width;
     create.height = extent.height;
     create.layers = 1;
-    vk_require(vkCreateFramebuffer(device, &create, nullptr, &_framebuffer), "creating framebuffer");
-}
-
-framebuffer_t::~framebuffer_t() {
-    release();
-}
-
-framebuffer_t::framebuffer_t(framebuffer_t&& other) noexcept
-    : _device(other._device), _extent(other._extent),
-      _framebuffer(std::exchange(other._framebuffer, VK_NULL_HANDLE)) {}
-
-framebuffer_t& framebuffer_t::operator=(framebuffer_t&& other) noexcept {
-    if (this != &other) {
-        release();
-        _device = other._device;
-        _extent = other._extent;
-        _framebuffer = std::exchange(other._framebuffer, VK_NULL_HANDLE);
-    }
-    return *this;
-}
-
-void framebuffer_t::release() noexcept {
-    if (_framebuffer != VK_NULL_HANDLE)
-        vkDestroyFramebuffer(_device, std::exchange(_framebuffer, VK_NULL_HANDLE), nullptr);
+    vk_require(vkCreateFramebuffer(device, &create, nullptr, _framebuffer.out()), "creating framebuffer");
 }
 
 VkShaderModule createShaderModule(VkDevice device, const void* bytes, std::size_t byte_count) {
@@ -148,25 +104,17 @@ VkShaderModule createShaderModule(VkDevice device, const void* bytes, std::size_
 }
 
 shader_module_t::shader_module_t(VkDevice device, std::span<const std::byte> spirv)
-    : _device(device), _module(createShaderModule(device, spirv.data(), spirv.size())) {}
-
-shader_module_t::~shader_module_t() {
-    vkDestroyShaderModule(_device, _module, nullptr);
-}
+    : _module(device, createShaderModule(device, spirv.data(), spirv.size())) {}
 
 descriptor_set_layout_t::descriptor_set_layout_t(VkDevice device,
                                                  std::span<const VkDescriptorSetLayoutBinding> bindings)
-    : _device(device) {
+    : _layout(device) {
     VkDescriptorSetLayoutCreateInfo create{};
     create.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     create.bindingCount = static_cast<uint32_t>(bindings.size());
     create.pBindings = bindings.data();
-    vk_require(vkCreateDescriptorSetLayout(device, &create, nullptr, &_layout),
+    vk_require(vkCreateDescriptorSetLayout(device, &create, nullptr, _layout.out()),
                "creating descriptor set layout");
-}
-
-descriptor_set_layout_t::~descriptor_set_layout_t() {
-    vkDestroyDescriptorSetLayout(_device, _layout, nullptr);
 }
 
 std::vector<VkDescriptorPoolSize> without_empty_sizes(std::span<const VkDescriptorPoolSize> sizes) {
@@ -179,7 +127,7 @@ std::vector<VkDescriptorPoolSize> without_empty_sizes(std::span<const VkDescript
 
 descriptor_pool_t::descriptor_pool_t(VkDevice device, std::span<const VkDescriptorPoolSize> sizes,
                                      uint32_t max_sets)
-    : _device(device) {
+    : _pool(device) {
     const auto kept = without_empty_sizes(sizes);
     VkDescriptorPoolCreateInfo create{};
     create.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
@@ -187,25 +135,45 @@ descriptor_pool_t::descriptor_pool_t(VkDevice device, std::span<const VkDescript
     create.maxSets = max_sets;
     create.poolSizeCount = static_cast<uint32_t>(kept.size());
     create.pPoolSizes = kept.data();
-    vk_require(vkCreateDescriptorPool(device, &create, nullptr, &_pool), "creating dexcriptor pool");
-}
-
-descriptor_pool_t::~descriptor_pool_t() {
-    vkDestroyDescriptorPool(_device, _pool, nullptr);
+    vk_require(vkCreateDescriptorPool(device, &create, nullptr, _pool.out()), "creating dexcriptor pool");
 }
 
 descriptor_set_t::descriptor_set_t(VkDevice device, VkDescriptorPool pool, VkDescriptorSetLayout layout)
-    : _device(device), _pool(pool) {
+    : _set(pooled_t<VkDescriptorPool>{device, pool}) {
     VkDescriptorSetAllocateInfo allocate{};
     allocate.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
     allocate.descriptorPool = pool;
     allocate.descriptorSetCount = 1;
     allocate.pSetLayouts = &layout;
-    vk_require(vkAllocateDescriptorSets(device, &allocate, &_set), "allocating descriptor set");
+    vk_require(vkAllocateDescriptorSets(device, &allocate, _set.out()), "allocating descriptor set");
 }
 
-descriptor_set_t::~descriptor_set_t() {
-    vkFreeDescriptorSets(_device, _pool, 1, &_set);
+void descriptor_set_t::free_to_pool(pooled_t<VkDescriptorPool> pool, VkDescriptorSet set,
+                                    const VkAllocationCallbacks*) {
+    vkFreeDescriptorSets(pool.device, pool.pool, 1, &set);
+}
+
+VkWriteDescriptorSet descriptor_write(VkDescriptorSet set, uint32_t binding, VkDescriptorType type,
+                                      std::span<const VkDescriptorImageInfo> images, uint32_t first_element) {
+    VkWriteDescriptorSet write{};
+    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    write.dstSet = set;
+    write.dstBinding = binding;
+    write.dstArrayElement = first_element;
+    write.descriptorCount = static_cast<uint32_t>(images.size());
+    write.descriptorType = type;
+    write.pImageInfo = images.data();
+    return write;
+}
+
+VkWriteDescriptorSet descriptor_write(VkDescriptorSet set, uint32_t binding, VkDescriptorType type,
+                                      std::span<const VkDescriptorBufferInfo> buffers,
+                                      uint32_t first_element) {
+    auto write =
+        descriptor_write(set, binding, type, std::span<const VkDescriptorImageInfo>{}, first_element);
+    write.descriptorCount = static_cast<uint32_t>(buffers.size());
+    write.pBufferInfo = buffers.data();
+    return write;
 }
 
 void descriptor_set_t::update_image_write(uint32_t binding, VkDescriptorType type,
@@ -214,43 +182,24 @@ void descriptor_set_t::update_image_write(uint32_t binding, VkDescriptorType typ
     infos.reserve(images.size());
     for (const auto& image : images)
         infos.push_back({VK_NULL_HANDLE, image.view, image.layout});
-    VkWriteDescriptorSet write{};
-    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    write.dstSet = _set;
-    write.dstBinding = binding;
-    write.dstArrayElement = first_element;
-    write.descriptorCount = static_cast<uint32_t>(infos.size());
-    write.descriptorType = type;
-    write.pImageInfo = infos.data();
-    vkUpdateDescriptorSets(_device, 1, &write, 0, nullptr);
+    update(descriptor_write(get(), binding, type, infos, first_element));
 }
 
 void descriptor_set_t::update_combined_image_sampler_write(uint32_t binding,
                                                            std::span<const VkDescriptorImageInfo> images,
                                                            uint32_t first_element) {
-    VkWriteDescriptorSet write{};
-    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    write.dstSet = _set;
-    write.dstBinding = binding;
-    write.dstArrayElement = first_element;
-    write.descriptorCount = static_cast<uint32_t>(images.size());
-    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    write.pImageInfo = images.data();
-    vkUpdateDescriptorSets(_device, 1, &write, 0, nullptr);
+    update(
+        descriptor_write(get(), binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, images, first_element));
 }
 
 void descriptor_set_t::update_buffer_write(uint32_t binding, VkDescriptorType type,
                                            std::span<const VkDescriptorBufferInfo> buffers,
                                            uint32_t first_element) {
-    VkWriteDescriptorSet write{};
-    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    write.dstSet = _set;
-    write.dstBinding = binding;
-    write.dstArrayElement = first_element;
-    write.descriptorCount = static_cast<uint32_t>(buffers.size());
-    write.descriptorType = type;
-    write.pBufferInfo = buffers.data();
-    vkUpdateDescriptorSets(_device, 1, &write, 0, nullptr);
+    update(descriptor_write(get(), binding, type, buffers, first_element));
+}
+
+void descriptor_set_t::update(const VkWriteDescriptorSet& write) {
+    vkUpdateDescriptorSets(_set.parent().device, 1, &write, 0, nullptr);
 }
 
 namespace {
@@ -297,7 +246,7 @@ graphics_pipeline_t::graphics_pipeline_t(VkDevice device, VkExtent2D extent, VkR
                                          const shader_module_t& vertex_shader,
                                          const shader_module_t& fragment_shader, render_settings_t settings,
                                          bool dynamic_viewport)
-    : _device(device) {
+    : _layout(device), _pipeline(device) {
     if (!bindings.empty())
         _uniform_layout = std::make_unique<descriptor_set_layout_t>(device, bindings);
     const VkDescriptorSetLayout set_layout = uniform_layout();
@@ -305,7 +254,7 @@ graphics_pipeline_t::graphics_pipeline_t(VkDevice device, VkExtent2D extent, VkR
     layout.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     layout.setLayoutCount = _uniform_layout ? 1 : 0;
     layout.pSetLayouts = _uniform_layout ? &set_layout : nullptr;
-    vk_require(vkCreatePipelineLayout(device, &layout, nullptr, &_layout), "creating pipeline layout");
+    vk_require(vkCreatePipelineLayout(device, &layout, nullptr, _layout.out()), "creating pipeline layout");
 
     std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
     stages[0].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -379,42 +328,12 @@ graphics_pipeline_t::graphics_pipeline_t(VkDevice device, VkExtent2D extent, VkR
     create.pDepthStencilState = &depth;
     create.pColorBlendState = &blending;
     create.pDynamicState = dynamic_viewport ? &dynamic : nullptr;
-    create.layout = _layout;
+    create.layout = _layout.get();
     create.renderPass = render_pass;
     create.subpass = subpass;
-    const auto result = vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &create, nullptr, &_pipeline);
-    if (result != VK_SUCCESS) {
-        release();
-        vk_require(result, "creating pipeline");
-    }
-}
-
-graphics_pipeline_t::~graphics_pipeline_t() {
-    release();
-}
-
-graphics_pipeline_t::graphics_pipeline_t(graphics_pipeline_t&& other) noexcept
-    : _device(other._device), _uniform_layout(std::move(other._uniform_layout)),
-      _pipeline(std::exchange(other._pipeline, VK_NULL_HANDLE)),
-      _layout(std::exchange(other._layout, VK_NULL_HANDLE)) {}
-
-graphics_pipeline_t& graphics_pipeline_t::operator=(graphics_pipeline_t&& other) noexcept {
-    if (this != &other) {
-        release();
-        _device = other._device;
-        _uniform_layout = std::move(other._uniform_layout);
-        _pipeline = std::exchange(other._pipeline, VK_NULL_HANDLE);
-        _layout = std::exchange(other._layout, VK_NULL_HANDLE);
-    }
-    return *this;
-}
-
-void graphics_pipeline_t::release() noexcept {
-    if (_pipeline != VK_NULL_HANDLE)
-        vkDestroyPipeline(_device, std::exchange(_pipeline, VK_NULL_HANDLE), nullptr);
-    if (_layout != VK_NULL_HANDLE)
-        vkDestroyPipelineLayout(_device, std::exchange(_layout, VK_NULL_HANDLE), nullptr);
-    _uniform_layout.reset();
+    // A failure leaves the layouts to their members.
+    vk_require(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &create, nullptr, _pipeline.out()),
+               "creating pipeline");
 }
 
 } // namespace my_vulkan

@@ -11,6 +11,8 @@
 
 #include <vulkan/vulkan.h>
 
+#include "my_vulkan/owned_handle.hpp"
+
 namespace my_vulkan {
 
 class render_pass_t {
@@ -21,34 +23,24 @@ public:
     // attachments start in those final layouts, so that their contents are kept.
     render_pass_t(VkDevice device, VkFormat colour_format, VkFormat depth_format,
                   VkImageLayout final_colour_layout, VkAttachmentLoadOp load_op);
-    ~render_pass_t();
-    render_pass_t(render_pass_t&& other) noexcept;
-    render_pass_t& operator=(render_pass_t&& other) noexcept;
 
-    VkRenderPass get() const { return _render_pass; }
+    VkRenderPass get() const { return _render_pass.get(); }
 
 private:
-    void release() noexcept;
-    VkDevice _device = VK_NULL_HANDLE;
-    VkRenderPass _render_pass = VK_NULL_HANDLE;
+    owned_handle_t<VkRenderPass, VkDevice, vkDestroyRenderPass> _render_pass;
 };
 
 class framebuffer_t {
 public:
     framebuffer_t(VkDevice device, VkRenderPass render_pass, std::span<const VkImageView> attachments,
                   VkExtent2D extent);
-    ~framebuffer_t();
-    framebuffer_t(framebuffer_t&& other) noexcept;
-    framebuffer_t& operator=(framebuffer_t&& other) noexcept;
 
-    VkFramebuffer get() const { return _framebuffer; }
+    VkFramebuffer get() const { return _framebuffer.get(); }
     VkExtent2D extent() const { return _extent; }
 
 private:
-    void release() noexcept;
-    VkDevice _device = VK_NULL_HANDLE;
     VkExtent2D _extent{};
-    VkFramebuffer _framebuffer = VK_NULL_HANDLE;
+    owned_handle_t<VkFramebuffer, VkDevice, vkDestroyFramebuffer> _framebuffer;
 };
 
 VkShaderModule createShaderModule(VkDevice device, const void* bytes, std::size_t byte_count);
@@ -56,29 +48,25 @@ VkShaderModule createShaderModule(VkDevice device, const void* bytes, std::size_
 class shader_module_t {
 public:
     shader_module_t(VkDevice device, std::span<const std::byte> spirv);
-    ~shader_module_t();
     shader_module_t(const shader_module_t&) = delete;
     shader_module_t& operator=(const shader_module_t&) = delete;
 
-    VkShaderModule get() const { return _module; }
+    VkShaderModule get() const { return _module.get(); }
 
 private:
-    VkDevice _device = VK_NULL_HANDLE;
-    VkShaderModule _module = VK_NULL_HANDLE;
+    owned_handle_t<VkShaderModule, VkDevice, vkDestroyShaderModule> _module;
 };
 
 class descriptor_set_layout_t {
 public:
     descriptor_set_layout_t(VkDevice device, std::span<const VkDescriptorSetLayoutBinding> bindings);
-    ~descriptor_set_layout_t();
     descriptor_set_layout_t(const descriptor_set_layout_t&) = delete;
     descriptor_set_layout_t& operator=(const descriptor_set_layout_t&) = delete;
 
-    VkDescriptorSetLayout get() const { return _layout; }
+    VkDescriptorSetLayout get() const { return _layout.get(); }
 
 private:
-    VkDevice _device = VK_NULL_HANDLE;
-    VkDescriptorSetLayout _layout = VK_NULL_HANDLE;
+    owned_handle_t<VkDescriptorSetLayout, VkDevice, vkDestroyDescriptorSetLayout> _layout;
 };
 
 // The sizes with a descriptor count, in their order.
@@ -88,16 +76,23 @@ class descriptor_pool_t {
 public:
     // Sets are freed one by one; sizes of no descriptors are left out.
     descriptor_pool_t(VkDevice device, std::span<const VkDescriptorPoolSize> sizes, uint32_t max_sets);
-    ~descriptor_pool_t();
     descriptor_pool_t(const descriptor_pool_t&) = delete;
     descriptor_pool_t& operator=(const descriptor_pool_t&) = delete;
 
-    VkDescriptorPool get() const { return _pool; }
+    VkDescriptorPool get() const { return _pool.get(); }
 
 private:
-    VkDevice _device = VK_NULL_HANDLE;
-    VkDescriptorPool _pool = VK_NULL_HANDLE;
+    owned_handle_t<VkDescriptorPool, VkDevice, vkDestroyDescriptorPool> _pool;
 };
+
+// The write of a run of descriptors into one binding of a set, from an array element on; the
+// infos must outlive the update that takes it.
+VkWriteDescriptorSet descriptor_write(VkDescriptorSet set, uint32_t binding, VkDescriptorType type,
+                                      std::span<const VkDescriptorImageInfo> images,
+                                      uint32_t first_element = 0);
+VkWriteDescriptorSet descriptor_write(VkDescriptorSet set, uint32_t binding, VkDescriptorType type,
+                                      std::span<const VkDescriptorBufferInfo> buffers,
+                                      uint32_t first_element = 0);
 
 class descriptor_set_t {
 public:
@@ -107,11 +102,10 @@ public:
     };
 
     descriptor_set_t(VkDevice device, VkDescriptorPool pool, VkDescriptorSetLayout layout);
-    ~descriptor_set_t();
     descriptor_set_t(const descriptor_set_t&) = delete;
     descriptor_set_t& operator=(const descriptor_set_t&) = delete;
 
-    VkDescriptorSet get() const { return _set; }
+    VkDescriptorSet get() const { return _set.get(); }
 
     void update_image_write(uint32_t binding, VkDescriptorType type, std::span<const image_info_t> images,
                             uint32_t first_element = 0);
@@ -119,11 +113,12 @@ public:
                                              uint32_t first_element = 0);
     void update_buffer_write(uint32_t binding, VkDescriptorType type,
                              std::span<const VkDescriptorBufferInfo> buffers, uint32_t first_element = 0);
+    void update(const VkWriteDescriptorSet& write);
 
 private:
-    VkDevice _device = VK_NULL_HANDLE;
-    VkDescriptorPool _pool = VK_NULL_HANDLE;
-    VkDescriptorSet _set = VK_NULL_HANDLE;
+    static void free_to_pool(pooled_t<VkDescriptorPool> pool, VkDescriptorSet set,
+                             const VkAllocationCallbacks*);
+    owned_handle_t<VkDescriptorSet, pooled_t<VkDescriptorPool>, free_to_pool> _set;
 };
 
 struct vertex_layout_t {
@@ -146,23 +141,19 @@ public:
                         const vertex_layout_t& vertices, const shader_module_t& vertex_shader,
                         const shader_module_t& fragment_shader, render_settings_t settings,
                         bool dynamic_viewport);
-    ~graphics_pipeline_t();
-    graphics_pipeline_t(graphics_pipeline_t&& other) noexcept;
-    graphics_pipeline_t& operator=(graphics_pipeline_t&& other) noexcept;
 
-    VkPipeline get() const { return _pipeline; }
-    VkPipelineLayout layout() const { return _layout; }
+    VkPipeline get() const { return _pipeline.get(); }
+    VkPipelineLayout layout() const { return _layout.get(); }
     // Null for a pipeline built without bindings.
     VkDescriptorSetLayout uniform_layout() const {
         return _uniform_layout ? _uniform_layout->get() : VK_NULL_HANDLE;
     }
 
 private:
-    void release() noexcept;
-    VkDevice _device = VK_NULL_HANDLE;
+    // Made in this order and destroyed in the reverse.
     std::unique_ptr<descriptor_set_layout_t> _uniform_layout;
-    VkPipeline _pipeline = VK_NULL_HANDLE;
-    VkPipelineLayout _layout = VK_NULL_HANDLE;
+    owned_handle_t<VkPipelineLayout, VkDevice, vkDestroyPipelineLayout> _layout;
+    owned_handle_t<VkPipeline, VkDevice, vkDestroyPipeline> _pipeline;
 };
 
 } // namespace my_vulkan

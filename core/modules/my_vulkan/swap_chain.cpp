@@ -47,7 +47,8 @@ acquired_image_t acquisition_result(VkResult result, uint32_t index) {
     return {std::nullopt, failure};
 }
 
-swap_chain_t::swap_chain_t(device_t& device, VkSurfaceKHR surface, VkExtent2D wanted) : _device(device) {
+swap_chain_t::swap_chain_t(device_t& device, VkSurfaceKHR surface, VkExtent2D wanted)
+    : _device(device), _swap_chain(device.get()) {
     const auto support = query_swap_chain_support(device.physical_device(), surface);
     const auto format = choose_surface_format(support.formats);
     _format = format.format;
@@ -76,27 +77,23 @@ swap_chain_t::swap_chain_t(device_t& device, VkSurfaceKHR surface, VkExtent2D wa
     create.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
     create.presentMode = choose_present_mode(support.present_modes);
     create.clipped = VK_TRUE;
-    vk_require(vkCreateSwapchainKHR(device.get(), &create, nullptr, &_swap_chain), "creating swap chain");
+    vk_require(vkCreateSwapchainKHR(device.get(), &create, nullptr, _swap_chain.out()),
+               "creating swap chain");
     uint32_t count = 0;
-    vkGetSwapchainImagesKHR(device.get(), _swap_chain, &count, nullptr);
+    vkGetSwapchainImagesKHR(device.get(), _swap_chain.get(), &count, nullptr);
     std::vector<VkImage> images(count);
-    vkGetSwapchainImagesKHR(device.get(), _swap_chain, &count, images.data());
+    vkGetSwapchainImagesKHR(device.get(), _swap_chain.get(), &count, images.data());
     images.resize(count);
     for (const auto image : images)
         _images.emplace_back(device.get(), device.physical_device(), image, _format, _extent,
                              VK_IMAGE_LAYOUT_UNDEFINED);
 }
 
-swap_chain_t::~swap_chain_t() {
-    _images.clear();
-    vkDestroySwapchainKHR(_device.get(), _swap_chain, nullptr);
-}
-
 acquired_image_t swap_chain_t::acquire_next_image(VkSemaphore semaphore, VkFence fence,
                                                   std::optional<uint64_t> timeout_ns) {
     uint32_t index = 0;
-    const auto result = vkAcquireNextImageKHR(_device.get(), _swap_chain, timeout_ns.value_or(UINT64_MAX),
-                                              semaphore, fence, &index);
+    const auto result = vkAcquireNextImageKHR(_device.get(), _swap_chain.get(),
+                                              timeout_ns.value_or(UINT64_MAX), semaphore, fence, &index);
     return acquisition_result(result, index);
 }
 

@@ -10,6 +10,7 @@
 #include <vulkan/vulkan.h>
 
 #include "my_vulkan/image.hpp"
+#include "my_vulkan/owned_handle.hpp"
 #include "my_vulkan/results.hpp"
 
 namespace my_vulkan {
@@ -37,11 +38,10 @@ acquired_image_t acquisition_result(VkResult result, uint32_t index);
 class swap_chain_t {
 public:
     swap_chain_t(device_t& device, VkSurfaceKHR surface, VkExtent2D wanted);
-    ~swap_chain_t();
     swap_chain_t(const swap_chain_t&) = delete;
     swap_chain_t& operator=(const swap_chain_t&) = delete;
 
-    VkSwapchainKHR get() const { return _swap_chain; }
+    VkSwapchainKHR get() const { return _swap_chain.get(); }
     std::vector<image_t>& images() { return _images; }
     VkFormat format() const { return _format; }
     VkExtent2D extent() const { return _extent; }
@@ -55,7 +55,8 @@ public:
 
 private:
     device_t& _device;
-    VkSwapchainKHR _swap_chain = VK_NULL_HANDLE;
+    owned_handle_t<VkSwapchainKHR, VkDevice, vkDestroySwapchainKHR> _swap_chain;
+    // After the swap chain: its images go first.
     std::vector<image_t> _images;
     VkFormat _format = VK_FORMAT_UNDEFINED;
     VkExtent2D _extent{};

@@ -4,7 +4,6 @@
 // scope waits on and signals.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,8 @@
 #include <vulkan/vulkan.h>
 
 #include "my_vulkan/device.hpp"
+#include "my_vulkan/exported_fds.hpp"
+#include "my_vulkan/owned_handle.hpp"
 
 namespace my_vulkan {
 
@@ -22,18 +23,13 @@ class fence_t {
 public:
     // Flag 1 (VK_FENCE_CREATE_SIGNALED_BIT) creates it signalled.
     fence_t(VkDevice device, VkFenceCreateFlags flags);
-    ~fence_t();
-    fence_t(fence_t&& other) noexcept;
-    fence_t& operator=(fence_t&& other) noexcept;
 
-    VkFence get() const { return _fence; }
+    VkFence get() const { return _fence.get(); }
     VkResult reset();
     VkResult wait(uint64_t timeout_ns);
 
 private:
-    void release() noexcept;
-    VkDevice _device = VK_NULL_HANDLE;
-    VkFence _fence = VK_NULL_HANDLE;
+    owned_handle_t<VkFence, VkDevice, vkDestroyFence> _fence;
 };
 
 class semaphore_t {
@@ -44,20 +40,16 @@ public:
     // the file-descriptor export extension refuses them.
     semaphore_t(device_t& device, VkSemaphoreCreateFlags flags,
                 std::optional<uint32_t> export_handle_types = std::nullopt);
-    ~semaphore_t();
-    semaphore_t(semaphore_t&& other) noexcept;
-    semaphore_t& operator=(semaphore_t&& other) noexcept;
 
-    VkSemaphore get() const { return _semaphore; }
+    VkSemaphore get() const { return _semaphore.get(); }
     // The descriptor exported for the handle type, if any.
     std::optional<int> external_fd(VkExternalSemaphoreHandleTypeFlagBits type) const;
 
 private:
-    void release() noexcept;
-    VkDevice _device = VK_NULL_HANDLE;
     PFN_vkGetSemaphoreFdKHR _get_fd = nullptr;
-    VkSemaphore _semaphore = VK_NULL_HANDLE;
-    std::map<VkExternalSemaphoreHandleTypeFlagBits, int> _fds;
+    owned_handle_t<VkSemaphore, VkDevice, vkDestroySemaphore> _semaphore;
+    // After the semaphore: the descriptors are closed before it goes.
+    exported_fds_t _fds;
 };
 
 struct sync_point_refs_t {

@@ -16,6 +16,7 @@
 #include "my_vulkan/helpers/standard_swap_chain.hpp"
 #include "my_vulkan/results.hpp"
 #include "platform/video_toolbox/pixel_buffer.hpp"
+#include "support/texture_readback.hpp"
 #include "support/vulkan_fixture.hpp"
 #include "support/vulkan_readback.hpp"
 #include "support/vulkan_window.hpp"
@@ -118,8 +119,7 @@ TEST(ViewBackendChoice, OverlayCameraIsAThousandHigh) {
 
 class view_backend_test : public vulkan_test::device_test {
 protected:
-    my_vulkan::command_pool_t pool{device().get(), device().graphics_queue()};
-    std::vector<std::unique_ptr<my_vulkan::helpers::texture_image_t>> images;
+    vulkan_test::solid_textures_t solids{device()};
     vulkan_test::idle_guard_t idle{device()};
 
     korvane::vulkan::render_context_t context() { return {{0, false, device()}, bgra}; }
@@ -134,15 +134,9 @@ protected:
 
     // A solid texture of one colour, as blue, green, red, alpha.
     view_backend_vulkan_t::texture_info_t solid(vulkan_test::bgra_t colour) {
-        auto image = std::make_unique<my_vulkan::helpers::texture_image_t>(device(), VkExtent2D{8, 8}, 4, 32);
-        std::vector<uint8_t> pixels;
-        for (int i = 0; i < 64; ++i)
-            pixels.insert(pixels.end(), colour.begin(), colour.end());
-        image->upload(pool, pixels.data(), pixels.size(), false);
         view_backend_vulkan_t::texture_info_t info;
-        info.main_texture = image->descriptor();
+        info.main_texture = solids(colour);
         info.colorrange = 0;
-        images.push_back(std::move(image));
         return info;
     }
 
@@ -559,17 +553,9 @@ TEST_F(view_backend_window_test, SwapChainAndOffscreenRecoverFromAFailedPass) {
     my_vulkan::helpers::standard_swap_chain_t chain(*_device, _surface, {160, 120});
     const VkFormat format = chain.color_format();
     offscreen_render_target_t offscreen(*_device, format, {160, 120}, true, 1);
-    my_vulkan::command_pool_t pool(_device->get(), _device->graphics_queue());
-    my_vulkan::helpers::texture_image_t red(*_device, {8, 8}, 4, 32);
-    const std::vector<uint8_t> pixels = [] {
-        std::vector<uint8_t> bytes;
-        for (int i = 0; i < 64; ++i)
-            bytes.insert(bytes.end(), {0, 0, 255, 255});
-        return bytes;
-    }();
-    red.upload(pool, pixels.data(), pixels.size(), false);
+    vulkan_test::solid_textures_t solids(*_device);
     view_backend_vulkan_t::texture_info_t texture;
-    texture.main_texture = red.descriptor();
+    texture.main_texture = solids({0, 0, 255, 255});
     texture.colorrange = 0;
     content_t content;
     content.textures = {texture, texture};

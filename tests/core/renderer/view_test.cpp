@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "renderer/offscreen_target.hpp"
+#include "support/texture_readback.hpp"
 #include "support/vulkan_fixture.hpp"
 
 namespace {
@@ -26,8 +27,7 @@ constexpr uint32_t height = 36;
 
 class view_test : public vulkan_test::device_test {
 protected:
-    my_vulkan::command_pool_t pool{device().get(), device().graphics_queue()};
-    std::vector<std::unique_ptr<my_vulkan::helpers::texture_image_t>> images;
+    vulkan_test::solid_textures_t solids{device()};
     vulkan_test::idle_guard_t idle{device()};
 
     static PlayerViewTransform two_cameras() {
@@ -45,16 +45,10 @@ protected:
     }
 
     // A solid 8×8 texture, given as blue, green, red, alpha.
-    view_t::texture_reference_t solid(std::array<uint8_t, 4> bgra) {
-        auto image = std::make_unique<my_vulkan::helpers::texture_image_t>(device(), VkExtent2D{8, 8}, 4, 32);
-        std::vector<uint8_t> pixels;
-        for (int i = 0; i < 64; ++i)
-            pixels.insert(pixels.end(), bgra.begin(), bgra.end());
-        image->upload(pool, pixels.data(), pixels.size(), false);
+    view_t::texture_reference_t solid(vulkan_test::bgra_t bgra) {
         view_t::texture_reference_t info;
-        info.main_texture = image->descriptor();
+        info.main_texture = solids(bgra);
         info.colorrange = 0;
-        images.push_back(std::move(image));
         return info;
     }
 };

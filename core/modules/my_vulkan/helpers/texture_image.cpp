@@ -10,21 +10,6 @@
 
 namespace my_vulkan::helpers {
 
-VkFormat texture_format(uint32_t bytes_per_pixel) {
-    switch (bytes_per_pixel) {
-    case 1:
-        return VK_FORMAT_R8_UNORM;
-    case 2:
-        return VK_FORMAT_R8G8_UNORM;
-    case 3:
-        return VK_FORMAT_R8G8B8_UNORM;
-    case 4:
-        return VK_FORMAT_B8G8R8A8_UNORM;
-    default:
-        return VK_FORMAT_UNDEFINED;
-    }
-}
-
 namespace {
 
 uint32_t checked_bytes_per_pixel(uint32_t bytes_per_pixel) {
@@ -52,7 +37,8 @@ texture_image_t::texture_image_t(device_t& device, VkExtent2D extent, uint32_t b
       _default_row_length(static_cast<uint32_t>(row_bytes / bytes_per_pixel)),
       _staging_size(_widened ? std::size_t{extent.width} * 4 * extent.height : row_bytes * extent.height),
       _image(device, {extent.width, extent.height, 1},
-             _widened ? VK_FORMAT_R8G8B8A8_UNORM : texture_format(bytes_per_pixel),
+             _widened ? VK_FORMAT_R8G8B8A8_UNORM
+                      : format_for_bytes_per_pixel(bytes_per_pixel, channel_order_t::bgra),
              VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
              VK_IMAGE_TILING_OPTIMAL, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, export_handle_types),
       _view(_image.view(VK_IMAGE_ASPECT_COLOR_BIT)),

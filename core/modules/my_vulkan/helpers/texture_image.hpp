@@ -20,13 +20,10 @@ class device_t;
 
 namespace my_vulkan::helpers {
 
-// R8, R8G8, R8G8B8 or B8G8R8A8 UNORM for 1 to 4 bytes per pixel; VK_FORMAT_UNDEFINED otherwise.
-VkFormat texture_format(uint32_t bytes_per_pixel);
-
 class texture_image_t {
 public:
-    // Where the device cannot sample R8G8B8 with optimal tiling, three-byte pixels are kept as
-    // R8G8B8A8 and each row is widened on upload. Zero bytes per pixel is refused.
+    // Four-byte pixels are BGRA. Where the device cannot sample R8G8B8 with optimal tiling, three-byte pixels
+    // are kept as R8G8B8A8 and each row is widened on upload. Zero bytes per pixel is refused.
     texture_image_t(device_t& device, VkExtent2D extent, uint32_t bytes_per_pixel, std::size_t row_bytes,
                     std::optional<uint32_t> export_handle_types = std::nullopt);
     texture_image_t(texture_image_t&&) noexcept = default;

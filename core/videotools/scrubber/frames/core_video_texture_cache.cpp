@@ -274,7 +274,8 @@ core_video_texture_cache_t::make_one_texture(const video::pixel_buffer_t& image,
                             "texture cache image has no plane " + std::to_string(plane_index));
     // Bytes per pixel come from the format: rows may be padded past width × pixel size.
     const core_video_vulkan_color_texture_t::plane_t::key_t key{
-        plane->width, plane->height, my_vulkan::helpers::texture_format(bytes_per_pixel), plane_index,
+        plane->width, plane->height,
+        my_vulkan::format_for_bytes_per_pixel(bytes_per_pixel, my_vulkan::channel_order_t::bgra), plane_index,
         plane->bytes_per_row};
     std::optional<my_vulkan::helpers::texture_image_t> texture;
     {

@@ -75,14 +75,29 @@ TEST(Formats, BytesPerPixel) {
         EXPECT_EQ(my_vulkan::bytes_per_pixel(format), bytes) << format;
 }
 
-TEST(Formats, ByteFormatsByComponentCount) {
-    EXPECT_EQ(my_vulkan::uchar_format_with_components(1), VK_FORMAT_R8_UNORM);
-    EXPECT_EQ(my_vulkan::uchar_format_with_components(2), VK_FORMAT_R8G8_UNORM);
-    EXPECT_EQ(my_vulkan::uchar_format_with_components(3), VK_FORMAT_R8G8B8_UNORM);
-    EXPECT_EQ(my_vulkan::uchar_format_with_components(4), VK_FORMAT_R8G8B8A8_UNORM);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(my_vulkan::uchar_format_with_components(5), VK_FORMAT_UNDEFINED);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Does not support depth =5\n");
+TEST(Formats, ByteFormatsByBytesPerPixelAndChannelOrder) {
+    using my_vulkan::channel_order_t;
+    struct case_t {
+        uint32_t bytes;
+        VkFormat rgba;
+        VkFormat bgra;
+    };
+    // Only four-byte pixels have a channel order to choose by.
+    const std::vector<case_t> cases{
+        {0, VK_FORMAT_UNDEFINED, VK_FORMAT_UNDEFINED},
+        {1, VK_FORMAT_R8_UNORM, VK_FORMAT_R8_UNORM},
+        {2, VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_UNORM},
+        {3, VK_FORMAT_R8G8B8_UNORM, VK_FORMAT_R8G8B8_UNORM},
+        {4, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM},
+        {5, VK_FORMAT_UNDEFINED, VK_FORMAT_UNDEFINED},
+    };
+    for (const auto& [bytes, rgba, bgra] : cases) {
+        EXPECT_EQ(my_vulkan::format_for_bytes_per_pixel(bytes, channel_order_t::rgba), rgba) << bytes;
+        EXPECT_EQ(my_vulkan::format_for_bytes_per_pixel(bytes, channel_order_t::bgra), bgra) << bytes;
+        // The chosen format holds the pixel it was chosen for.
+        if (rgba != VK_FORMAT_UNDEFINED)
+            EXPECT_EQ(my_vulkan::bytes_per_pixel(rgba), bytes);
+    }
 }
 
 TEST(Formats, MemoryTypeIsTheFirstAllowedWithEveryFlag) {

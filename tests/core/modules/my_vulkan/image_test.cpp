@@ -10,6 +10,7 @@
 #include "my_vulkan/device.hpp"
 #include "my_vulkan/formats.hpp"
 #include "support/vulkan_fixture.hpp"
+#include "support/vulkan_readback.hpp"
 
 namespace {
 
@@ -142,19 +143,8 @@ TEST_F(image_test, LoadedPixelsCopyBackExactly) {
 
     auto readback = host_buffer(8);
     auto once = pool.begin_oneshot();
-    VkImageMemoryBarrier barrier{};
-    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    barrier.srcAccessMask = VK_ACCESS_SHADER_READ_BIT;
-    barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-    barrier.oldLayout = shader_read;
-    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image.get();
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    once.commands().pipeline_barrier(VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                                     std::span(&barrier, 1));
-    image.copy_to(readback, once.commands());
+    vulkan_test::record_copy_out(once.commands(), image, shader_read, VK_ACCESS_SHADER_READ_BIT,
+                                 VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, readback);
     once.execute_and_wait();
     auto mapping = readback.memory().map();
     EXPECT_EQ(mapping.offset(), 0u);

@@ -11,6 +11,7 @@
 #include "my_vulkan/formats.hpp"
 #include "my_vulkan/image.hpp"
 #include "support/vulkan_fixture.hpp"
+#include "support/vulkan_readback.hpp"
 
 namespace {
 
@@ -144,19 +145,9 @@ protected:
         for (std::size_t i = 0; i < passes.size(); ++i)
             record_pass(passes[i], i == 0 ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD,
                         once.commands(), keep);
-        VkImageMemoryBarrier barrier{};
-        barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-        barrier.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-        barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-        barrier.oldLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-        barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-        barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        barrier.image = colour.get();
-        barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        once.commands().pipeline_barrier(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                                         VK_PIPELINE_STAGE_TRANSFER_BIT, std::span(&barrier, 1));
-        colour.copy_to(readback, once.commands());
+        vulkan_test::record_copy_out(once.commands(), colour, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                                     VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                                     VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, readback);
         once.execute_and_wait();
         // Sets go back to their pools before the pools go.
         while (!keep.empty())

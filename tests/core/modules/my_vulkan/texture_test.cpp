@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/texture_readback.hpp"
 #include "support/vulkan_fixture.hpp"
 #include "support/vulkan_readback.hpp"
 
@@ -16,54 +17,13 @@ using vulkan_test::bgra_t;
 
 class texture_test : public vulkan_test::device_test {
 protected:
-    static constexpr VkFormat target_format = VK_FORMAT_B8G8R8A8_UNORM;
-
     // Samples the texture over a target of its own size and reads the picture back.
     my_vulkan::helpers::bgra_image_t draw(const texture_image_t& texture) {
-        const auto extent = texture.extent();
-        my_vulkan::helpers::offscreen_render_target_t target(device(), target_format, extent, true, 1);
-        vulkan_test::frame_drawer_t drawer(device().get(), target_format, target.render_target());
-        my_vulkan::shader_module_t vertex(device().get(), vulkan_test::test_shader("textured.vert"));
-        my_vulkan::shader_module_t fragment(device().get(), vulkan_test::test_shader("textured.frag"));
-        const VkDescriptorSetLayoutBinding bindings[] = {
-            {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
-        const my_vulkan::vertex_layout_t layout{{0, 8, VK_VERTEX_INPUT_RATE_VERTEX},
-                                                {{0, 0, VK_FORMAT_R32G32_SFLOAT, 0}}};
-        my_vulkan::graphics_pipeline_t pipeline(device().get(), extent, drawer.render_pass(), 0, bindings,
-                                                layout, vertex, fragment, {}, false);
-        const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1}};
-        my_vulkan::descriptor_pool_t pool(device().get(), sizes, 1);
-        my_vulkan::descriptor_set_t set(device().get(), pool.get(), pipeline.uniform_layout());
-        const auto descriptor = texture.descriptor();
-        set.update_combined_image_sampler_write(2, std::span(&descriptor, 1));
-        const float quad[] = {-1, -1, 1, -1, 1, 1, -1, -1, 1, 1, -1, 1};
-        my_vulkan::buffer_t vertices(device(), sizeof quad, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
-                                     VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                         VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-        vertices.memory().set_data(quad, sizeof quad);
-        vulkan_test::idle_guard_t idle{device()};
-        drawer.frame({0, 0, 0, 0}, [&](my_vulkan::helpers::render_scope_t& scope) {
-            scope.scope.bind_pipeline(VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.get());
-            const my_vulkan::command_buffer_t::scope_t::buffer_binding_t binding{vertices.get(), 0};
-            scope.scope.bind_vertex_buffers(std::span(&binding, 1));
-            const VkDescriptorSet sets[] = {set.get()};
-            scope.scope.bind_descriptor_set(VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout(), sets, 0);
-            scope.scope.draw({0, 6}, {0, 1});
-        });
-        return *target.read_bgra(true);
+        return vulkan_test::read_texture(device(), texture.descriptor(), texture.extent());
     }
 
     my_vulkan::command_pool_t pool{device().get(), device().transfer_queue()};
 };
-
-TEST(TextureFormat, ByBytesPerPixel) {
-    using my_vulkan::helpers::texture_format;
-    EXPECT_EQ(texture_format(1), VK_FORMAT_R8_UNORM);
-    EXPECT_EQ(texture_format(2), VK_FORMAT_R8G8_UNORM);
-    EXPECT_EQ(texture_format(3), VK_FORMAT_R8G8B8_UNORM);
-    EXPECT_EQ(texture_format(4), VK_FORMAT_B8G8R8A8_UNORM);
-    EXPECT_EQ(texture_format(5), VK_FORMAT_UNDEFINED);
-}
 
 TEST_F(texture_test, SizesOfAFullHdFrame) {
     texture_image_t texture(device(), {1920, 1080}, 4, 7680);

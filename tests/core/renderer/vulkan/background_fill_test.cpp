@@ -8,6 +8,7 @@
 
 #include "my_vulkan/helpers/offscreen_render_target.hpp"
 #include "renderer/vulkan/render_textures.hpp"
+#include "support/texture_readback.hpp"
 #include "support/vulkan_fixture.hpp"
 #include "support/vulkan_readback.hpp"
 
@@ -126,17 +127,14 @@ TEST_F(background_fill_test, CompositedCamerasUnderTheirFill) {
     video_texture_renderer_t video(output(false), video_modules,
                                    video_texture_renderer_t::compositing_t::additive);
     background_fill_renderer_t fill(output(false), modules);
-    my_vulkan::command_pool_t pool(device().get(), device().graphics_queue());
-    my_vulkan::helpers::texture_image_t grey(device(), {8, 8}, 4, 32);
-    const std::vector<uint8_t> pixels(8 * 8 * 4, 128);
-    grey.upload(pool, pixels.data(), pixels.size(), false);
+    vulkan_test::solid_textures_t solids(device());
 
     Coordinates::PlayerViewTransform transform(2);
     transform.prepare_fragments(2, {}, {});
     transform.set_display_mode(Coordinates::DisplayMode::raw_video);
     transform.set_viewport({0, 0}, {width, height}, false);
     korvane::vulkan::color_texture_t frame;
-    frame.main_texture = grey.descriptor();
+    frame.main_texture = solids({128, 128, 128, 128});
     drawer.frame({0, 0, 0, 0}, [&](my_vulkan::helpers::render_scope_t& scope) {
         korvane::vulkan::render_textures({frame, frame}, {}, transform, false, false, 1, 0, true, true, true,
                                          video, scope.scope, std::nullopt, std::nullopt);
