@@ -11,7 +11,7 @@
 
 namespace korvane::test {
 
-// `file` is the end of the source's path ("scrubber/stream_player.cpp"), `function` narrows the
+// `file` is the end of the source's path ("scrubber/playback/stream_player.cpp"), `function` narrows the
 // points to one function ("" for all of them); they are switched off again afterwards.
 inline std::string traces_while(const char* file, const std::function<void()>& steps,
                                 const char* function = "") {

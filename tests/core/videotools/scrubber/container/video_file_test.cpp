@@ -273,7 +273,7 @@ TEST(VideoFile, ReadPositionRunsOutAndRewinds) {
     const auto third = file->next_frame();
     EXPECT_TRUE(second && third);
     EXPECT_NE(second.get(), first.get());
-    const trace2_flag_selector_t selector{"scrubber/video_file.cpp", "next_frame", 0xffffffffu, 0,
+    const trace2_flag_selector_t selector{"scrubber/container/video_file.cpp", "next_frame", 0xffffffffu, 0,
                                           0xffffffffu};
     trace2::set_flags(selector, true);
     testing::internal::CaptureStderr();

@@ -272,7 +272,7 @@ TEST(multistream_player_test, the_end_of_a_recording) {
 }
 
 TEST(multistream_player_test, traces_name_errors_by_their_enumerators) {
-    const std::string out = korvane::test::traces_while("scrubber/multistream_player.hpp", [] {
+    const std::string out = korvane::test::traces_while("scrubber/playback/multistream_player.hpp", [] {
         rig_t rig(1);
         rig.scripts[0]->seeks.push_back(error_of(seek_error_t::segment_broken, seconds(3)));
         rig.player->seek_to(seconds(1), false);
@@ -284,7 +284,7 @@ TEST(multistream_player_test, traces_name_errors_by_their_enumerators) {
 }
 
 TEST(multistream_player_test, traces_name_seek_entries_channels_and_stream_ends) {
-    const std::string out = korvane::test::traces_while("scrubber/multistream_player.hpp", [] {
+    const std::string out = korvane::test::traces_while("scrubber/playback/multistream_player.hpp", [] {
         rig_t rig(2);
         rig.scripts[1]->end = seconds(4);
         rig.player->seek_to(seconds(1), false);

@@ -51,7 +51,7 @@ decoder_config_t session_config() {
 
 // The player's trace lines, from the text on, while `steps` run.
 std::vector<std::string> player_traces(const std::function<void()>& steps) {
-    const std::string out = korvane::test::traces_while("scrubber/stream_player.cpp", steps);
+    const std::string out = korvane::test::traces_while("scrubber/playback/stream_player.cpp", steps);
     std::vector<std::string> lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);)
