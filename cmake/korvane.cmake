@@ -148,24 +148,29 @@ endfunction()
 
 # One library target per source folder. Sources are every .cpp below the folder but in subfolders
 # with a CMakeLists.txt of their own, so adding a file needs no CMake change; a folder with headers
-# only becomes an INTERFACE target.
+# only becomes an INTERFACE target. DEPS are those the target's public headers include, handed on
+# to its users; PRIVATE_DEPS those only its sources and detail/ headers use (scripts/check-graph
+# holds both to the includes).
 #
-#   korvane_library(utils DEPS Boost::headers Threads::Threads)
+#   korvane_library(utils DEPS Boost::headers PRIVATE_DEPS Threads::Threads)
 #   korvane_library(transport DEPS utils NOT_FUZZED easy_websocket.cpp)
 function(korvane_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;NOT_FUZZED" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;NOT_FUZZED" ${ARGN})
   _korvane_own_files(_sources *.cpp)
   if(_sources)
     add_library(${name} STATIC ${_sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/core ${PROJECT_SOURCE_DIR}/core/modules)
     # Atomics of structs too large to be lock-free are calls into libatomic under clang.
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS} atomic)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} atomic)
     _korvane_precompile(${name} ${_sources})
     _korvane_fuzz_instrument(${name} ${ARG_NOT_FUZZED})
     if(KORVANE_UNITY)
       set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     endif()
   else()
+    if(ARG_PRIVATE_DEPS)
+      message(FATAL_ERROR "${name} has headers only: its dependencies are all DEPS")
+    endif()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/core ${PROJECT_SOURCE_DIR}/core/modules)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/networking/sites_support.hpp"
-#include "core/videotools/scrubber/fake_relay.hpp"
+#include "core/videotools/scrubber/sensors/fake_relay.hpp"
 #include "support/io_thread.hpp"
 #include "support/site_server.hpp"
 #include "videotools/scrubber/sensors/live_color_calibration_source.hpp"

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "../scripted_stream_player.hpp"
+#include "../playback/scripted_stream_player.hpp"
 
 namespace {
 

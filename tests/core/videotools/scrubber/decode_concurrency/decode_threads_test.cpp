@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../decode/live_units.hpp"
 #include "../decode_fixtures.hpp"
-#include "../live_units.hpp"
 #include "videotools/scrubber/decode/video_stream_decoder.hpp"
 
 namespace {

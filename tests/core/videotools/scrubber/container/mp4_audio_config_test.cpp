@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "audio_fixtures.hpp"
+#include "../audio_fixtures.hpp"
 #include "platform/audio_toolbox/audio_file_stream.hpp"
 #include "utils/char_array_stream.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_fixtures.hpp"
+#include "../audio_fixtures.hpp"
 
 using namespace std::chrono_literals;
 using korvane::decoded_audio_t;

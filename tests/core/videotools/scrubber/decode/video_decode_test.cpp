@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decode_fixtures.hpp"
+#include "../decode_fixtures.hpp"
 #include "platform/video_toolbox/pixel_buffer.hpp"
 #include "schemas/segment_load_result.hpp"
 #include "videotools/scrubber/container/video_file.hpp"

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "decode_fixtures.hpp"
+#include "../decode_fixtures.hpp"
+#include "../segment_fixtures.hpp"
 #include "scripted_stream_player.hpp"
-#include "segment_fixtures.hpp"
 #include "support/memory_segment_provider.hpp"
 #include "support/trace_capture.hpp"
 #include "utils/trace.hpp"

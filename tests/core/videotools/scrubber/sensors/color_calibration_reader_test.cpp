@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "data_segments.hpp"
+#include "../data_segments.hpp"
 #include "support/memory_segment_provider.hpp"
 #include "utils/trace.hpp"
 

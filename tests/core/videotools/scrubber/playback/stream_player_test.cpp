@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "decode_fixtures.hpp"
-#include "segment_fixtures.hpp"
+#include "../decode_fixtures.hpp"
+#include "../segment_fixtures.hpp"
 #include "support/memory_segment_provider.hpp"
 #include "support/trace_capture.hpp"
 #include "utils/trace.hpp"

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "mp4_boxes.hpp"
+#include "../mp4_boxes.hpp"
 #include "utils/to_text.hpp"
 #include "videotools/scrubber/container/mp4_audio_config.hpp"
 #include "videotools/scrubber/container/video_file.hpp"

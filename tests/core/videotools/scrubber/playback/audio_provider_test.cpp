@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio_fixtures.hpp"
+#include "../audio_fixtures.hpp"
 #include "support/memory_segment_provider.hpp"
 
 using korvane::audio_provider_t;

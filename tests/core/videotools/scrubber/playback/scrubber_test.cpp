@@ -13,11 +13,11 @@
 #include <variant>
 #include <vector>
 
-#include "decode_fixtures.hpp"
+#include "../decode_fixtures.hpp"
+#include "../segment_fixtures.hpp"
 #include "schemas/m3u8_reader.hpp"
 #include "schemas/segment_playlist.hpp"
 #include "schemas/segment_provider.hpp"
-#include "segment_fixtures.hpp"
 #include "support/memory_segment_provider.hpp"
 #include "videotools/scrubber/playback/core_video_scrubber_impl.hpp"
 #include "videotools/scrubber/playback/scrubber.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decode_fixtures.hpp"
+#include "../decode_fixtures.hpp"
 #include "live_units.hpp"
 
 namespace {

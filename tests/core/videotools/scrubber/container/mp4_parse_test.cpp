@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mp4_boxes.hpp"
+#include "../mp4_boxes.hpp"
 #include "utils/char_array_stream.hpp"
 
 namespace {

@@ -17,7 +17,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "mp4_boxes.hpp"
+#include "../mp4_boxes.hpp"
 #include "utils/trace.hpp"
 
 namespace {
