@@ -86,13 +86,18 @@ inline std::string sample_entry(const char* type, const std::string& children) {
     return box(type, std::string(78, '\0') + children);
 }
 
+// A track whose media has the handler `handler` ("vide", "soun"); `before_mdia` (an edts) goes
+// between its header and its media.
 inline std::string track(const std::string& stbl_children, std::uint32_t track_id = 1,
-                         std::uint32_t timescale = 90000) {
+                         std::uint32_t timescale = 90000, const char* handler = "vide",
+                         const std::string& before_mdia = "") {
     const std::string tkhd =
         box("tkhd", full(0, 7) + u32(0) + u32(0) + u32(track_id) + std::string(72, '\0'));
     const std::string mdhd =
         box("mdhd", full(0, 0) + u32(0) + u32(0) + u32(timescale) + u32(0) + u16(0x55C4) + u16(0));
-    return box("trak", tkhd + box("mdia", mdhd + box("minf", box("stbl", stbl_children))));
+    const std::string hdlr = box("hdlr", full(0, 0) + u32(0) + handler + std::string(12, '\0') + '\0');
+    return box("trak",
+               tkhd + before_mdia + box("mdia", mdhd + hdlr + box("minf", box("stbl", stbl_children))));
 }
 
 } // namespace mp4_boxes

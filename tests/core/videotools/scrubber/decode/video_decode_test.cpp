@@ -200,12 +200,30 @@ TEST(ReorderBuffer, IPBBComesOutInPresentationOrder) {
     EXPECT_EQ(decoder.drained, 1);
 }
 
-TEST(ReorderBuffer, DuplicateStartKeepsTheFirst) {
-    test_reorder_t buffer;
-    buffer.push(std::make_unique<test_frame_t>(0, 1000, 1));
-    buffer.push(std::make_unique<test_frame_t>(0, 1000, 2));
-    EXPECT_EQ(buffer.size(), 1u);
-    EXPECT_EQ(static_cast<test_frame_t&>(*buffer.pop()).id, 1);
+TEST(ReorderBuffer, EqualStartsAreAllKeptInDecodeOrder) {
+    struct case_t {
+        const char* name;
+        std::vector<std::pair<std::int64_t, std::int64_t>> units;
+        std::vector<int> ids;
+    };
+    // Durations run to the next presentation time, so the first of equal starts lasts 0.
+    const std::vector<case_t> cases = {
+        {"two at the start", {{0, 0}, {0, 1000}, {1000, 1000}}, {0, 1, 2}},
+        {"a pair among B-frames",
+         {{0, 1000}, {3000, 1000}, {1000, 0}, {1000, 1000}, {2000, 1000}},
+         {0, 2, 3, 4, 1}},
+        {"three alike", {{0, 0}, {0, 0}, {0, 1000}, {1000, 1000}}, {0, 1, 2, 3}},
+        {"equal with whole durations", {{0, 1000}, {0, 1000}, {1000, 1000}}, {0, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_decoder_t decoder;
+        decoder.units = c.units;
+        std::vector<int> ids;
+        while (auto frame = decoder.decode().first)
+            ids.push_back(static_cast<test_frame_t&>(*frame).id);
+        EXPECT_EQ(ids, c.ids);
+    }
 }
 
 TEST(ReorderBuffer, ClearStartsANewHead) {
