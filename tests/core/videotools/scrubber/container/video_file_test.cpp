@@ -281,6 +281,61 @@ TEST(VideoFile, TimingRebasedAndDurationsFromThePresentationSuccessor) {
     }
 }
 
+// Two fragments of two 5-byte samples whose decode times (tfdt) start at 180000 and 187000,
+// 1000 ticks after the durations before them add up to.
+std::string fragmented(const std::string& trex, std::uint32_t tfhd_flags, const std::string& tfhd_defaults) {
+    const std::string sample = std::string("\0\0\0\x01", 4) + "X";
+    std::string bytes = box("moov", track("") + (trex.empty() ? "" : box("mvex", trex)));
+    for (const std::uint64_t decode_time : {180000, 187000}) {
+        const auto moof = [&](std::uint32_t data_offset) {
+            return box("moof", box("mfhd", full(0, 0) + u32(1)) +
+                                   box("traf", box("tfhd", full(0, tfhd_flags) + u32(1) + tfhd_defaults) +
+                                                   box("tfdt", full(1, 0) + u64(decode_time)) +
+                                                   box("trun", full(0, 0x001) + u32(2) + u32(data_offset))));
+        };
+        bytes += moof(static_cast<std::uint32_t>(moof(0).size() + 8)) + box("mdat", sample + sample);
+    }
+    return bytes;
+}
+
+TEST(VideoFile, FragmentsStartAtTheirDecodeTimeWithDefaultsFromTheirTrackOrMovie) {
+    struct case_t {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<case_t> cases = {
+        {"defaults in the movie's trex",
+         fragmented(box("trex", full(0, 0) + u32(1) + u32(1) + u32(3000) + u32(5) + u32(0)), 0x020000, "")},
+        {"defaults in the tfhd", fragmented("", 0x020018, u32(3000) + u32(5))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<video_file_t> file;
+        try {
+            file = video_file_t::load(segment(c.bytes));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        std::vector<long long> pts, dts, durations, sizes;
+        for (const auto& frame : all_frames(*file)) {
+            pts.push_back(frame.get()->timing().presentation_time.value);
+            dts.push_back(frame.get()->timing().decode_time.value);
+            durations.push_back(frame.get()->timing().duration.value);
+            sizes.push_back(static_cast<long long>(frame.get()->size()));
+        }
+        // Times count from the first fragment's start.
+        EXPECT_EQ(pts, (std::vector<long long>{0, 3000, 7000, 10000}));
+        EXPECT_EQ(dts, (std::vector<long long>{0, 3000, 7000, 10000}));
+        EXPECT_EQ(durations, (std::vector<long long>{3000, 4000, 3000, 3000}));
+        EXPECT_EQ(sizes, (std::vector<long long>{5, 5, 5, 5}));
+        std::vector<long long> frame_times;
+        for (const auto t : file->frame_times())
+            frame_times.push_back(t.count());
+        EXPECT_EQ(frame_times, pts);
+    }
+}
+
 TEST(VideoFile, ReadPositionRunsOutAndRewinds) {
     const auto file = video_file_t::load(segment(progressive(tts("stts", {{3, 3000}}), 90000)));
     const auto first = file->next_frame();
