@@ -2,11 +2,18 @@
 
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/md5.h>
+}
+
 #include "../decode_fixtures.hpp"
+#include "../muxer_fixtures.hpp"
 #include "platform/video_toolbox/pixel_buffer.hpp"
 #include "schemas/segment_load_result.hpp"
 #include "videotools/scrubber/container/video_file.hpp"
@@ -343,6 +350,45 @@ TEST_F(decoder_test, SegmentsComeOutInOrderLikeTheReferenceDecode) {
         EXPECT_EQ(count, fixture_frames) << "no frame lost at the segment's end";
         EXPECT_EQ(decode_index_seen.size(), std::size_t(fixture_frames))
             << "each unit's timing on its own frame";
+    }
+}
+
+// The MD5 of a picture's BGRA rows, as ffmpeg's framemd5 of rawvideo gives it.
+std::string picture_md5(const my_vulkan::helpers::bgra_image_t& picture) {
+    std::vector<std::uint8_t> rows;
+    rows.reserve(std::size_t{picture.width} * picture.height * 4);
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        const auto* row = picture.pixels.data() + std::size_t{y} * picture.row_bytes;
+        rows.insert(rows.end(), row, row + std::size_t{picture.width} * 4);
+    }
+    std::uint8_t digest[16];
+    av_md5_sum(digest, rows.data(), static_cast<int>(rows.size()));
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t b : digest) {
+        text += hex[b >> 4];
+        text += hex[b & 15];
+    }
+    return text;
+}
+
+TEST_F(decoder_test, OtherMuxersFilesDecodeLikeFfmpeg) {
+    for (const char* name : muxer_fixtures::video_files) {
+        SCOPED_TRACE(name);
+        const auto expected = muxer_fixtures::framemd5(name);
+        const std::string bytes = muxer_fixtures::read(std::string(name) + ".mp4");
+        auto file = video_file_t::load(std::make_shared<const std::vector<char>>(bytes.begin(), bytes.end()));
+        const auto times = file->frame_times();
+        core_video_decoder_t decoder(file_source(*file), {}, texture_cache());
+        std::size_t count = 0;
+        while (auto frame = decoder.decode()) {
+            auto& decoded = static_cast<core_video_scrubber_frame_t&>(**frame);
+            ASSERT_LT(count, expected.size());
+            EXPECT_EQ(decoded.mapped_interval().start, times.at(count)) << "frame " << count;
+            EXPECT_EQ(picture_md5(read_plane(decoded)), expected[count]) << "frame " << count;
+            ++count;
+        }
+        EXPECT_EQ(count, expected.size());
     }
 }
 

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "../decode_fixtures.hpp"
+#include "../muxer_fixtures.hpp"
 #include "../segment_fixtures.hpp"
 #include "support/memory_segment_provider.hpp"
 #include "support/trace_capture.hpp"
 #include "utils/trace.hpp"
+#include "videotools/scrubber/container/video_file.hpp"
 
 namespace {
 
@@ -129,6 +131,50 @@ TEST_F(stream_player_test, SeeksAnswerTheFrameAtTheTimeAndRepeatsFromTheLastInte
             const auto got = frame_interval_of(player.seek_to(at, true));
             ASSERT_TRUE(got) << frame;
             EXPECT_EQ(got->start, at) << frame;
+        }
+    }
+}
+
+// Each file of another muxer as a one-segment stream: a seek to the first frame, a middle frame
+// that is no key frame, the last before the second key frame and the last frame answers the
+// frame of that time (the decoder test compares the pictures with ffmpeg's).
+TEST_F(stream_player_test, SeeksIntoOtherMuxersFilesAnswerTheFrameOfTheTime) {
+    for (const char* name : muxer_fixtures::video_files) {
+        SCOPED_TRACE(name);
+        const std::string bytes = muxer_fixtures::read(std::string(name) + ".mp4");
+        const auto file =
+            video_file_t::load(std::make_shared<const std::vector<char>>(bytes.begin(), bytes.end()));
+        const auto times = file->frame_times();
+        ASSERT_GE(times.size(), 12u);
+        // The key frames' times, from their samples in decode order.
+        std::vector<time_point_t> keys;
+        std::size_t decode_index = 0;
+        const auto& key_indices = file->keyframe_indices();
+        while (const auto sample = file->next_frame()) {
+            const auto& pts = sample.get()->timing().presentation_time;
+            if (std::find(key_indices.begin(), key_indices.end(), decode_index++) != key_indices.end())
+                keys.emplace_back(change_timebase<long long>(
+                    pts.value, 1, static_cast<std::uint32_t>(pts.timescale), 1, 90000));
+        }
+        ASSERT_GE(keys.size(), 2u);
+        const auto index_of = [&](time_point_t t) {
+            return static_cast<std::size_t>(std::find(times.begin(), times.end(), t) - times.begin());
+        };
+        std::size_t middle = times.size() / 2;
+        while (std::find(keys.begin(), keys.end(), times[middle]) != keys.end())
+            ++middle;
+        const std::vector<std::size_t> targets = {0, middle, index_of(keys[1]) - 1, times.size() - 1};
+
+        memory_provider_t provider(name);
+        provider.add(times.back() + (times.back() - times[times.size() - 2]), bytes);
+        player_t player = make(provider);
+        for (const std::size_t target : targets) {
+            SCOPED_TRACE(target);
+            const auto outcome = player.seek_to(times[target], false);
+            const auto* frame = std::get_if<player_t::frame_ptr>(&outcome);
+            ASSERT_TRUE(frame);
+            EXPECT_EQ((*frame)->mapped_interval().start, times[target]);
+            EXPECT_TRUE((*frame)->mapped_interval().contains(times[target]));
         }
     }
 }
