@@ -69,7 +69,7 @@ void decompression_session_t::output(void* frame_reference, AVFrame* frame) {
     const std::int64_t pts =
         frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
     std::int64_t duration = 0;
-    if (const auto found = _durations.find(pts); found != _durations.end()) {
+    if (const auto found = _durations.lower_bound(pts); found != _durations.end() && found->first == pts) {
         duration = found->second;
         _durations.erase(found);
     }
@@ -197,7 +197,7 @@ status_t decompression_session_decode_frame(decompression_session_t* session, me
         timing.decode_time.timescale != 0 ? timing.decode_time.value : timing.presentation_time.value;
     packet->duration = timing.duration.value;
     session->_timescale = timing.presentation_time.timescale;
-    session->_durations[packet->pts] = timing.duration.value;
+    session->_durations.emplace(packet->pts, timing.duration.value);
     while (session->_durations.size() > max_pending_durations)
         session->_durations.erase(session->_durations.begin());
     const auto started = std::chrono::steady_clock::now();

@@ -60,6 +60,44 @@ inline std::string without_box(std::string bytes, const char* type) {
     return bytes;
 }
 
+inline std::uint64_t read_be32(const std::string& bytes, std::size_t at) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    return value;
+}
+
+// Replaces the payload of the first box of that type inside moov, growing or shrinking the boxes
+// around it (32-bit sizes only).
+inline std::string replace_payload(std::string bytes, const char* type, const std::string& payload) {
+    const auto moov = bytes.find("moov");
+    const auto at = bytes.find(type, moov == std::string::npos ? 0 : moov);
+    if (moov == std::string::npos || at == std::string::npos)
+        throw std::runtime_error(std::string("no ") + type + " box in a moov");
+    const std::size_t start = at - 4;
+    const auto old_size = read_be32(bytes, start);
+    const auto delta = static_cast<std::int64_t>(payload.size() + 8) - static_cast<std::int64_t>(old_size);
+    // Every box on the way down to it holds it: walk the containers that cover its start.
+    std::size_t position = 0, end = bytes.size();
+    while (position < end) {
+        const auto size = read_be32(bytes, position);
+        if (size < 8)
+            throw std::runtime_error("box of size " + std::to_string(size));
+        if (position == start)
+            break;
+        if (position < start && start < position + size) {
+            bytes.replace(position, 4,
+                          u32(static_cast<std::uint64_t>(static_cast<std::int64_t>(size) + delta)));
+            end = position + size;
+            position += 8;
+            continue;
+        }
+        position += size;
+    }
+    bytes.replace(start, old_size, u32(payload.size() + 8) + type + payload);
+    return bytes;
+}
+
 // A table of (count, value) pairs as stts and ctts hold it.
 inline std::string tts(const char* type,
                        std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> entries) {
@@ -98,6 +136,19 @@ inline std::string track(const std::string& stbl_children, std::uint32_t track_i
     const std::string hdlr = box("hdlr", full(0, 0) + u32(0) + handler + std::string(12, '\0') + '\0');
     return box("trak",
                tkhd + before_mdia + box("mdia", mdhd + hdlr + box("minf", box("stbl", stbl_children))));
+}
+
+// A file of one track without B-frames whose seventh frame is written at the sixth's time, as
+// broken muxers do: its single-entry stts gets a delta of 0 there.
+inline std::string with_equal_times(const std::string& bytes) {
+    const auto at = bytes.find("stts", bytes.find("moov"));
+    if (at == std::string::npos || read_be32(bytes, at + 8) != 1)
+        throw std::runtime_error("no single-entry stts");
+    const auto count = read_be32(bytes, at + 12);
+    const auto delta = read_be32(bytes, at + 16);
+    return replace_payload(bytes, "stts",
+                           full(0, 0) + u32(3) + u32(5) + u32(delta) + u32(1) + u32(0) + u32(count - 6) +
+                               u32(delta));
 }
 
 } // namespace mp4_boxes

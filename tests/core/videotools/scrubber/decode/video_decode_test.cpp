@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "../decode_fixtures.hpp"
+#include "../mp4_boxes.hpp"
 #include "../muxer_fixtures.hpp"
 #include "platform/video_toolbox/pixel_buffer.hpp"
 #include "schemas/segment_load_result.hpp"
@@ -389,6 +390,24 @@ TEST_F(decoder_test, OtherMuxersFilesDecodeLikeFfmpeg) {
             ++count;
         }
         EXPECT_EQ(count, expected.size());
+    }
+}
+
+TEST_F(decoder_test, FramesOfEqualTimesAreAllDecodedInDecodeOrder) {
+    // The first 2-s segment of 15 frames a second without B-frames.
+    const auto segment = decode_test::read_fixture("../segment_fixtures/h264_bf0/seg0.mp4");
+    const std::string bytes = mp4_boxes::with_equal_times({segment.begin(), segment.end()});
+    auto file = video_file_t::load(std::make_shared<const std::vector<char>>(bytes.begin(), bytes.end()));
+    core_video_decoder_t decoder(file_source(*file), {}, texture_cache());
+    std::vector<std::pair<time_point_t, long long>> frames;
+    while (auto frame = decoder.decode())
+        frames.emplace_back((**frame).mapped_interval().start,
+                            static_cast<long long>((**frame).timing().rtp_timestamp->value));
+    ASSERT_EQ(frames.size(), 30u);
+    // The seventh has the sixth's time, so the sixth lasts nothing; both come, in decode order.
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].first.count(), 6000 * static_cast<long long>(i <= 5 ? i : i - 1)) << i;
+        EXPECT_EQ(frames[i].second, static_cast<long long>(i)) << i;
     }
 }
 

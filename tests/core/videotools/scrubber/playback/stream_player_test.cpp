@@ -206,6 +206,44 @@ TEST_F(stream_player_test, PlaybackGivesFramesInOrderFromTheSeekPosition) {
     EXPECT_EQ(back->start, frames(2));
 }
 
+// A frame written at its predecessor's time lasts nothing: seeks and playback go past it to the
+// frame that shows at that time, and on.
+TEST_F(stream_player_test, FramesOfEqualTimesNeitherStallNorHideTheNextOne) {
+    memory_provider_t provider(streams.front());
+    provider.add(segment_length, mp4_boxes::with_equal_times(read_segment(streams.front(), 0)));
+    provider.add(segment_length, read_segment(streams.front(), 1));
+    // The sixth and seventh frames share this time.
+    const auto shared = frames(5);
+    for (const bool with_cache : {true, false}) {
+        SCOPED_TRACE(with_cache);
+        player_t player = make(provider);
+        const auto sought = frame_interval_of(player.seek_to(shared, with_cache));
+        ASSERT_TRUE(sought);
+        EXPECT_EQ(sought->start, shared);
+        EXPECT_EQ(sought->duration, frame_length);
+    }
+    player_t player = make(provider);
+    ASSERT_TRUE(frame_interval_of(player.seek_to(ticks(0), true)));
+    player.start_playback(ticks(0));
+    std::vector<time_point_t> starts;
+    for (auto at = ticks(0); at < segment_length + frames(5); at += ticks(frame_length.count() / 2)) {
+        const auto outcome = player.playback_frame_for_time(at, true, ticks(0));
+        if (const auto* frame = std::get_if<player_t::frame_ptr>(&outcome)) {
+            EXPECT_TRUE((*frame)->mapped_interval().contains(at)) << at;
+            starts.push_back((*frame)->mapped_interval().start);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<frame_interval_t>(outcome)) << at;
+            EXPECT_TRUE(std::get<frame_interval_t>(outcome).contains(at)) << at;
+        }
+    }
+    // The seek's frame at 0 answered as the interval on screen, 28 more frames with a time of
+    // their own in the first segment, then five of the second.
+    ASSERT_EQ(starts.size(), 28u + 5u) << ::testing::PrintToString(starts);
+    EXPECT_EQ(starts[3], frames(4));
+    EXPECT_EQ(starts[4], shared);
+    EXPECT_EQ(starts[5], shared + frame_length);
+}
+
 TEST_F(stream_player_test, TheCacheWindowAndItsPrefill) {
     const auto provider = stream_of(streams.front());
     player_t player = make(provider);
