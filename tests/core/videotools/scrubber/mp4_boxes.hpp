@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace mp4_boxes {
 
@@ -149,6 +150,32 @@ inline std::string with_equal_times(const std::string& bytes) {
     return replace_payload(bytes, "stts",
                            full(0, 0) + u32(3) + u32(5) + u32(delta) + u32(1) + u32(0) + u32(count - 6) +
                                u32(delta));
+}
+
+// A file of one track with B-frames whose first P-frame is written at the time of the B-frame
+// shown before it, as broken muxers do: its ctts is rewritten sample by sample.
+inline std::string with_equal_times_after_b_frames(const std::string& bytes) {
+    const auto moov = bytes.find("moov");
+    const auto stts = bytes.find("stts", moov), ctts = bytes.find("ctts", moov);
+    if (stts == std::string::npos || ctts == std::string::npos || read_be32(bytes, stts + 8) != 1)
+        throw std::runtime_error("no single-entry stts and a ctts");
+    const auto count = read_be32(bytes, stts + 12);
+    const auto delta = read_be32(bytes, stts + 16);
+    std::vector<std::uint64_t> offsets;
+    for (std::uint64_t entry = 0, entries = read_be32(bytes, ctts + 8); entry < entries; ++entry)
+        offsets.insert(offsets.end(), read_be32(bytes, ctts + 12 + entry * 8),
+                       read_be32(bytes, ctts + 16 + entry * 8));
+    if (offsets.size() != count)
+        throw std::runtime_error("ctts does not cover every sample");
+    // Decode order I P B B: the P-frame (second) takes the time of the B-frame just before it.
+    const auto pts = [&](std::size_t i) { return i * delta + offsets[i]; };
+    if (count < 4 || !(pts(2) < pts(3) && pts(3) < pts(1)))
+        throw std::runtime_error("no I P B B start");
+    offsets[1] = pts(3) - delta;
+    std::string payload = full(0, 0) + u32(count);
+    for (const auto offset : offsets)
+        payload += u32(1) + u32(offset);
+    return replace_payload(bytes, "ctts", payload);
 }
 
 } // namespace mp4_boxes

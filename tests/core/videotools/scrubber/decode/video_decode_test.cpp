@@ -1,5 +1,6 @@
 #include "videotools/scrubber/decode/core_video_decoder.hpp"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -394,20 +395,43 @@ TEST_F(decoder_test, OtherMuxersFilesDecodeLikeFfmpeg) {
 }
 
 TEST_F(decoder_test, FramesOfEqualTimesAreAllDecodedInDecodeOrder) {
-    // The first 2-s segment of 15 frames a second without B-frames.
-    const auto segment = decode_test::read_fixture("../segment_fixtures/h264_bf0/seg0.mp4");
-    const std::string bytes = mp4_boxes::with_equal_times({segment.begin(), segment.end()});
-    auto file = video_file_t::load(std::make_shared<const std::vector<char>>(bytes.begin(), bytes.end()));
-    core_video_decoder_t decoder(file_source(*file), {}, texture_cache());
-    std::vector<std::pair<time_point_t, long long>> frames;
-    while (auto frame = decoder.decode())
-        frames.emplace_back((**frame).mapped_interval().start,
-                            static_cast<long long>((**frame).timing().rtp_timestamp->value));
-    ASSERT_EQ(frames.size(), 30u);
-    // The seventh has the sixth's time, so the sixth lasts nothing; both come, in decode order.
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        EXPECT_EQ(frames[i].first.count(), 6000 * static_cast<long long>(i <= 5 ? i : i - 1)) << i;
-        EXPECT_EQ(frames[i].second, static_cast<long long>(i)) << i;
+    struct case_t {
+        const char* name;
+        std::string bytes;
+    };
+    // The first 2-s segments of 15 frames a second, without and with B-frames.
+    const auto segment = [](const char* stream) {
+        const auto bytes =
+            decode_test::read_fixture(std::string("../segment_fixtures/") + stream + "/seg0.mp4");
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const std::vector<case_t> cases = {
+        {"two P-frames at one time", mp4_boxes::with_equal_times(segment("h264_bf0"))},
+        {"a P-frame at the time of a B-frame decoded after it",
+         mp4_boxes::with_equal_times_after_b_frames(segment("h264_bf2"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file =
+            video_file_t::load(std::make_shared<const std::vector<char>>(c.bytes.begin(), c.bytes.end()));
+        const auto times = file->frame_times();
+        ASSERT_EQ(times.size(), 30u);
+        const auto pair =
+            static_cast<std::size_t>(std::adjacent_find(times.begin(), times.end()) - times.begin());
+        ASSERT_LT(pair, times.size()) << "a shared time";
+        core_video_decoder_t decoder(file_source(*file), {}, texture_cache());
+        std::vector<time_point_t> starts;
+        std::vector<long long> units;
+        while (auto frame = decoder.decode()) {
+            starts.push_back((**frame).mapped_interval().start);
+            units.push_back(static_cast<long long>((**frame).timing().rtp_timestamp->value));
+        }
+        // Every frame at its own time, the pair in the order they were decoded, each with its unit.
+        EXPECT_EQ(starts, times);
+        ASSERT_EQ(units.size(), 30u);
+        EXPECT_LT(units[pair], units[pair + 1]);
+        std::sort(units.begin(), units.end());
+        EXPECT_EQ(std::adjacent_find(units.begin(), units.end()), units.end());
     }
 }
 
