@@ -66,10 +66,12 @@ void decompression_session_t::release_codec() {
 
 void decompression_session_t::output(void* frame_reference, AVFrame* frame) {
     const auto started = std::chrono::steady_clock::now();
-    const std::int64_t pts =
-        frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+    // The picture's own sample time, as the platform's decoder reports it: libavcodec's best guess
+    // swaps in decode times once two pictures share a time, which moves every later picture off
+    // its sample's time.
+    const std::int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
     std::int64_t duration = 0;
-    if (const auto found = _durations.find(pts); found != _durations.end()) {
+    if (const auto found = _durations.lower_bound(pts); found != _durations.end() && found->first == pts) {
         duration = found->second;
         _durations.erase(found);
     }
@@ -197,7 +199,7 @@ status_t decompression_session_decode_frame(decompression_session_t* session, me
         timing.decode_time.timescale != 0 ? timing.decode_time.value : timing.presentation_time.value;
     packet->duration = timing.duration.value;
     session->_timescale = timing.presentation_time.timescale;
-    session->_durations[packet->pts] = timing.duration.value;
+    session->_durations.emplace(packet->pts, timing.duration.value);
     while (session->_durations.size() > max_pending_durations)
         session->_durations.erase(session->_durations.begin());
     const auto started = std::chrono::steady_clock::now();

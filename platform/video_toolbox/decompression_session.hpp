@@ -71,7 +71,8 @@ private:
     colour_setup_t _colour_setup;
     std::int32_t _timescale = 0;
     // Durations by presentation time of samples still inside the decoder, a few at most.
-    std::map<std::int64_t, std::int64_t> _durations;
+    // By presentation time; equal times (a muxer's fault) stay apart, the earliest submitted first.
+    std::multimap<std::int64_t, std::int64_t> _durations;
     std::shared_ptr<pixel_storage_pool_t> _pool = std::make_shared<pixel_storage_pool_t>();
     session_statistics_t _statistics;
 };

@@ -47,8 +47,8 @@ constexpr std::array<const char*, 64> h265_names = {
     "RADL_N",      "RADL_R",      "RASL_N",      "RASL_R",         "RSV_VCL_N10",   "RSV_VCL_N11",
     "RSV_VCL_N12", "RSV_VCL_N13", "RSV_VCL_N14", "RSV_VCL_N15",    "BLA W TFD",     "BLA W DLP",
     "BLA N LP",    "IDR W LP",    "IDR N LP",    "CRA_NUT",        "RSV_RAP_VCL22", "RSV_RAP_VCL23",
-    "RSV_NVCL24",  "RSV_NVCL25",  "RSV_NVCL26",  "RSV_NVCL27",     "RSV_NVCL28",    "RSV_NVCL29",
-    "RSV_NVCL30",  "RSV_NVCL31",  "VPS NUT",     "SPS NUT",        "PPS NUT",       "AUD NUT",
+    "RSV_VCL24",   "RSV_VCL25",   "RSV_VCL26",   "RSV_VCL27",      "RSV_VCL28",     "RSV_VCL29",
+    "RSV_VCL30",   "RSV_VCL31",   "VPS NUT",     "SPS NUT",        "PPS NUT",       "AUD NUT",
     "EOS NUT",     "EOB NUT",     "FD  NUT",     "PREFIX_SEI_NUT", "SUFIX_SEI_NUT", "RSV_NVCL41",
     "RSV_NVCL42",  "RSV_NVCL43",  "RSV_NVCL44",  "RSV_NVCL45",     "RSV_NVCL46",    "RSV_NVCL47",
     "STAP",        "FU",          "UNSPEC50",    "UNSPEC51",       "UNSPEC52",      "UNSPEC53",
@@ -109,7 +109,8 @@ bool raw_media_frame_t::nalu_is_vcl(const korvane::memory_block_t& block) const 
         return type >= 1 && type <= 5;
     }
     case codec_t::h265:
-        return nalu_type(block) <= 28;
+        // 0-31 are all picture slices, the reserved types among them too.
+        return nalu_type(block) <= 31;
     case codec_t::other:
         break;
     }

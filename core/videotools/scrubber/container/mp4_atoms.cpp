@@ -135,13 +135,24 @@ std::uint64_t stream_length(std::istream& stream) {
     return static_cast<std::uint64_t>(end);
 }
 
-MP4Atom read_atom(std::istream& stream, std::uint64_t position, std::uint64_t end) {
+bool at_terminator(std::istream& stream, std::uint64_t position, std::uint64_t end) {
+    if (end < position || end - position != 4)
+        return false;
+    unsigned char raw[4] = {1, 1, 1, 1};
+    stream.clear();
+    stream.seekg(static_cast<std::streamoff>(position));
+    stream.read(reinterpret_cast<char*>(raw), 4);
+    return stream.gcount() == 4 && raw[0] == 0 && raw[1] == 0 && raw[2] == 0 && raw[3] == 0;
+}
+
+MP4Atom read_atom(std::istream& stream, std::uint64_t position, const MP4Atom& parent) {
+    const std::uint64_t end = parent.end();
     MP4Atom atom;
     atom.offset = position;
     atom.size = end - position;
-    std::memcpy(atom.type.data(), "....", 4);
+    atom.type = parent.type;
     if (end < position || end - position < 8)
-        malformed(atom, "header passes its parent's end");
+        malformed(atom, "holds a box header that passes its end");
     atom.header_size = 0;
     box_reader_t r(stream, atom);
     const std::uint64_t size32 = r.u32();
@@ -155,7 +166,7 @@ MP4Atom read_atom(std::istream& stream, std::uint64_t position, std::uint64_t en
     if (size < atom.header_size)
         malformed(atom, "has a size of " + std::to_string(size) + ", below its header");
     if (size > end - position)
-        malformed(atom, "passes its parent's end");
+        malformed(atom, "passes its parent's end (" + parent.type_name() + ")");
     atom.offset = position + atom.header_size;
     atom.size = size - atom.header_size;
     return atom;
@@ -164,20 +175,25 @@ MP4Atom read_atom(std::istream& stream, std::uint64_t position, std::uint64_t en
 std::vector<MP4Atom> read_children(std::istream& stream, const MP4Atom& parent) {
     std::vector<MP4Atom> children;
     std::uint64_t position = parent.offset + std::min(parent.childOffset(), parent.size);
-    while (position < parent.end()) {
-        children.push_back(read_atom(stream, position, parent.end()));
+    while (position < parent.end() && !at_terminator(stream, position, parent.end())) {
+        children.push_back(read_atom(stream, position, parent));
         position = children.back().end();
     }
     return children;
 }
 
 bool AtomWalker::next() {
-    while (_current->parent && _position >= _current->atom.end())
-        _current = _current->parent;
-    if (_position >= _current->atom.end())
-        return false;
+    for (;;) {
+        while (_current->parent && _position >= _current->atom.end())
+            _current = _current->parent;
+        if (_position >= _current->atom.end())
+            return false;
+        if (!at_terminator(_stream, _position, _current->atom.end()))
+            break;
+        _position = _current->atom.end();
+    }
     auto node = std::make_unique<TreeNode>();
-    node->atom = read_atom(_stream, _position, _current->atom.end());
+    node->atom = read_atom(_stream, _position, _current->atom);
     // Real files nest a few levels; a bound keeps the tree's recursive clean-up off the stack's end.
     if (node->atom.isContainer() && _current->depth >= max_depth)
         malformed(node->atom, "nests deeper than " + std::to_string(max_depth) + " boxes");
@@ -219,6 +235,27 @@ std::uint32_t read_tkhd(std::istream& stream, const MP4Atom& atom) {
     const bool v1 = (version_and_flags(r) >> 24) == 1;
     r.skip(v1 ? 16 : 8);
     return r.u32();
+}
+
+fourcc_t read_hdlr(std::istream& stream, const MP4Atom& atom) {
+    box_reader_t r(stream, atom);
+    version_and_flags(r);
+    r.skip(4);
+    fourcc_t handler{};
+    r.bytes(handler.data(), handler.size());
+    return handler;
+}
+
+trex_t read_trex(std::istream& stream, const MP4Atom& atom) {
+    box_reader_t r(stream, atom);
+    version_and_flags(r);
+    trex_t trex;
+    trex.track_id = r.u32();
+    trex.default_sample_description_index = r.u32();
+    trex.default_sample_duration = r.u32();
+    trex.default_sample_size = r.u32();
+    trex.default_sample_flags = r.u32();
+    return trex;
 }
 
 std::vector<edit_t> read_elst(std::istream& stream, const MP4Atom& atom) {

@@ -57,8 +57,12 @@ private:
 // The stream's length, from a seek to its end.
 std::uint64_t stream_length(std::istream& stream);
 
-// The header of the box at `position`, which must end by `end`.
-MP4Atom read_atom(std::istream& stream, std::uint64_t position, std::uint64_t end);
+// The header of the box at `position`, which must end by its parent's end.
+MP4Atom read_atom(std::istream& stream, std::uint64_t position, const MP4Atom& parent);
+
+// Whether the last 4 bytes of a parent, from `position` to `end`, are the zero word QuickTime
+// writes after a child list.
+bool at_terminator(std::istream& stream, std::uint64_t position, std::uint64_t end);
 
 // The boxes inside `parent`, from `childOffset()` on.
 std::vector<MP4Atom> read_children(std::istream& stream, const MP4Atom& parent);
@@ -122,6 +126,15 @@ struct traf_t {
     std::vector<trun_t> truns;
 };
 
+// A track's fragment defaults from the movie's mvex, for track fragments that give none.
+struct trex_t {
+    std::uint32_t track_id = 0;
+    std::uint32_t default_sample_description_index = 0;
+    std::uint32_t default_sample_duration = 0;
+    std::uint32_t default_sample_size = 0;
+    std::uint32_t default_sample_flags = 0;
+};
+
 struct moof_t {
     std::uint32_t sequence_number = 0;
     std::vector<traf_t> trafs;
@@ -131,6 +144,9 @@ mvhd_t read_mvhd(std::istream& stream, const MP4Atom& atom);
 mdhd_t read_mdhd(std::istream& stream, const MP4Atom& atom);
 // The track ID of a track header.
 std::uint32_t read_tkhd(std::istream& stream, const MP4Atom& atom);
+// The handler type of a hdlr box ("vide", "soun", ...).
+fourcc_t read_hdlr(std::istream& stream, const MP4Atom& atom);
+trex_t read_trex(std::istream& stream, const MP4Atom& atom);
 std::vector<edit_t> read_elst(std::istream& stream, const MP4Atom& atom);
 // One value per sample (stts, ctts); the samples are bounded by the length of the data.
 std::vector<std::int32_t> read_tts(std::istream& stream, const MP4Atom& atom);

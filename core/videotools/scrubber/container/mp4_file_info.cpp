@@ -82,6 +82,8 @@ void read_trak(std::istream& stream, const TreeNode& trak,
             for (const auto& part : child->children) {
                 if (part->atom.is("mdhd")) {
                     track.mdhd = read_mdhd(stream, part->atom);
+                } else if (part->atom.is("hdlr")) {
+                    track.handler = read_hdlr(stream, part->atom);
                 } else if (part->atom.is("minf")) {
                     for (const auto& stbl : part->children)
                         if (stbl->atom.is("stbl"))
@@ -103,7 +105,30 @@ const_raw_data_t sample_view(const_raw_data_t buffer, std::uint64_t buffer_offse
     return {buffer.data + (position - buffer_offset), static_cast<std::size_t>(size)};
 }
 
+void apply_trex(const std::vector<trex_t>& trexes, tfhd_t& tfhd) {
+    for (const trex_t& trex : trexes) {
+        if (trex.track_id != tfhd.track_id)
+            continue;
+        if (!tfhd.sample_description_index)
+            tfhd.sample_description_index = trex.default_sample_description_index;
+        if (!tfhd.default_sample_duration)
+            tfhd.default_sample_duration = trex.default_sample_duration;
+        if (!tfhd.default_sample_size)
+            tfhd.default_sample_size = trex.default_sample_size;
+        if (!tfhd.default_sample_flags)
+            tfhd.default_sample_flags = trex.default_sample_flags;
+        return;
+    }
+}
+
 } // namespace
+
+const mp4_file_info_t::media_info_t* mp4_file_info_t::track_with_handler(const char (&handler)[5]) const {
+    for (const auto& track : tracks)
+        if (std::memcmp(track.handler.data(), handler, 4) == 0)
+            return &track;
+    return nullptr;
+}
 
 mp4_file_info_t parse_mp4_file(std::istream& stream) {
     TreeNode root;
@@ -114,17 +139,25 @@ mp4_file_info_t parse_mp4_file(std::istream& stream) {
     }
 
     mp4_file_info_t info;
+    std::vector<trex_t> trexes;
     for (const auto& node : root.children) {
         const MP4Atom& atom = node->atom;
         if (atom.is("moov")) {
             for (const auto& child : node->children) {
-                if (child->atom.is("mvhd"))
+                if (child->atom.is("mvhd")) {
                     info.mvhd = read_mvhd(stream, child->atom);
-                else if (child->atom.is("trak"))
+                } else if (child->atom.is("trak")) {
                     read_trak(stream, *child, info.tracks);
+                } else if (child->atom.is("mvex")) {
+                    for (const auto& extends : child->children)
+                        if (extends->atom.is("trex"))
+                            trexes.push_back(read_trex(stream, extends->atom));
+                }
             }
         } else if (atom.is("moof")) {
             info.fragments.push_back({atom.offset, atom.header_size, read_moof(stream, atom), std::nullopt});
+            for (traf_t& traf : info.fragments.back().moof.trafs)
+                apply_trex(trexes, traf.tfhd);
         } else if (atom.is("mdat")) {
             if (!info.fragments.empty() && !info.fragments.back().mdat)
                 info.fragments.back().mdat = atom;

@@ -33,6 +33,8 @@ struct mp4_file_info_t {
         std::optional<std::uint32_t> track_id;
         std::optional<my_remux::mp4::hvcCHeader> hvcC_header;
         std::vector<std::uint8_t> hvcC_bytes;
+        // The handler of the track's media: "vide", "soun", ...
+        my_remux::mp4::fourcc_t handler{};
     };
 
     // One track. A copy's configuration headers view the copy's own bytes.
@@ -64,7 +66,11 @@ struct mp4_file_info_t {
     my_remux::mp4::mvhd_t mvhd;
     std::vector<media_info_t> tracks;
     std::optional<my_remux::mp4::MP4Atom> mdat;
+    // Track fragments that give no default of their own carry their track's trex defaults.
     std::vector<fragment_t> fragments;
+
+    // The first track whose media has this handler; none without one.
+    const media_info_t* track_with_handler(const char (&handler)[5]) const;
 };
 
 // Reads the box tree of a seekable stream; mdat payloads are not read. Throws a coded_error_t of

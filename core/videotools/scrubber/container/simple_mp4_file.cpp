@@ -1,6 +1,7 @@
 #include "videotools/scrubber/container/simple_mp4_file.hpp"
 
 #include <istream>
+#include <string>
 
 #include "utils/coded_error.hpp"
 #include "videotools/scrubber/container/container_error.hpp"
@@ -25,18 +26,29 @@ std::vector<std::uint8_t> read_mdat(std::istream& stream, const my_remux::mp4::M
 
 simple_mp4_file_t::simple_mp4_file_t(std::istream& stream) {
     mp4_file_info_t info = parse_mp4_file(stream);
+    const mp4_file_info_t::media_info_t* audio = info.track_with_handler("soun");
+    if (!audio)
+        throw coded_error_t(container_error_t::no_media, "no media found: no audio track among " +
+                                                             std::to_string(info.tracks.size()) + " tracks");
+    _timescale = audio->mdhd.timescale;
+    // An empty edit (a delay) has no media time; the first one with media says where play starts.
+    for (const auto& edit : audio->edits) {
+        if (edit.media_time < 0)
+            continue;
+        _skipped_ticks = edit.media_time;
+        break;
+    }
     if (info.mdat) {
         // Vectors keep their storage when the list grows, so the views stay valid.
         const auto& buffer = _buffers.emplace_back(read_mdat(stream, *info.mdat));
-        for (const auto& track : info.tracks)
-            get_mp4_sample_ranges({buffer.data(), buffer.size()}, info.mdat->offset, track, _samples);
+        get_mp4_sample_ranges({buffer.data(), buffer.size()}, info.mdat->offset, *audio, _samples);
     }
     for (auto& fragment : info.fragments) {
         if (!fragment.mdat)
             continue;
         const auto& buffer = _buffers.emplace_back(read_mdat(stream, *fragment.mdat));
-        get_mp4_sample_ranges({buffer.data(), buffer.size()}, fragment.mdat->offset, fragment, std::nullopt,
-                              _samples);
+        get_mp4_sample_ranges({buffer.data(), buffer.size()}, fragment.mdat->offset, fragment,
+                              audio->track_id, _samples);
     }
 }
 

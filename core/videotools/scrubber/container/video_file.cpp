@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <numeric>
+#include <optional>
 
 #include <boost/format.hpp>
 
@@ -146,7 +148,12 @@ void MP4File::load() {
     mp4_file_info_t info = parse_mp4_file(_stream);
     if (info.tracks.empty())
         throw coded_error_t(container_error_t::no_media);
-    const mp4_file_info_t::media_info_t& track = info.tracks.front();
+    // An audio track may come first.
+    const mp4_file_info_t::media_info_t* video = info.track_with_handler("vide");
+    if (!video)
+        throw coded_error_t(container_error_t::no_media, "no media found: no video track among " +
+                                                             std::to_string(info.tracks.size()) + " tracks");
+    const mp4_file_info_t::media_info_t& track = *video;
 
     if (track.avcC_header && track.avcC_header->sps && track.avcC_header->pps) {
         _nal_length_size = static_cast<int>(track.avcC_header->nal_length_size);
@@ -183,11 +190,21 @@ void MP4File::load() {
         TRACE2(boost::format("frame duration %s/%s offset %s/%s") % delta % timescale % running % timescale);
         running += delta;
     }
+    // A fragment's decode time says where it starts, whatever its predecessors' durations add up
+    // to; times stay relative to the first fragment's.
+    std::optional<std::int64_t> decode_time_base;
     for (const auto& fragment : info.fragments) {
         for (const auto& traf : fragment.moof.trafs) {
             const auto& tfhd = traf.tfhd;
             if (track.track_id && tfhd.track_id != *track.track_id)
                 continue;
+            if (traf.base_media_decode_time) {
+                const auto decode_time = static_cast<std::int64_t>(std::min<std::uint64_t>(
+                    *traf.base_media_decode_time, std::numeric_limits<std::int64_t>::max() / 2));
+                if (!decode_time_base)
+                    decode_time_base = decode_time - running;
+                running = decode_time - *decode_time_base;
+            }
             TRACE2(boost::format("traf default size %s duration %s") %
                    optional_text(tfhd.default_sample_size) % optional_text(tfhd.default_sample_duration));
             for (const auto& trun : traf.truns) {

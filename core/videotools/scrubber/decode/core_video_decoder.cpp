@@ -33,8 +33,8 @@ struct decoder_callback_t {
         auto& context = *static_cast<decoder_callback_t*>(reference);
         auto& decoder = *context.decoder;
         my_rtsp::timing_t timing;
-        if (const auto found = decoder._timings.find(presentation_time.value);
-            found != decoder._timings.end()) {
+        if (const auto found = decoder._timings.lower_bound(presentation_time.value);
+            found != decoder._timings.end() && found->first == presentation_time.value) {
             timing = std::move(found->second);
             decoder._timings.erase(found);
         }
@@ -98,7 +98,7 @@ bool core_video_decoder_t::decode_internal() {
         return true;
     }
     const auto pts = unit->sample.get()->timing().presentation_time.value;
-    _timings[pts] = std::move(unit->timing);
+    _timings.emplace(pts, std::move(unit->timing));
     while (_timings.size() > max_pending_timings)
         _timings.erase(_timings.begin());
     decoder_callback_t context{this};

@@ -79,7 +79,8 @@ private:
     source_t _source;
     reorder_t _reorder_buffer;
     // Timing by presentation time of units whose pictures are still inside the session.
-    std::map<std::int64_t, my_rtsp::timing_t> _timings;
+    // By presentation time; equal times (a muxer's fault) stay apart, the earliest submitted first.
+    std::multimap<std::int64_t, my_rtsp::timing_t> _timings;
     decompression_session_guard_t _session;
     std::shared_ptr<frame_maker_t> _frame_maker;
     std::optional<frame_size_t> _frame_size;

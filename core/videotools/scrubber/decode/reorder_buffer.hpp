@@ -28,7 +28,7 @@ public:
     // Frames waiting past this many with none matching the head: the head has gone missing.
     static constexpr std::size_t max_unmatched = 16;
 
-    // A frame whose start is already buffered is dropped.
+    // Frames with equal starts (a muxer's fault) are all kept, in the order they came.
     void push(entry_t frame) {
         std::lock_guard lock(_mutex);
         if (!_head)
@@ -97,7 +97,7 @@ private:
     // Recursive: pop and trace ask ready() while holding it.
     mutable std::recursive_mutex _mutex;
     std::optional<std::int64_t> _head;
-    std::set<entry_t, frame_order_t> _buffer;
+    std::multiset<entry_t, frame_order_t> _buffer;
 };
 
 // The next frame in presentation order. `feed` submits one access unit and is false when the

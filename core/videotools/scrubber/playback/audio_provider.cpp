@@ -37,8 +37,16 @@ struct segment_data_t {
     schemas::segment_data_t bytes;
 };
 
-my_rtsp::raw_media_frame_t make_frame(const segment_data_t& segment) {
+// A segment's audio as one frame for the decoder, with the decoded frames its edit list skips.
+struct fed_frame_t {
     my_rtsp::raw_media_frame_t frame;
+    std::int64_t skipped_ticks = 0;
+    std::uint32_t timescale = 0;
+};
+
+fed_frame_t make_frame(const segment_data_t& segment) {
+    fed_frame_t fed;
+    my_rtsp::raw_media_frame_t& frame = fed.frame;
     frame.codec = static_cast<my_rtsp::raw_media_frame_t::codec_t>(0);
     frame.timing.pts = pts_t(segment.start_time.count(), 90000);
     frame.duration = pts_t(0, 1);
@@ -46,6 +54,8 @@ my_rtsp::raw_media_frame_t make_frame(const segment_data_t& segment) {
     if (bytes.size() > 8 && std::memcmp(bytes.data() + 4, "ftyp", 4) == 0) {
         char_array_stream_t stream(bytes.data(), bytes.size());
         simple_mp4_file_t file(stream);
+        fed.skipped_ticks = file.skipped_ticks();
+        fed.timescale = file.timescale();
         char_array_stream_t config_stream(bytes.data(), bytes.size());
         const auto config = read_mp4_audio_config(config_stream);
         // Raw AAC samples become self-framing with an ADTS header each.
@@ -60,7 +70,7 @@ my_rtsp::raw_media_frame_t make_frame(const segment_data_t& segment) {
     } else {
         frame.nal_units.emplace_back(bytes.begin(), bytes.end());
     }
-    return frame;
+    return fed;
 }
 
 } // namespace
@@ -155,8 +165,15 @@ private:
         std::lock_guard<std::mutex> lock(_mutex);
         const auto scale = static_cast<std::uint32_t>(block.interval().timescale);
         if (_first_segment_time) {
+            // The frames the first segment's edit list skips play before its start time, so a
+            // seek to that time trims them.
+            const std::int64_t skipped =
+                _first_segment_skip.timescale == 0
+                    ? 0
+                    : change_timebase<std::int64_t>(_first_segment_skip.ticks, 1,
+                                                    _first_segment_skip.timescale, 1, scale);
             _timing_offset = change_timebase<std::int64_t>(_first_segment_time->count(), 1, 90000, 1, scale) -
-                             block.interval().pts;
+                             block.interval().pts - skipped;
             _first_segment_time.reset();
             _timing_adjusted = true;
         }
@@ -185,12 +202,15 @@ private:
 
     void feed() {
         while (auto segment = _data(*this)) {
+            const fed_frame_t fed = make_frame(*segment);
             {
                 std::lock_guard<std::mutex> lock(_mutex);
-                if (!_first_segment_time && !_timing_adjusted)
+                if (!_first_segment_time && !_timing_adjusted) {
                     _first_segment_time = segment->start_time;
+                    _first_segment_skip = {fed.skipped_ticks, fed.timescale};
+                }
             }
-            if (!_decoder->push(make_frame(*segment), true))
+            if (!_decoder->push(fed.frame, true))
                 break;
         }
     }
@@ -201,6 +221,10 @@ private:
     std::optional<std::jthread> _feeder;
     std::mutex _feeder_mutex;
     std::optional<time_point_t> _first_segment_time;
+    struct skip_t {
+        std::int64_t ticks = 0;
+        std::uint32_t timescale = 0;
+    } _first_segment_skip;
     std::optional<std::int64_t> _timing_offset;
     bool _timing_adjusted = false;
     // Guards the values the feeder and the owner share.

@@ -48,7 +48,9 @@ TEST(RawMediaFrame, FrameTestsFollowTheLastBlock) {
         {"h265 BLA", frame(codec_t::h265, {32, 33, 34, 16}), true, true, true, true},
         {"h265 TRAIL_R", frame(codec_t::h265, {32, 33, 34, 1}), false, false, true, true},
         {"h265 type 28", frame(codec_t::h265, {28}), false, false, true, false},
-        {"h265 type 29", frame(codec_t::h265, {1, 29}), false, false, false, false},
+        {"h265 reserved picture type 29", frame(codec_t::h265, {1, 29}), false, false, true, false},
+        {"h265 reserved picture type 31", frame(codec_t::h265, {31}), false, false, true, false},
+        {"h265 AUD after the slice", frame(codec_t::h265, {1, 35}), false, false, false, false},
         {"h265 without PPS", frame(codec_t::h265, {32, 33, 19}), false, true, true, false},
         {"h264 empty", frame(codec_t::h264, {}), false, false, false, false},
         {"audio", audio, true, true, true, true},
@@ -74,7 +76,7 @@ TEST(RawMediaFrame, NalUnitPredicatesPerCodec) {
     for (std::uint8_t t = 0; t < 32; ++t)
         cases.push_back({codec_t::h264, t, t >= 1 && t <= 5, t == 7 || t == 8});
     for (std::uint8_t t = 0; t < 64; ++t)
-        cases.push_back({codec_t::h265, t, t <= 28, t >= 32 && t <= 34});
+        cases.push_back({codec_t::h265, t, t <= 31, t >= 32 && t <= 34});
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.codec)) + " type " + std::to_string(c.type));
         const auto f = frame(c.codec, {c.type});
@@ -119,7 +121,7 @@ TEST(RawMediaFrame, NalTypeNames) {
     EXPECT_STREQ(korvane::h265_nalu_type_str(10), "RSV_VCL_N10");
     EXPECT_STREQ(korvane::h265_nalu_type_str(15), "RSV_VCL_N15");
     EXPECT_STREQ(korvane::h265_nalu_type_str(19), "IDR W LP");
-    EXPECT_STREQ(korvane::h265_nalu_type_str(31), "RSV_NVCL31");
+    EXPECT_STREQ(korvane::h265_nalu_type_str(31), "RSV_VCL31");
     EXPECT_STREQ(korvane::h265_nalu_type_str(38), "FD  NUT");
     EXPECT_STREQ(korvane::h265_nalu_type_str(40), "SUFIX_SEI_NUT");
     EXPECT_STREQ(korvane::h265_nalu_type_str(47), "RSV_NVCL47");

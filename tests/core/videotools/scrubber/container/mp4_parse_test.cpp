@@ -91,6 +91,16 @@ TEST(Mp4Parse, BoxCases) {
              EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy.avcC_header->pps->data()), 4), pps);
              EXPECT_GE(copy.hvcC_header->parameter_sets[0].data(), copy.hvcC_bytes.data());
          }},
+        {"a zero word after the children of a sample entry ends its child list",
+         box("moov",
+             track(box("stsd", full(0, 0) + u32(1) +
+                                   sample_entry("avc1", box("avcC", avcC_record({sps}, {pps})) +
+                                                            box("btrt", std::string(12, '\0')) + u32(0))))),
+         [&](mp4_file_info_t& info, const std::string&) {
+             ASSERT_EQ(info.tracks.size(), 1u);
+             ASSERT_TRUE(info.tracks[0].avcC);
+             EXPECT_EQ(std::string(info.tracks[0].avcC->sps.begin(), info.tracks[0].avcC->sps.end()), sps);
+         }},
         {"the first mdat after a moof is the fragment's, a second the progressive one",
          box("mdat", "early") + fragment(box("tfhd", full(0, 0) + u32(1)), "", "frag") + box("mdat", "late"),
          [](mp4_file_info_t& info, const std::string& bytes) {
@@ -245,13 +255,21 @@ TEST(Mp4Parse, MalformedSegmentsAreErrors) {
          "malformed segment: stsc box has an entry with chunk 1 and 0 samples per chunk"},
         {"stsc with first chunk 0", stbl(box("stsc", full(0, 0) + u32(1) + u32(0) + u32(1) + u32(1))),
          "malformed segment: stsc box has an entry with chunk 0"},
-        {"a box past its parent", box("moov", u32(100) + "trak"), "passes its parent's end"},
+        {"a box past its parent", box("moov", u32(100) + "trak"), "trak box passes its parent's end (moov)"},
+        {"a child list ending in a non-zero word",
+         box("moov", track(box("stsd", full(0, 0) + u32(1) + sample_entry("avc1", u32(1))))),
+         "avc1 box holds a box header that passes its end"},
+        {"a box past a sample entry after its children",
+         box("moov", track(box("stsd", full(0, 0) + u32(1) +
+                                           sample_entry("avc1", box("avcC", avcC_record({sps}, {pps})) +
+                                                                    u32(20) + "btrt")))),
+         "btrt box passes its parent's end (avc1)"},
         {"a box past the data", box("free", "") + u32(1000) + "mdat" + "abc", "passes its parent's end"},
         {"a 64-bit size past the data", u32(1) + "mdat" + u64(~0ull), "passes its parent's end"},
         {"a size below its header", u32(7) + "free", "has a size of 7, below its header"},
         {"a 64-bit size below its header", u32(1) + "free" + u64(15), "has a size of 15, below its header"},
         {"a size of 0", u32(0) + "mdat" + "abc", "has a size of 0, below its header"},
-        {"a truncated header", std::string("\0\0\0", 3), "header passes its parent's end"},
+        {"a truncated header", std::string("\0\0\0", 3), "file box holds a box header that passes its end"},
         {"containers nested past the bound", nested(40), "nests deeper than 32 boxes"},
         {"a base data offset beyond the signed range",
          fragment(box("tfhd", full(0, 0x01) + u32(1) + u64(~0ull)),
@@ -310,22 +328,50 @@ TEST(Mp4Parse, NalUnitsOfASample) {
     EXPECT_THROW(bytes.subdata(1, ~std::size_t{0}), std::out_of_range);
 }
 
-TEST(Mp4Parse, SimpleFileViewsEveryMdat) {
-    const std::string progressive =
-        box("moov", track(box("stsz", full(0, 0) + u32(2) + u32(2)) +
-                          box("stsc", full(0, 0) + u32(1) + u32(1) + u32(2) + u32(1)) +
-                          box("stco", full(0, 0) + u32(1) + u32(0))));
-    // The chunk offset points at the mdat payload; the run counts from its moof (72 bytes).
-    std::string bytes = progressive + box("mdat", "PPQQ");
-    bytes.replace(progressive.size() - 4, 4, u32(progressive.size() + 8));
-    bytes += fragment(box("tfhd", full(0, 0x020000) + u32(1)),
-                      box("trun", full(0, 0x201) + u32(1) + u32(72 + 8) + u32(3)), "FFF");
+TEST(Mp4Parse, SimpleFileViewsTheAudioTrackOfEveryMdat) {
+    // Video first, as a muxer that requests its video pad first writes it: its samples are no audio.
+    const auto chunk = [](std::uint32_t offset) {
+        return box("stsz", full(0, 0) + u32(2) + u32(2)) +
+               box("stsc", full(0, 0) + u32(1) + u32(1) + u32(2) + u32(1)) +
+               box("stco", full(0, 0) + u32(1) + u32(offset));
+    };
+    const std::string priming =
+        box("edts", box("elst", full(0, 0) + u32(1) + u32(96000) + u32(1024) + u32(0x10000)));
+    const auto moov = [&](std::uint32_t mdat_payload) {
+        return box("moov",
+                   track(chunk(mdat_payload), 1) + track(chunk(mdat_payload + 4), 2, 48000, "soun", priming));
+    };
+    const std::string progressive = moov(0) + box("mdat", "VVVVPPQQ");
+    std::string bytes =
+        moov(static_cast<std::uint32_t>(progressive.size() - 8 - 8 + 8)) + box("mdat", "VVVVPPQQ");
+    // Both runs count from the moof; the audio's follows the video's 4 bytes.
+    const auto traf = [](std::uint32_t track_id, std::uint32_t data_offset) {
+        return box("traf",
+                   box("tfhd", full(0, 0x020000) + u32(track_id)) +
+                       box("trun", full(0, 0x201) + u32(1) + u32(data_offset) + u32(track_id == 1 ? 4 : 3)));
+    };
+    const auto moof_of = [&](std::uint32_t base) {
+        return box("moof", box("mfhd", full(0, 0) + u32(1)) + traf(1, base) + traf(2, base + 4));
+    };
+    const std::uint32_t moof_size = static_cast<std::uint32_t>(moof_of(0).size());
+    bytes += moof_of(moof_size + 8) + box("mdat", "vvvvFFF");
     korvane::char_array_stream_t in(bytes.data(), bytes.size());
     korvane::simple_mp4_file_t file(in);
     std::vector<std::string> samples;
     for (const auto& view : file.samples())
         samples.push_back(text(view));
     EXPECT_EQ(samples, (std::vector<std::string>{"PP", "QQ", "FFF"}));
+    EXPECT_EQ(file.skipped_ticks(), 1024);
+    EXPECT_EQ(file.timescale(), 48000u);
+
+    const std::string video_only = box("moov", track(chunk(0))) + box("mdat", "VVVV");
+    korvane::char_array_stream_t video_in(video_only.data(), video_only.size());
+    try {
+        korvane::simple_mp4_file_t refused(video_in);
+        ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "no media found: no audio track among 1 tracks");
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -86,28 +87,40 @@ void expect_decodes(const media::format_description_t& description, const media:
     avcodec_free_context(&context);
 }
 
-TEST(VideoFile, FfmpegSegmentsAgreeWithFfprobe) {
+TEST(VideoFile, SegmentsOfEveryMuxerAgreeWithFfprobe) {
     struct case_t {
-        const char* fixture;
+        std::string fixture;
         media::video_codec_t codec;
         std::vector<int> set_types;
     };
+    const std::vector<int> h264_sets = {7, 8};
     const std::vector<case_t> cases = {
-        {"h264_bf0", media::video_codec_t::h264, {7, 8}},
-        {"h264_bf2", media::video_codec_t::h264, {7, 8}},
-        {"h264_negative_cts", media::video_codec_t::h264, {7, 8}},
-        {"h264_frag", media::video_codec_t::h264, {7, 8}},
-        {"h264_frag_moof", media::video_codec_t::h264, {7, 8}},
+        {"h264_bf0", media::video_codec_t::h264, h264_sets},
+        {"h264_bf2", media::video_codec_t::h264, h264_sets},
+        {"h264_negative_cts", media::video_codec_t::h264, h264_sets},
+        {"h264_frag", media::video_codec_t::h264, h264_sets},
+        {"h264_frag_moof", media::video_codec_t::h264, h264_sets},
         {"h265_inband", media::video_codec_t::h265, {32, 33, 34}},
         {"h265_hvc1", media::video_codec_t::h265, {32, 33, 34}},
+        {"../../muxer_fixtures/gst_mp4mux", media::video_codec_t::h264, h264_sets},
+        {"../../muxer_fixtures/gst_qtmux", media::video_codec_t::h264, h264_sets},
+        {"../../muxer_fixtures/gst_audio_first", media::video_codec_t::h264, h264_sets},
+        {"../../muxer_fixtures/gst_frag_av", media::video_codec_t::h264, h264_sets},
+        {"../../muxer_fixtures/vlc_mp4", media::video_codec_t::h264, h264_sets},
+        {"../../muxer_fixtures/vlc_mp4frag", media::video_codec_t::h264, h264_sets},
+        {"../../muxer_fixtures/ffmpeg_av", media::video_codec_t::h264, h264_sets},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
         const auto packets =
-            nlohmann::json::parse(read_file(fixture_path(std::string(c.fixture) + ".packets.json")))
-                .at("packets");
-        const auto file =
-            video_file_t::load(segment(read_file(fixture_path(std::string(c.fixture) + ".mp4"))));
+            nlohmann::json::parse(read_file(fixture_path(c.fixture + ".packets.json"))).at("packets");
+        std::unique_ptr<video_file_t> file;
+        try {
+            file = video_file_t::load(segment(read_file(fixture_path(c.fixture + ".mp4"))));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
         const auto description = file->get_format_description();
         ASSERT_TRUE(description);
         EXPECT_EQ(description.get()->codec(), c.codec);
@@ -119,6 +132,18 @@ TEST(VideoFile, FfmpegSegmentsAgreeWithFfprobe) {
         ASSERT_EQ(frames.size(), packets.size());
         ASSERT_FALSE(frames.empty());
         const long long first_pts = packets[0].at("pts"), first_dts = packets[0].at("dts");
+        // A frame lasts until the next one in presentation order; the last keeps its own.
+        std::vector<std::size_t> order(packets.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return packets[a].at("pts").get<long long>() < packets[b].at("pts").get<long long>();
+        });
+        std::vector<long long> expected_durations(packets.size());
+        for (std::size_t k = 0; k < order.size(); ++k)
+            expected_durations[order[k]] = k + 1 < order.size()
+                                               ? packets[order[k + 1]].at("pts").get<long long>() -
+                                                     packets[order[k]].at("pts").get<long long>()
+                                               : packets[order[k]].at("duration").get<long long>();
         std::vector<time_point_t> times;
         std::vector<std::size_t> keys;
         for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -130,7 +155,12 @@ TEST(VideoFile, FfmpegSegmentsAgreeWithFfprobe) {
             EXPECT_EQ(frame->size(), std::stoul(packet.at("size").get<std::string>())) << i;
             EXPECT_EQ(timing.decode_time.value, packet.at("dts").get<long long>() - first_dts) << i;
             EXPECT_EQ(timing.presentation_time.value, packet.at("pts").get<long long>() - first_pts) << i;
-            EXPECT_EQ(timing.duration.value, packet.at("duration").get<long long>()) << i;
+            // The last frame keeps the file's own duration, where ffprobe gives VLC's fragments
+            // the stream's rounded frame duration (3000 against 2999).
+            if (i == order.back())
+                EXPECT_NEAR(timing.duration.value, expected_durations[i], 1) << i;
+            else
+                EXPECT_EQ(timing.duration.value, expected_durations[i]) << i;
             EXPECT_EQ(frame->format_description(), description.get()) << i;
             times.emplace_back(change_timebase<long long>(
                 timing.presentation_time.value, 1,
@@ -251,6 +281,61 @@ TEST(VideoFile, TimingRebasedAndDurationsFromThePresentationSuccessor) {
     }
 }
 
+// Two fragments of two 5-byte samples whose decode times (tfdt) start at 180000 and 187000,
+// 1000 ticks after the durations before them add up to.
+std::string fragmented(const std::string& trex, std::uint32_t tfhd_flags, const std::string& tfhd_defaults) {
+    const std::string sample = std::string("\0\0\0\x01", 4) + "X";
+    std::string bytes = box("moov", track("") + (trex.empty() ? "" : box("mvex", trex)));
+    for (const std::uint64_t decode_time : {180000, 187000}) {
+        const auto moof = [&](std::uint32_t data_offset) {
+            return box("moof", box("mfhd", full(0, 0) + u32(1)) +
+                                   box("traf", box("tfhd", full(0, tfhd_flags) + u32(1) + tfhd_defaults) +
+                                                   box("tfdt", full(1, 0) + u64(decode_time)) +
+                                                   box("trun", full(0, 0x001) + u32(2) + u32(data_offset))));
+        };
+        bytes += moof(static_cast<std::uint32_t>(moof(0).size() + 8)) + box("mdat", sample + sample);
+    }
+    return bytes;
+}
+
+TEST(VideoFile, FragmentsStartAtTheirDecodeTimeWithDefaultsFromTheirTrackOrMovie) {
+    struct case_t {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<case_t> cases = {
+        {"defaults in the movie's trex",
+         fragmented(box("trex", full(0, 0) + u32(1) + u32(1) + u32(3000) + u32(5) + u32(0)), 0x020000, "")},
+        {"defaults in the tfhd", fragmented("", 0x020018, u32(3000) + u32(5))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<video_file_t> file;
+        try {
+            file = video_file_t::load(segment(c.bytes));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        std::vector<long long> pts, dts, durations, sizes;
+        for (const auto& frame : all_frames(*file)) {
+            pts.push_back(frame.get()->timing().presentation_time.value);
+            dts.push_back(frame.get()->timing().decode_time.value);
+            durations.push_back(frame.get()->timing().duration.value);
+            sizes.push_back(static_cast<long long>(frame.get()->size()));
+        }
+        // Times count from the first fragment's start.
+        EXPECT_EQ(pts, (std::vector<long long>{0, 3000, 7000, 10000}));
+        EXPECT_EQ(dts, (std::vector<long long>{0, 3000, 7000, 10000}));
+        EXPECT_EQ(durations, (std::vector<long long>{3000, 4000, 3000, 3000}));
+        EXPECT_EQ(sizes, (std::vector<long long>{5, 5, 5, 5}));
+        std::vector<long long> frame_times;
+        for (const auto t : file->frame_times())
+            frame_times.push_back(t.count());
+        EXPECT_EQ(frame_times, pts);
+    }
+}
+
 TEST(VideoFile, ReadPositionRunsOutAndRewinds) {
     const auto file = video_file_t::load(segment(progressive(tts("stts", {{3, 3000}}), 90000)));
     const auto first = file->next_frame();
@@ -296,6 +381,8 @@ TEST(VideoFile, LoadErrors) {
     const std::vector<case_t> cases = {
         {"no track", segment(box("ftyp", "isom")), "no media found"},
         {"no bytes", nullptr, "no media found"},
+        {"only an audio track", segment(box("moov", track("", 1, 48000, "soun"))),
+         "no media found: no video track among 1 tracks"},
         {"no duration", segment(no_duration), "no duration for fragment sample"},
         {"no sample entry", segment(without_box(read_file(fixture_path("h264_bf0.mp4")), "avc1")), ""},
     };

@@ -1,12 +1,21 @@
 #include "videotools/scrubber/decode/core_video_decoder.hpp"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/md5.h>
+}
+
 #include "../decode_fixtures.hpp"
+#include "../mp4_boxes.hpp"
+#include "../muxer_fixtures.hpp"
 #include "platform/video_toolbox/pixel_buffer.hpp"
 #include "schemas/segment_load_result.hpp"
 #include "videotools/scrubber/container/video_file.hpp"
@@ -200,12 +209,30 @@ TEST(ReorderBuffer, IPBBComesOutInPresentationOrder) {
     EXPECT_EQ(decoder.drained, 1);
 }
 
-TEST(ReorderBuffer, DuplicateStartKeepsTheFirst) {
-    test_reorder_t buffer;
-    buffer.push(std::make_unique<test_frame_t>(0, 1000, 1));
-    buffer.push(std::make_unique<test_frame_t>(0, 1000, 2));
-    EXPECT_EQ(buffer.size(), 1u);
-    EXPECT_EQ(static_cast<test_frame_t&>(*buffer.pop()).id, 1);
+TEST(ReorderBuffer, EqualStartsAreAllKeptInDecodeOrder) {
+    struct case_t {
+        const char* name;
+        std::vector<std::pair<std::int64_t, std::int64_t>> units;
+        std::vector<int> ids;
+    };
+    // Durations run to the next presentation time, so the first of equal starts lasts 0.
+    const std::vector<case_t> cases = {
+        {"two at the start", {{0, 0}, {0, 1000}, {1000, 1000}}, {0, 1, 2}},
+        {"a pair among B-frames",
+         {{0, 1000}, {3000, 1000}, {1000, 0}, {1000, 1000}, {2000, 1000}},
+         {0, 2, 3, 4, 1}},
+        {"three alike", {{0, 0}, {0, 0}, {0, 1000}, {1000, 1000}}, {0, 1, 2, 3}},
+        {"equal with whole durations", {{0, 1000}, {0, 1000}, {1000, 1000}}, {0, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_decoder_t decoder;
+        decoder.units = c.units;
+        std::vector<int> ids;
+        while (auto frame = decoder.decode().first)
+            ids.push_back(static_cast<test_frame_t&>(*frame).id);
+        EXPECT_EQ(ids, c.ids);
+    }
 }
 
 TEST(ReorderBuffer, ClearStartsANewHead) {
@@ -325,6 +352,86 @@ TEST_F(decoder_test, SegmentsComeOutInOrderLikeTheReferenceDecode) {
         EXPECT_EQ(count, fixture_frames) << "no frame lost at the segment's end";
         EXPECT_EQ(decode_index_seen.size(), std::size_t(fixture_frames))
             << "each unit's timing on its own frame";
+    }
+}
+
+// The MD5 of a picture's BGRA rows, as ffmpeg's framemd5 of rawvideo gives it.
+std::string picture_md5(const my_vulkan::helpers::bgra_image_t& picture) {
+    std::vector<std::uint8_t> rows;
+    rows.reserve(std::size_t{picture.width} * picture.height * 4);
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        const auto* row = picture.pixels.data() + std::size_t{y} * picture.row_bytes;
+        rows.insert(rows.end(), row, row + std::size_t{picture.width} * 4);
+    }
+    std::uint8_t digest[16];
+    av_md5_sum(digest, rows.data(), static_cast<int>(rows.size()));
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t b : digest) {
+        text += hex[b >> 4];
+        text += hex[b & 15];
+    }
+    return text;
+}
+
+TEST_F(decoder_test, OtherMuxersFilesDecodeLikeFfmpeg) {
+    for (const char* name : muxer_fixtures::video_files) {
+        SCOPED_TRACE(name);
+        const auto expected = muxer_fixtures::framemd5(name);
+        const std::string bytes = muxer_fixtures::read(std::string(name) + ".mp4");
+        auto file = video_file_t::load(std::make_shared<const std::vector<char>>(bytes.begin(), bytes.end()));
+        const auto times = file->frame_times();
+        core_video_decoder_t decoder(file_source(*file), {}, texture_cache());
+        std::size_t count = 0;
+        while (auto frame = decoder.decode()) {
+            auto& decoded = static_cast<core_video_scrubber_frame_t&>(**frame);
+            ASSERT_LT(count, expected.size());
+            EXPECT_EQ(decoded.mapped_interval().start, times.at(count)) << "frame " << count;
+            EXPECT_EQ(picture_md5(read_plane(decoded)), expected[count]) << "frame " << count;
+            ++count;
+        }
+        EXPECT_EQ(count, expected.size());
+    }
+}
+
+TEST_F(decoder_test, FramesOfEqualTimesAreAllDecodedInDecodeOrder) {
+    struct case_t {
+        const char* name;
+        std::string bytes;
+    };
+    // The first 2-s segments of 15 frames a second, without and with B-frames.
+    const auto segment = [](const char* stream) {
+        const auto bytes =
+            decode_test::read_fixture(std::string("../segment_fixtures/") + stream + "/seg0.mp4");
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const std::vector<case_t> cases = {
+        {"two P-frames at one time", mp4_boxes::with_equal_times(segment("h264_bf0"))},
+        {"a P-frame at the time of a B-frame decoded after it",
+         mp4_boxes::with_equal_times_after_b_frames(segment("h264_bf2"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file =
+            video_file_t::load(std::make_shared<const std::vector<char>>(c.bytes.begin(), c.bytes.end()));
+        const auto times = file->frame_times();
+        ASSERT_EQ(times.size(), 30u);
+        const auto pair =
+            static_cast<std::size_t>(std::adjacent_find(times.begin(), times.end()) - times.begin());
+        ASSERT_LT(pair, times.size()) << "a shared time";
+        core_video_decoder_t decoder(file_source(*file), {}, texture_cache());
+        std::vector<time_point_t> starts;
+        std::vector<long long> units;
+        while (auto frame = decoder.decode()) {
+            starts.push_back((**frame).mapped_interval().start);
+            units.push_back(static_cast<long long>((**frame).timing().rtp_timestamp->value));
+        }
+        // Every frame at its own time, the pair in the order they were decoded, each with its unit.
+        EXPECT_EQ(starts, times);
+        ASSERT_EQ(units.size(), 30u);
+        EXPECT_LT(units[pair], units[pair + 1]);
+        std::sort(units.begin(), units.end());
+        EXPECT_EQ(std::adjacent_find(units.begin(), units.end()), units.end());
     }
 }
 

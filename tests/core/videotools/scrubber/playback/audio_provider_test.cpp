@@ -277,4 +277,43 @@ TEST(audio_provider_t, mp4_segments_decode) {
     }
 }
 
+// The audio of A/V files of other muxers, and of ffmpeg's with the AAC encoder's priming, as one
+// segment each: every step matches ffmpeg's own decode of the file, which starts where the edit
+// list says and takes the audio track's samples only.
+TEST(audio_provider_t, audio_of_av_files_matches_ffmpegs_decode) {
+    struct case_t {
+        const char* fixture;
+        int channels;
+    };
+    for (const case_t& c : {case_t{"ffmpeg_av", 2}, case_t{"gst_audio_first", 2}, case_t{"gst_frag_av", 2}}) {
+        SCOPED_TRACE(c.fixture);
+        const std::string base = std::string(KORVANE_TEST_BINARY_DIR) + "/../muxer_fixtures/" + c.fixture;
+        const std::string reference_bytes = korvane::test::read_whole_file(base + ".f32");
+        std::vector<float> reference(reference_bytes.size() / sizeof(float));
+        std::memcpy(reference.data(), reference_bytes.data(), reference.size() * sizeof(float));
+        memory_segment_provider_t segments("audio");
+        segments.add(seconds(1), korvane::test::read_whole_file(base + ".mp4"));
+        audio_provider_t provider(segments.provider(), false);
+        provider.seek_to(time_point_t(0));
+        std::int64_t next = 0;
+        // 0.5 s, well inside what ffmpeg decoded.
+        for (int i = 0; i < 5; ++i) {
+            SCOPED_TRACE(i);
+            const auto block = next_block(provider);
+            ASSERT_TRUE(block);
+            EXPECT_EQ(block->interval().pts, next);
+            ASSERT_EQ(block->format().num_channels, static_cast<unsigned>(c.channels));
+            float worst = 0;
+            for (std::int64_t k = 0; k < block->interval().duration; ++k)
+                for (int channel = 0; channel < c.channels; ++channel)
+                    worst = std::max(
+                        worst,
+                        std::abs(sample(*block, k, channel) -
+                                 reference.at(static_cast<std::size_t>((next + k) * c.channels + channel))));
+            EXPECT_LT(worst, 1e-4f);
+            next += block->interval().duration;
+        }
+    }
+}
+
 } // namespace

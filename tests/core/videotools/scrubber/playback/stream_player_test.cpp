@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "../decode_fixtures.hpp"
+#include "../muxer_fixtures.hpp"
 #include "../segment_fixtures.hpp"
 #include "support/memory_segment_provider.hpp"
 #include "support/trace_capture.hpp"
 #include "utils/trace.hpp"
+#include "videotools/scrubber/container/video_file.hpp"
 
 namespace {
 
@@ -133,6 +135,50 @@ TEST_F(stream_player_test, SeeksAnswerTheFrameAtTheTimeAndRepeatsFromTheLastInte
     }
 }
 
+// Each file of another muxer as a one-segment stream: a seek to the first frame, a middle frame
+// that is no key frame, the last before the second key frame and the last frame answers the
+// frame of that time (the decoder test compares the pictures with ffmpeg's).
+TEST_F(stream_player_test, SeeksIntoOtherMuxersFilesAnswerTheFrameOfTheTime) {
+    for (const char* name : muxer_fixtures::video_files) {
+        SCOPED_TRACE(name);
+        const std::string bytes = muxer_fixtures::read(std::string(name) + ".mp4");
+        const auto file =
+            video_file_t::load(std::make_shared<const std::vector<char>>(bytes.begin(), bytes.end()));
+        const auto times = file->frame_times();
+        ASSERT_GE(times.size(), 12u);
+        // The key frames' times, from their samples in decode order.
+        std::vector<time_point_t> keys;
+        std::size_t decode_index = 0;
+        const auto& key_indices = file->keyframe_indices();
+        while (const auto sample = file->next_frame()) {
+            const auto& pts = sample.get()->timing().presentation_time;
+            if (std::find(key_indices.begin(), key_indices.end(), decode_index++) != key_indices.end())
+                keys.emplace_back(change_timebase<long long>(
+                    pts.value, 1, static_cast<std::uint32_t>(pts.timescale), 1, 90000));
+        }
+        ASSERT_GE(keys.size(), 2u);
+        const auto index_of = [&](time_point_t t) {
+            return static_cast<std::size_t>(std::find(times.begin(), times.end(), t) - times.begin());
+        };
+        std::size_t middle = times.size() / 2;
+        while (std::find(keys.begin(), keys.end(), times[middle]) != keys.end())
+            ++middle;
+        const std::vector<std::size_t> targets = {0, middle, index_of(keys[1]) - 1, times.size() - 1};
+
+        memory_provider_t provider(name);
+        provider.add(times.back() + (times.back() - times[times.size() - 2]), bytes);
+        player_t player = make(provider);
+        for (const std::size_t target : targets) {
+            SCOPED_TRACE(target);
+            const auto outcome = player.seek_to(times[target], false);
+            const auto* frame = std::get_if<player_t::frame_ptr>(&outcome);
+            ASSERT_TRUE(frame);
+            EXPECT_EQ((*frame)->mapped_interval().start, times[target]);
+            EXPECT_TRUE((*frame)->mapped_interval().contains(times[target]));
+        }
+    }
+}
+
 TEST_F(stream_player_test, PlaybackGivesFramesInOrderFromTheSeekPosition) {
     const auto provider = stream_of(streams.front());
     player_t player = make(provider);
@@ -158,6 +204,44 @@ TEST_F(stream_player_test, PlaybackGivesFramesInOrderFromTheSeekPosition) {
     const auto back = frame_interval_of(player.seek_to(frames(2), false));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->start, frames(2));
+}
+
+// A frame written at its predecessor's time lasts nothing: seeks and playback go past it to the
+// frame that shows at that time, and on.
+TEST_F(stream_player_test, FramesOfEqualTimesNeitherStallNorHideTheNextOne) {
+    memory_provider_t provider(streams.front());
+    provider.add(segment_length, mp4_boxes::with_equal_times(read_segment(streams.front(), 0)));
+    provider.add(segment_length, read_segment(streams.front(), 1));
+    // The sixth and seventh frames share this time.
+    const auto shared = frames(5);
+    for (const bool with_cache : {true, false}) {
+        SCOPED_TRACE(with_cache);
+        player_t player = make(provider);
+        const auto sought = frame_interval_of(player.seek_to(shared, with_cache));
+        ASSERT_TRUE(sought);
+        EXPECT_EQ(sought->start, shared);
+        EXPECT_EQ(sought->duration, frame_length);
+    }
+    player_t player = make(provider);
+    ASSERT_TRUE(frame_interval_of(player.seek_to(ticks(0), true)));
+    player.start_playback(ticks(0));
+    std::vector<time_point_t> starts;
+    for (auto at = ticks(0); at < segment_length + frames(5); at += ticks(frame_length.count() / 2)) {
+        const auto outcome = player.playback_frame_for_time(at, true, ticks(0));
+        if (const auto* frame = std::get_if<player_t::frame_ptr>(&outcome)) {
+            EXPECT_TRUE((*frame)->mapped_interval().contains(at)) << at;
+            starts.push_back((*frame)->mapped_interval().start);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<frame_interval_t>(outcome)) << at;
+            EXPECT_TRUE(std::get<frame_interval_t>(outcome).contains(at)) << at;
+        }
+    }
+    // The seek's frame at 0 answered as the interval on screen, 28 more frames with a time of
+    // their own in the first segment, then five of the second.
+    ASSERT_EQ(starts.size(), 28u + 5u) << ::testing::PrintToString(starts);
+    EXPECT_EQ(starts[3], frames(4));
+    EXPECT_EQ(starts[4], shared);
+    EXPECT_EQ(starts[5], shared + frame_length);
 }
 
 TEST_F(stream_player_test, TheCacheWindowAndItsPrefill) {
