@@ -171,12 +171,14 @@ template <class texture_reference_t> struct stream_player_t<texture_reference_t>
         }
         if (previous && x >= previous->mapped_interval().end_time()) {
             TRACE2(boost::format("feed %s fulfilling via fixup") % x);
-            auto& interval = previous->mapped_interval();
+            auto interval = previous->mapped_interval();
             const auto segment_end = scrubber.current_segment_end();
             if (segment_end && interval.end_time() < *segment_end)
                 interval.duration = *segment_end - interval.start;
             run.fulfilled = true;
-            if (context.consume({interval, value_t(shown_t(previous))})) {
+            // The frame may be with a requester already: the longer interval goes on a copy.
+            frame_ptr stretched = std::make_shared<retimed_frame_t<texture_reference_t>>(previous, interval);
+            if (context.consume({interval, value_t(shown_t(std::move(stretched)))})) {
                 TRACE2(boost::format("feed %s interrupted") % x);
                 return true;
             }
