@@ -6,6 +6,8 @@
 // one error for the whole step. A stream whose segment is broken during playback does not stop
 // the others: it shows its last good frame while it is sought again where it can go on.
 
+#include <boost/asio/thread_pool.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -45,8 +47,10 @@ enum class playback_state_t { paused = 0, starting = 1, playing = 2, buffering =
 
 namespace multistream_detail {
 
-// Runs the task on the process-wide task queue.
+// Runs the task on the process-wide task queue; for tasks that do not wait.
 void post(std::function<void()> task);
+// Runs the task on the pool.
+void post(boost::asio::thread_pool& pool, std::function<void()> task);
 // After a seek: every stream's decoder freed its tables and rebuilt them on whichever pool thread
 // ran it, so the freed memory sits in other threads' arenas; it goes back to the kernel from the
 // task queue, after the frames are out.
@@ -351,6 +355,9 @@ private:
     };
 
     void size_state() {
+        // A thread per stream: every stream's seek may block on its decoding at once, beside
+        // the other players' seeks.
+        _tasks = std::make_unique<boost::asio::thread_pool>(std::max<std::size_t>(_players.size(), 1));
         _seek_state.stream_outcomes.resize(_players.size());
         _channel_frames.resize(_players.size());
         _recovery.resize(_players.size());
@@ -379,23 +386,35 @@ private:
         _recovery[i].running = true;
         ++_recoveries_running;
         const std::uint64_t generation = _seek_generation;
-        multistream_detail::post([this, i, time, generation] {
+        multistream_detail::post(*_tasks, [this, i, time, generation] {
             seek_outcome_t outcome = playback_error_t{seek_error_t::unknown, {}, {}};
             {
                 std::lock_guard stream_lock(_stream_locks[i]);
+                // A seek of all streams since then owns the stream: its playback may be running.
+                if (!recovery_current(generation))
+                    return finish_recovery(i, generation, std::nullopt);
                 try {
                     outcome = _players[i].seek_to(time, false);
                 } catch (...) {
                 }
             }
-            std::lock_guard lock(_mutex);
-            auto& recovery = _recovery[i];
-            recovery.running = false;
-            --_recoveries_running;
-            if (generation == _seek_generation && recovery.broken)
-                recovery.outcome = std::move(outcome);
-            _cv.notify_all();
+            finish_recovery(i, generation, std::move(outcome));
         });
+    }
+
+    bool recovery_current(std::uint64_t generation) const {
+        std::lock_guard lock(_mutex);
+        return generation == _seek_generation;
+    }
+
+    void finish_recovery(std::size_t i, std::uint64_t generation, std::optional<seek_outcome_t> outcome) {
+        std::lock_guard lock(_mutex);
+        auto& recovery = _recovery[i];
+        recovery.running = false;
+        --_recoveries_running;
+        if (outcome && generation == _seek_generation && recovery.broken)
+            recovery.outcome = std::move(outcome);
+        _cv.notify_all();
     }
 
     // A broken stream's entry: its last good frame held until it can go on, then the frame its
@@ -511,14 +530,14 @@ private:
                 selected.push_back(i);
         }
         if (selected.empty()) {
-            multistream_detail::post([this] { handle_seek_done(); });
+            multistream_detail::post(*_tasks, [this] { handle_seek_done(); });
             return;
         }
         // The last task to finish schedules the completion.
         auto remaining = std::make_shared<std::atomic<std::size_t>>(selected.size());
         const bool with_cache = _with_cache;
         for (const std::size_t i : selected) {
-            multistream_detail::post([this, i, time, with_cache, remaining] {
+            multistream_detail::post(*_tasks, [this, i, time, with_cache, remaining] {
                 auto& slot = _seek_state.stream_outcomes[i];
                 std::lock_guard stream_lock(_stream_locks[i]);
                 try {
@@ -527,7 +546,7 @@ private:
                     slot = playback_error_t{seek_error_t::unknown, {}, {}};
                 }
                 if (remaining->fetch_sub(1, std::memory_order_acq_rel) == 1)
-                    multistream_detail::post([this] { handle_seek_done(); });
+                    multistream_detail::post(*_tasks, [this] { handle_seek_done(); });
             });
         }
     }
@@ -612,6 +631,8 @@ private:
     }
 
     mutable std::mutex _mutex;
+    // Joined last: the players' teardown and the last seek's completion come first.
+    std::unique_ptr<boost::asio::thread_pool> _tasks;
     std::vector<player_t> _players;
     float _rate = 1.0f;
     bool _with_cache = false;

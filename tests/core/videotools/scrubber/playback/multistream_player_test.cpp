@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "../segment_fixtures.hpp"
 #include "scripted_stream_player.hpp"
 #include "support/memory_segment_provider.hpp"
+#include "support/task_queue_hold.hpp"
 #include "support/trace_capture.hpp"
 #include "utils/trace.hpp"
 
@@ -21,6 +23,16 @@ namespace {
 
 using namespace korvane;
 using namespace multistream_test;
+
+bool within(std::chrono::seconds limit, const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 const playback_error_t& error_in(const step_t& step) {
     return std::get<playback_error_t>(step);
@@ -371,6 +383,38 @@ TEST(multistream_player_test, a_seek_that_throws_is_unknown_and_completes) {
     EXPECT_EQ(error_in(rig.settle()).error, seek_error_t::unknown);
 }
 
+// Two sessions of eight streams seek at once, every seek blocking until all sixteen run, while
+// the process-wide queue has no thread free.
+TEST(multistream_player_test, two_sessions_of_eight_streams_seek_at_once) {
+    korvane::test::task_queue_hold_t busy;
+    ASSERT_TRUE(busy.all_held);
+    std::vector<std::unique_ptr<rig_t>> sessions;
+    for (int k = 0; k < 2; ++k) {
+        sessions.push_back(std::make_unique<rig_t>(8));
+        for (auto& script : sessions.back()->scripts)
+            script->gate_open = false;
+    }
+    for (auto& session : sessions)
+        session->player->seek_to(seconds(1), false);
+    const bool all_running = within(std::chrono::seconds(10), [&] {
+        for (auto& session : sessions)
+            for (auto& script : session->scripts)
+                if (script->log().empty())
+                    return false;
+        return true;
+    });
+    for (auto& session : sessions)
+        for (auto& script : session->scripts)
+            script->open_gate();
+    EXPECT_TRUE(all_running);
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
+        return !sessions[0]->player->is_seeking() && !sessions[1]->player->is_seeking();
+    }));
+    for (auto& session : sessions)
+        EXPECT_EQ(describe(session->step()), "FFFFFFFF");
+    busy.release();
+}
+
 TEST(multistream_player_test, destruction_waits_for_a_running_seek) {
     rig_t rig(3);
     for (auto& script : rig.scripts)
@@ -491,6 +535,26 @@ TEST_F(multistream_real_test, one_broken_stream_does_not_stop_the_others) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].stream, broken);
     EXPECT_EQ(errors[0].error.try_here, seconds(4));
+}
+
+// Seeks and playback of real streams need no thread of the process-wide queue.
+TEST_F(multistream_real_test, streams_seek_and_play_while_the_task_queue_is_busy) {
+    const std::vector<memory_provider_t> sources = {stream_of("h264_bf0"), stream_of("h265_bf2")};
+    auto player = make(sources);
+    korvane::test::task_queue_hold_t busy;
+    ASSERT_TRUE(busy.all_held);
+    player->seek_to(seconds(1), false);
+    player->play();
+    int frames = 0;
+    const bool played = within(std::chrono::seconds(20), [&] {
+        const auto step = player->frame_after_time(segment_test::frame_length, false, ticks(0));
+        if (std::holds_alternative<real_player_t::frames_type>(step))
+            ++frames;
+        return frames >= 20;
+    });
+    busy.release();
+    EXPECT_TRUE(played);
+    EXPECT_GT(player->current_time(), seconds(2));
 }
 
 TEST_F(multistream_real_test, at_most_ten_streams_have_a_decoder) {
