@@ -258,14 +258,15 @@ audio_provider_t::~audio_provider_t() {
     _impl.reset();
 }
 
-void audio_provider_t::restart_feeder(time_point_t t) {
+bool audio_provider_t::restart_feeder(time_point_t t) {
     _current_segment_audio.reset();
     _stream.stop();
     _impl->stop();
     if (_stopped.load())
-        return;
+        return false;
     _stream.seek_to(std::max(t, _offset));
     _impl->prepare();
+    return true;
 }
 
 void audio_provider_t::seek_locked(time_point_t t) {
@@ -333,7 +334,9 @@ std::optional<decoded_audio_t> audio_provider_t::decode(std::optional<std::int64
         // Decoding restarts after the segment with a new decoder.
         {
             std::lock_guard lock(_control);
-            restart_feeder(segment->end_time);
+            // Stopped: nothing more comes, and asking again would meet the same error.
+            if (!restart_feeder(segment->end_time))
+                return std::nullopt;
         }
         if (!_first_audio) {
             // No format to make silence in yet: the gap becomes silence once audio comes.

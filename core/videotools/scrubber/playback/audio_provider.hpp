@@ -48,8 +48,9 @@ private:
         decoded_audio_t::format_t format;
     };
 
-    // Restarts the feeder and decoder at t unless stopped; the caller holds `_control`.
-    void restart_feeder(time_point_t t);
+    // Restarts the feeder and decoder at t unless stopped (false then); the caller holds
+    // `_control`.
+    bool restart_feeder(time_point_t t);
     void seek_locked(time_point_t t);
     std::optional<decoded_audio_t> decode(std::optional<std::int64_t> expected_start);
     void begin_after_seek();

@@ -111,8 +111,12 @@ public:
     // Waits for running seeks, pending ones and single streams' included: their tasks use the
     // stream players.
     ~basic_multistream_player_t() {
-        std::unique_lock lock(_mutex);
-        _cv.wait(lock, [this] { return !_seek_state.seeking && _recoveries_running == 0; });
+        {
+            std::unique_lock lock(_mutex);
+            _cv.wait(lock, [this] { return !_seek_state.seeking && _recoveries_running == 0; });
+        }
+        // The tasks that reported their end may still be leaving.
+        _tasks->join();
     }
 
     void seek_to(time_point_t time, bool with_cache) {
@@ -539,11 +543,13 @@ private:
         for (const std::size_t i : selected) {
             multistream_detail::post(*_tasks, [this, i, time, with_cache, remaining] {
                 auto& slot = _seek_state.stream_outcomes[i];
-                std::lock_guard stream_lock(_stream_locks[i]);
-                try {
-                    slot = _players[i].seek_to(time, with_cache);
-                } catch (...) {
-                    slot = playback_error_t{seek_error_t::unknown, {}, {}};
+                {
+                    std::lock_guard stream_lock(_stream_locks[i]);
+                    try {
+                        slot = _players[i].seek_to(time, with_cache);
+                    } catch (...) {
+                        slot = playback_error_t{seek_error_t::unknown, {}, {}};
+                    }
                 }
                 if (remaining->fetch_sub(1, std::memory_order_acq_rel) == 1)
                     multistream_detail::post(*_tasks, [this] { handle_seek_done(); });
