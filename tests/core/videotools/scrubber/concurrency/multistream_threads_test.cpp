@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -46,13 +47,19 @@ TEST(multistream_threads_test, seeks_steps_and_completions_race_cleanly) {
         }
         // Steps play on (but where stream 3 throws), stream 1 breaking and coming back.
         rig.player->play();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto stepped = [&] {
+            std::lock_guard lock(rig.scripts[1]->mutex);
+            return rig.scripts[1]->steps.size() < 30;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (round % 2 == 0 && !stepped() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         done = true;
         stepper.join();
         rig.player->seek_to(seconds(2), false);
         rig.player.reset();
         if (round % 2 == 0)
-            EXPECT_LT(rig.scripts[1]->steps.size(), 40u) << "stream 1 was stepped";
+            EXPECT_TRUE(stepped()) << "stream 1 broke and came back";
     }
 }
 
