@@ -233,9 +233,18 @@ my_vulkan::helpers::render_target_t view_backend_vulkan_t::remove_target(target_
     if (found == _slots.end())
         throw no_slot();
     auto target = found->second->target;
-    _device.wait_idle();
+    wait_for_frames(*found->second);
     _slots.erase(found);
     return target;
+}
+
+// Only the slot's own target's frames use its pass resources: other views and the decoders'
+// uploads go on.
+void view_backend_vulkan_t::wait_for_frames(slot_t& slot) {
+    if (slot.target.wait_frames)
+        slot.target.wait_frames();
+    else
+        _device.wait_idle();
 }
 
 void view_backend_vulkan_t::enable_targets() {
@@ -249,8 +258,8 @@ void view_backend_vulkan_t::disable_targets() {
 }
 
 void view_backend_vulkan_t::reinit() {
-    _device.wait_idle();
     for (auto& [id, slot] : _slots) {
+        wait_for_frames(*slot);
         auto target = slot->target;
         slot.reset();
         slot =

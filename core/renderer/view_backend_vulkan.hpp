@@ -190,6 +190,7 @@ public:
 
 private:
     void upload_images(const player_view_shapes_t& shapes);
+    void wait_for_frames(slot_t& slot);
 
     Coordinates::PlayerViewTransform _transform;
     vulkan::render_context_t _render_context;

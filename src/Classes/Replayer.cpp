@@ -47,6 +47,13 @@ std::optional<time_point_t> shared_middle(const NewScrubber::frames_type& frames
     return start + time_point_t(length / 2);
 }
 
+// A tenth of a second of silence.
+decoded_audio_t silence_of(const decoded_audio_t::format_t& format) {
+    const auto rate = format.sample_rate;
+    return decoded_audio_t(format, korvane::pts_interval_t{0, static_cast<std::int64_t>(0.1f * rate),
+                                                           static_cast<std::int32_t>(rate)});
+}
+
 } // namespace
 
 Replayer::Replayer(std::vector<korvane::segment_provider_t> video_providers,
@@ -65,7 +72,7 @@ Replayer::Replayer(std::unique_ptr<NewScrubber> scrubber_,
       _video_providers(std::move(video_providers)),
       _tracking_data_reader(std::make_unique<korvane::multi_sensor_stream_reader_t>(
           korvane::lag_strategy_wait_some_t{time_point_t(0)})),
-      _audio_fifo(std::make_shared<audio_queue_t>(audio_queue_capacity)) {
+      _playing(scrubber->is_playing()) {
     if (color_calibration_provider)
         _color_reader = std::make_unique<korvane::color_calibration_reader_t>(
             std::move(*color_calibration_provider), std::nullopt);
@@ -85,6 +92,7 @@ void Replayer::destroy() {
 }
 
 void Replayer::cleanup() {
+    _playing = false;
     stopAudio();
     scrubber->destroy();
 }
@@ -127,12 +135,13 @@ std::optional<replayer_frame_t> Replayer::frameAfterTime(float seconds) {
         else
             startAudio();
     }
+    stock_silence();
     if (answer) {
         const time_point_t now = current_time();
         {
             std::lock_guard lock(_tracking_mutex);
             answer->tracking.first = _tracking_data_reader->get(now, tracking_history);
-            answer->tracking.second = _tracking_data_reader->tracking_streams;
+            answer->tracking.second = _tracking_data_reader->tracking_streams();
         }
         if (_color_reader)
             answer->color_calibration = _color_reader->get(now, false);
@@ -142,11 +151,13 @@ std::optional<replayer_frame_t> Replayer::frameAfterTime(float seconds) {
 
 void Replayer::play() {
     scrubber->play();
+    _playing = true;
     startAudio();
 }
 
 void Replayer::pause() {
     scrubber->pause();
+    _playing = false;
     stopAudio();
 }
 
@@ -290,13 +301,13 @@ void Replayer::startAudio() {
     std::lock_guard lock(_audio_mutex);
     if (!_audio_provider || _audio_decoder_thread)
         return;
-    _audio_fifo = std::make_shared<audio_queue_t>(audio_queue_capacity);
+    _audio_fifo.reopen();
     // Sought here rather than on the new thread: a seek there could come after a stop that
     // follows at once, undo it and leave the thread decoding into a shut-down queue, never to be
     // joined.
-    _audio_provider->seek_to(current_time());
+    _audio_provider->start(current_time());
     _audio_decoder_thread.emplace(
-        [fifo = _audio_fifo, provider = _audio_provider.get(), format = &_audio_format] {
+        [fifo = &_audio_fifo, provider = _audio_provider.get(), format = &_audio_format] {
             korvane::do_try("audio decoding", [&] {
                 while (!provider->is_eos()) {
                     auto block = provider->advance_by(audio_block);
@@ -322,9 +333,18 @@ void Replayer::unsafe_stop_audio() {
     if (!_audio_decoder_thread)
         return;
     _audio_provider->stop();
-    _audio_fifo->shutdown();
+    _audio_fifo.shutdown();
     _audio_decoder_thread.reset();
-    _audio_fifo->clear();
+    _audio_fifo.clear();
+}
+
+void Replayer::stock_silence() {
+    const auto format = _audio_format.copy();
+    if (!format)
+        return;
+    while (_silence.size() < silence_stock) {
+        _silence.push(silence_of(*format), audio_queue_t::timeout_t(std::chrono::microseconds(0)), false);
+    }
 }
 
 bool Replayer::isAudioBuffering() const {
@@ -340,13 +360,9 @@ std::optional<decoded_audio_t> Replayer::audioAfterTime(float) {
     const auto format = _audio_format.copy();
     if (!format)
         return std::nullopt;
-    std::shared_ptr<audio_queue_t> fifo;
-    {
-        std::lock_guard lock(_audio_mutex);
-        fifo = _audio_fifo;
-    }
-    if (scrubber->is_playing()) {
-        if (auto block = fifo->pop(audio_queue_t::timeout_t(std::chrono::microseconds(0)))) {
+    const audio_queue_t::timeout_t no_wait(std::chrono::microseconds(0));
+    if (_playing) {
+        if (auto block = _audio_fifo.pop(no_wait)) {
             const auto& interval = block->interval();
             const time_point_t start(change_timebase<std::int64_t>(
                 interval.pts, 1, static_cast<std::uint32_t>(interval.timescale), 1, 90000));
@@ -354,9 +370,11 @@ std::optional<decoded_audio_t> Replayer::audioAfterTime(float) {
             return block;
         }
     }
-    const auto rate = format->sample_rate;
-    return decoded_audio_t(*format, korvane::pts_interval_t{0, static_cast<std::int64_t>(0.1f * rate),
-                                                            static_cast<std::int32_t>(rate)});
+    // A block stocked before the stream changed has the old format.
+    while (auto silence = _silence.pop(no_wait))
+        if (silence->format() == *format)
+            return silence;
+    return silence_of(*format);
 }
 
 std::optional<time_point_t> Replayer::audioPosition() const {

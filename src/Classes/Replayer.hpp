@@ -10,6 +10,7 @@
 // Lock order: the audio mutex, then the position mutex, then the scrubber's mutex. The tracking
 // mutex is taken last and alone, around the tracking reader.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -128,10 +129,12 @@ public:
 
     // How many blocks the decoding thread waits at.
     static constexpr std::uint64_t audio_queue_capacity = 10;
+    static constexpr std::uint64_t silence_stock = 4;
 
 private:
     void unsafe_will_resume_video();
     void unsafe_stop_audio();
+    void stock_silence();
     bool is_suspended() const;
 
     std::unique_ptr<NewScrubber> scrubber;
@@ -147,8 +150,14 @@ private:
     mutable std::mutex _position_mutex;
     mutable std::mutex _audio_mutex;
     std::unique_ptr<korvane::audio_provider_t> _audio_provider;
+    // One queue for the clock's life, reopened by each start: the audio output's pull reads it
+    // without the audio mutex, which a start or stop holds across a seek or a join.
+    audio_queue_t _audio_fifo{audio_queue_capacity};
+    // Silence made ahead on the refresh thread, so that a pull while paused allocates nothing.
+    audio_queue_t _silence{silence_stock};
     std::optional<korvane::jthread> _audio_decoder_thread;
-    std::shared_ptr<audio_queue_t> _audio_fifo;
+    // What the pull reads instead of asking the scrubber, whose mutex a seek may hold.
+    std::atomic<bool> _playing{false};
     korvane::locked_object_t<std::optional<korvane::decoded_audio_t::format_t>> _audio_format;
     korvane::locked_object_t<std::optional<korvane::time_point_t>> _audio_position;
     std::unique_ptr<korvane::color_calibration_reader_t> _color_reader;

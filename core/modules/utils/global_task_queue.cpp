@@ -6,8 +6,8 @@
 namespace korvane {
 
 unsigned global_task_queue_threads() {
-    // Seek tasks block on a stream's decoding: ten of them, plus one playback job for each of ten
-    // streams, never wait for a thread.
+    // Room for the detached tasks that wait a while (playlist passes, populating bodies) beside
+    // the short ones; the players' seeks and playback jobs have threads of their own.
     constexpr unsigned blocking_tasks = 10 + 10;
     return std::max(blocking_tasks, std::thread::hardware_concurrency());
 }

@@ -5,6 +5,7 @@
 #include "schemas/segment_playlist.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/site_server.hpp"
+#include "support/task_queue_hold.hpp"
 #include "utils/global_task_queue.hpp"
 
 #include <boost/asio/post.hpp>
@@ -25,6 +26,7 @@ namespace {
 
 using korvane::time_point_t;
 using korvane::schemas::segment_info_t;
+using korvane::test::task_queue_hold_t;
 using resources_t = korvane::recording_data_source_t::stream_resources_t;
 using stream_t = resources_t::stream_t;
 
@@ -202,48 +204,6 @@ korvane::server_config_t site() {
     return korvane::server_config_t("127.0.0.1", korvane::server_config_t::protocol_t::http, "",
                                     std::to_string(korvane::test::shared_site_server().port()));
 }
-
-// Occupies every thread of the process-wide task queue until released, so that background
-// passes queued meanwhile run only after what the test does next.
-class task_queue_hold_t {
-public:
-    task_queue_hold_t() {
-        // As many as the queue has threads.
-        const unsigned threads = korvane::global_task_queue_threads();
-        unfinished = threads;
-        for (unsigned i = 0; i < threads; ++i)
-            boost::asio::post(korvane::global_task_queue(), [this] {
-                std::unique_lock lock(mutex);
-                ++held;
-                changed.notify_all();
-                changed.wait(lock, [this] { return released; });
-                --unfinished;
-                changed.notify_all();
-            });
-        std::unique_lock lock(mutex);
-        all_held = changed.wait_for(lock, std::chrono::seconds(20), [&] { return held == threads; });
-    }
-    // The tasks refer to this object: wait until every one has run and left.
-    ~task_queue_hold_t() {
-        release();
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return unfinished == 0; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-
-    bool all_held = false;
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    unsigned held = 0;
-    unsigned unfinished = 0;
-    bool released = false;
-};
 
 // The owner's first callback is held until a second one comes (or a few seconds pass), so
 // that the first read's two passes are both in flight when the later one ends.

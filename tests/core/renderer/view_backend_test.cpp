@@ -1,6 +1,7 @@
 #include "renderer/view_backend_vulkan.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -364,6 +366,62 @@ TEST_F(view_backend_test, IdsSurviveReinitAndAreNeverReused) {
     (void)target.read_bgra(true);
     backend.draw({}, two_cameras(), content, shapes);
     EXPECT_GT(census(read(target)).red, 0u);
+}
+
+// Another view's frame, submitted after this view's, stays on the GPU (its commands wait for an
+// event the host sets later): removing one of this view's targets waits for that target's frames
+// only. Rebuilding the slots waits for each target's own frames (its new slots then record on the
+// same queue, behind the other view's frame).
+TEST_F(view_backend_test, RemovalAndReinitWaitOnlyForTheirTargetsFrames) {
+    VkEventCreateInfo event_info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO, nullptr, 0};
+    VkEvent event = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateEvent(device().get(), &event_info, nullptr, &event), VK_SUCCESS);
+    offscreen_render_target_t stuck(device(), bgra, {width, height}, true, 1);
+    auto waiting = stuck.render_target();
+    waiting = waiting.with_begin([begin = waiting.begin, event](VkRect2D rect) {
+        auto scope = begin(rect);
+        vkCmdWaitEvents(scope.scope.get(), 1, &event, VK_PIPELINE_STAGE_HOST_BIT,
+                        VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, nullptr, 0, nullptr, 0, nullptr);
+        return scope;
+    });
+    view_backend_vulkan_t other(two_cameras(), context(), nullptr);
+    other.add_target(waiting);
+
+    offscreen_render_target_t first(device(), bgra, {width, height}, true, 1);
+    offscreen_render_target_t second(device(), bgra, {width, height}, true, 1);
+    std::vector<int> waited;
+    const auto counted = [&](offscreen_render_target_t& target, int number) {
+        auto watched = target.render_target();
+        watched.wait_frames = [&target, &waited, number] {
+            waited.push_back(number);
+            target.wait_frames();
+        };
+        return watched;
+    };
+    view_backend_vulkan_t backend(two_cameras(), context(), nullptr);
+    const auto a = backend.add_target(counted(first, 1));
+    backend.add_target(counted(second, 2));
+    backend.draw({}, two_cameras(), {}, shapes);
+    other.draw({}, two_cameras(), {}, shapes);
+
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        backend.remove_target(a);
+        removed = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!removed && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool prompt = removed;
+    ASSERT_EQ(vkSetEvent(device().get(), event), VK_SUCCESS);
+    remover.join();
+    EXPECT_TRUE(prompt);
+    EXPECT_EQ(backend.slot_count(), 1u);
+
+    backend.reinit();
+    EXPECT_EQ(waited, (std::vector<int>{1, 2}));
+    device().wait_idle();
+    vkDestroyEvent(device().get(), event, nullptr);
 }
 
 TEST_F(view_backend_test, FramebuffersAreRebuiltWhenTheTargetRecreatesItsImages) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -135,6 +136,31 @@ TEST(ReplayerAudio, AStopAgainstAFullQueueReturnsPromptly) {
     const auto block = rig.clock->audioAfterTime(0);
     ASSERT_TRUE(block);
     EXPECT_TRUE(is_silent(*block));
+}
+
+// The output's pull answers while the scrubber is held (as by a seek or its teardown) and while
+// another thread holds the audio mutex waiting for it.
+TEST(ReplayerAudio, APullWaitsNeitherForTheScrubberNorTheAudioMutex) {
+    feed_rig_t rig;
+    auto audio = long_sine_stream();
+    rig.clock->setAudioStream(audio.provider());
+    rig.clock->play();
+    ASSERT_TRUE(eventually([&] { return rig.format_known(); }));
+    rig.clock->frameAfterTime(0); // stocks the silence
+    std::unique_lock held(rig.script->mutex);
+    auto buffering = std::async(std::launch::async, [&] { return rig.clock->isAudioBuffering(); });
+    std::this_thread::sleep_for(50ms); // it waits for the scrubber, holding the audio mutex
+    auto pulls = std::async(std::launch::async, [&] {
+        int answered = 0;
+        for (int i = 0; i < 20; ++i)
+            answered += rig.clock->audioAfterTime(0) ? 1 : 0;
+        return answered;
+    });
+    const bool prompt = pulls.wait_for(2s) == std::future_status::ready;
+    held.unlock();
+    EXPECT_TRUE(prompt);
+    EXPECT_EQ(pulls.get(), 20);
+    buffering.get();
 }
 
 TEST(ReplayerAudio, StartingTwiceStartsOneThread) {

@@ -160,7 +160,14 @@ render_target_t offscreen_render_target_t::render_target() {
         },
         _extent, _slots.size(), false, {1.0f, 1.0f});
     target.keep = [this](render_target_t::owners_t& owners) { keep(owners); };
+    target.wait_frames = [this] { wait_frames(); };
     return target;
+}
+
+void offscreen_render_target_t::wait_frames() {
+    for (auto& slot : _slots)
+        if (!slot->scope)
+            slot->fence.wait(no_timeout);
 }
 
 render_scope_t offscreen_render_target_t::begin(VkRect2D rect) {

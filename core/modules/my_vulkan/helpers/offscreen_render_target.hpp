@@ -63,6 +63,8 @@ public:
     void end(render_target_t::wait_list_t waits, render_target_t::signal_list_t signals);
     // Keeps the owners with the open frame's fence; the list comes back empty.
     void keep(render_target_t::owners_t& owners);
+    // Waits for the fences of the submitted frames; an open frame has submitted nothing.
+    void wait_frames();
 
 private:
     struct color_buffer_t;

@@ -38,6 +38,7 @@ struct render_target_t {
     // What a frame's commands refer to, kept alive until the GPU is done with the frame.
     using owners_t = std::vector<std::shared_ptr<const void>>;
     using keep_t = std::function<void(owners_t&)>;
+    using wait_t = std::function<void()>;
 
     // The rectangle is (0, 0) and the extent on every call.
     render_target_t(begin_t begin, end_t end, VkExtent2D extent, std::size_t depth, bool flip_y,
@@ -60,6 +61,9 @@ struct render_target_t {
     // fence has signalled, and leaves the list empty (swapped for an idle list of the target, so
     // steady frames allocate nothing). A target without it cannot hold them past its end.
     keep_t keep;
+    // Returns once the GPU is done with every frame this target submitted. A target without it
+    // is waited for with the whole device.
+    wait_t wait_frames;
 };
 
 // Moves the owners onto a frame's list; the caller's list comes back empty.

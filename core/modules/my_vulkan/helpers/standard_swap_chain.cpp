@@ -140,7 +140,13 @@ render_target_t standard_swap_chain_t::render_target(std::optional<VkExternalMem
             throw std::runtime_error("keep before begin in standard_swap_chain_t");
         (*slot)->keep(owners);
     };
+    target.wait_frames = [this] { wait_frames(); };
     return target;
+}
+
+void standard_swap_chain_t::wait_frames() {
+    for (auto& frame : _frames)
+        frame.in_flight.wait(no_timeout);
 }
 
 } // namespace my_vulkan::helpers

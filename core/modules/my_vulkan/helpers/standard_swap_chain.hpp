@@ -79,6 +79,9 @@ public:
     // A working set, or the failure of the acquisition (a suboptimal image counts as acquired).
     std::pair<std::optional<working_set_t>, std::optional<acquisition_failure_t>> acquire();
 
+    // Waits for the frames in flight: a fence is reset only right before its frame's submission.
+    void wait_frames();
+
     // Callbacks refer to this object, which must outlive every copy.
     render_target_t
     render_target(std::optional<VkExternalMemoryHandleTypeFlagBits> handle_type = std::nullopt);

@@ -128,6 +128,14 @@ public:
         _not_full.notify_all();
     }
 
+    // Takes elements again after a shutdown or done: for when no producer of the old run is left.
+    void reopen() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _buffer.clear();
+        _shutdown = false;
+        _done = false;
+    }
+
     // Empties the buffer; changes no flag and wakes nobody.
     void clear() {
         TRACE2("");

@@ -282,27 +282,34 @@ audio_provider_t::~audio_provider_t() {
     _impl.reset();
 }
 
-void audio_provider_t::seek_to_interal(time_point_t t, bool restart) {
-    if (restart)
-        _stopped = false;
+bool audio_provider_t::restart_feeder(time_point_t t) {
     _current_segment_audio.reset();
     _stream.stop();
     _impl->stop();
+    if (_stopped.load())
+        return false;
     _stream.seek_to(std::max(t, _offset));
     _impl->prepare();
-    // A stop from another thread while decoding restarted after a broken segment holds.
-    if (!restart && _stopped.load()) {
-        _stream.stop();
-        _impl->stop();
-    }
+    return true;
 }
 
-void audio_provider_t::seek_to(time_point_t t) {
-    seek_to_interal(t, true);
+void audio_provider_t::seek_locked(time_point_t t) {
+    restart_feeder(t);
     _position = t;
     _seek_position = t;
     _skipped_broken = false;
-    _eos = false;
+    _eos = _stopped.load();
+}
+
+void audio_provider_t::seek_to(time_point_t t) {
+    std::lock_guard lock(_control);
+    seek_locked(t);
+}
+
+void audio_provider_t::start(time_point_t t) {
+    std::lock_guard lock(_control);
+    _stopped = false;
+    seek_locked(t);
 }
 
 bool audio_provider_t::is_buffering(time_point_t t, time_point_t d) const {
@@ -310,6 +317,7 @@ bool audio_provider_t::is_buffering(time_point_t t, time_point_t d) const {
 }
 
 void audio_provider_t::stop() {
+    std::lock_guard lock(_control);
     if (_stopped.exchange(true))
         return;
     _eos = true;
@@ -348,7 +356,12 @@ std::optional<decoded_audio_t> audio_provider_t::decode(std::optional<std::int64
         if (!segment)
             return std::nullopt;
         // Decoding restarts after the segment with a new decoder.
-        seek_to_interal(segment->end_time, false);
+        {
+            std::lock_guard lock(_control);
+            // Stopped: nothing more comes, and asking again would meet the same error.
+            if (!restart_feeder(segment->end_time))
+                return std::nullopt;
+        }
         if (!_first_audio) {
             // No format to make silence in yet: the gap becomes silence once audio comes.
             _skipped_broken = true;

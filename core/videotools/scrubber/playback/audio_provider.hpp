@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "schemas/segment_provider.hpp"
@@ -28,14 +29,17 @@ public:
     audio_provider_t(const audio_provider_t&) = delete;
     audio_provider_t& operator=(const audio_provider_t&) = delete;
 
+    // Moves to t; a stopped provider stays stopped (its seek only records the position).
     void seek_to(time_point_t t);
+    // Ends a stop and seeks to t: for the owner, once no thread of its own reads the provider.
+    void start(time_point_t t);
     // Nothing while no audio is at hand (before the stream starts, at its end, or after about
     // 100 ms without decoded audio). Throws std::runtime_error before the first seek.
     std::optional<decoded_audio_t> advance_by(time_point_t delta);
     // True once the stream has ended and its audio is all handed out, or after `stop`.
     bool is_eos() const { return _eos.load(); }
     bool is_buffering(time_point_t t, time_point_t d) const;
-    // From any thread; ends a feeder that waits for a missing segment.
+    // From any thread; ends a feeder that waits for a missing segment. Holds until `start`.
     void stop();
 
 private:
@@ -44,14 +48,18 @@ private:
         decoded_audio_t::format_t format;
     };
 
-    // Restarts the feeder and decoder at t; `restart` also ends a stop (a seek by the owner),
-    // else a stop stays in force (decoding restarting after a broken segment).
-    void seek_to_interal(time_point_t t, bool restart);
+    // Restarts the feeder and decoder at t unless stopped (false then); the caller holds
+    // `_control`.
+    bool restart_feeder(time_point_t t);
+    void seek_locked(time_point_t t);
     std::optional<decoded_audio_t> decode(std::optional<std::int64_t> expected_start);
     void begin_after_seek();
     std::optional<decoded_audio_t> consume(std::int64_t n);
     void note_first_audio(const decoded_audio_t& audio);
 
+    // Serialises seeks, stops and the restart after a broken segment: a stop landing inside a
+    // seek would otherwise be undone by the seek's new feeder.
+    std::mutex _control;
     std::atomic<bool> _stopped{false};
     time_point_t _offset;
     segment_stream_t _stream;

@@ -15,6 +15,10 @@ void post(std::function<void()> task) {
     boost::asio::post(global_task_queue(), std::move(task));
 }
 
+void post(boost::asio::thread_pool& pool, std::function<void()> task) {
+    boost::asio::post(pool, std::move(task));
+}
+
 std::string interval_text(const frame_interval_t& interval) {
     std::ostringstream out;
     out << interval;

@@ -3,7 +3,10 @@
 // The recorded camera streams of one session played in sync: one clock (position, rate, state)
 // over one per-stream player per stream. Seeks run on all streams in parallel; every display
 // refresh asks for one step, which answers a new frame or a no-update interval per stream, or
-// one error for the whole step.
+// one error for the whole step. A stream whose segment is broken during playback does not stop
+// the others: it shows its last good frame while it is sought again where it can go on.
+
+#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +25,7 @@
 #include "schemas/segment_provider.hpp"
 #include "utils/fixed_point.hpp"
 #include "utils/frame_interval.hpp"
+#include "utils/log.hpp"
 #include "utils/to_text.hpp"
 #include "utils/trace.hpp"
 #include "videotools/scrubber/decode/core_video_decoder.hpp"
@@ -43,8 +47,10 @@ enum class playback_state_t { paused = 0, starting = 1, playing = 2, buffering =
 
 namespace multistream_detail {
 
-// Runs the task on the process-wide task queue.
+// Runs the task on the process-wide task queue; for tasks that do not wait.
 void post(std::function<void()> task);
+// Runs the task on the pool.
+void post(boost::asio::thread_pool& pool, std::function<void()> task);
 // After a seek: every stream's decoder freed its tables and rebuilt them on whichever pool thread
 // ran it, so the freed memory sits in other threads' arenas; it goes back to the kernel from the
 // task queue, after the frames are out.
@@ -58,6 +64,12 @@ void merge_error(std::optional<playback_error_t>& into, const playback_error_t& 
 
 template <class texture_reference_t>
 using frame_entry_t = std::variant<frame_interval_t, frame_ptr_t<texture_reference_t>>;
+
+// An error of one stream that the others played on past.
+struct stream_error_t {
+    std::size_t stream = 0;
+    playback_error_t error;
+};
 template <class texture_reference_t> using frames_t = std::vector<frame_entry_t<texture_reference_t>>;
 
 // `player_t` is the per-stream player; tests replace it with a scripted one.
@@ -96,10 +108,15 @@ public:
     basic_multistream_player_t(const basic_multistream_player_t&) = delete;
     basic_multistream_player_t& operator=(const basic_multistream_player_t&) = delete;
 
-    // Waits for running seeks, pending ones included: their tasks use the stream players.
+    // Waits for running seeks, pending ones and single streams' included: their tasks use the
+    // stream players.
     ~basic_multistream_player_t() {
-        std::unique_lock lock(_mutex);
-        _cv.wait(lock, [this] { return !_seek_state.seeking; });
+        {
+            std::unique_lock lock(_mutex);
+            _cv.wait(lock, [this] { return !_seek_state.seeking && _recoveries_running == 0; });
+        }
+        // The tasks that reported their end may still be leaving.
+        _tasks->join();
     }
 
     void seek_to(time_point_t time, bool with_cache) {
@@ -144,6 +161,12 @@ public:
     bool is_seeking() const {
         std::lock_guard lock(_mutex);
         return _seek_state.seeking;
+    }
+
+    // The errors single streams met since the last call, each reported once.
+    std::vector<stream_error_t> take_stream_errors() {
+        std::lock_guard lock(_mutex);
+        return std::exchange(_stream_errors, {});
     }
 
     // One playback step; with block_on_lag false it never waits.
@@ -202,6 +225,10 @@ public:
 
         std::optional<playback_error_t> step_error;
         for (std::size_t i = 0; i < _players.size(); ++i) {
+            if (_recovery[i].broken) {
+                _channel_frames[i] = recovering_entry(i);
+                continue;
+            }
             auto outcome = _players[i].playback_frame_for_time(_current_time, block_on_lag, tolerance);
             if (auto* frame = std::get_if<frame_ptr>(&outcome)) {
                 TRACE2("channel " + std::to_string(i) + " frame");
@@ -214,6 +241,11 @@ public:
                 const auto& error = std::get<playback_error_t>(outcome);
                 TRACE2("channel " + std::to_string(i) + " error: " + enum_name(error.error) +
                        " hint: " + optional_text(error.try_here));
+                if (error.error == seek_error_t::segment_broken) {
+                    break_stream(i, error);
+                    _channel_frames[i] = recovering_entry(i);
+                    continue;
+                }
                 multistream_detail::merge_error(step_error, error);
                 step_error->reported_at = _current_time;
             }
@@ -315,9 +347,125 @@ private:
         }
     };
 
+    // A stream that broke during playback, until it is back.
+    struct recovery_t {
+        bool broken = false;
+        // Where it is sought again; nothing when no later segment is known.
+        std::optional<time_point_t> resume_at;
+        // Its seek task is running.
+        bool running = false;
+        // The answer of its seek, for the step that reaches it.
+        std::optional<seek_outcome_t> outcome;
+    };
+
     void size_state() {
+        // A thread per stream: every stream's seek may block on its decoding at once, beside
+        // the other players' seeks.
+        _tasks = std::make_unique<boost::asio::thread_pool>(std::max<std::size_t>(_players.size(), 1));
         _seek_state.stream_outcomes.resize(_players.size());
         _channel_frames.resize(_players.size());
+        _recovery.resize(_players.size());
+        _stream_locks = std::make_unique<std::mutex[]>(_players.size());
+    }
+
+    // The first error of a stream's broken stretch is reported; the seeks that follow it are not.
+    void break_stream(std::size_t i, const playback_error_t& error) {
+        auto& recovery = _recovery[i];
+        if (!recovery.broken) {
+            playback_error_t reported = error;
+            reported.reported_at = _current_time;
+            _stream_errors.push_back({i, reported});
+            log_message("stream " + std::to_string(i) + " (" + std::string(_players[i].stream_name()) +
+                        "): " + enum_name(error.error) + " at " + to_text(_current_time) + ", going on at " +
+                        optional_text(error.try_here));
+        }
+        recovery.broken = true;
+        recovery.resume_at = error.try_here;
+        recovery.outcome.reset();
+        if (recovery.resume_at && !recovery.running)
+            dispatch_recovery(i, *recovery.resume_at);
+    }
+
+    void dispatch_recovery(std::size_t i, time_point_t time) {
+        _recovery[i].running = true;
+        ++_recoveries_running;
+        const std::uint64_t generation = _seek_generation;
+        multistream_detail::post(*_tasks, [this, i, time, generation] {
+            seek_outcome_t outcome = playback_error_t{seek_error_t::unknown, {}, {}};
+            {
+                std::lock_guard stream_lock(_stream_locks[i]);
+                // A seek of all streams since then owns the stream: its playback may be running.
+                if (!recovery_current(generation))
+                    return finish_recovery(i, generation, std::nullopt);
+                try {
+                    outcome = _players[i].seek_to(time, false);
+                } catch (...) {
+                }
+            }
+            finish_recovery(i, generation, std::move(outcome));
+        });
+    }
+
+    bool recovery_current(std::uint64_t generation) const {
+        std::lock_guard lock(_mutex);
+        return generation == _seek_generation;
+    }
+
+    void finish_recovery(std::size_t i, std::uint64_t generation, std::optional<seek_outcome_t> outcome) {
+        std::lock_guard lock(_mutex);
+        auto& recovery = _recovery[i];
+        recovery.running = false;
+        --_recoveries_running;
+        if (outcome && generation == _seek_generation && recovery.broken)
+            recovery.outcome = std::move(outcome);
+        _cv.notify_all();
+    }
+
+    // A broken stream's entry: its last good frame held until it can go on, then the frame its
+    // seek found once the clock reaches that frame.
+    entry_t recovering_entry(std::size_t i) {
+        auto& recovery = _recovery[i];
+        if (recovery.outcome) {
+            if (const auto* error = std::get_if<playback_error_t>(&*recovery.outcome)) {
+                const playback_error_t failed = *error;
+                recovery.outcome.reset();
+                if (failed.error == seek_error_t::segment_broken)
+                    break_stream(i, failed);
+                else if (failed.error == seek_error_t::player_lagging ||
+                         failed.error == seek_error_t::segment_missing ||
+                         failed.error == seek_error_t::session_uninitialized)
+                    dispatch_recovery(i, *recovery.resume_at); // tried again while the others play
+                else
+                    recovery.resume_at.reset();
+            } else {
+                const auto* frame = std::get_if<frame_ptr>(&*recovery.outcome);
+                const frame_interval_t found =
+                    frame ? (*frame)->mapped_interval() : std::get<frame_interval_t>(*recovery.outcome);
+                if (_current_time >= found.start) {
+                    entry_t entry = frame ? entry_t(*frame) : entry_t(found);
+                    recovery = recovery_t{};
+                    if (_state != playback_state_t::paused)
+                        _players[i].start_playback(found.start);
+                    TRACE2("channel " + std::to_string(i) + " back at " + to_text(found.start));
+                    return entry;
+                }
+            }
+        }
+        return held_interval(i);
+    }
+
+    // The last interval shown, stretched to where the stream goes on (or to the clock).
+    frame_interval_t held_interval(std::size_t i) const {
+        const time_point_t now = _current_time;
+        frame_interval_t held{now, time_point_t(1)};
+        if (_last_intervals && i < _last_intervals->size())
+            held = interval_of((*_last_intervals)[i]);
+        const time_point_t until =
+            std::max(_recovery[i].resume_at.value_or(end_time()), now + time_point_t(1));
+        if (held.start > now)
+            held.start = now;
+        held.duration = std::max(held.duration, until - held.start);
+        return held;
     }
 
     bool needs_reseek(seek_error_t error, time_point_t end) const {
@@ -346,8 +494,9 @@ private:
     }
 
     void start_playback_all() {
-        for (auto& player : _players)
-            player.start_playback(_current_time);
+        for (std::size_t i = 0; i < _players.size(); ++i)
+            if (!_recovery[i].broken)
+                _players[i].start_playback(_current_time);
     }
 
     void do_seek_to(time_point_t time) {
@@ -372,27 +521,38 @@ private:
         }
         auto& seek = _seek_state;
         seek.begin_seek(time);
+        // A seek answers every stream afresh: a broken stream's own seek is dropped, and one still
+        // running is waited for by this seek's task of that stream.
+        ++_seek_generation;
         std::vector<std::size_t> selected;
-        for (std::size_t i = 0; i < _players.size(); ++i)
-            if (!seek.stream_outcomes[i] || !std::holds_alternative<frame_ptr>(*seek.stream_outcomes[i]))
+        for (std::size_t i = 0; i < _players.size(); ++i) {
+            const bool running = _recovery[i].running;
+            _recovery[i] = recovery_t{};
+            _recovery[i].running = running;
+            if (running || !seek.stream_outcomes[i] ||
+                !std::holds_alternative<frame_ptr>(*seek.stream_outcomes[i]))
                 selected.push_back(i);
+        }
         if (selected.empty()) {
-            multistream_detail::post([this] { handle_seek_done(); });
+            multistream_detail::post(*_tasks, [this] { handle_seek_done(); });
             return;
         }
         // The last task to finish schedules the completion.
         auto remaining = std::make_shared<std::atomic<std::size_t>>(selected.size());
         const bool with_cache = _with_cache;
         for (const std::size_t i : selected) {
-            multistream_detail::post([this, i, time, with_cache, remaining] {
+            multistream_detail::post(*_tasks, [this, i, time, with_cache, remaining] {
                 auto& slot = _seek_state.stream_outcomes[i];
-                try {
-                    slot = _players[i].seek_to(time, with_cache);
-                } catch (...) {
-                    slot = playback_error_t{seek_error_t::unknown, {}, {}};
+                {
+                    std::lock_guard stream_lock(_stream_locks[i]);
+                    try {
+                        slot = _players[i].seek_to(time, with_cache);
+                    } catch (...) {
+                        slot = playback_error_t{seek_error_t::unknown, {}, {}};
+                    }
                 }
                 if (remaining->fetch_sub(1, std::memory_order_acq_rel) == 1)
-                    multistream_detail::post([this] { handle_seek_done(); });
+                    multistream_detail::post(*_tasks, [this] { handle_seek_done(); });
             });
         }
     }
@@ -477,6 +637,8 @@ private:
     }
 
     mutable std::mutex _mutex;
+    // Joined last: the players' teardown and the last seek's completion come first.
+    std::unique_ptr<boost::asio::thread_pool> _tasks;
     std::vector<player_t> _players;
     float _rate = 1.0f;
     bool _with_cache = false;
@@ -486,6 +648,13 @@ private:
     std::optional<frames_type> _last_intervals;
     playback_state_t _state = playback_state_t::paused;
     std::vector<std::optional<entry_t>> _channel_frames;
+    std::vector<recovery_t> _recovery;
+    // Held by whichever task drives a stream player off the stepping thread.
+    std::unique_ptr<std::mutex[]> _stream_locks;
+    std::size_t _recoveries_running = 0;
+    // Counts seeks of all streams: a broken stream's seek that one overtook is dropped.
+    std::uint64_t _seek_generation = 0;
+    std::vector<stream_error_t> _stream_errors;
     current_time_t _current_time{};
     std::condition_variable _cv;
 };

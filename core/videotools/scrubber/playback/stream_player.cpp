@@ -9,7 +9,6 @@
 #include <boost/format.hpp>
 
 #include "utils/concurrency/cached_producer.hpp"
-#include "utils/global_task_queue.hpp"
 #include "utils/trace.hpp"
 #include "videotools/scrubber/playback/seek_info.hpp"
 
@@ -171,12 +170,14 @@ template <class texture_reference_t> struct stream_player_t<texture_reference_t>
         }
         if (previous && x >= previous->mapped_interval().end_time()) {
             TRACE2(boost::format("feed %s fulfilling via fixup") % x);
-            auto& interval = previous->mapped_interval();
+            auto interval = previous->mapped_interval();
             const auto segment_end = scrubber.current_segment_end();
             if (segment_end && interval.end_time() < *segment_end)
                 interval.duration = *segment_end - interval.start;
             run.fulfilled = true;
-            if (context.consume({interval, value_t(shown_t(previous))})) {
+            // The frame may be with a requester already: the longer interval goes on a copy.
+            frame_ptr stretched = std::make_shared<retimed_frame_t<texture_reference_t>>(previous, interval);
+            if (context.consume({interval, value_t(shown_t(std::move(stretched)))})) {
                 TRACE2(boost::format("feed %s interrupted") % x);
                 return true;
             }
@@ -257,6 +258,8 @@ void stream_player_t<texture_reference_t>::start_playback(time_point_t time) {
     if (_playback_prefetcher)
         return;
     _seek_cache.reset();
+    if (!_jobs)
+        _jobs = std::make_unique<boost::asio::thread_pool>(1);
     _playback_prepare_time = time;
     _playback_prefetcher = std::make_unique<playback_prefetcher_t>(
         [this](typename playback_prefetcher_t::consumer_t consume) { playback_job(std::move(consume)); },
@@ -266,7 +269,7 @@ void stream_player_t<texture_reference_t>::start_playback(time_point_t time) {
 
 template <class texture_reference_t>
 void stream_player_t<texture_reference_t>::playback_job(typename playback_prefetcher_t::consumer_t consume) {
-    boost::asio::post(global_task_queue(), [this, consume = std::move(consume)] {
+    boost::asio::post(*_jobs, [this, consume = std::move(consume)] {
         consume(intercept_scrubber_exception<next_outcome_t>([this]() -> next_outcome_t {
             if (_playback_prepare_time && _with_cache) {
                 TRACE2(boost::format("preparing playback for time %s") % *_playback_prepare_time);

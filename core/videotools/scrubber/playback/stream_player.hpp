@@ -5,6 +5,8 @@
 // from a ring of frames decoded ahead. Switching mode tears down the other mode first, so the
 // scrubber is driven from one thread at a time. Failures come back as values.
 
+#include <boost/asio/thread_pool.hpp>
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -67,10 +69,13 @@ private:
 
     // Destroyed in reverse order, which teardown relies on: the provider, then the seek cache
     // (its worker is joined while the scrubber exists), then the prefetcher (stop waits for the
-    // job in flight), then the scrubber.
+    // job in flight), then the job thread, then the scrubber.
     decoder_config_t _config;
     bool _with_cache = false;
     std::unique_ptr<scrubber_t> _scrubber;
+    // The playback jobs' own thread: a job blocks on decoding, and a shared pool of fixed size
+    // would run out of threads with enough streams playing.
+    std::unique_ptr<boost::asio::thread_pool> _jobs;
     std::unique_ptr<playback_prefetcher_t> _playback_prefetcher;
     std::unique_ptr<seek_cache_t> _seek_cache;
     segment_provider_t _segment_provider;

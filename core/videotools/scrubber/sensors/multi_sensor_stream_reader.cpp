@@ -19,8 +19,21 @@ std::optional<time_point_t> multi_sensor_stream_reader_t::margin(const lag_strat
 }
 
 void multi_sensor_stream_reader_t::add_hls_stream(recording_data_source_t::sensor_source_t source) {
-    _readers.push_back(std::make_unique<sensor_reader_t>(source.provider, margin(_lag_strategy)));
-    tracking_streams.push_back(std::move(source.tracking_stream));
+    auto reader = std::make_shared<sensor_reader_t>(source.provider, margin(_lag_strategy));
+    std::lock_guard lock(_mutex);
+    _readers.push_back(std::move(reader));
+    _tracking_streams.push_back(std::move(source.tracking_stream));
+}
+
+std::vector<std::optional<schemas::recording_t::tracking_stream_t>>
+multi_sensor_stream_reader_t::tracking_streams() const {
+    std::lock_guard lock(_mutex);
+    return _tracking_streams;
+}
+
+std::vector<std::shared_ptr<sensor_reader_t>> multi_sensor_stream_reader_t::readers() const {
+    std::lock_guard lock(_mutex);
+    return _readers;
 }
 
 multi_sensor_stream_reader_t::frame_with_history_t multi_sensor_stream_reader_t::get(time_point_t t_src,
@@ -33,7 +46,7 @@ multi_sensor_stream_reader_t::frame_with_history_t multi_sensor_stream_reader_t:
 }
 
 bool multi_sensor_stream_reader_t::is_buffering(time_point_t t) const {
-    for (const auto& reader : _readers) {
+    for (const auto& reader : readers()) {
         if (reader->is_buffering(t))
             return true;
     }
@@ -87,9 +100,10 @@ multi_sensor_stream_reader_t::frame_with_history_t multi_sensor_stream_reader_t:
 multi_sensor_stream_reader_t::frame_with_history_t
 multi_sensor_stream_reader_t::get_from_readers(time_point_t t_src, time_point_t delta) {
     TRACE2(boost::format("%s, %s") % t_src % delta);
+    const auto at_hand = readers();
     frame_with_history_t result;
-    result.reserve(_readers.size());
-    for (const auto& reader : _readers) {
+    result.reserve(at_hand.size());
+    for (const auto& reader : at_hand) {
         auto trails = reader->get_trails(t_src, delta, false);
         if (!trails) {
             result.emplace_back();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -17,8 +18,8 @@ namespace korvane {
 
 // The tracked items of every tracking stream of a session at one time, stream by stream: the live
 // sources first, then the recorded streams in the order added. Streams are not merged; entry i of
-// the recorded part belongs to tracking_streams[i]. No lock of its own: streams are added while
-// no other thread reads.
+// the recorded part belongs to tracking_streams()[i]. Streams may be added while other threads
+// read: a read sees the streams added before it began.
 class multi_sensor_stream_reader_t {
 public:
     struct stream_frame_t {
@@ -44,11 +45,16 @@ public:
     // The margin recorded readers get under a strategy.
     static std::optional<time_point_t> margin(const lag_strategy_t& lag_strategy);
 
-    std::vector<std::optional<schemas::recording_t::tracking_stream_t>> tracking_streams;
+    std::vector<std::optional<schemas::recording_t::tracking_stream_t>> tracking_streams() const;
 
 private:
+    // The readers at hand: a read works on them outside the lock, so an add never waits for it.
+    std::vector<std::shared_ptr<sensor_reader_t>> readers() const;
+
     lag_strategy_t _lag_strategy;
-    std::vector<std::unique_ptr<sensor_reader_t>> _readers;
+    mutable std::mutex _mutex;
+    std::vector<std::shared_ptr<sensor_reader_t>> _readers;
+    std::vector<std::optional<schemas::recording_t::tracking_stream_t>> _tracking_streams;
     std::vector<std::shared_ptr<live_sensor_source_t>> _live_sources;
 };
 

@@ -57,8 +57,8 @@ TEST(audio_provider_threads, stop_reaches_the_audio_thread_and_the_waiting_feede
     audio.join();
     EXPECT_TRUE(done.load());
 
-    // Seek again, then destroy while the feeder waits for the missing segment.
-    provider->seek_to(time_point_t(90000 / 2));
+    // Start again, then destroy while the feeder waits for the missing segment.
+    provider->start(time_point_t(90000 / 2));
     ASSERT_TRUE(provider->advance_by(time_point_t(9000)));
     const auto before = std::chrono::steady_clock::now();
     provider.reset();
@@ -78,6 +78,34 @@ TEST(audio_provider_threads, stop_while_decoding_restarts_after_a_broken_segment
         provider.stop();
         audio.join();
         EXPECT_TRUE(provider.is_eos());
+    }
+}
+
+// Another thread's seeks, at every point of a stop, never undo it: no feeder runs on after it.
+TEST(audio_provider_threads, a_stop_holds_against_seeks_on_another_thread) {
+    for (int delay_ms : {0, 5, 20, 60}) {
+        SCOPED_TRACE(delay_ms);
+        auto segments = make_segments();
+        audio_provider_t provider(segments.provider(), false);
+        provider.seek_to(time_point_t(0));
+        std::atomic<bool> stopped{false};
+        std::atomic<bool> reopened{false};
+        std::thread seeker([&] {
+            for (int i = 0; i < 40; ++i) {
+                const bool after_stop = stopped.load();
+                provider.seek_to(time_point_t(9000 * (i % 8)));
+                if (after_stop && !provider.is_eos())
+                    reopened = true;
+                provider.advance_by(time_point_t(9000));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        provider.stop();
+        stopped = true;
+        seeker.join();
+        EXPECT_FALSE(reopened.load());
+        EXPECT_TRUE(provider.is_eos());
+        EXPECT_FALSE(provider.advance_by(time_point_t(9000)));
     }
 }
 

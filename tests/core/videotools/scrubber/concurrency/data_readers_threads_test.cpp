@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "support/memory_segment_provider.hpp"
+#include "videotools/scrubber/sensors/multi_sensor_stream_reader.hpp"
 #include "videotools/scrubber/sensors/sensor_reader.hpp"
 
 namespace {
 
+using korvane::multi_sensor_stream_reader_t;
 using korvane::sensor_reader_t;
 using korvane::test::memory_segment_provider_t;
 using state_t = memory_segment_provider_t::state_t;
@@ -79,6 +81,46 @@ TEST(DataReaderThreads, LookupsRunBesideTheLoaderAndDownloads) {
     metadata.join();
     EXPECT_EQ(left, 0u);
     EXPECT_EQ(reader.metadata().size(), 1 + count * 20);
+}
+
+// Tracking streams join the session while the refresh thread reads all of them and another
+// thread asks whether they buffer.
+TEST(DataReaderThreads, StreamsAreAddedWhileTheReaderIsRead) {
+    constexpr std::size_t streams = 8;
+    std::vector<memory_segment_provider_t> playlists;
+    for (std::size_t i = 0; i < streams; ++i) {
+        playlists.emplace_back("tracking");
+        for (long long first = 0; first < 6000; first += 2000)
+            playlists.back().add(ms(2000), segment_json(first));
+    }
+    multi_sensor_stream_reader_t reader(korvane::lag_strategy_wait_some_t{time_point_t(0)});
+    std::atomic<bool> added{false};
+    std::atomic<std::size_t> largest{0};
+    auto read = [&](bool full) {
+        while (!added) {
+            if (full) {
+                const auto frame = reader.get(ms(1050), time_point_t(450000));
+                largest = std::max(largest.load(), frame.size());
+                EXPECT_LE(frame.size(), reader.tracking_streams().size());
+            } else {
+                (void)reader.is_buffering(ms(1050));
+            }
+        }
+    };
+    std::thread refresh(read, true);
+    std::thread buffering(read, false);
+    for (auto& playlist : playlists) {
+        korvane::schemas::recording_t::tracking_stream_t stream;
+        stream.name = playlist.provider().stream_name;
+        reader.add_hls_stream({playlist.provider(), stream});
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    added = true;
+    refresh.join();
+    buffering.join();
+    EXPECT_GT(largest.load(), 0u);
+    EXPECT_EQ(reader.tracking_streams().size(), streams);
+    EXPECT_EQ(reader.get(ms(1050), time_point_t(450000)).size(), streams);
 }
 
 } // namespace

@@ -238,7 +238,11 @@ TEST(audio_provider_t, stop_and_seek_again) {
     provider.stop();
     provider.stop();
     EXPECT_TRUE(provider.is_eos());
-    provider.seek_to(seconds(2));
+    // A seek keeps the stop; only a start ends it.
+    provider.seek_to(seconds(3));
+    EXPECT_TRUE(provider.is_eos());
+    EXPECT_FALSE(provider.advance_by(step));
+    provider.start(seconds(2));
     EXPECT_FALSE(provider.is_eos());
     const auto block = next_block(provider);
     ASSERT_TRUE(block);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "../segment_fixtures.hpp"
 #include "scripted_stream_player.hpp"
 #include "support/memory_segment_provider.hpp"
+#include "support/task_queue_hold.hpp"
 #include "support/trace_capture.hpp"
 #include "utils/trace.hpp"
 
@@ -21,6 +23,16 @@ namespace {
 
 using namespace korvane;
 using namespace multistream_test;
+
+bool within(std::chrono::seconds limit, const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 const playback_error_t& error_in(const step_t& step) {
     return std::get<playback_error_t>(step);
@@ -127,12 +139,13 @@ TEST(multistream_player_test, step_errors_merge_and_set_the_state) {
     };
     const auto broken = seek_error_t::segment_broken;
     const std::vector<case_t> cases = {
+        // Broken streams hold their frames and leave the step to the others.
         {{error_of(seek_error_t::player_lagging), error_of(broken, seconds(10)),
           error_of(broken, seconds(12))},
-         broken,
-         seconds(12),
+         seek_error_t::player_lagging,
+         {},
          false,
-         "segment_broken"},
+         "FII"},
         {{error_of(seek_error_t::player_lagging), frame_at(seconds(1)), frame_at(seconds(1))},
          seek_error_t::player_lagging,
          {},
@@ -165,6 +178,56 @@ TEST(multistream_player_test, step_errors_merge_and_set_the_state) {
         // Lagging and buffering hold the clock for one step.
         EXPECT_EQ(rig.player->current_time(), at);
     }
+}
+
+// A stream whose segment breaks during playback holds its last frame while the clock and the
+// others go on; it is sought again where it can go on, past a second broken segment, and shows
+// again once the clock gets there. The break is reported once, with the stream.
+TEST(multistream_player_test, a_broken_stream_holds_while_the_others_play_on) {
+    rig_t rig(3);
+    rig.player->seek_to(seconds(1), false);
+    ASSERT_EQ(describe(rig.settle()), "FFF");
+    rig.player->play();
+    rig.scripts[1]->steps.push_back(error_of(seek_error_t::segment_broken, seconds(2)));
+    rig.scripts[1]->seeks.push_back(error_of(seek_error_t::segment_broken, seconds(3)));
+    time_point_t at = seconds(1);
+    std::string shown;
+    for (int i = 0; i < 200 && shown.find("IF") == std::string::npos; ++i) {
+        const auto step = rig.step();
+        at += ticks(3000);
+        ASSERT_EQ(rig.player->current_time(), at) << i;
+        const std::string entries = describe(step);
+        ASSERT_EQ(entries.size(), 3u) << entries;
+        EXPECT_EQ(entries[0], 'F') << i;
+        EXPECT_EQ(entries[2], 'F') << i;
+        if (entries[1] == 'I') {
+            const auto held = std::get<frame_interval_t>(frames_in(step)[1]);
+            EXPECT_TRUE(held.contains(at)) << i;
+        }
+        shown += entries[1];
+        if (shown.back() == 'I')
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // let its seeks run
+    }
+    ASSERT_NE(shown.find("IF"), std::string::npos) << shown;
+    EXPECT_GE(at, seconds(3));
+    EXPECT_EQ(rig.scripts[1]->log(), (std::vector<std::string>{"seek 90000", "start 90000", "seek 180000",
+                                                               "seek 270000", "start 270000"}));
+    const auto errors = rig.player->take_stream_errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].stream, 1u);
+    EXPECT_EQ(errors[0].error.error, seek_error_t::segment_broken);
+    EXPECT_EQ(errors[0].error.try_here, seconds(2));
+    EXPECT_EQ(errors[0].error.reported_at, seconds(1) + ticks(3000));
+    EXPECT_TRUE(rig.player->take_stream_errors().empty());
+    EXPECT_EQ(describe(rig.step()), "FFF");
+
+    // A seek of all streams ends a broken stretch: every stream answers the new time.
+    rig.scripts[0]->steps.push_back(error_of(seek_error_t::segment_broken));
+    EXPECT_EQ(describe(rig.step()), "IFF");
+    rig.player->seek_to(seconds(8), false);
+    EXPECT_EQ(describe(rig.settle()), "FFF");
+    EXPECT_EQ(describe(rig.step()), "FFF");
+    EXPECT_EQ(rig.player->take_stream_errors().size(), 1u);
 }
 
 TEST(multistream_player_test, frames_of_a_lagging_step_wait_for_the_next_good_one) {
@@ -320,6 +383,38 @@ TEST(multistream_player_test, a_seek_that_throws_is_unknown_and_completes) {
     EXPECT_EQ(error_in(rig.settle()).error, seek_error_t::unknown);
 }
 
+// Two sessions of eight streams seek at once, every seek blocking until all sixteen run, while
+// the process-wide queue has no thread free.
+TEST(multistream_player_test, two_sessions_of_eight_streams_seek_at_once) {
+    korvane::test::task_queue_hold_t busy;
+    ASSERT_TRUE(busy.all_held);
+    std::vector<std::unique_ptr<rig_t>> sessions;
+    for (int k = 0; k < 2; ++k) {
+        sessions.push_back(std::make_unique<rig_t>(8));
+        for (auto& script : sessions.back()->scripts)
+            script->gate_open = false;
+    }
+    for (auto& session : sessions)
+        session->player->seek_to(seconds(1), false);
+    const bool all_running = within(std::chrono::seconds(10), [&] {
+        for (auto& session : sessions)
+            for (auto& script : session->scripts)
+                if (script->log().empty())
+                    return false;
+        return true;
+    });
+    for (auto& session : sessions)
+        for (auto& script : session->scripts)
+            script->open_gate();
+    EXPECT_TRUE(all_running);
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
+        return !sessions[0]->player->is_seeking() && !sessions[1]->player->is_seeking();
+    }));
+    for (auto& session : sessions)
+        EXPECT_EQ(describe(session->step()), "FFFFFFFF");
+    busy.release();
+}
+
 TEST(multistream_player_test, destruction_waits_for_a_running_seek) {
     rig_t rig(3);
     for (auto& script : rig.scripts)
@@ -389,6 +484,77 @@ TEST_F(multistream_real_test, streams_play_in_order_after_a_parallel_seek) {
     // Destroyed during a seek: waits for it.
     player->seek_to(seconds(3), true);
     player.reset();
+}
+
+// Four streams play through a segment of one of them that does not parse: the other three and
+// the clock advance every refresh, and the broken one is back at its next segment.
+TEST_F(multistream_real_test, one_broken_stream_does_not_stop_the_others) {
+    std::vector<memory_provider_t> sources;
+    for (const auto& stream : segment_test::streams)
+        sources.push_back(stream_of(stream));
+    constexpr std::size_t broken = 2;
+    sources[broken].set_bytes(1, "not a segment");
+    auto player = make(sources);
+    player->seek_to(seconds(1), false);
+    player->play();
+    const auto first = player->frame_after_time(ticks(0), true, ticks(0));
+    ASSERT_TRUE(std::holds_alternative<real_player_t::frames_type>(first));
+    const auto step_length = segment_test::frame_length;
+    std::vector<time_point_t> last(sources.size(), time_point_t(-1));
+    std::string held;
+    for (int i = 0; player->current_time() + step_length < seconds(6); ++i) {
+        SCOPED_TRACE(i);
+        const auto before = player->current_time();
+        const auto step = player->frame_after_time(step_length, true, ticks(0));
+        ASSERT_TRUE(std::holds_alternative<real_player_t::frames_type>(step))
+            << enum_name(std::get<playback_error_t>(step).error);
+        EXPECT_EQ(player->current_time(), before + step_length);
+        const auto& frames = std::get<real_player_t::frames_type>(step);
+        ASSERT_EQ(frames.size(), sources.size());
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            const auto* frame = std::get_if<real_player_t::frame_ptr>(&frames[k]);
+            if (k == broken) {
+                held += frame ? 'F' : 'I';
+                continue;
+            }
+            ASSERT_TRUE(frame) << k;
+            EXPECT_GT((*frame)->mapped_interval().start, last[k]) << k;
+            last[k] = (*frame)->mapped_interval().start;
+        }
+        if (held.back() == 'I')
+            std::this_thread::sleep_for(std::chrono::milliseconds(2)); // its seek runs meanwhile
+    }
+    // Held from the broken segment on, shown again from the next one.
+    const auto from = held.find('I');
+    ASSERT_NE(from, std::string::npos) << held;
+    EXPECT_EQ(held.find_first_not_of('F'), from);
+    const auto back = held.find('F', from);
+    ASSERT_NE(back, std::string::npos) << held;
+    EXPECT_EQ(held.find('I', back), std::string::npos) << held;
+    const auto errors = player->take_stream_errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].stream, broken);
+    EXPECT_EQ(errors[0].error.try_here, seconds(4));
+}
+
+// Seeks and playback of real streams need no thread of the process-wide queue.
+TEST_F(multistream_real_test, streams_seek_and_play_while_the_task_queue_is_busy) {
+    const std::vector<memory_provider_t> sources = {stream_of("h264_bf0"), stream_of("h265_bf2")};
+    auto player = make(sources);
+    korvane::test::task_queue_hold_t busy;
+    ASSERT_TRUE(busy.all_held);
+    player->seek_to(seconds(1), false);
+    player->play();
+    int frames = 0;
+    const bool played = within(std::chrono::seconds(20), [&] {
+        const auto step = player->frame_after_time(segment_test::frame_length, false, ticks(0));
+        if (std::holds_alternative<real_player_t::frames_type>(step))
+            ++frames;
+        return frames >= 20;
+    });
+    busy.release();
+    EXPECT_TRUE(played);
+    EXPECT_GT(player->current_time(), seconds(2));
 }
 
 TEST_F(multistream_real_test, at_most_ten_streams_have_a_decoder) {

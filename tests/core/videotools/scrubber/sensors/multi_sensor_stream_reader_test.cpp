@@ -24,7 +24,7 @@ TEST(MultiSensorStreamReader, WithoutStreamsAnswersNothingAndDoesNotBuffer) {
     multi_sensor_stream_reader_t reader(korvane::lag_strategy_wait_some_t{time_point_t(0)});
     EXPECT_TRUE(reader.get(ms(1000), time_point_t(450000)).empty());
     EXPECT_FALSE(reader.is_buffering(ms(1000)));
-    EXPECT_TRUE(reader.tracking_streams.empty());
+    EXPECT_TRUE(reader.tracking_streams().empty());
 }
 
 TEST(MultiSensorStreamReader, RecordedReadersGetTheAllowedLagAsMargin) {
@@ -48,11 +48,12 @@ TEST(MultiSensorStreamReader, StreamsAnswerSideBySideInTheOrderAdded) {
     reader.add_hls_stream(recording_data_source_t::sensor_source_t{first.provider(), std::nullopt});
     reader.add_hls_stream(recording_data_source_t::sensor_source_t{empty.provider(), std::nullopt});
     reader.add_hls_stream(recording_data_source_t::sensor_source_t{third.provider(), record});
-    ASSERT_EQ(reader.tracking_streams.size(), 3u);
-    EXPECT_FALSE(reader.tracking_streams[0]);
-    EXPECT_FALSE(reader.tracking_streams[1]);
-    ASSERT_TRUE(reader.tracking_streams[2]);
-    EXPECT_EQ(reader.tracking_streams[2]->name, "third");
+    const auto streams = reader.tracking_streams();
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_FALSE(streams[0]);
+    EXPECT_FALSE(streams[1]);
+    ASSERT_TRUE(streams[2]);
+    EXPECT_EQ(streams[2]->name, "third");
 
     const auto result = reader.get(ms(10000), time_point_t(450000));
     ASSERT_EQ(result.size(), 3u);
