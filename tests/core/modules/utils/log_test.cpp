@@ -1,5 +1,7 @@
 #include "utils/log.hpp"
 
+#include "utils/to_text.hpp"
+
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -153,3 +155,24 @@ TEST(LogMessage, ConcurrentBlocksStayWhole) {
     }
     EXPECT_EQ(count, threads * messages * lines);
 }
+
+namespace {
+
+TEST(PrintableText, EscapesWhatCouldBreakALogLine) {
+    struct case_t {
+        std::string text;
+        std::string printed;
+    };
+    const std::vector<case_t> cases{
+        {"plain text, UTF-8 \xc3\xa9 kept", "plain text, UTF-8 \xc3\xa9 kept"},
+        {"two\nlines\r\n", "two\\nlines\\r\\n"},
+        {"tab\tand \x1b[31mcolour", "tab\\tand \\x1b[31mcolour"},
+        {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+        {"back\\slash", "back\\\\slash"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(korvane::printable(c.text), c.printed) << c.printed;
+}
+
+} // namespace
