@@ -114,7 +114,7 @@ public:
             return false;
         if (_reported_failures.insert(*index).second)
             log_message(boost::format("stream %s: segment %s unreadable, its values are skipped: %s") %
-                        _segment_provider.stream_name % *index % error.what());
+                        printable(_segment_provider.stream_name) % *index % printable(error.what()));
         return true;
     }
 

@@ -262,8 +262,9 @@ TEST(CachedProducer, TwoThreadsAskingForDifferentKeysAreAlwaysAnswered) {
                 const auto value = producer.try_get(key);
                 if (!value)
                     ++superseded;
-                else
+                else {
                     EXPECT_EQ(*value, key * 10);
+                }
                 continue;
             }
             try {
