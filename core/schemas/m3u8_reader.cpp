@@ -454,7 +454,9 @@ void m3u8_reader_t::read(bool cancelled) {
         more = read_some();
     } catch (const std::exception& e) {
         // A pass that fails (an unreadable file) is tried again at the next poll.
-        log_message((boost::format("m3u8 read of %s failed: %s") % _playlist_path.string() % e.what()).str());
+        log_message(
+            (boost::format("m3u8 read of %s failed: %s") % _playlist_path.string() % printable(e.what()))
+                .str());
     } catch (...) {
         std::lock_guard lock(_mutex);
         unsafe_finish();
@@ -558,7 +560,7 @@ bool m3u8_reader_t::read_some() {
         _state = read_m3u8(_playlist_path, callbacks, _state);
     } catch (const m3u8_parse_error_t& e) {
         // Read again, the same line would fail again: the reading ends with what came before it.
-        log_message((boost::format("m3u8 reading ends: %s") % e.what()).str());
+        log_message((boost::format("m3u8 reading ends: %s") % printable(e.what())).str());
         failed = true;
     }
     if (playlist_lock.owns_lock())

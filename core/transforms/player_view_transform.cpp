@@ -108,8 +108,11 @@ void PlayerViewTransform::view_state_guard_t::release() noexcept {
 
 PlayerViewTransform::PlayerViewTransform(std::size_t camera_count)
     : _stream_count(camera_count), _cameras(camera_count), _stitch_seams(camera_count), _view_state_stack(1) {
-    for (std::size_t i = 0; i < camera_count; ++i)
-        _cameras[i].fragments.push_back(stream_fragment_t{.stream = i});
+    for (std::size_t i = 0; i < camera_count; ++i) {
+        stream_fragment_t whole;
+        whole.stream = i;
+        _cameras[i].fragments.push_back(whole);
+    }
 }
 
 PlayerViewTransform::view_state_t& PlayerViewTransform::view_state() {

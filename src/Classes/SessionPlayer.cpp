@@ -7,6 +7,7 @@
 #include "networking/transport/io_context_runner.hpp"
 #include "schemas/recording.hpp"
 #include "utils/log.hpp"
+#include "utils/to_text.hpp"
 #include "videotools/audio_output.hpp"
 
 #include <QCoreApplication>
@@ -29,6 +30,7 @@ constexpr double fill_state_interval = 0.1;
 } // namespace
 
 using korvane::log_message;
+using korvane::printable;
 using korvane::server_config_t;
 using korvane::schemas::local_recording_t;
 using korvane::schemas::recording_t;
@@ -96,7 +98,7 @@ SessionPlayer::SessionPlayer(init_t init, QObject* parent)
             },
             [id](korvane::api_error_t error) {
                 log_message(boost::format("manifest poller error for /api/v2/recordings/%s: %s") % id %
-                            error.what());
+                            printable(error.what()));
             },
             nullptr, true);
     }
@@ -190,13 +192,13 @@ void SessionPlayer::updateManifest(local_recording_t recording) {
         added = _data_source->update_manifest(std::move(recording));
     } catch (const std::exception& e) {
         // Another recording's manifest: this one stays.
-        log_message(boost::format("manifest update refused: %s") % e.what());
+        log_message(boost::format("manifest update refused: %s") % printable(e.what()));
         return;
     }
     for (const auto& stream : added) {
-        log_message(boost::format("new tracking stream: %s") % stream.name);
+        log_message(boost::format("new tracking stream: %s") % printable(stream.name));
         if (!stream.view_id || (current_view && *stream.view_id == current_view->id)) {
-            log_message(boost::format("adding new tracking stream: %s to reader") % stream.name);
+            log_message(boost::format("adding new tracking stream: %s to reader") % printable(stream.name));
             std::lock_guard lock(_mutex);
             if (replayer)
                 replayer->addTrackingStream({_data_source->segment_provider(stream.name), stream});

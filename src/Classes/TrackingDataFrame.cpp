@@ -50,29 +50,12 @@ color_t accepted_hex_color(std::string_view text) {
     return {channel(text.substr(0, 2)), channel(text.substr(2, 2)), channel(text.substr(4, 2))};
 }
 
-// The text as one log line: control bytes, line breaks among them, written as \xNN.
-std::string one_line(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f) {
-            out += c;
-        } else {
-            constexpr char digits[] = "0123456789abcdef";
-            out += "\\x";
-            out += digits[byte >> 4];
-            out += digits[byte & 0xf];
-        }
-    }
-    return out;
-}
-
 // Once per distinct text, so that a stream of items with the same text logs one line. The set is
 // bounded: a source of ever new texts starts it afresh rather than growing it without end.
 void log_refused_once(std::string_view text, const char* reason) {
     static std::mutex mutex;
     static std::unordered_set<std::string> logged;
-    std::string quoted = one_line(korvane::excerpt(text));
+    std::string quoted = korvane::printable(korvane::excerpt(text));
     {
         const std::lock_guard lock(mutex);
         if (logged.size() >= 1024)

@@ -155,7 +155,6 @@ device_t::device_t(VkPhysicalDevice physical_device, queue_family_indices_t indi
 }
 
 device_t::~device_t() {
-    std::fprintf(stderr, "~device_t()%p\n", static_cast<void*>(this));
     _shared.clear();
     vkDestroyDevice(_device, nullptr);
     _procs.clear();

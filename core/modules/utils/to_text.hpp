@@ -46,6 +46,41 @@ inline std::string excerpt(std::string_view text, std::size_t limit = 100) {
     return out;
 }
 
+// Outside text (a server's, a file's) for a log line: control bytes, DEL and the backslash as C
+// escapes ("\n", "\x1b", "\\"), so that it can neither end the line nor drive a terminal.
+inline std::string printable(std::string_view text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f && c != '\\') {
+            out += c;
+            continue;
+        }
+        out += '\\';
+        switch (c) {
+        case '\\':
+            out += '\\';
+            break;
+        case '\n':
+            out += 'n';
+            break;
+        case '\r':
+            out += 'r';
+            break;
+        case '\t':
+            out += 't';
+            break;
+        default:
+            out += 'x';
+            out += digits[byte >> 4];
+            out += digits[byte & 0xf];
+        }
+    }
+    return out;
+}
+
 // The value of a hexadecimal digit in either case, or -1 for any other character.
 inline int hex_value(char c) {
     if (c >= '0' && c <= '9')

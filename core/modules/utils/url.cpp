@@ -98,8 +98,15 @@ std::string masked(const std::string& text) {
     return text.substr(0, colon + 1) + "***" + text.substr(at);
 }
 
+// At most quoted_bytes of the input, with its length when cut, and no control byte: the message
+// ends up in log lines.
 [[noreturn]] void invalid(const std::string& text) {
-    throw std::runtime_error("invalid url + '" + masked(text) + "'");
+    constexpr std::size_t quoted_bytes = 200;
+    const std::string shown = masked(text);
+    std::string message = "invalid url + '" + printable(excerpt(shown, quoted_bytes)) + "'";
+    if (shown.size() > quoted_bytes)
+        message += " (" + std::to_string(text.size()) + " bytes)";
+    throw std::runtime_error(message);
 }
 
 // Leading "/" dropped; a fragment begins at the first "#" and ends everything before it, then

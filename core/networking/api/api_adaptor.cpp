@@ -1,6 +1,7 @@
 #include "networking/api/api_adaptor.hpp"
 
 #include "networking/api/load_json_nl.hpp"
+#include "utils/to_text.hpp"
 #include "utils/trace.hpp"
 #include "utils/url.hpp"
 
@@ -154,12 +155,16 @@ void api_adaptor_t::async_get_json_update(const std::string& path, std::optional
                 return callback(std::move(*error));
             }
             auto& reply = std::get<1>(result);
-            if (!reply)
-                return callback(std::optional<maybe_etagged_safe_t<json_t>>());
             const bool is_recording = path.rfind("recordings/", 0) == 0;
+            if (!reply) {
+                if (is_recording)
+                    TRACE2(boost::format("raw HTTP response body for GET %s: status 304, 0 bytes") % path);
+                return callback(std::optional<maybe_etagged_safe_t<json_t>>());
+            }
+            // The body is the service's: its size only, never its text.
             if (is_recording)
-                TRACE2(boost::format("raw HTTP response body for GET %s (%s bytes):\n%s") % path %
-                       reply->size() % std::string(reply->begin(), reply->end()));
+                TRACE2(boost::format("raw HTTP response body for GET %s: status 2xx, %s bytes") % path %
+                       reply->size());
             std::optional<json_t> json;
             try {
                 json = parse_json(*reply);
@@ -172,7 +177,8 @@ void api_adaptor_t::async_get_json_update(const std::string& path, std::optional
                 if (json->is_object() && json->contains("id"))
                     id = (*json)["id"].is_string() ? (*json)["id"].get<std::string>() : (*json)["id"].dump();
                 TRACE2(boost::format("parsed JSON payload for GET %s: id=%s streams=%s views=%s") % path %
-                       id % element_count(*json, "streams") % element_count(*json, "views"));
+                       printable(excerpt(id, 200)) % element_count(*json, "streams") %
+                       element_count(*json, "views"));
             }
             TRACE2(boost::format("get: %s success") % path);
             callback(std::optional<maybe_etagged_safe_t<json_t>>(

@@ -6,6 +6,7 @@
 #include "networking/transport/server_config.hpp"
 #include "utils/contracts.hpp"
 #include "utils/log.hpp"
+#include "utils/to_text.hpp"
 #include "utils/trace.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -150,7 +151,7 @@ void id_token_refresher_t::handle_refresh_outcome(connection_interface_t::result
         log_message("refresh successful");
         schedule_refresh(_schedule.after_success(_state.expiry, _now()));
     } catch (const std::exception& e) {
-        log_message(boost::format("error refreshig id token: %s") % e.what());
+        log_message(boost::format("error refreshig id token: %s") % printable(e.what()));
         if (retry) {
             auto delay = _schedule.after_failure();
             _timer->execute_after(boost::posix_time::milliseconds(delay.count()), [this] { refresh(); });

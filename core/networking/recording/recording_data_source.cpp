@@ -117,7 +117,7 @@ local_recording_t recording_data_source_t::get_and_persist_manifest(
             from_file = false;
         } catch (const std::exception& e) {
             log_message(boost::format("failed to fetch manifest for recording %s from %s: %s") %
-                        to_text(*maybe_recording_id) % to_text(*server_config) % e.what());
+                        to_text(*maybe_recording_id) % to_text(*server_config) % printable(e.what()));
         }
     }
 
@@ -205,10 +205,8 @@ recording_data_source_t::setup_streams(const std::optional<source_constraints_t>
 
     stream_resources_map_t result;
     for (const auto& record : records) {
-        if (_data_dir && !is_valid_stream_file_name(record.name)) {
-            log_message(
-                boost::format("stream %s: its name is no file name, the stream is left out") %
-                nlohmann::json(record.name).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+        if (unsafe_is_left_out(record.name)) {
+            unsafe_log_left_out(record.name);
             continue;
         }
         result.emplace_back(record.name,
@@ -322,6 +320,10 @@ void recording_data_source_t::handle_playlist_update() {
         _downloader->handle_playlist_update();
     if (_all_playlists_loaded || !_streams_set_up)
         return;
+    unsafe_check_playlists_loaded();
+}
+
+void recording_data_source_t::unsafe_check_playlists_loaded() {
     _all_playlists_loaded = true;
     for (const auto& [name, resources] : _stream_resources) {
         if (resources->waiting_for_playlist()) {
@@ -347,14 +349,18 @@ recording_data_source_t::update_manifest(local_recording_t manifest) {
                                        [&](const auto& entry) { return entry.first == stream.name; });
         if (known)
             continue;
-        if (_data_dir && !is_valid_stream_file_name(stream.name)) {
-            log_message(
-                boost::format("stream %s: its name is no file name, the stream is left out") %
-                nlohmann::json(stream.name).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+        if (unsafe_is_left_out(stream.name)) {
+            unsafe_log_left_out(stream.name);
             continue;
         }
         unsafe_add_sensor_stream(stream.name);
         added.push_back(stream);
+    }
+    if (!added.empty()) {
+        // The new streams' first playlists are waited for like the first ones'; one that has
+        // already read its playlist has no update left to report it.
+        std::lock_guard playlist_lock(_playlist_mutex);
+        unsafe_check_playlists_loaded();
     }
     return added;
 }
@@ -379,6 +385,16 @@ std::size_t recording_data_source_t::unsafe_index_of_stream(const std::string& n
         if (_stream_resources[i].first == name)
             return i;
     throw std::runtime_error("no such stream: '" + name + "'");
+}
+
+bool recording_data_source_t::unsafe_is_left_out(const std::string& name) const {
+    return _data_dir && !is_valid_stream_file_name(name);
+}
+
+void recording_data_source_t::unsafe_log_left_out(const std::string& name) {
+    if (_left_out.insert(name).second)
+        log_message(boost::format("stream %s: its name is no file name, the stream is left out") %
+                    nlohmann::json(name).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
 }
 
 segment_provider_t recording_data_source_t::segment_provider(const std::string& name) {
@@ -424,6 +440,8 @@ recording_data_source_t::sensor_streams_for_view(std::size_t view_index) {
         if (!can_use_tracking_stream(stream.name))
             continue;
         if (stream.view_id && to_text(*stream.view_id) != to_text(view.id))
+            continue;
+        if (unsafe_is_left_out(stream.name))
             continue;
         result.push_back(
             {_stream_resources[unsafe_index_of_stream(stream.name)].second->segment_provider(), stream});
@@ -515,7 +533,7 @@ void recording_data_source_t::set_download_streams_for_views(const std::vector<v
             indices.push_back(unsafe_index_of_stream(color_stream_name(view)));
         if (can_use_tracking_stream(std::nullopt))
             for (const auto& stream : _manifest.tracking_streams)
-                if (can_use_tracking_stream(stream.name))
+                if (can_use_tracking_stream(stream.name) && !unsafe_is_left_out(stream.name))
                     indices.push_back(unsafe_index_of_stream(stream.name));
     }
     std::sort(indices.begin(), indices.end());

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -149,6 +150,12 @@ private:
                                                        bool is_text, std::int32_t kind);
     void unsafe_add_sensor_stream(const std::string& name);
     std::size_t unsafe_index_of_stream(const std::string& name) const;
+    // A stream left out at set-up for a name that is no file name has no resources (and was
+    // logged then); other names must be known.
+    // The caller holds _mutex and _playlist_mutex.
+    void unsafe_check_playlists_loaded();
+    bool unsafe_is_left_out(const std::string& name) const;
+    void unsafe_log_left_out(const std::string& name);
     void unsafe_set_download_stream_indices(std::vector<std::size_t> indices);
     bool unsafe_is_initial_playlist_read_done(playlist_wait_t wait);
     std::vector<std::size_t> unsafe_video_indices(const schemas::recording_t::view_t& view,
@@ -161,6 +168,8 @@ private:
     // Until then the first passes' reports find no streams to wait for.
     bool _streams_set_up = false;
     std::optional<std::vector<std::string>> _last_waiting_playlists;
+    // Streams left out for their names, logged once each (manifest updates list them again).
+    std::set<std::string> _left_out;
     std::unique_ptr<io_context_runner_t> _runner;
     std::unique_ptr<io_context_runner_t> _connection_runner;
     std::unique_ptr<segment_downloader_t> _downloader;

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdint>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 namespace korvane {
 
@@ -268,6 +270,9 @@ void segment_downloader_t::unsafe_resume_work_with_api(std::size_t lane) {
 }
 
 void segment_downloader_t::set_center_time(float seconds) {
+    // Refused here: thrown in the handler it would end the download thread's run.
+    if (!std::isfinite(seconds))
+        throw std::invalid_argument("download centre time is not finite: " + std::to_string(seconds));
     ++_num_pending_center_updates;
     boost::asio::post(_download_runner.io_context(), [this, seconds] { do_set_center_time(seconds); });
 }

@@ -53,6 +53,7 @@ public:
     segment_downloader_t& operator=(const segment_downloader_t&) = delete;
 
     void start();
+    // Throws std::invalid_argument for a time that is not finite, and posts nothing.
     void set_center_time(float seconds);
     void set_radius(float seconds);
     void set_strategy(strategy_t strategy);

@@ -8,6 +8,7 @@
 #include "schemas/m3u8_reader.hpp"
 #include "schemas/segment_playlist.hpp"
 #include "utils/global_task_queue.hpp"
+#include "utils/log.hpp"
 #include "utils/to_text.hpp"
 #include "utils/trace.hpp"
 
@@ -16,6 +17,8 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 namespace korvane {
 
@@ -286,15 +289,35 @@ std::unique_ptr<playlist_fetcher_t> stream_resources_t::unsafe_read_local_states
     if (first < last && !_pending_source) {
         for (std::size_t i = first; i < last && i < _playlist->size() && !_closing; ++i) {
             const auto segment = _playlist->get_segment(i);
-            const auto path = segment.absolute_path(*_dir);
-            if (!path)
-                continue;
-            _playlist->set_state(i, std::filesystem::exists(std::filesystem::status(*path))
-                                        ? segment_info_t::available
-                                        : segment_info_t::not_on_disk);
+            if (const auto file = unsafe_entry_status(i, segment))
+                _playlist->set_state(i, std::filesystem::exists(file->second) ? segment_info_t::available
+                                                                              : segment_info_t::not_on_disk);
         }
     }
     return nullptr;
+}
+
+std::optional<std::pair<std::filesystem::path, std::filesystem::file_status>>
+stream_resources_t::unsafe_entry_status(std::size_t index, const segment_info_t& segment) {
+    if (!segment.path)
+        return std::nullopt;
+    std::string problem;
+    std::filesystem::file_status status;
+    if (!is_valid_segment_path(*segment.path)) {
+        problem = "its name is no file name";
+    } else {
+        std::error_code error;
+        status = std::filesystem::status(*_dir / *segment.path, error);
+        // A missing file is an answer; any other error leaves the entry's state as it was.
+        if (error && status.type() != std::filesystem::file_type::not_found)
+            problem = error.message();
+    }
+    if (problem.empty())
+        return std::pair{*_dir / *segment.path, status};
+    if (_reported_entries.insert(index).second)
+        log_message(boost::format("stream %s: segment %s %s is not checked on disk: %s") %
+                    printable(_stream.name) % index % printable(excerpt(*segment.path, 200)) % problem);
+    return std::nullopt;
 }
 
 void stream_resources_t::scan_files() {
@@ -304,13 +327,16 @@ void stream_resources_t::scan_files() {
         if (_closing)
             return;
         const auto segment = _playlist->get_segment(i);
-        const auto path = segment.absolute_path(*_dir);
-        if (!path)
+        const auto file = unsafe_entry_status(i, segment);
+        if (!file)
             continue;
-        // Errors other than a missing file end the pass.
-        const auto status = std::filesystem::status(*path);
-        const std::uintmax_t size =
-            std::filesystem::is_regular_file(status) ? std::filesystem::file_size(*path) : 0;
+        std::error_code error;
+        std::uintmax_t size = std::filesystem::is_regular_file(file->second)
+                                  ? std::filesystem::file_size(file->first, error)
+                                  : 0;
+        // Gone since its status was read.
+        if (error)
+            size = 0;
         const bool whole = segment.byte_range
                                ? segment.byte_range->length <= size &&
                                      segment.byte_range->offset <= size - segment.byte_range->length

@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -100,6 +102,10 @@ private:
     std::unique_ptr<playlist_fetcher_t> unsafe_read_local_states(std::size_t first, std::size_t last);
     // The caller holds _mutex.
     void scan_files();
+    // The caller holds _mutex. The entry's file and its status; nothing for a name that is no
+    // file name or a status the disk cannot give, logged once for each entry.
+    std::optional<std::pair<std::filesystem::path, std::filesystem::file_status>>
+    unsafe_entry_status(std::size_t index, const schemas::segment_info_t& segment);
 
     std::optional<std::filesystem::path> _dir;
     stream_t _stream;
@@ -114,6 +120,7 @@ private:
     // A segment on no disk is broken until a server connection could still fetch it.
     std::atomic<bool> _connected{false};
     bool _closing = false;
+    std::set<std::size_t> _reported_entries;
     std::atomic<bool> _waiting_for_playlist{true};
     // Passes of the first local read still to end: one over what "playlist.json" lists, one for
     // the reader's first report. Counted down under _mutex, so that exactly one pass sees the end.

@@ -3,6 +3,7 @@
 #include "networking/sync/sensor_data_relay.hpp"
 #include "networking/transport/easy_websocket.hpp"
 #include "utils/log.hpp"
+#include "utils/to_text.hpp"
 #include "utils/trace.hpp"
 
 #include <boost/format.hpp>
@@ -61,7 +62,7 @@ void sensor_data_sender_t::handle_reply(std::string_view text) {
         if (reply.answered)
             _answered = true;
     } catch (const std::exception& e) {
-        log_message(boost::format("sensor data sender failed parsing message: %s") % e.what());
+        log_message(boost::format("sensor data sender failed parsing message: %s") % printable(e.what()));
     }
 }
 
@@ -71,7 +72,7 @@ void sensor_data_sender_t::send(nlohmann::json object) {
     try {
         text = relay::data_text(std::move(object), relay::utc_milliseconds_now());
     } catch (const std::exception& e) {
-        log_message(boost::format("sensor data sender refused a message: %s") % e.what());
+        log_message(boost::format("sensor data sender refused a message: %s") % printable(e.what()));
         return;
     }
     _websocket->send(std::move(text), std::chrono::microseconds(0), true);

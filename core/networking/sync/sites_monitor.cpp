@@ -160,9 +160,9 @@ private:
 
         auto client_state = unsafe_get_client_state();
         if (state)
-            log_message(boost::format("reachability of '%s' changed: %s") % _site.name % *state);
+            log_message(boost::format("reachability of '%s' changed: %s") % printable(_site.name) % *state);
         else
-            log_message(boost::format("reachability of '%s' changed: no connection") % _site.name);
+            log_message(boost::format("reachability of '%s' changed: no connection") % printable(_site.name));
         const bool token_set = has_bearer_token();
         for (auto& [id, entry] : _subscriptions) {
             if (token_set || !entry.requires_bearer_token)

@@ -8,6 +8,7 @@
 #include "schemas/recording_update.hpp"
 #include "utils/exponential_backoff.hpp"
 #include "utils/log.hpp"
+#include "utils/to_text.hpp"
 #include "utils/trace.hpp"
 
 #include <boost/asio/post.hpp>
@@ -91,7 +92,7 @@ public:
                 site_availability_changed(std::move(server));
             });
         } catch (const std::exception& e) {
-            log_message(boost::format("sync: cannot follow the site: %s") % e.what());
+            log_message(boost::format("sync: cannot follow the site: %s") % printable(e.what()));
         }
 
         released_t released;
@@ -153,7 +154,8 @@ private:
         } catch (const std::exception& e) {
             // Nothing went out: the request could not be made from this task.
             _in_flight = false;
-            log_message(boost::format("sync: task dropped, its request cannot be made: %s") % e.what());
+            log_message(boost::format("sync: task dropped, its request cannot be made: %s") %
+                        printable(e.what()));
             unsafe_pop_task(released);
         }
     }
@@ -290,7 +292,8 @@ void sync_engine_t::add_task(task_info_t task) {
     try {
         action = make_action(task);
     } catch (const std::exception& e) {
-        log_message(boost::format("sync: task refused, its data does not fit its type: %s") % e.what());
+        log_message(boost::format("sync: task refused, its data does not fit its type: %s") %
+                    printable(e.what()));
         return;
     }
     if (!action) {

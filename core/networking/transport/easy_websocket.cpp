@@ -15,6 +15,7 @@
 #include "networking/transport/detail/tls_client.hpp"
 #include "networking/transport/resolver.hpp"
 #include "utils/log.hpp"
+#include "utils/to_text.hpp"
 #include "utils/trace.hpp"
 
 namespace korvane {
@@ -118,7 +119,7 @@ easy_websocket_t::~easy_websocket_t() {
 }
 
 boost::format easy_websocket_t::description() const {
-    return boost::format("%s://%s:%s/%s") % (_ssl_context ? "wss" : "ws") % _server_config.host %
+    return boost::format("%s://%s:%s/%s") % (_ssl_context ? "wss" : "ws") % url_host(_server_config.host) %
            _server_config.service % _server_config.path.to_string();
 }
 
@@ -482,7 +483,7 @@ void easy_websocket_t::fail(error_code ec, const std::string& step) {
     }
     std::string reason_text = "-";
     if (error.reason)
-        reason_text = (boost::format("%s(%s)") % error.reason->code % error.reason->reason).str();
+        reason_text = (boost::format("%s(%s)") % error.reason->code % printable(error.reason->reason)).str();
     std::string activity = "-";
     if (_last_activity)
         activity = std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(

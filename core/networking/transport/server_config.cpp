@@ -1,5 +1,6 @@
 #include "networking/transport/server_config.hpp"
 
+#include "networking/transport/detail/host_field.hpp"
 #include "utils/trace.hpp"
 
 #include <boost/beast/http/empty_body.hpp>
@@ -20,8 +21,9 @@ namespace korvane {
 
 namespace {
 
-// The prefix that "^((https?)://)?([^/:]+)(:(\d+))?((/[^/]+)*)" matches, found by hand:
-// std::regex recurses once per character and overflows the stack on long texts.
+// The prefix that "^((https?)://)?([^/:]+|\[[^/\]]+\])(:(\d+))?((/[^/]+)*)" matches, found by
+// hand: std::regex recurses once per character and overflows the stack on long texts. A bracketed
+// host is an IPv6 literal, kept without its brackets.
 struct endpoint_match_t {
     std::string scheme;
     std::string host;
@@ -45,11 +47,19 @@ std::optional<endpoint_match_t> match_endpoint(const std::string& text) {
             break;
         }
     }
-    const auto end = std::min(host_end(at), text.size());
-    if (end == at)
-        return std::nullopt;
-    match.host = text.substr(at, end - at);
-    at = end;
+    if (at < text.size() && text[at] == '[') {
+        const auto close = text.find_first_of("]/", at + 1);
+        if (close == std::string::npos || text[close] != ']' || close == at + 1)
+            return std::nullopt;
+        match.host = text.substr(at + 1, close - at - 1);
+        at = close + 1;
+    } else {
+        const auto end = std::min(host_end(at), text.size());
+        if (end == at)
+            return std::nullopt;
+        match.host = text.substr(at, end - at);
+        at = end;
+    }
     if (at + 1 < text.size() && text[at] == ':' && std::isdigit(static_cast<unsigned char>(text[at + 1]))) {
         auto digits_end = at + 1;
         while (digits_end < text.size() && std::isdigit(static_cast<unsigned char>(text[digits_end])))
@@ -156,7 +166,7 @@ std::string server_config_t::to_string() const {
     std::string text = protocol == protocol_t::http    ? "http"
                        : protocol == protocol_t::https ? "https"
                                                        : "???";
-    text += "://" + host;
+    text += "://" + url_host(host);
     if (!service_is_default())
         text += ":" + service;
     if (!path.empty())

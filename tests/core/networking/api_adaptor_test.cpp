@@ -1,6 +1,7 @@
 #include "networking/api/api_adaptor.hpp"
 
 #include "core/networking/recording_connection.hpp"
+#include "support/trace_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -316,6 +317,25 @@ TEST_F(ApiAdaptor, RepliesBecomeOutcomes) {
     EXPECT_FALSE(simple[0]);
     EXPECT_FALSE(simple[1]);
     EXPECT_STREQ(simple[2]->what(), "connection: reset");
+}
+
+TEST_F(ApiAdaptor, AConditionalGetTracesStatusAndLengthNotTheBody) {
+    const auto traces = korvane::test::traces_while("api/api_adaptor.cpp", [&] {
+        const auto ignore = [](auto) {};
+        api.async_get_json_update("recordings/1", std::nullopt, ignore);
+        connection.complete(reply_t::data(R"({"id": "x\u001b[2J", "note": "body text"})", "\"u\""));
+        api.async_get_json_update("recordings/1", "\"u\"", ignore);
+        connection.complete(reply_t::not_modified());
+    });
+    EXPECT_NE(traces.find("raw HTTP response body for GET recordings/1: status 2xx, 41 bytes"),
+              std::string::npos)
+        << traces;
+    EXPECT_NE(traces.find("raw HTTP response body for GET recordings/1: status 304, 0 bytes"),
+              std::string::npos)
+        << traces;
+    EXPECT_EQ(traces.find("body text"), std::string::npos) << traces;
+    // The id is the service's text too: printed, not obeyed.
+    EXPECT_NE(traces.find("id=x\\x1b[2J"), std::string::npos) << traces;
 }
 
 TEST_F(ApiAdaptor, InvalidUtf8InABodyFailsBeforeSending) {

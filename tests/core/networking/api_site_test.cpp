@@ -153,9 +153,9 @@ TEST_F(ApiOnSite, ReplyBodiesBecomeValuesOrContentErrors) {
             nlohmann::json{{"path", "/api/v2/ping"}, {"body", c.body}, {"deflate", c.deflate}, {"times", 1}}
                 .dump());
         auto ping = await<api_t::outcome_t<schemas::ping_t>>([&](auto cb) { api.async_ping(cb); });
-        if (ping.index() == 1)
+        if (ping.index() == 1) {
             EXPECT_EQ(std::get<1>(ping).ping, c.expected) << c.body;
-        else {
+        } else {
             EXPECT_EQ(error_text(ping).rfind(c.expected, 0), 0u) << c.body << ": " << error_text(ping);
             EXPECT_EQ(std::get<0>(ping).code, request_errc::undecodable) << c.body;
         }

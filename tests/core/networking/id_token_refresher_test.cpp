@@ -183,10 +183,11 @@ TEST_F(Refresher, AuthorityMustBeHttpsOffLoopback) {
         SCOPED_TRACE(c.authority);
         auto config = this->config();
         config.authority = korvane::url_t::from_string(c.authority, true);
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_NO_THROW(id_token_refresher_t(config, state, runner.io_context()));
-        else
+        } else {
             EXPECT_THROW(id_token_refresher_t(config, state, runner.io_context()), std::runtime_error);
+        }
     }
 }
 

@@ -271,12 +271,26 @@ TEST(RecordingDataSource, StreamRecordsFromTheManifest) {
     EXPECT_EQ(error_of([&] { source.segment_provider("cam1"); }), "no such stream: 'cam1'");
     EXPECT_EQ(source.sensor_streams_for_view(0).size(), 2u);
 
+    testing::internal::CaptureStderr();
     recording_data_source_t in_dir(config([&](config_t& c) {
         c.data_dir = dir.path();
         c.manifest = manifest(with_bad_name);
     }));
+    EXPECT_TRUE(in_dir.update_manifest(manifest(with_bad_name)).empty());
+    const auto log = testing::internal::GetCapturedStderr();
+    const std::string left_out = "stream \"../evil\": its name is no file name, the stream is left out";
+    EXPECT_NE(log.find(left_out), std::string::npos) << log;
+    EXPECT_EQ(log.find(left_out), log.rfind(left_out)) << log;
     EXPECT_EQ(error_of([&] { in_dir.segment_provider("../evil"); }), "no such stream: '../evil'");
     EXPECT_FALSE(std::filesystem::exists(dir / "../evil.m3u8"));
+    // The view shows the other streams.
+    std::vector<std::string> sensors;
+    for (const auto& s : in_dir.sensor_streams_for_view(0))
+        sensors.push_back(s.provider.stream_name);
+    EXPECT_EQ(sensors, std::vector<std::string>{"tracking"});
+    EXPECT_EQ(
+        error_of([&] { in_dir.set_download_streams_for_view(0, video_source_t::preview_stream, true); }),
+        "no error");
 }
 
 TEST(RecordingDataSource, TrackingStreamChoice) {
@@ -567,6 +581,12 @@ TEST(RecordingDataSourceConnected, ATrackingStreamAddedWhileConnectedIsFetchedAn
     json["tracking_streams"] = tracking;
     ASSERT_EQ(source.update_manifest(manifest(json)).size(), 1u);
     auto provider = source.segment_provider("tracking");
+    // Read in this order, a stream still without its playlist was waited for at the first read.
+    const bool read_done =
+        source.is_initial_playlist_read_done(recording_data_source_t::playlist_wait_t::all_streams);
+    const bool still_empty = provider.count() == 0;
+    EXPECT_FALSE(read_done && still_empty);
+    EXPECT_TRUE(all_read(source));
     ASSERT_TRUE(eventually([&] { return provider.count() == 5u && !provider.is_live(); }));
     // The new store is one of the downloader's active streams.
     source.set_download_radius(10);

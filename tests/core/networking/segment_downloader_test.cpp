@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +163,13 @@ TEST_F(SegmentDownloader, NothingHappensWithoutACentreOrWithoutLanes) {
     EXPECT_TRUE(no_lanes->wait_until_idle(5s));
     EXPECT_TRUE(paths().empty());
     EXPECT_FLOAT_EQ(streams[0].store->region().center, 11.f);
+    for (float t : {std::nanf(""), INFINITY, -INFINITY})
+        EXPECT_THROW(no_lanes->set_center_time(t), std::invalid_argument) << t;
+    // Nothing was posted, and the download thread still runs.
+    EXPECT_TRUE(no_lanes->wait_for_center_updates(1s));
+    no_lanes->set_center_time(15.f);
+    EXPECT_TRUE(no_lanes->wait_for_center_updates(5s));
+    EXPECT_FLOAT_EQ(streams[0].store->region().center, 15.f);
     EXPECT_FLOAT_EQ(no_lanes->available_bandwidth(), 2.f);
     no_lanes->set_active_stream_indices({});
     EXPECT_FLOAT_EQ(no_lanes->available_bandwidth(), 0.f);

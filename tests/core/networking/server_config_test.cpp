@@ -1,4 +1,5 @@
 #include "networking/transport/detail/host_field.hpp"
+#include "networking/transport/easy_websocket.hpp"
 #include "networking/transport/server_config.hpp"
 #include "support/scratch_dir.hpp"
 #include "utils/trace.hpp"
@@ -108,25 +109,70 @@ TEST(ServerConfig, ComparesHostProtocolPortAndPathOnly) {
     EXPECT_TRUE(server_config_t("H", protocol_t::https, "", std::nullopt).service_is_default());
 }
 
-TEST(ServerConfig, HostFieldBracketsIpv6LiteralsAndOmitsTheDefaultPort) {
+// Every place a host meets a port: the "Host" field, the printed endpoint (which parses back), a
+// proxy's request target and the websocket's description.
+TEST(ServerConfig, HostsAreBracketedWhereverTheyMeetAPort) {
     struct case_t {
         std::string host;
         protocol_t protocol;
         std::optional<std::string> service;
         std::string field;
+        std::string printed;
+        std::string proxied;
+        std::string websocket;
     };
     const std::vector<case_t> cases{
-        {"example.test", protocol_t::http, std::nullopt, "example.test"},
-        {"example.test", protocol_t::https, "443", "example.test"},
-        {"example.test", protocol_t::https, "80", "example.test:80"},
-        {"127.0.0.1", protocol_t::http, "8080", "127.0.0.1:8080"},
-        {"::1", protocol_t::http, "8080", "[::1]:8080"},
-        {"::1", protocol_t::https, std::nullopt, "[::1]"},
-        {"fe80::1:2", protocol_t::http, "80", "[fe80::1:2]"},
-        {"[::1]", protocol_t::http, "81", "[::1]:81"}, // already bracketed
+        {"example.test", protocol_t::http, std::nullopt, "example.test", "http://example.test",
+         "http://example.test:80/x", "ws://example.test:80/"},
+        {"example.test", protocol_t::https, "443", "example.test", "https://example.test",
+         "https://example.test:443/x", "wss://example.test:443/"},
+        {"example.test", protocol_t::https, "80", "example.test:80", "https://example.test:80",
+         "https://example.test:80/x", "wss://example.test:80/"},
+        {"127.0.0.1", protocol_t::http, "8080", "127.0.0.1:8080", "http://127.0.0.1:8080",
+         "http://127.0.0.1:8080/x", "ws://127.0.0.1:8080/"},
+        {"::1", protocol_t::http, "8080", "[::1]:8080", "http://[::1]:8080", "http://[::1]:8080/x",
+         "ws://[::1]:8080/"},
+        {"::1", protocol_t::https, std::nullopt, "[::1]", "https://[::1]", "https://[::1]:443/x",
+         "wss://[::1]:443/"},
+        {"fe80::1:2", protocol_t::http, "80", "[fe80::1:2]", "http://[fe80::1:2]", "http://[fe80::1:2]:80/x",
+         "ws://[fe80::1:2]:80/"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(host_field(server_config_t(c.host, c.protocol, "", c.service)), c.field) << c.host;
+    boost::asio::io_context io;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printed);
+        const server_config_t config(c.host, c.protocol, "", c.service);
+        EXPECT_EQ(host_field(config), c.field);
+        EXPECT_EQ(config.to_string(), c.printed);
+        EXPECT_EQ(server_config_t::from_string(c.printed, false), config);
+        EXPECT_EQ(proxy_target(config, "/x"), c.proxied);
+        EXPECT_EQ(easy_websocket_t::create(io, config, false)->description().str(), c.websocket);
+    }
+    // A host given bracketed is not bracketed again.
+    EXPECT_EQ(host_field(server_config_t("[::1]", protocol_t::http, "", "81")), "[::1]:81");
+}
+
+TEST(ServerConfig, ParsesBracketedIpv6Hosts) {
+    struct case_t {
+        std::string text;
+        std::string host;
+        std::string service;
+        std::vector<std::string> segments;
+    };
+    const std::vector<case_t> cases{
+        {"[::1]:8443", "::1", "8443", {}},
+        {"https://[::1]:8443/a", "::1", "8443", {"a"}},
+        {"http://[fe80::1:2]/a/b", "fe80::1:2", "80", {"a", "b"}},
+        {"[::1]", "::1", "80", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto config = server_config_t::from_string(c.text, false);
+        EXPECT_EQ(config.host, c.host);
+        EXPECT_EQ(config.service, c.service);
+        EXPECT_EQ(config.path.segments, c.segments);
+    }
+    for (std::string text : {"[::1", "http://[]:80", "[::1/a]"})
+        EXPECT_THROW(server_config_t::from_string(text, false), std::runtime_error) << text;
 }
 
 class ConfigFile : public ::testing::Test {

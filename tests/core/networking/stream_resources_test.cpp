@@ -248,8 +248,39 @@ TEST(StreamResources, TheFirstReadsTwoPassesEndTheWaitWhenTheyOverlap) {
               (std::vector{A, A}));
 }
 
-// A status the disk cannot give (a name longer than a file name may be) fails the pass.
-TEST(StreamResources, AFailedFirstPassStillEndsTheWaitAndTellsTheOwner) {
+// An entry the disk cannot answer for (a name longer than a file name may be) or whose name is no
+// file name keeps its state; the others get theirs, and each such entry is logged once.
+TEST(StreamResources, EntriesTheDiskCannotAnswerForAreSkippedAndLoggedOnce) {
+    korvane::test::scratch_dir_t dir;
+    const std::string too_long(300, 'x');
+    dir.write("v_hls.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nfirst.ts\n#EXTINF:2.0,\n" +
+                                too_long +
+                                ".ts\n#EXTINF:2.0,\n../up.ts\n#EXTINF:2.0,\ngone.ts\n"
+                                "#EXTINF:2.0,\nlast.ts\n#EXT-X-ENDLIST\n");
+    dir.write("first.ts", "x");
+    dir.write("last.ts", "x");
+    testing::internal::CaptureStderr();
+    {
+        opened_t opened(dir.path(), video("v"));
+        ASSERT_TRUE(opened.wait_calls(1));
+        constexpr auto M = segment_info_t::missing;
+        EXPECT_EQ(opened.states(), (std::vector{A, M, M, N, A}));
+    }
+    const auto log = testing::internal::GetCapturedStderr();
+    const auto count = [&](const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("stream v: segment 1 "), 1u) << log;
+    EXPECT_EQ(count("stream v: segment 2 ../up.ts is not checked on disk: its name is no file name"), 1u)
+        << log;
+    EXPECT_EQ(count("is not checked on disk"), 2u) << log;
+}
+
+// Either pass meeting such an entry still ends the wait.
+TEST(StreamResources, AnUncheckableEntryStillEndsTheWaitAndTellsTheOwner) {
     korvane::test::scratch_dir_t dir;
     const std::string too_long(300, 'x');
     struct case_t {

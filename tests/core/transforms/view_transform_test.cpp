@@ -38,7 +38,9 @@ TEST(PlayerViewTransform, Defaults) {
         for (std::size_t i = 0; i < n; ++i) {
             EXPECT_EQ(transform.streams_for_camera(i), std::vector<std::size_t>{i});
             EXPECT_EQ(transform.cameras()[i].projection, glm::mat3(1.0f));
-            EXPECT_EQ(transform.stream_fragment(i, 0), stream_fragment_t{.stream = i});
+            stream_fragment_t whole;
+            whole.stream = i;
+            EXPECT_EQ(transform.stream_fragment(i, 0), whole);
             EXPECT_FALSE(transform.stitch_seams()[i]);
         }
     }
@@ -140,7 +142,7 @@ TEST(StreamFragment, CameraToStreamTransform) {
     };
     for (const case_t& c : cases) {
         const stream_fragment_t fragment{
-            .stream = 0, .stream_rect = c.stream_rect, .rot90 = c.rot90, .hflip = c.hflip};
+            .stream = 0, .stream_rect = c.stream_rect, .camera_rect = {}, .rot90 = c.rot90, .hflip = c.hflip};
         testing::internal::CaptureStderr();
         const glm::mat3 m = fragment.camera_to_stream_transform();
         const std::string log = testing::internal::GetCapturedStderr();

@@ -98,8 +98,9 @@ TEST(decoded_audio_t, head_tail_and_subrange) {
         EXPECT_EQ(c.result.interval().pts, c.start);
         EXPECT_EQ(c.result.interval().duration, c.length);
         EXPECT_EQ(c.result.interval().timescale, 48000);
-        if (c.length > 0)
+        if (c.length > 0) {
             EXPECT_EQ(first_sample(c.result), static_cast<float>(c.start));
+        }
     }
 }
 

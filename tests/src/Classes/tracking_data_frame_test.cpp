@@ -342,7 +342,7 @@ TEST(TrackedItem, RefusedColourTextIsLoggedOncePerText) {
     EXPECT_EQ(count("'logged-once-a'"), 1u) << log;
     EXPECT_EQ(count("'logged-once-b'"), 1u) << log;
     EXPECT_NE(log.find("Invalid hex color format"), std::string::npos) << log;
-    EXPECT_EQ(count("'logged\\x0a2026-01-01T00:00:00.000+0: forged'"), 1u) << log;
+    EXPECT_EQ(count("'logged\\n2026-01-01T00:00:00.000+0: forged'"), 1u) << log;
     EXPECT_EQ(count("\n2026-01-01T00:00:00.000+0"), 0u) << log;
 }
 

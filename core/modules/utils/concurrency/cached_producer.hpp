@@ -7,12 +7,14 @@
 // in the cache and takes a copy.
 //
 // Only the newest argument is sure to be produced: a request overwritten in the pending slot
-// before the worker took it waits until some later run delivers a matching entry.
+// before the worker took it is answered by whatever the runs until then deliver, or, once a run
+// taken after it has ended without an entry for it, told that it was superseded.
 
 #include <algorithm>
 #include <concepts>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -54,6 +56,13 @@ auto wrap_exception(F&& function, Args&&... args)
         return std::current_exception();
     }
 }
+
+// A request that newer ones overtook: no run delivered an entry for its argument. The caller may ask
+// again.
+class request_superseded_error : public std::runtime_error {
+public:
+    request_superseded_error() : std::runtime_error("request superseded by a newer one") {}
+};
 
 template <class argument_t, class value_t, class key_t = argument_t> class cached_producer_t {
 public:
@@ -106,26 +115,28 @@ public:
     cached_producer_t(const cached_producer_t&) = delete;
     cached_producer_t& operator=(const cached_producer_t&) = delete;
 
-    // Waits for the run in progress. No request may be waiting: quit does not wake requesters.
+    // Waits for the run in progress. No request may be waiting when it begins.
     ~cached_producer_t() {
         send_quit();
         _worker.join();
     }
 
-    // Waits for an entry answering the argument; rethrows a captured producer failure.
+    // Waits for an entry answering the argument; rethrows a captured producer failure, and
+    // throws request_superseded_error when newer requests left it unanswered or quit came first.
     value_t operator()(const argument_t& argument) {
         std::unique_lock<std::mutex> lock(_mutex);
-        unsafe_send_argument(argument);
-        return get_value(lock, argument);
+        const auto ticket = unsafe_send_argument(argument);
+        return get_value(lock, argument, ticket);
     }
 
-    // Waits like operator(); empty when the entry holds a failure.
+    // Waits like operator(); empty when the entry holds a failure or the request was superseded.
     std::optional<value_t> try_get(const argument_t& argument) {
         std::unique_lock<std::mutex> lock(_mutex);
-        unsafe_send_argument(argument);
-        return try_get_value(lock, argument);
+        const auto ticket = unsafe_send_argument(argument);
+        return try_get_value(lock, argument, ticket);
     }
 
+    // Waiting requesters are told they were superseded.
     void send_quit() {
         TRACE2("quitting");
         {
@@ -133,39 +144,64 @@ public:
             _quit = true;
         }
         _work.notify_all();
+        _entry_stored.notify_all();
+    }
+
+    // Whether quit was asked: a requester told it was superseded then stops asking again.
+    bool quitting() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _quit;
     }
 
 private:
     using identity_t = cache_key_identity<key_t>;
 
+    // Requests are numbered in the order sent; runs take them in that order.
+    using ticket_t = std::uint64_t;
+
     // Every request restarts the producer, also when the cache already answers it.
-    void unsafe_send_argument(const argument_t& argument) {
+    ticket_t unsafe_send_argument(const argument_t& argument) {
         TRACE2(boost::format("sending %s") % argument);
         _pending = argument;
+        _pending_ticket = ++_sent;
         _work.notify_all();
+        return _pending_ticket;
     }
 
-    value_t get_value(std::unique_lock<std::mutex>& lock, const argument_t& argument) {
+    value_t get_value(std::unique_lock<std::mutex>& lock, const argument_t& argument, ticket_t ticket) {
         TRACE2(boost::format("waiting for %s") % argument);
-        const cache_entry_t& entry = wait_for_entry(lock, argument);
-        result_t result = entry.second;
-        TRACE2(boost::format("got %s") % entry.first);
+        const cache_entry_t* entry = wait_for_entry(lock, argument, ticket);
+        if (entry == nullptr) {
+            TRACE2(boost::format("%s superseded") % argument);
+            throw request_superseded_error();
+        }
+        result_t result = entry->second;
+        TRACE2(boost::format("got %s") % entry->first);
         if (auto* failure = std::get_if<std::exception_ptr>(&result))
             std::rethrow_exception(*failure);
         return std::get<value_t>(std::move(result));
     }
 
-    std::optional<value_t> try_get_value(std::unique_lock<std::mutex>& lock, const argument_t& argument) {
-        const cache_entry_t& entry = wait_for_entry(lock, argument);
-        if (const auto* value = std::get_if<value_t>(&entry.second))
+    std::optional<value_t> try_get_value(std::unique_lock<std::mutex>& lock, const argument_t& argument,
+                                         ticket_t ticket) {
+        const cache_entry_t* entry = wait_for_entry(lock, argument, ticket);
+        if (entry == nullptr)
+            return std::nullopt;
+        if (const auto* value = std::get_if<value_t>(&entry->second))
             return *value;
         return std::nullopt;
     }
 
-    const cache_entry_t& wait_for_entry(std::unique_lock<std::mutex>& lock, const argument_t& argument) {
+    // The entry answering the argument; none once a run taken at or after the ticket has ended
+    // without one, or quit was asked.
+    const cache_entry_t* wait_for_entry(std::unique_lock<std::mutex>& lock, const argument_t& argument,
+                                        ticket_t ticket) {
         const cache_entry_t* found = nullptr;
-        _entry_stored.wait(lock, [&] { return (found = unsafe_find_by_argument(argument)) != nullptr; });
-        return *found;
+        _entry_stored.wait(lock, [&] {
+            found = unsafe_find_by_argument(argument);
+            return found != nullptr || _finished >= ticket || _quit;
+        });
+        return found;
     }
 
     const cache_entry_t* unsafe_find_by_argument(const argument_t& argument) const {
@@ -176,19 +212,25 @@ private:
     }
 
     void work() {
-        while (auto argument = wait_for_work()) {
+        while (auto work = wait_for_work()) {
             TRACE2("dispatching work");
-            _producer(*argument, producer_context_t(*this));
+            _producer(work->first, producer_context_t(*this));
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _finished = work->second;
+            }
+            _entry_stored.notify_all();
         }
     }
 
-    // The newest pending argument, or nothing once quit is asked (a pending one is abandoned).
-    std::optional<argument_t> wait_for_work() {
+    // The newest pending argument and its ticket, or nothing once quit is asked (a pending one
+    // is abandoned).
+    std::optional<std::pair<argument_t, ticket_t>> wait_for_work() {
         std::unique_lock<std::mutex> lock(_mutex);
         _work.wait(lock, [&] { return _pending.has_value() || _quit; });
         if (_quit)
             return std::nullopt;
-        return std::exchange(_pending, std::nullopt);
+        return std::pair{*std::exchange(_pending, std::nullopt), _pending_ticket};
     }
 
     bool consume(cache_entry_t entry) {
@@ -255,6 +297,10 @@ private:
     std::condition_variable _work;
     std::condition_variable _entry_stored;
     std::optional<argument_t> _pending;
+    ticket_t _pending_ticket = 0;
+    ticket_t _sent = 0;
+    // The ticket of the last run that ended.
+    ticket_t _finished = 0;
     bool _quit = false;
     const matcher_t _matcher;
     const producer_t _producer;

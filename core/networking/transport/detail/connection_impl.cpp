@@ -597,13 +597,8 @@ void connection_impl_t::unsafe_do_async_request(Request message, update_callback
     try {
         if (proxy_) {
             message.set(http::field::proxy_connection, "keep-alive");
-            if (!message.target().empty() && message.target().front() == '/') {
-                const char* scheme =
-                    _config.protocol == server_config_t::protocol_t::https ? "https" : "http";
-                message.target((boost::format("%s://%s:%s%s") % scheme % _config.host % _config.service %
-                                std::string(message.target()))
-                                   .str());
-            }
+            if (!message.target().empty() && message.target().front() == '/')
+                message.target(proxy_target(_config, std::string_view(message.target())));
         }
         message.set(http::field::host, host_field(_config));
         message.set(http::field::user_agent, user_agent);

@@ -86,10 +86,25 @@ maybe_frame_ptr_t<texture_reference_t> core_video_scrubber_impl_t<texture_refere
     return textured_frame<texture_reference_t>(_decoder.decode());
 }
 
+// A request that another thread's overtook is asked again: each run stores its own segment first,
+// so the next one answers it.
+template <class texture_reference_t>
+auto core_video_scrubber_impl_t<texture_reference_t>::load_segment(std::size_t index) -> loaded_t {
+    while (true) {
+        try {
+            return _segment_loader(index);
+        } catch (const request_superseded_error&) {
+            if (_segment_loader.quitting())
+                throw;
+            TRACE2(boost::format("segment %s superseded, asking again") % index);
+        }
+    }
+}
+
 template <class texture_reference_t>
 fetch_outcome_t core_video_scrubber_impl_t<texture_reference_t>::fetch_segment(std::size_t index) {
     _decoder.flush();
-    const loaded_t loaded = _segment_loader(index);
+    const loaded_t loaded = load_segment(index);
     if (const auto* file = std::get_if<std::shared_ptr<video_file_t>>(&loaded)) {
         _current_file = *file;
         _current_file->goto_start();
@@ -133,6 +148,7 @@ std::vector<time_point_t> core_video_scrubber_impl_t<texture_reference_t>::frame
 template <class texture_reference_t>
 std::shared_ptr<video_file_t>
 core_video_scrubber_impl_t<texture_reference_t>::loaded_file(std::size_t index) const {
+    // None too when a fetch on another thread overtook the request: the index is built later.
     const auto loaded = _segment_loader.try_get(index);
     if (!loaded)
         return nullptr;

@@ -51,6 +51,7 @@ private:
     bool load_entry(std::size_t index, const typename loader_t::producer_context_t& context);
     std::optional<encoded_frame_t> next_sample();
     std::shared_ptr<video_file_t> loaded_file(std::size_t index) const;
+    loaded_t load_segment(std::size_t index);
 
     segment_provider_t& _segment_provider;
     std::shared_ptr<video_file_t> _current_file;

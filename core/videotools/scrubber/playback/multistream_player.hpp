@@ -500,8 +500,6 @@ private:
     }
 
     void do_seek_to(time_point_t time) {
-        if (static_cast<float>(time.count()) / 90000.0f > 1e10f)
-            TRACE2("yikes");
         if (_seek_state.seeking)
             _seek_state.pending_seek = time;
         else

@@ -25,6 +25,9 @@ seek_error_t seek_error_of_current_exception() {
         throw;
     } catch (const session_uninitialized_t&) {
         return seek_error_t::session_uninitialized;
+    } catch (const request_superseded_error&) {
+        // A newer seek took the worker first.
+        return seek_error_t::player_lagging;
     } catch (...) {
         return seek_error_t::segment_broken;
     }

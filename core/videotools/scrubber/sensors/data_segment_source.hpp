@@ -114,7 +114,7 @@ public:
             return false;
         if (_reported_failures.insert(*index).second)
             log_message(boost::format("stream %s: segment %s unreadable, its values are skipped: %s") %
-                        _segment_provider.stream_name % *index % error.what());
+                        printable(_segment_provider.stream_name) % *index % printable(error.what()));
         return true;
     }
 
@@ -339,9 +339,13 @@ private:
     }
 
     // Caller's thread: one answer of the loader, noting which segment a stored failure was for.
+    // A request another thread's overtook has no data yet, like a segment not loaded yet.
     segment_reference_t request(std::size_t index) {
         try {
             return _loader(index);
+        } catch (const request_superseded_error&) {
+            TRACE2(boost::format("request for segment %s superseded") % index);
+            return {};
         } catch (...) {
             _failed_index = index;
             throw;

@@ -48,11 +48,10 @@ TEST_F(device_test, SharedFamiliesShareOneReference) {
         std::vector<const char*>{}, std::vector<const char*>{});
     EXPECT_NO_THROW(graphics_only->graphics_queue());
     EXPECT_THROW(graphics_only->transfer_queue(), std::runtime_error);
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "~device_t()%p\n", static_cast<void*>(graphics_only.get()));
+    // Going quietly: a process ends with every device.
     testing::internal::CaptureStderr();
     graphics_only.reset();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(device_test, EntryPointsAreCachedByName) {

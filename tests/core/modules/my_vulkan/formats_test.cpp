@@ -95,8 +95,9 @@ TEST(Formats, ByteFormatsByBytesPerPixelAndChannelOrder) {
         EXPECT_EQ(my_vulkan::format_for_bytes_per_pixel(bytes, channel_order_t::rgba), rgba) << bytes;
         EXPECT_EQ(my_vulkan::format_for_bytes_per_pixel(bytes, channel_order_t::bgra), bgra) << bytes;
         // The chosen format holds the pixel it was chosen for.
-        if (rgba != VK_FORMAT_UNDEFINED)
+        if (rgba != VK_FORMAT_UNDEFINED) {
             EXPECT_EQ(my_vulkan::bytes_per_pixel(rgba), bytes);
+        }
     }
 }
 

@@ -81,8 +81,9 @@ TEST(SwapChainChoices, AcquisitionResults) {
     for (const auto& c : cases) {
         const auto acquired = my_vulkan::acquisition_result(c.result, 2);
         EXPECT_EQ(acquired.index.has_value(), c.image) << c.result;
-        if (c.image)
+        if (c.image) {
             EXPECT_EQ(*acquired.index, 2u);
+        }
         EXPECT_EQ(acquired.failure, c.failure) << c.result;
     }
     try {
@@ -114,10 +115,11 @@ TEST(SwapChainChoices, FailuresOfBeginAndEnd) {
         my_vulkan::helpers::report_presentation(c.outcome);
         const auto written = testing::internal::GetCapturedStderr();
         const std::string end = c.line_end;
-        if (end.empty())
+        if (end.empty()) {
             EXPECT_EQ(written, "");
-        else
+        } else {
             EXPECT_TRUE(written.size() > end.size() && written.ends_with(end)) << written;
+        }
     }
 }
 

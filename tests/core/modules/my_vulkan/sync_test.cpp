@@ -41,10 +41,11 @@ TEST_F(device_test, SemaphoreExportIsRefusedClearly) {
         +[](VkDevice, const VkSemaphoreGetFdInfoKHR*, int*) { return VK_SUCCESS; });
     EXPECT_EQ(creation_error([&] { my_vulkan::semaphore_t(device().get(), any_entry, 0, 0x11); }),
               "a sync-file descriptor cannot be exported when the semaphore is created");
-    if (!device().can_export_semaphores())
+    if (!device().can_export_semaphores()) {
         EXPECT_EQ(
             creation_error([&] { my_vulkan::semaphore_t(device(), 0, 0x1); }),
             "exporting a semaphore needs VK_KHR_external_semaphore_fd, which the device does not offer");
+    }
 }
 
 TEST_F(device_test, SemaphoreExportsAnOpaqueDescriptor) {

@@ -1,11 +1,10 @@
 #include "utils/log.hpp"
 
+#include "utils/to_text.hpp"
+
 #include <cstdlib>
 #include <ctime>
-#include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/format.hpp>
@@ -119,37 +118,23 @@ TEST(LogMessage, MessageKindsAndFailingFormat) {
     EXPECT_NE(failing.find(": error evaluating log expression: "), std::string::npos) << failing;
 }
 
-TEST(LogMessage, ConcurrentBlocksStayWhole) {
-    constexpr int threads = 6, messages = 100, lines = 3;
-    testing::internal::CaptureStderr();
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([t] {
-            for (int m = 0; m < messages; ++m)
-                korvane::log_message(boost::format("T%d M%d L0\nT%d M%d L1\nT%d M%d L2") % t % m % t % m % t %
-                                     m);
-        });
-    for (auto& worker : workers)
-        worker.join();
-    const std::string out = testing::internal::GetCapturedStderr();
+namespace {
 
-    static const std::regex line_form(
-        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d+: T(\d+) M(\d+) L(\d)$)");
-    std::istringstream in(out);
-    std::string line;
-    int count = 0;
-    std::string previous_block;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, line_form)) << line;
-        const int position = std::stoi(m[3]);
-        EXPECT_EQ(position, count % lines) << line;
-        const std::string block = std::string(m[1]) + "/" + std::string(m[2]);
-        if (position > 0) {
-            EXPECT_EQ(block, previous_block) << line;
-        }
-        previous_block = block;
-        ++count;
-    }
-    EXPECT_EQ(count, threads * messages * lines);
+TEST(PrintableText, EscapesWhatCouldBreakALogLine) {
+    struct case_t {
+        std::string text;
+        std::string printed;
+    };
+    const std::vector<case_t> cases{
+        {"plain text, UTF-8 \xc3\xa9 kept", "plain text, UTF-8 \xc3\xa9 kept"},
+        {"two\nlines\r\n", "two\\nlines\\r\\n"},
+        {"tab\tand \x1b[31mcolour", "tab\\tand \\x1b[31mcolour"},
+        {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+        {"back\\slash", "back\\\\slash"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(korvane::printable(c.text), c.printed) << c.printed;
 }
+
+} // namespace

@@ -207,8 +207,12 @@ TEST(Url, Rejections) {
         {"http://user:hunter2@host:x/", true, "invalid url + 'http://user:***@host:x/'"},
         // A password holding "/" ends the authority early; it is still masked.
         {"http://user:pass/word@host/", true, "invalid url + 'http://user:***@host/'"},
-        {"http://host/a\r\nX-Injected: 1", false, "invalid url + 'http://host/a\r\nX-Injected: 1'"},
-        {"a\nb", false, "invalid url + 'a\nb'"},
+        {"http://host/a\r\nX-Injected: 1", false, "invalid url + 'http://host/a\\r\\nX-Injected: 1'"},
+        {"a\nb", false, "invalid url + 'a\\nb'"},
+        // Long input is quoted in part, with its length.
+        {"http://h:x/" + std::string(1000, 'a'), true,
+         "invalid url + 'http://h:x/" + std::string(87, 'a') + "..." + std::string(98, 'a') +
+             "' (1011 bytes)"},
         {"http://[::1/", true, "invalid url + 'http://[::1/'"},
         {"http://[[x]/", true, "invalid url + 'http://[[x]/'"},
         {"http://[]/", true, "invalid url + 'http://[]/'"},
@@ -225,7 +229,7 @@ TEST(Url, Rejections) {
         {"http://h%2/", true, "invalid url + 'http://h%2/'"},
         {"http://h%zz/", true, "invalid url + 'http://h%zz/'"},
         {"http://%/", true, "invalid url + 'http://%/'"},
-        {"http://a\\b/", true, "invalid url + 'http://a\\b/'"},
+        {"http://a\\b/", true, "invalid url + 'http://a\\\\b/'"},
         {"http:///x", true, "invalid url + 'http:///x'"},
     };
     for (const auto& c : cases) {

@@ -245,10 +245,11 @@ TEST_F(ConnectionRequest, VectorBodiesReadStraightFromTheSocketMatchTheParsersRe
         const auto as_string = request(peer, deflating(path));
         EXPECT_EQ(as_vector.size(), as_string.size());
         EXPECT_TRUE(as_vector == as_string) << as_vector.substr(0, 200) << " / " << as_string.substr(0, 200);
-        if (size != 0)
+        if (size != 0) {
             EXPECT_EQ(as_vector.size(), size);
-        else
+        } else {
             EXPECT_EQ(as_vector.rfind("error", 0) == 0, path != "big/0" && path != "status/204");
+        }
         EXPECT_EQ(request_vector(peer, deflating("deflate/10")), "korvane pe");
     }
 }

@@ -186,14 +186,16 @@ TEST_F(EasyWebsocket, UpgradeCarriesAuthorizationSubprotocolHostAndTarget) {
         // Not the scheme's default port: "Host" carries it.
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "Host: 127.0.0.1:" + std::to_string(peer.port())),
                   1);
-        if (c.authorization)
+        if (c.authorization) {
             EXPECT_TRUE(has_line(lines, "Authorization: " + *c.authorization));
-        else
+        } else {
             EXPECT_FALSE(has_line(lines, "Authorization:"));
-        if (c.subprotocol)
+        }
+        if (c.subprotocol) {
             EXPECT_TRUE(has_line(lines, "Sec-WebSocket-Protocol: " + *c.subprotocol));
-        else
+        } else {
             EXPECT_FALSE(has_line(lines, "Sec-WebSocket-Protocol:"));
+        }
         client->close(false);
     }
 }

@@ -38,6 +38,17 @@ server_config_t config(site_server_t& server) {
     return server_config_t("127.0.0.1", server_config_t::protocol_t::http, "", std::to_string(server.port()));
 }
 
+// The ETag the client keeps comes from the other server. Both serve the same manifest, so the
+// ETag is one this server issues too: one request of its own has it issued, and the log starts
+// empty again.
+void issue_manifest_etag(site_server_t& server) {
+    const auto reply = server.raw_request("GET " + manifest_path +
+                                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                                          "\r\nAccept-Encoding: deflate\r\nConnection: close\r\n\r\n");
+    ASSERT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+    server.reset();
+}
+
 std::string manifest_text() {
     std::ifstream in(site_server_t::fixtures_dir() + "/api/v2/recordings/" +
                      static_cast<std::string>(recording_id) + ".json");
@@ -175,8 +186,7 @@ TEST_F(ManifestFetcher, AOneShotFetchEndsWithExactlyOneCallback) {
 
 TEST_F(ManifestFetcher, ASwitchOfServerLeavesOneRequestChain) {
     site_server_t remote{{site_server_t::fixtures_dir(), false}};
-    // The kept ETag comes from the other server, which never issued it.
-    remote.settings(R"({"strict": false})");
+    issue_manifest_etag(remote);
     auto fetcher = make(true);
     fetcher->use_server(config(server));
     ASSERT_TRUE(values.wait_for_size(1));
@@ -228,8 +238,7 @@ TEST_F(ManifestFetcher, ANoServerReportStopsPollingAndTheNextServerResumesItWith
 
 TEST_F(ManifestFetcher, OnASiteSubscriptionALocalToRemoteSwitchKeepsOneRequestChain) {
     site_server_t remote{{site_server_t::fixtures_dir(), false}};
-    // The kept ETag comes from the local server, which the remote one never issued.
-    remote.settings(R"({"strict": false})");
+    issue_manifest_etag(remote);
     const uuid_t site_id{"7d1a3c4e-0000-4000-8000-00000000000d"};
     korvane::io_context_runner_t runner{2, true};
     korvane::sites_monitor_t monitor(

@@ -232,9 +232,10 @@ stream_facts_t check_stream(const korvane::test::rtp_capture_t& capture, codec_t
         EXPECT_EQ(header.version, 2);
         EXPECT_EQ(header.payload_type, payload_type);
         EXPECT_EQ(header.ssrc, ssrc);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(static_cast<std::uint16_t>(packets[i - 1].header.sequence_number + 1),
                       header.sequence_number);
+        }
         const auto payload = packets[i].payload();
         EXPECT_GT(payload.size, 0u);
         if (codec != codec_t::aac)
@@ -348,14 +349,16 @@ TEST_P(FfmpegStream, DescriptionAndPacketsMatchTheSource) {
     }
 
     const auto facts = check_stream(capture, c.codec, medium.codec_id, medium.timebase);
-    if (c.codec == codec_t::h264)
+    if (c.codec == codec_t::h264) {
         EXPECT_TRUE(std::any_of(facts.nal_units.begin(), facts.nal_units.end(),
                                 [&](const bytes_t& u) { return nal_type(c.codec, u) == 5; }));
-    if (c.codec == codec_t::h265)
+    }
+    if (c.codec == codec_t::h265) {
         EXPECT_TRUE(std::any_of(facts.nal_units.begin(), facts.nal_units.end(), [&](const bytes_t& u) {
             const auto type = nal_type(c.codec, u);
             return type >= 16 && type <= 21;
         }));
+    }
 
     // The description survives its JSON form, as the relay sends it.
     const nlohmann::json written = medium;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -17,8 +19,12 @@ using bytes_t = std::vector<std::uint8_t>;
 // A packet with the given first byte, the marker and payload type 96, sequence 0x1234,
 // timestamp 0x89ABCDEF, SSRC 0x01020304, then the extra words and the payload bytes.
 bytes_t packet(std::uint8_t first, const bytes_t& after_fixed_header) {
-    bytes_t data{first, 0x80 | 96, 0x12, 0x34, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x02, 0x03, 0x04};
-    data.insert(data.end(), after_fixed_header.begin(), after_fixed_header.end());
+    const bytes_t fixed{first, 0x80 | 96, 0x12, 0x34, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x02, 0x03, 0x04};
+    // Sized once: g++ 12 mistakes an insert at the end of the fixed header for an overflow.
+    bytes_t data(fixed.size() + after_fixed_header.size());
+    std::copy(fixed.begin(), fixed.end(), data.begin());
+    std::copy(after_fixed_header.begin(), after_fixed_header.end(),
+              data.begin() + std::ptrdiff_t(fixed.size()));
     return data;
 }
 

@@ -45,8 +45,9 @@ TEST(SessionPlayerThreads, ReportsSwitchesAndRefreshesMeetOnlyThroughTheirLocks)
         while (!done) {
             time += 0.05;
             player->prepareRendering(time, 0.05);
-            if (auto server = player->currentServer())
+            if (auto server = player->currentServer()) {
                 EXPECT_FALSE(server->host.empty());
+            }
             player->usesRemoteUrl();
             player->getValidItemsToFollow();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -221,10 +221,11 @@ TEST_F(SessionViews, ARefusedViewChangesNothing) {
     player->startAudioStream("audio");
     for (const auto& c : cases) {
         view().clear();
-        if (c.out_of_range)
+        if (c.out_of_range) {
             EXPECT_THROW(player->setViewIndex(c.index, c.use_preview, false), std::out_of_range) << c.name;
-        else
+        } else {
             EXPECT_THROW(player->setViewIndex(c.index, c.use_preview, false), std::runtime_error) << c.name;
+        }
         EXPECT_TRUE(view().events().empty()) << c.name;
         EXPECT_EQ(clocks.made->size(), 1u) << c.name;
         // The clock is still there, playing.

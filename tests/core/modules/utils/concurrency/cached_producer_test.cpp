@@ -200,7 +200,7 @@ void count_down_once(std::atomic<bool>& done, std::latch& latch) {
         latch.count_down();
 }
 
-TEST(CachedProducer, OnlyTheNewestOfTwoWaitingRequestsIsProduced) {
+TEST(CachedProducer, OnlyTheNewestOfTwoWaitingRequestsIsProducedTheOtherIsSuperseded) {
     run_log_t log;
     std::latch release_first_run(1), first_waits(1), second_waits(1);
     std::atomic<bool> first_seen{false}, second_seen{false};
@@ -224,18 +224,65 @@ TEST(CachedProducer, OnlyTheNewestOfTwoWaitingRequestsIsProduced) {
             }
         });
     EXPECT_EQ(producer(0), 0);
-    std::optional<int> first_result;
-    std::thread first([&] { first_result = producer(1); });
+    std::string first_result;
+    std::thread first([&] {
+        try {
+            first_result = std::to_string(producer(1));
+        } catch (const korvane::request_superseded_error& e) {
+            first_result = e.what();
+        }
+    });
     first_waits.wait();
     std::thread second([&] { EXPECT_EQ(producer(2), 20); });
     second_waits.wait();
     release_first_run.count_down();
     second.join();
-    EXPECT_EQ(log.get(), (std::vector<std::string>{"run 0", "stop after 0", "run 2"}));
-    // The superseded request is answered by a later run for its argument.
-    EXPECT_EQ(producer(1), 10);
+    // The overtaken request ends once the newer one's run has ended without its entry.
     first.join();
-    EXPECT_EQ(first_result, 10);
+    EXPECT_EQ(first_result, "request superseded by a newer one");
+    EXPECT_EQ(log.get(), (std::vector<std::string>{"run 0", "stop after 0", "run 2"}));
+    EXPECT_EQ(producer.try_get(1), 10);
+}
+
+TEST(CachedProducer, TwoThreadsAskingForDifferentKeysAreAlwaysAnswered) {
+    // The producer delivers only its argument, so a request the other thread overtook in the
+    // pending slot has no entry to wait for.
+    int_producer_t producer(
+        same_key,
+        [](const int& argument, int_producer_t::producer_context_t context) {
+            std::this_thread::yield();
+            context.consume({argument, argument * 10});
+        },
+        2);
+    constexpr int rounds = 2000;
+    std::atomic<int> superseded{0};
+    const auto ask = [&](int key, bool try_get) {
+        for (int i = 0; i < rounds; ++i) {
+            if (try_get) {
+                const auto value = producer.try_get(key);
+                if (!value)
+                    ++superseded;
+                else {
+                    EXPECT_EQ(*value, key * 10);
+                }
+                continue;
+            }
+            try {
+                EXPECT_EQ(producer(key), key * 10);
+            } catch (const korvane::request_superseded_error&) {
+                ++superseded;
+            }
+        }
+    };
+    std::thread near([&] { ask(1, false); });
+    std::thread far([&] { ask(1000, true); });
+    near.join();
+    far.join();
+    EXPECT_LT(superseded.load(), 2 * rounds);
+    // Quit answers a request instead of leaving it waiting.
+    producer.send_quit();
+    EXPECT_THROW(producer(7), korvane::request_superseded_error);
+    EXPECT_EQ(producer.try_get(8), std::nullopt);
 }
 
 TEST(CachedProducer, AStreamingProducerStopsForANewerArgumentAndForQuit) {

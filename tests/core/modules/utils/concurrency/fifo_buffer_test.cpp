@@ -151,10 +151,11 @@ TEST(FIFOBuffer, ClearChangesNoFlag) {
         EXPECT_EQ(buffer.size(), 0u);
         EXPECT_TRUE(buffer.push(9, no_wait, false));
         EXPECT_EQ(buffer.pop(no_wait), 9);
-        if (c.pop_after_clear_returns)
+        if (c.pop_after_clear_returns) {
             EXPECT_EQ(buffer.pop(forever), std::nullopt); // done still set: no wait
-        else
+        } else {
             EXPECT_EQ(buffer.pop(std::chrono::microseconds(1000)), std::nullopt);
+        }
     }
     // A shut-down buffer stays shut down.
     buffer_t buffer(2);

@@ -33,8 +33,9 @@ TEST(multistream_threads_test, seeks_steps_and_completions_race_cleanly) {
         std::thread stepper([&] {
             while (!done.load()) {
                 const auto step = rig.player->frame_after_time(ticks(1500), round % 2 == 0, ticks(0));
-                if (const auto* frames = std::get_if<player_t::frames_type>(&step))
+                if (const auto* frames = std::get_if<player_t::frames_type>(&step)) {
                     EXPECT_EQ(frames->size(), 4u);
+                }
             }
         });
         for (int i = 0; i < 50; ++i) {

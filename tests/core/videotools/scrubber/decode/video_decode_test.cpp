@@ -340,8 +340,9 @@ TEST_F(decoder_test, SegmentsComeOutInOrderLikeTheReferenceDecode) {
             ++decode_index_seen[decoded.timing().rtp_timestamp->value];
             const auto interval = decoded.mapped_interval();
             EXPECT_EQ(interval.start, times[count]);
-            if (previous)
+            if (previous) {
                 EXPECT_EQ(interval.start, previous->end_time()) << "frame " << count;
+            }
             previous = interval;
             const auto picture = read_plane(decoded);
             ASSERT_EQ(picture.width, fixture_width);

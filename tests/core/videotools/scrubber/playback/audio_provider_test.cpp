@@ -165,8 +165,9 @@ TEST(audio_provider_t, a_broken_segment_becomes_silence) {
             ASSERT_EQ(block->interval().pts, next);
             for (std::int64_t i = 0; i < block->interval().duration; ++i) {
                 left.push_back(sample(*block, i));
-                if (next + i >= broken_start && next + i < broken_end)
+                if (next + i >= broken_start && next + i < broken_end) {
                     ASSERT_EQ(std::abs(sample(*block, i)) + std::abs(sample(*block, i, 1)), 0.0f) << next + i;
+                }
             }
             next += block->interval().duration;
         }

@@ -104,8 +104,9 @@ TEST(multistream_player_test, seek_errors_merge_and_decide_the_next_step) {
         rig.wait_for_seek();
         const auto log = rig.scripts[0]->log();
         EXPECT_EQ(log.size() >= 2 && log[1].rfind("seek", 0) == 0, test.reseeks);
-        if (!test.reseeks)
+        if (!test.reseeks) {
             EXPECT_EQ(error_in(rig.step()).error, test.merged);
+        }
         EXPECT_EQ(rig.player->is_buffering(), test.reseeks);
     }
 }
@@ -127,6 +128,16 @@ TEST(multistream_player_test, a_retry_seeks_only_the_streams_without_a_frame) {
     moved.player->seek_to(seconds(5), true);
     EXPECT_EQ(describe(moved.settle()), "FF");
     EXPECT_EQ(moved.scripts[0]->log(), (std::vector<std::string>{"seek 90000", "seek 450000 cached"}));
+}
+
+TEST(multistream_player_test, a_far_seek_traces_only_its_time) {
+    rig_t rig(1);
+    const auto far = time_point_t(2'000'000'000'000'000LL);
+    const auto traces = test::traces_while(
+        "scrubber/playback/multistream_player.hpp", [&] { rig.player->seek_to(far, false); }, "do_seek_to");
+    EXPECT_NE(traces.find("seek to " + to_text(far)), std::string::npos) << traces;
+    EXPECT_EQ(traces.find("yikes"), std::string::npos) << traces;
+    rig.settle();
 }
 
 TEST(multistream_player_test, step_errors_merge_and_set_the_state) {

@@ -141,8 +141,9 @@ TEST_F(scrubber_test, EveryFrameOnceInOrderOnPlaylistTimeAcrossSegments) {
         scrubber_t::next_outcome_t outcome;
         while (!error_of(outcome = scrubber->next())) {
             const auto interval = std::get<scrubber_t::frame_ptr>(outcome)->mapped_interval();
-            if (previous)
+            if (previous) {
                 EXPECT_EQ(interval.start, previous->end_time()) << "frame " << starts.size();
+            }
             starts.push_back(interval.start);
             previous = interval;
         }
@@ -556,8 +557,9 @@ TEST_F(scrubber_test, PlaysARecordingDirectoryReadFromItsM3u8) {
         scrubber_t::next_outcome_t outcome;
         while (!error_of(outcome = scrubber->next())) {
             const auto interval = std::get<scrubber_t::frame_ptr>(outcome)->mapped_interval();
-            if (previous)
+            if (previous) {
                 EXPECT_EQ(interval.start, previous->end_time()) << "frame " << frames;
+            }
             previous = interval;
             ++frames;
         }

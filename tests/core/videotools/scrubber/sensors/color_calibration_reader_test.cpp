@@ -62,8 +62,9 @@ TEST(ColorCalibrationReader, BlendsTowardTheNextCalibration) {
         EXPECT_EQ((*got->alphas)[1], *c.alpha1) << c.t;
         EXPECT_EQ((*got->betas)[0], *c.beta0) << c.t;
         // Three alphas against two: the third is the first calibration's own.
-        if (from_first)
+        if (from_first) {
             EXPECT_EQ((*got->alphas)[2], glm::vec3(3, 3, 3)) << c.t;
+        }
     }
 }
 
