@@ -1,10 +1,12 @@
-// Times the compositing of 1, 2 and 4 cameras of 960x540 into a 1280x720 offscreen target on the
-// software driver, against one plain textured full-screen quad into the same target drawn by a
-// minimal pipeline, measured in the same run. Prints the frame times and their ratio per count.
+// Times the compositing of a calibrated panorama of 1, 2 and 4 HD cameras (seams, lens distortion,
+// clipping, crossfade and smoothing on) into a 1920x1080 offscreen target on the software driver, in
+// each colour-correction mode, against one plain textured full-screen quad into the same target
+// drawn by a minimal pipeline, measured in the same run. Prints both frame times and their ratio.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -28,17 +30,25 @@
 #include "renderer/vulkan/render_textures.hpp"
 #include "renderer/vulkan/renderers/basic_renderer.hpp"
 #include "renderer/vulkan/renderers/video_texture_renderer.hpp"
+#include "support/panorama_view.hpp"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr VkExtent2D target_extent{1280, 720};
-constexpr VkExtent2D camera_extent{960, 540};
+constexpr VkExtent2D target_extent{1920, 1080};
+constexpr VkExtent2D camera_extent{1920, 1080};
 constexpr VkFormat bgra = VK_FORMAT_B8G8R8A8_UNORM;
 constexpr int warmup_frames = 2;
 constexpr int frames = 10;
 constexpr int repeats = 3;
+// A slow composite is timed over at least this long rather than a fixed count of frames.
+constexpr double min_timed_ms = 1500;
+// Correction modes 0 to 6; the last row is mode 6 with the view turning every frame.
+constexpr int correction_modes = 7;
+// The virtual camera's zoom: the cameras fill the target.
+constexpr float view_scale = 1.4f;
+constexpr float view_tilt = 0.3f;
 
 struct plain_uniforms_t {
     glm::vec4 unused{0.0f};
@@ -97,12 +107,47 @@ public:
         return std::chrono::duration<double, std::milli>(clock_type::now() - start).count() / frames;
     }
 
+    // Milliseconds per frame after one warm-up frame, over at least three frames and min_timed_ms.
+    double time_slow(const std::function<void(my_vulkan::command_buffer_t::scope_t&, std::size_t)>& record) {
+        frame(record);
+        _device.wait_idle();
+        const auto start = clock_type::now();
+        int count = 0;
+        double elapsed = 0;
+        while (count < 3 || elapsed < min_timed_ms) {
+            frame(record);
+            _device.wait_idle();
+            ++count;
+            elapsed = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+        }
+        return elapsed / count;
+    }
+
 private:
     my_vulkan::device_t& _device;
     my_vulkan::helpers::render_target_t _target;
     my_vulkan::render_pass_t _pass;
     std::map<VkImageView, std::unique_ptr<my_vulkan::framebuffer_t>> _framebuffers;
 };
+
+// The share of pixels of the last finished frame that some camera wrote to.
+double covered(my_vulkan::helpers::offscreen_render_target_t& target) {
+    const auto image = target.read_bgra(true);
+    if (!image)
+        return 0;
+    std::size_t count = 0;
+    for (uint32_t y = 0; y < image->height; ++y)
+        for (uint32_t x = 0; x < image->width; ++x) {
+            const uint8_t* p = &image->pixels[y * image->row_bytes + x * 4];
+            count += (p[0] | p[1] | p[2]) != 0;
+        }
+    return double(count) / (double(image->width) * image->height);
+}
+
+// Every camera of the fan in view, each overlapping its neighbours.
+float step_degrees(std::size_t cameras) {
+    return cameras < 4 ? 60.0f : 35.0f;
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -111,7 +156,19 @@ double median(std::vector<double> values) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Modes to time, all by default; --reference also times the per-fragment shading.
+    std::vector<int> modes;
+    bool with_reference = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--reference")
+            with_reference = true;
+        else
+            modes.push_back(std::atoi(argv[i]));
+    }
+    if (modes.empty())
+        for (int mode = 0; mode <= correction_modes; ++mode)
+            modes.push_back(mode);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // Kept resident, the driver's allocations at exit stay named for the leak checker's suppressions.
     dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
@@ -121,16 +178,25 @@ int main() {
     my_vulkan::device_t device(physical, my_vulkan::find_queue_families(physical, nullptr), {}, {});
     my_vulkan::helpers::offscreen_render_target_t target(device, bgra, target_extent, false, 2);
     frame_loop_t loop(device, target);
+    // Read back apart from the timed frames, which would otherwise pay for the copies.
+    my_vulkan::helpers::offscreen_render_target_t checked(device, bgra, target_extent, true, 1);
+    frame_loop_t check_loop(device, checked);
     const my_vulkan::rendering_output_config_t output{&device, target_extent, loop.render_pass(), 0, false};
 
-    // Camera frames: a different grey gradient each, uploaded once.
+    // Camera frames: colour gradients under a checker pattern, different for each camera, uploaded once.
     my_vulkan::command_pool_t pool(device.get(), device.graphics_queue());
     std::vector<std::unique_ptr<my_vulkan::helpers::texture_image_t>> images;
     std::vector<korvane::vulkan::color_texture_t> frames_of_cameras;
     for (int c = 0; c < 4; ++c) {
         std::vector<uint8_t> pixels(std::size_t(camera_extent.width) * camera_extent.height * 4);
-        for (std::size_t i = 0; i < pixels.size(); ++i)
-            pixels[i] = uint8_t((i / 4 % camera_extent.width) * 255 / camera_extent.width + 40 * c);
+        for (uint32_t y = 0; y < camera_extent.height; ++y)
+            for (uint32_t x = 0; x < camera_extent.width; ++x) {
+                uint8_t* texel = &pixels[(std::size_t(y) * camera_extent.width + x) * 4];
+                texel[0] = uint8_t(((x / 64 + y / 64) % 2) * 120 + 40 * c);
+                texel[1] = uint8_t(y * 255 / camera_extent.height);
+                texel[2] = uint8_t(x * 255 / camera_extent.width);
+                texel[3] = 255;
+            }
         images.push_back(std::make_unique<my_vulkan::helpers::texture_image_t>(device, camera_extent, 4,
                                                                                camera_extent.width * 4));
         images.back()->upload(pool, pixels.data(), pixels.size(), false);
@@ -144,9 +210,13 @@ int main() {
         my_vulkan::shader_module_t(device.get(), read_shader("plain_texture.frag"))};
     plain_renderer_t plain(output, plain_modules,
                            {false, my_vulkan::blending_t::none, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP});
-    const auto video_modules = korvane::vulkan::video_texture_renderer_t::load_shaders(device.get());
-    korvane::vulkan::video_texture_renderer_t video(
-        output, video_modules, korvane::vulkan::video_texture_renderer_t::compositing_t::additive);
+    using video_renderer_t = korvane::vulkan::video_texture_renderer_t;
+    const auto video_modules = video_renderer_t::load_shaders(device.get());
+    video_renderer_t video(output, video_modules, video_renderer_t::compositing_t::additive);
+    const auto reference_modules =
+        video_renderer_t::load_shaders(device.get(), video_renderer_t::shading_t::per_fragment);
+    video_renderer_t per_fragment(output, reference_modules, video_renderer_t::compositing_t::additive,
+                                  video_renderer_t::shading_t::per_fragment);
 
     const auto reference = [&](my_vulkan::command_buffer_t::scope_t& scope, std::size_t index) {
         static constexpr std::array<glm::vec2, 4> quad{{{0, 0}, {0, 1}, {1, 0}, {1, 1}}};
@@ -159,30 +229,54 @@ int main() {
         scope.draw({0, 4}, {0, 1});
     };
 
-    std::printf("compositing into %ux%u, cameras of %ux%u, median of %d runs of %d frames\n",
+    std::printf("calibrated panorama into %ux%u, cameras of %ux%u; plain quad: median of %d runs of %d "
+                "frames\n",
                 target_extent.width, target_extent.height, camera_extent.width, camera_extent.height, repeats,
                 frames);
     for (const std::size_t cameras : {std::size_t(1), std::size_t(2), std::size_t(4)}) {
-        // Raw video: the cameras side by side across the viewport, clipped at their seams.
-        Coordinates::PlayerViewTransform transform(cameras);
-        transform.prepare_fragments(cameras, {}, {});
-        transform.set_display_mode(Coordinates::DisplayMode::raw_video);
-        transform.set_viewport({0, 0}, {target_extent.width, target_extent.height}, false);
+        auto transform = panorama_test::panorama(cameras, {target_extent.width, target_extent.height},
+                                                 panorama_test::barrel_lens(), step_degrees(cameras));
+        transform.view_state().scale = view_scale;
+        transform.view_state().pan_tilt = {0.0f, view_tilt};
         const std::vector<korvane::vulkan::color_texture_t> textures(
             frames_of_cameras.begin(), frames_of_cameras.begin() + long(cameras));
-        const auto composite = [&](my_vulkan::command_buffer_t::scope_t& scope, std::size_t index) {
-            video.begin_phase({0, index});
-            korvane::vulkan::render_textures(textures, {}, transform, false, false, 1, 0, true, true, false,
-                                             video, scope, std::nullopt, std::nullopt);
-        };
-        std::vector<double> composited, plain_times;
-        for (int r = 0; r < repeats; ++r) {
+        std::vector<double> plain_times;
+        for (int r = 0; r < repeats; ++r)
             plain_times.push_back(loop.time(reference));
-            composited.push_back(loop.time(composite));
+        const double p = median(plain_times);
+
+        // The PTZ row turns the virtual camera a little every frame.
+        int turn = 0;
+        for (const int mode : modes) {
+            const bool ptz = mode == correction_modes;
+            const auto calibration = panorama_test::calibration(ptz ? 6 : mode, cameras);
+            const auto through = [&](video_renderer_t& renderer) {
+                return [&](my_vulkan::command_buffer_t::scope_t& scope, std::size_t index) {
+                    if (ptz)
+                        transform.view_state().pan_tilt = {0.002f * float(turn++ % 50), view_tilt};
+                    renderer.begin_phase({0, index});
+                    korvane::vulkan::render_textures(textures, {}, transform, true, true, 1, 0.02f, true,
+                                                     true, false, renderer, scope, calibration, std::nullopt);
+                };
+            };
+            const auto composite = through(video);
+            const double c = loop.time_slow(composite);
+            std::printf("%zu camera%s, %-11s: render_textures %7.2f ms/frame, plain quad %6.2f ms/frame, "
+                        "ratio %5.2f",
+                        cameras, cameras == 1 ? " " : "s",
+                        ptz ? "mode 6, PTZ" : ("mode " + std::to_string(mode)).c_str(), c, p, c / p);
+            if (with_reference) {
+                const double r = loop.time_slow(through(per_fragment));
+                std::printf("; per fragment %7.2f ms/frame, ratio %5.2f", r, r / p);
+            }
+            std::printf("\n");
+            if (mode == modes.front()) {
+                check_loop.frame(composite);
+                const glm::vec2 fov = transform.calc_fov();
+                std::printf("  %.0f%% of the target covered, view field %.0f x %.0f degrees\n",
+                            100 * covered(checked), fov.x * 57.29578f, fov.y * 57.29578f);
+            }
         }
-        const double c = median(composited), p = median(plain_times);
-        std::printf("%zu camera%s: render_textures %.2f ms/frame, plain quad %.2f ms/frame, ratio %.2f\n",
-                    cameras, cameras == 1 ? " " : "s", c, p, c / p);
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,25 @@ inline void record_copy_out(my_vulkan::command_buffer_t::scope_t& scope, my_vulk
 
 // Frames on a render target through one standard colour render pass ending in PRESENT_SRC_KHR,
 // with a framebuffer per image view, each frame cleared first.
+// Plain bilinear sampling, so that a texel centre reads exactly that texel: the driver's
+// anisotropic filtering blurs across sharp edges even where the footprint is one texel.
+struct bilinear_sampler_t {
+    bilinear_sampler_t(const bilinear_sampler_t&) = delete;
+    bilinear_sampler_t& operator=(const bilinear_sampler_t&) = delete;
+    explicit bilinear_sampler_t(VkDevice device) : device(device) {
+        VkSamplerCreateInfo create{};
+        create.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+        create.magFilter = create.minFilter = VK_FILTER_LINEAR;
+        create.addressModeU = create.addressModeV = create.addressModeW =
+            VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+        if (vkCreateSampler(device, &create, nullptr, &sampler) != VK_SUCCESS)
+            throw std::runtime_error("no sampler");
+    }
+    ~bilinear_sampler_t() { vkDestroySampler(device, sampler, nullptr); }
+    VkDevice device;
+    VkSampler sampler = VK_NULL_HANDLE;
+};
+
 class frame_drawer_t {
 public:
     frame_drawer_t(VkDevice device, VkFormat format, my_vulkan::helpers::render_target_t target)

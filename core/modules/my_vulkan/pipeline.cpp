@@ -245,7 +245,7 @@ graphics_pipeline_t::graphics_pipeline_t(VkDevice device, VkExtent2D extent, VkR
                                          const vertex_layout_t& vertices,
                                          const shader_module_t& vertex_shader,
                                          const shader_module_t& fragment_shader, render_settings_t settings,
-                                         bool dynamic_viewport)
+                                         bool dynamic_viewport, const VkSpecializationInfo* specialization)
     : _layout(device), _pipeline(device) {
     if (!bindings.empty())
         _uniform_layout = std::make_unique<descriptor_set_layout_t>(device, bindings);
@@ -265,6 +265,7 @@ graphics_pipeline_t::graphics_pipeline_t(VkDevice device, VkExtent2D extent, VkR
     stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
     stages[1].module = fragment_shader.get();
     stages[1].pName = "main";
+    stages[0].pSpecializationInfo = stages[1].pSpecializationInfo = specialization;
 
     VkPipelineVertexInputStateCreateInfo input{};
     input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;

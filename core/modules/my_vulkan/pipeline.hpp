@@ -140,7 +140,7 @@ public:
                         std::span<const VkDescriptorSetLayoutBinding> bindings,
                         const vertex_layout_t& vertices, const shader_module_t& vertex_shader,
                         const shader_module_t& fragment_shader, render_settings_t settings,
-                        bool dynamic_viewport);
+                        bool dynamic_viewport, const VkSpecializationInfo* specialization = nullptr);
 
     VkPipeline get() const { return _pipeline.get(); }
     VkPipelineLayout layout() const { return _layout.get(); }

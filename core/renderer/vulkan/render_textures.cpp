@@ -156,6 +156,7 @@ compositing_notices_t plan_texture_draws(std::size_t texture_count,
             fragment.lens_center = {lens.cx, lens.cy};
             fragment.lens_distortion = {lens.k1, lens.k2, lens.p1, lens.p2};
             fragment.lens_aspect = lens.aspect;
+            fragment.lens_scale = lens.scale;
             fragment.log_distort = lens.kind == LensParameters::kind_t::logarithmic;
             fragment.texture_clip_rect = {piece.stream_rect.min,
                                           piece.stream_rect.max - piece.stream_rect.min};

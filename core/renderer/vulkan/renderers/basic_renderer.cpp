@@ -16,7 +16,9 @@ std::vector<VkDescriptorSetLayoutBinding> make_uniform_layout(uint32_t textures,
     std::vector<VkDescriptorSetLayoutBinding> bindings;
     bindings.reserve(2 + textures + input_attachments);
     bindings.push_back({0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr});
-    bindings.push_back({1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
+    // A vertex shader may evaluate per vertex what the fragment block describes.
+    bindings.push_back({1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+                        VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
     for (uint32_t i = 0; i < textures; ++i)
         bindings.push_back(
             {2 + i, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});

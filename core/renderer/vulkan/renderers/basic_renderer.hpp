@@ -43,8 +43,8 @@ struct basic_renderer_phase_t {
     friend bool operator==(const basic_renderer_phase_t&, const basic_renderer_phase_t&) = default;
 };
 
-// Binding 0 the vertex uniforms, 1 the fragment uniforms, then the sampled textures and the input
-// attachments, all in set 0.
+// Binding 0 the vertex uniforms, 1 the fragment uniforms (seen by the vertex stage too), then the
+// sampled textures and the input attachments, all in set 0.
 std::vector<VkDescriptorSetLayoutBinding> make_uniform_layout(uint32_t textures, uint32_t input_attachments);
 
 // A bare vec2 vertex is one attribute at location 0; a vertex struct lists its own attributes in
@@ -125,8 +125,8 @@ public:
 
     basic_renderer_t(const rendering_output_config_t& output, const basic_renderer_shader_modules_t& modules,
                      render_settings_t settings)
-        : _device(output.device), _bindings(make_uniform_layout(NT, NIA)), _settings(settings),
-          _dynamic_viewport(output.dynamic_viewport),
+        : _device(output.device), _output(output), _bindings(make_uniform_layout(NT, NIA)),
+          _settings(settings), _dynamic_viewport(output.dynamic_viewport),
           _pipeline(output.device->get(), output.extent, output.render_pass, output.subpass, _bindings,
                     make_attribute_descriptions<V>(), modules.vertex, modules.fragment, settings,
                     output.dynamic_viewport),
@@ -155,8 +155,23 @@ public:
 
     void bind(pipeline_buffer_t& set, command_buffer_t::scope_t& scope,
               std::optional<VkRect2D> rectangle = std::nullopt) {
-        scope.bind_pipeline(VK_PIPELINE_BIND_POINT_GRAPHICS, _pipeline.get(), rectangle);
-        set.bind(scope, _pipeline.layout(), _phase);
+        bind(set, scope, _pipeline, rectangle);
+    }
+    // With a variant made by make_variant.
+    void bind(pipeline_buffer_t& set, command_buffer_t::scope_t& scope, const graphics_pipeline_t& pipeline,
+              std::optional<VkRect2D> rectangle = std::nullopt) {
+        scope.bind_pipeline(VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.get(), rectangle);
+        set.bind(scope, pipeline.layout(), _phase);
+    }
+
+    // A pipeline of the same output, bindings and settings from other shaders or constants; its
+    // layout is compatible with the sets of this renderer.
+    std::unique_ptr<graphics_pipeline_t> make_variant(const basic_renderer_shader_modules_t& modules,
+                                                      const VkSpecializationInfo* specialization) const {
+        return std::make_unique<graphics_pipeline_t>(
+            _device->get(), _output.extent, _output.render_pass, _output.subpass, _bindings,
+            make_attribute_descriptions<V>(), modules.vertex, modules.fragment, _settings, _dynamic_viewport,
+            specialization);
     }
 
     std::shared_ptr<buffer_t> upload_vertices(std::span<const V> vertices) {
@@ -173,6 +188,7 @@ public:
 
 private:
     device_t* _device;
+    rendering_output_config_t _output;
     std::vector<VkDescriptorSetLayoutBinding> _bindings;
     render_settings_t _settings;
     bool _dynamic_viewport;

@@ -1,8 +1,18 @@
 #include "renderer/vulkan/renderers/video_texture_renderer.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
 #include <utility>
+#include <vector>
+
+#include <glm/common.hpp>
+#include <glm/geometric.hpp>
+#include <glm/vec2.hpp>
 
 #include "generated/resources/resources.hpp"
+#include "transforms/lens_parameters.hpp"
 
 namespace korvane::vulkan {
 
@@ -19,6 +29,80 @@ my_vulkan::render_settings_t settings_of(video_texture_renderer_t::compositing_t
         break;
     }
     return {false, my_vulkan::blending_t::alpha, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP};
+}
+
+// The interpolation error the mesh allows, in stream texture units: a quarter texel of a 4096-texel
+// texture.
+constexpr float mesh_tolerance = 0.25f / 4096.0f;
+constexpr int max_mesh_cells = 160;
+
+LensParameters lens_of(const video_texture_fragment_uniforms_t& f) {
+    LensParameters lens;
+    lens.k1 = f.lens_distortion.x;
+    lens.k2 = f.lens_distortion.y;
+    lens.p1 = f.lens_distortion.z;
+    lens.p2 = f.lens_distortion.w;
+    lens.cx = f.lens_center.x;
+    lens.cy = f.lens_center.y;
+    lens.aspect = f.lens_aspect;
+    lens.scale = f.lens_scale;
+    lens.kind = f.log_distort ? LensParameters::kind_t::logarithmic : LensParameters::kind_t::polynomial;
+    return lens;
+}
+
+// The quad's point at (a, b) in 0..1, the vertices in strip order.
+glm::vec2 quad_point(std::span<const glm::vec2> quad, float a, float b) {
+    return glm::mix(glm::mix(quad[0], quad[2], a), glm::mix(quad[1], quad[3], a), b);
+}
+
+// Cells per side of the quad from the lens's curvature: linear interpolation of the stream point
+// across a cell would stay within the tolerance (the error of a cell of size h is about h^2 / 4
+// times the largest second derivative, sampled over the quad). The clip distances the mesh
+// carries are as smooth over the picture.
+glm::ivec2 mesh_cells(std::span<const glm::vec2> quad, const video_texture_fragment_uniforms_t& f) {
+    const LensParameters lens = lens_of(f);
+    const auto stream = [&](float a, float b) {
+        const glm::vec3 h =
+            f.texture_post_transform * glm::vec3(lens.distort_point(quad_point(quad, a, b)), 1);
+        return glm::vec2(h) / h.z;
+    };
+    constexpr int samples = 24;
+    constexpr float step = 1.0f / samples;
+    float largest = 0;
+    for (int j = 1; j < samples; ++j)
+        for (int i = 1; i < samples; ++i) {
+            const float a = float(i) * step, b = float(j) * step;
+            const glm::vec2 centre = 2.0f * stream(a, b);
+            for (const glm::vec2& d : {glm::vec2(step, 0), glm::vec2(0, step),
+                                       glm::vec2(step, step) * 0.7071f, glm::vec2(step, -step) * 0.7071f}) {
+                const glm::vec2 second = stream(a + d.x, b + d.y) + stream(a - d.x, b - d.y) - centre;
+                largest = std::max(largest, glm::length(second) / (step * step));
+            }
+        }
+    // In quad units the cell is 1 / cells wide.
+    const float h = largest > 0 ? std::sqrt(4.0f * mesh_tolerance / largest) : 1.0f;
+    const int cells = std::clamp(int(std::ceil(1.0f / h)), 1, max_mesh_cells);
+    return {cells, cells};
+}
+
+// Rows of the mesh as one triangle strip, joined by repeating a row's last and the next row's
+// first vertex (each row has an even count, so the winding is kept).
+std::vector<glm::vec2> mesh_strip(std::span<const glm::vec2> quad, glm::ivec2 cells) {
+    std::vector<glm::vec2> strip;
+    strip.reserve(std::size_t(cells.y) * (2 * std::size_t(cells.x + 1) + 2));
+    for (int j = 0; j < cells.y; ++j) {
+        const float b0 = float(j) / float(cells.y), b1 = float(j + 1) / float(cells.y);
+        if (j > 0)
+            strip.push_back(quad_point(quad, 0, b0));
+        for (int i = 0; i <= cells.x; ++i) {
+            const float a = float(i) / float(cells.x);
+            strip.push_back(quad_point(quad, a, b0));
+            strip.push_back(quad_point(quad, a, b1));
+        }
+        if (j + 1 < cells.y)
+            strip.push_back(strip.back());
+    }
+    return strip;
 }
 
 my_vulkan::helpers::texture_image_t white_texel(my_vulkan::device_t& device) {
@@ -66,6 +150,7 @@ void write_std140(my_vulkan::std140_writer_t& out, const video_texture_fragment_
         .write(u.lens_center)
         .write(u.lens_distortion)
         .write(u.lens_aspect)
+        .write(u.lens_scale)
         .write(u.texture_post_transform)
         .write(u.mask_post_transform)
         .write(u.fade)
@@ -76,16 +161,79 @@ void write_std140(my_vulkan::std140_writer_t& out, const video_texture_fragment_
         .write(std::span<const float>(u.b_lookup));
 }
 
-my_vulkan::basic_renderer_shader_modules_t video_texture_renderer_t::load_shaders(VkDevice device) {
-    return {my_vulkan::shader_module_t(device, resources::get_video_texture_renderer_vertex_shader(false)),
+my_vulkan::basic_renderer_shader_modules_t video_texture_renderer_t::load_shaders(VkDevice device,
+                                                                                  shading_t shading) {
+    if (shading == shading_t::per_fragment)
+        return {
+            my_vulkan::shader_module_t(device, resources::get_video_texture_renderer_vertex_shader(false)),
             my_vulkan::shader_module_t(device, resources::get_video_texture_renderer_fragment_shader(false))};
+    return {my_vulkan::shader_module_t(device, resources::get_video_texture_mesh_vertex_shader(false)),
+            my_vulkan::shader_module_t(device, resources::get_video_texture_mesh_fragment_shader(false))};
 }
 
 video_texture_renderer_t::video_texture_renderer_t(const my_vulkan::rendering_output_config_t& output,
                                                    const my_vulkan::basic_renderer_shader_modules_t& modules,
-                                                   compositing_t compositing)
+                                                   compositing_t compositing, shading_t shading)
     : basic_renderer_t(output, modules, settings_of(compositing)), _compositing(compositing),
+      _shading(shading), _mesh_modules(load_shaders(output.device->get(), shading_t::mesh)),
+      _per_fragment_modules(load_shaders(output.device->get(), shading_t::per_fragment)),
       _white(white_texel(*output.device)) {}
+
+const my_vulkan::graphics_pipeline_t&
+video_texture_renderer_t::variant_for(const video_texture_fragment_uniforms_t& f) {
+    struct constants_t {
+        int32_t frame_layout;
+        int32_t correction_mode;
+        VkBool32 smoothing;
+        VkBool32 mask;
+    };
+    // Modes the shader does not know draw uncorrected, as the per-fragment shading does.
+    const int32_t mode =
+        f.color_correction_mode >= 1 && f.color_correction_mode <= 6 ? f.color_correction_mode : 0;
+    const constants_t constants{f.video_texture_mode, mode, f.do_smooth, f.use_mask};
+    const uint32_t key = uint32_t(constants.frame_layout) | uint32_t(mode) << 2 | constants.smoothing << 5 |
+                         constants.mask << 6;
+    for (const auto& variant : _variants)
+        if (variant.key == key)
+            return *variant.pipeline;
+    static constexpr std::array<VkSpecializationMapEntry, 4> entries{{
+        {0, offsetof(constants_t, frame_layout), sizeof(int32_t)},
+        {1, offsetof(constants_t, correction_mode), sizeof(int32_t)},
+        {2, offsetof(constants_t, smoothing), sizeof(VkBool32)},
+        {3, offsetof(constants_t, mask), sizeof(VkBool32)},
+    }};
+    const VkSpecializationInfo specialization{uint32_t(entries.size()), entries.data(), sizeof constants,
+                                              &constants};
+    _variants.push_back({key, make_variant(_mesh_modules, &specialization)});
+    return *_variants.back().pipeline;
+}
+
+const video_texture_renderer_t::mesh_t&
+video_texture_renderer_t::mesh_for(std::span<const glm::vec2> quad,
+                                   const video_texture_fragment_uniforms_t& f) {
+    const glm::vec4 lens(f.lens_center, f.lens_aspect, f.lens_scale);
+    for (const auto& mesh : _meshes)
+        if (std::equal(quad.begin(), quad.end(), mesh.quad.begin()) && mesh.lens == lens &&
+            mesh.distortion == f.lens_distortion && mesh.log_distort == f.log_distort &&
+            mesh.post_transform == f.texture_post_transform)
+            return mesh;
+    // Enough for every camera stream of a few views; the oldest goes first.
+    constexpr std::size_t kept = 32;
+    if (_meshes.size() == kept)
+        _meshes.erase(_meshes.begin());
+    mesh_t mesh;
+    std::copy(quad.begin(), quad.end(), mesh.quad.begin());
+    mesh.lens = lens;
+    mesh.distortion = f.lens_distortion;
+    mesh.log_distort = f.log_distort;
+    mesh.post_transform = f.texture_post_transform;
+    const auto strip = mesh_strip(quad, mesh_cells(quad, f));
+    mesh.vertices = upload_vertices(strip);
+    mesh.count = static_cast<uint32_t>(strip.size());
+    ++_meshes_made;
+    _meshes.push_back(std::move(mesh));
+    return _meshes.back();
+}
 
 void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const color_texture_t& texture,
                                     my_vulkan::command_buffer_t::scope_t& scope,
@@ -97,14 +245,33 @@ void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const c
     fragment.is_fullrangecolor = texture.colorrange == 0;
 
     auto& set = buffer();
-    set.update_vertices(vertices);
+    uint32_t count = static_cast<uint32_t>(vertices.size());
+    const bool per_fragment = _shading == shading_t::per_fragment || fragment.color_correction_mode == 6;
+    if (!per_fragment && vertices.size() == 4) {
+        const mesh_t& mesh = mesh_for(vertices, fragment);
+        set.vertex_buffer = mesh.vertices;
+        count = mesh.count;
+    } else {
+        // A mesh's buffer is shared: never written through a set.
+        if (set.vertex_buffer && set.vertex_buffer.use_count() > 1)
+            set.vertex_buffer.reset();
+        set.update_vertices(vertices);
+    }
     set.update_uniforms(vertex, fragment);
     set.update_texture(0, texture.main_texture);
     set.update_texture(1, texture.aux_texture.value_or(texture.main_texture));
     set.update_texture(2, texture.aux_texture2.value_or(texture.main_texture));
     set.update_texture(3, mask.value_or(_white.descriptor()));
-    bind(set, scope);
-    scope.draw({0, static_cast<uint32_t>(vertices.size())}, {0, 1});
+    if (_shading == shading_t::per_fragment) {
+        bind(set, scope);
+    } else if (per_fragment) {
+        if (!_per_fragment)
+            _per_fragment = make_variant(_per_fragment_modules, nullptr);
+        bind(set, scope, *_per_fragment);
+    } else {
+        bind(set, scope, variant_for(fragment));
+    }
+    scope.draw({0, count}, {0, 1});
 }
 
 bool video_texture_renderer_t::first_notice(notice_t notice) {

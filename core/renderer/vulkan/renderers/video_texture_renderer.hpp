@@ -6,8 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>
@@ -59,6 +61,8 @@ struct video_texture_fragment_uniforms_t {
     glm::vec2 lens_center{0.0f};
     glm::vec4 lens_distortion{0.0f};
     float lens_aspect = 0;
+    // Radial scale of the polynomial lens; the logarithmic one has none.
+    float lens_scale = 1;
     glm::mat3 texture_post_transform{1.0f};
     glm::mat3 mask_post_transform{1.0f};
     float fade = 0;
@@ -90,24 +94,69 @@ public:
         count
     };
 
-    static my_vulkan::basic_renderer_shader_modules_t load_shaders(VkDevice device);
+    // Where the clip surfaces are evaluated, and whether a pipeline fixes what a draw uses.
+    enum class shading_t {
+        // Clip distances per vertex of a fine mesh, interpolated; a pipeline per frame layout,
+        // correction mode, smoothing and mask. Mode 6 is drawn per fragment: it is so steep in
+        // places that rounding differences of the interpolation show.
+        mesh,
+        per_fragment, // everything at every fragment and smoothing tap: the reference
+    };
+
+    static my_vulkan::basic_renderer_shader_modules_t load_shaders(VkDevice device,
+                                                                   shading_t shading = shading_t::mesh);
 
     video_texture_renderer_t(const my_vulkan::rendering_output_config_t& output,
                              const my_vulkan::basic_renderer_shader_modules_t& modules,
-                             compositing_t compositing);
+                             compositing_t compositing, shading_t shading = shading_t::mesh);
 
     // Sets `video_texture_mode`, `is_bt709` and `is_fullrangecolor` of the block from the texture.
-    // Without a mask binding 5 holds a white texel (use_mask should then be false).
+    // Without a mask binding 5 holds a white texel (use_mask should then be false). With mesh
+    // shading a quad (four vertices) is drawn as a mesh over it, kept while the quad and the lens
+    // stay the same.
     void draw(std::span<const glm::vec2> vertices, const color_texture_t& texture,
               my_vulkan::command_buffer_t::scope_t& scope, const video_texture_vertex_uniforms_t& vertex,
               video_texture_fragment_uniforms_t& fragment, std::optional<VkDescriptorImageInfo> mask);
 
     compositing_t compositing() const { return _compositing; }
+    shading_t shading() const { return _shading; }
     // True the first time only.
     bool first_notice(notice_t notice);
+    // Meshes made so far; a frame that repeats the last one's draws makes none.
+    std::size_t meshes_made() const { return _meshes_made; }
 
 private:
+    struct mesh_t {
+        std::array<glm::vec2, 4> quad{};
+        glm::vec4 lens{0.0f}; // centre, aspect, scale
+        glm::vec4 distortion{0.0f};
+        bool log_distort = false;
+        glm::mat3 post_transform{1.0f};
+        std::shared_ptr<my_vulkan::buffer_t> vertices;
+        uint32_t count = 0;
+    };
+
+    // A mesh pipeline with the frame layout, correction mode, smoothing and mask fixed.
+    struct variant_t {
+        uint32_t key = 0;
+        std::unique_ptr<my_vulkan::graphics_pipeline_t> pipeline;
+    };
+
+    const mesh_t& mesh_for(std::span<const glm::vec2> quad,
+                           const video_texture_fragment_uniforms_t& fragment);
+    const my_vulkan::graphics_pipeline_t& variant_for(const video_texture_fragment_uniforms_t& fragment);
+
     compositing_t _compositing;
+    shading_t _shading;
+    // The latest meshes, newest last; a draw in flight holds its own through its pipeline buffer.
+    std::vector<mesh_t> _meshes;
+    std::size_t _meshes_made = 0;
+    // The variants' shaders.
+    my_vulkan::basic_renderer_shader_modules_t _mesh_modules;
+    std::vector<variant_t> _variants;
+    // The per-fragment shading within mesh shading, for the correction mode that needs it.
+    my_vulkan::basic_renderer_shader_modules_t _per_fragment_modules;
+    std::unique_ptr<my_vulkan::graphics_pipeline_t> _per_fragment;
     my_vulkan::helpers::texture_image_t _white;
     std::array<bool, static_cast<std::size_t>(notice_t::count)> _noticed{};
 };

@@ -126,6 +126,7 @@ korvane::vulkan::video_texture_fragment_uniforms_t numbered_block() {
     u.lens_center = {40, 41};
     u.lens_distortion = {42, 43, 44, 45};
     u.lens_aspect = 46;
+    u.lens_scale = 49;
     u.fade = 47;
     u.feather = 48;
     for (int i = 0; i < 256; ++i) {
@@ -186,6 +187,7 @@ members_of(const korvane::vulkan::video_texture_fragment_uniforms_t& u) {
         {"lens_center", vec(u.lens_center)},
         {"lens_distortion", vec(u.lens_distortion)},
         {"lens_aspect", {u.lens_aspect}},
+        {"lens_scale", {u.lens_scale}},
         {"texture_post_transform", mat(u.texture_post_transform)},
         {"mask_post_transform", mat(u.mask_post_transform)},
         {"fade", {u.fade}},
@@ -221,7 +223,7 @@ TEST(Std140, FragmentBlockMatchesTheCompiledShader) {
     const auto& ubo = reflection.at("ubos").at(0);
     ASSERT_EQ(ubo.at("binding"), 1);
     const auto& members = reflection.at("types").at(ubo.at("type").get<std::string>()).at("members");
-    ASSERT_EQ(members.size(), 38u);
+    ASSERT_EQ(members.size(), 39u);
 
     const auto block = numbered_block();
     std::vector<std::byte> bytes(my_vulkan::std140_buffer_size(my_vulkan::std140_length(block)));

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/renderer/vulkan/video_target_fixture.hpp"
 #include "my_vulkan/helpers/offscreen_render_target.hpp"
 #include "my_vulkan/helpers/texture_image.hpp"
-#include "support/vulkan_fixture.hpp"
 #include "support/vulkan_readback.hpp"
 
 namespace {
@@ -26,7 +26,6 @@ using vulkan_test::bgra_t;
 
 constexpr uint32_t width = 64;
 constexpr uint32_t height = 36;
-constexpr VkFormat bgra = VK_FORMAT_B8G8R8A8_UNORM;
 constexpr int tolerance = 2;
 // What the RGB -> YCbCr -> RGB round trip of an RGB frame does to green.
 constexpr float green_of_rgb = 0.9983f;
@@ -70,31 +69,8 @@ std::unique_ptr<video_texture_fragment_uniforms_t> plain_block() {
     return u;
 }
 
-// Plain bilinear sampling, so that a texel centre reads exactly that texel: the driver's
-// anisotropic filtering blurs across sharp edges even where the footprint is one texel.
-struct bilinear_sampler_t {
-    explicit bilinear_sampler_t(VkDevice device) : device(device) {
-        VkSamplerCreateInfo create{};
-        create.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
-        create.magFilter = create.minFilter = VK_FILTER_LINEAR;
-        create.addressModeU = create.addressModeV = create.addressModeW =
-            VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-        if (vkCreateSampler(device, &create, nullptr, &sampler) != VK_SUCCESS)
-            throw std::runtime_error("no sampler");
-    }
-    ~bilinear_sampler_t() { vkDestroySampler(device, sampler, nullptr); }
-    VkDevice device;
-    VkSampler sampler = VK_NULL_HANDLE;
-};
-
-class video_texture_test : public vulkan_test::device_test {
+class video_texture_test : public vulkan_test::video_target_test<width, height> {
 protected:
-    bilinear_sampler_t sampler{device().get()};
-    my_vulkan::command_pool_t pool{device().get(), device().graphics_queue()};
-    my_vulkan::helpers::offscreen_render_target_t target{device(), bgra, {width, height}, true, 1};
-    vulkan_test::frame_drawer_t drawer{device().get(), bgra, target.render_target()};
-    my_vulkan::basic_renderer_shader_modules_t modules =
-        video_texture_renderer_t::load_shaders(device().get());
     std::vector<std::unique_ptr<texture_image_t>> textures;
     std::array<std::unique_ptr<video_texture_renderer_t>, 3> renderers;
     vulkan_test::idle_guard_t idle{device()};

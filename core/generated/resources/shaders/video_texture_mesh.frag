@@ -1,0 +1,56 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+
+// One camera's contribution to the panorama with the clip distances interpolated from the mesh.
+
+layout(origin_upper_left) in vec4 gl_FragCoord;
+
+#include "video_texture_uniforms.glsl"
+// Fixed per pipeline: the software rasteriser runs every side of a branch, so the paths a draw
+// does not take must not be in its shader.
+layout(constant_id = 0) const int fixed_frame_layout = 0;
+layout(constant_id = 1) const int fixed_correction_mode = 0;
+layout(constant_id = 2) const bool fixed_smoothing = false;
+layout(constant_id = 3) const bool fixed_mask = false;
+#define frame_layout fixed_frame_layout
+#define correction_mode fixed_correction_mode
+#define masked fixed_mask
+#include "video_texture_sampling.glsl"
+
+layout(location = 0) in vec2 rectified;
+layout(location = 1) in vec4 clip_distance;
+
+layout(location = 0) out vec4 out_color;
+
+void main() {
+    // The lens is evaluated exactly: the steep correction modes magnify any error of the stream
+    // point, and the region's border must discard the same fragments.
+    vec2 q = distort(rectified);
+    vec2 s = project(u.texture_post_transform, q);
+    if (outside_region(s))
+        discard;
+    vec3 rgb;
+    if (fixed_smoothing) {
+        // The footprint's taps by weight 16 at the centre and 4 each at half a pixel, those outside
+        // the region left out.
+        vec2 ds_x = 0.5 * dFdx(s);
+        vec2 ds_y = 0.5 * dFdy(s);
+        vec3 sum = 16.0 * corrected(yuv_at(s));
+        float z = 16.0;
+        vec2 offsets[4] = vec2[4](-ds_y, -ds_x, ds_x, ds_y);
+        for (int i = 0; i < 4; ++i) {
+            vec2 t = s + offsets[i];
+            if (!outside_region(t)) {
+                sum += 4.0 * corrected(yuv_at(t));
+                z += 4.0;
+            }
+        }
+        rgb = sum / z;
+    } else {
+        rgb = corrected(yuv_at(s));
+    }
+    vec4 c = vec4(rgb, 1.0) * clip_weight(clip_distance);
+    c *= u.fade * mask_at(project(u.mask_post_transform, q));
+    c.a *= feather_alpha(q, u.feather);
+    out_color = c;
+}
