@@ -81,6 +81,14 @@ function(_korvane_fuzz_instrument target)
   endif()
 endfunction()
 
+# Unity batches: the headers and the templates they instantiate are compiled once per batch of
+# eight sources instead of once per source.
+function(_korvane_unity target switch)
+  if(${switch})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # The files below the current folder that match the patterns, leaving out those in a subfolder
 # with a CMakeLists.txt of its own: such a subfolder is a target of its own.
 function(_korvane_own_files out)
@@ -164,9 +172,7 @@ function(korvane_library name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} atomic)
     _korvane_precompile(${name} ${_sources})
     _korvane_fuzz_instrument(${name} ${ARG_NOT_FUZZED})
-    if(KORVANE_UNITY)
-      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    endif()
+    _korvane_unity(${name} KORVANE_UNITY)
   else()
     if(ARG_PRIVATE_DEPS)
       message(FATAL_ERROR "${name} has headers only: its dependencies are all DEPS")
@@ -221,6 +227,7 @@ function(korvane_test name)
   target_compile_definitions(${name} PRIVATE KORVANE_TEST_BINARY_DIR=korvane_test_binary_dir)
   _korvane_tree_paths(${name})
   _korvane_precompile(${name} ${_sources})
+  _korvane_unity(${name} KORVANE_UNITY_TESTS)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()

@@ -140,7 +140,7 @@ void SessionPlayer::createPlayerView(QRectF frame) {
 template <typename T>
 void SessionPlayer::set(std::atomic<T>& field, T value, void (SessionPlayer::*changed)()) {
     if (field.exchange(value) != value)
-        emit(this->*changed)();
+        Q_EMIT(this->*changed)();
 }
 
 void SessionPlayer::on_server_report(std::optional<server_config_t> server) {
@@ -205,8 +205,8 @@ void SessionPlayer::updateManifest(local_recording_t recording) {
         }
     }
     _is_live = _data_source->manifest().is_live;
-    emit recordingAboutToChange();
-    emit recordingChanged();
+    Q_EMIT recordingAboutToChange();
+    Q_EMIT recordingChanged();
 }
 
 bool SessionPlayer::arePlaylistsLoaded() {
@@ -275,7 +275,7 @@ bool SessionPlayer::prepareRendering(double timestamp, double step) {
 
 void SessionPlayer::setMirroringEnabled(bool enabled) {
     if (std::exchange(_mirroring_enabled, enabled) != enabled)
-        emit mirroring_enabledChanged();
+        Q_EMIT mirroring_enabledChanged();
 }
 
 QString SessionPlayer::conflicting_producer_id() const {
@@ -366,7 +366,7 @@ void SessionPlayer::setView(const recording_t::view_t& view, bool usePreview, bo
     if (!had_view)
         set_loading_state(usesRemoteUrl() ? waiting_for_video : ready);
 
-    emit selectedViewStateAboutToChange();
+    Q_EMIT selectedViewStateAboutToChange();
     playerView->suspend();
     // Refreshes resume however the switch ends.
     struct resume_t {
@@ -374,7 +374,7 @@ void SessionPlayer::setView(const recording_t::view_t& view, bool usePreview, bo
         ~resume_t() {
             if (player->playerView)
                 player->playerView->resume();
-            emit player->selectedViewStateChanged();
+            Q_EMIT player->selectedViewStateChanged();
         }
     } resume{this};
 
@@ -586,7 +586,7 @@ void SessionPlayer::set_selected_track_for_follow(QString name) {
             return;
         _selectedTrackForFollow = std::move(name);
     }
-    emit selectedTrackForFollowChanged();
+    Q_EMIT selectedTrackForFollowChanged();
 }
 
 void SessionPlayer::selectTrackForFollow(const Track& track, bool followPanTilt, bool followZoom) {
@@ -693,5 +693,5 @@ void SessionPlayer::setCurrentTrackingDataFrame(std::shared_ptr<TrackingDataFram
         std::lock_guard lock(_property_mutex);
         _currentTrackingDataFrame = std::move(frame);
     }
-    emit currentTrackingDataFrameChanged();
+    Q_EMIT currentTrackingDataFrameChanged();
 }

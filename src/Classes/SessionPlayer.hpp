@@ -213,7 +213,7 @@ public:
     const korvane::schemas::uuid_t& siteId() const { return site_id; }
     std::optional<korvane::server_config_t> currentServer() const;
 
-signals:
+Q_SIGNALS:
     void loading_stateChanged();
     void is_disconnectedChanged();
     void is_playingChanged();

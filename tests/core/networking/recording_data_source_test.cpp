@@ -2,6 +2,7 @@
 
 #include "networking/recording/stream_resources.hpp"
 #include "schemas/segment_playlist.hpp"
+#include "support/eventually.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/site_server.hpp"
 
@@ -385,15 +386,7 @@ korvane::server_config_t site() {
                                     std::to_string(korvane::test::shared_site_server().port()));
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
+using korvane::test::eventually;
 
 TEST(RecordingDataSourceConnected, FetchesPlaylistsAndFillsMemoryStores) {
     korvane::test::shared_site_server().reset();

@@ -11,6 +11,7 @@
 #include "networking/recording/memory_segment_store.hpp"
 #include "networking/recording/segment_disk_writer.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/time_points.hpp"
 
 using korvane::memory_segment_store_t;
 using korvane::segment_data_store_t;
@@ -24,9 +25,7 @@ namespace {
 using failure_t = segment_data_store_t::failure_mode_t;
 using data_t = segment_data_store_t::data_t;
 
-time_point_t seconds(double s) {
-    return time_point_t::from_seconds(s);
-}
+using korvane::test::seconds;
 
 data_t bytes(const std::string& text) {
     return std::make_shared<const std::vector<char>>(text.begin(), text.end());

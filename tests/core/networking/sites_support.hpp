@@ -3,6 +3,7 @@
 // Helpers of the reachability, sign-in and sites tests: bounded waits, a second test site
 // server, and values recorded from I/O threads.
 
+#include "support/eventually.hpp"
 #include "support/site_server.hpp"
 
 #include <nlohmann/json.hpp>
@@ -15,18 +16,6 @@
 #include <vector>
 
 namespace korvane::test {
-
-// Polls until the predicate holds or the time is up; returns whether it held.
-inline bool eventually(const std::function<bool()>& predicate,
-                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 inline std::string address(const site_server_t& server) {
     return "http://127.0.0.1:" + std::to_string(server.port());

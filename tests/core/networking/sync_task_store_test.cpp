@@ -25,10 +25,10 @@ using korvane::sync_task_info_t;
 using korvane::sync_task_store_t;
 using korvane::test::scratch_dir_t;
 
-const korvane::schemas::uuid_t site_a("11111111-2222-4333-8444-555555555555");
+const korvane::schemas::uuid_t stored_site("11111111-2222-4333-8444-555555555555");
 
 sync_task_info_t task(int n) {
-    return {sync_task_info_t::post, site_a, "N7korvane7schemas9new_tag_tE",
+    return {sync_task_info_t::post, stored_site, "N7korvane7schemas9new_tag_tE",
             nlohmann::json{{"id", "0b9b7a3e-5c1d-4f43-9a51-2f0c6a8d7e1" + std::to_string(n)},
                            {"timestamp_utc", "t" + std::to_string(n)}}};
 }
@@ -61,7 +61,7 @@ std::string python_dump(const fs::path& file) {
 TEST(SyncTaskStore, FileIsNamedByUuid4AndHoldsPythonsSortedCompactText) {
     scratch_dir_t dir;
     sync_task_store_t store(dir / "a" / "b" / "sync_objects");
-    sync_task_info_t info{sync_task_info_t::update, site_a, "N7korvane7schemas18recording_update_tE",
+    sync_task_info_t info{sync_task_info_t::update, stored_site, "N7korvane7schemas18recording_update_tE",
                           nlohmann::json::parse(R"({
         "id": "0b9b7a3e-5c1d-4f43-9a51-2f0c6a8d7e11",
         "tracking_stream_offsets": [{"stream_id": "0b9b7a3e-5c1d-4f43-9a51-2f0c6a8d7e12",
@@ -87,7 +87,7 @@ TEST(SyncTaskStore, FileIsNamedByUuid4AndHoldsPythonsSortedCompactText) {
 
     auto back = sync_task_store_t::load(file);
     EXPECT_EQ(back.action, 1);
-    EXPECT_EQ(back.site, site_a);
+    EXPECT_EQ(back.site, stored_site);
     EXPECT_EQ(back.type, info.type);
     EXPECT_EQ(back.data, info.data);
     EXPECT_NE(store.store(info), file);

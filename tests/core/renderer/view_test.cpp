@@ -22,8 +22,8 @@ using korvane::player_view_shapes_t;
 using korvane::view_t;
 using arrow_t = locked_object_t<korvane::shapes::ArrowData>;
 
-constexpr uint32_t width = 64;
-constexpr uint32_t height = 36;
+constexpr uint32_t target_width = 64;
+constexpr uint32_t target_height = 36;
 
 class view_test : public vulkan_test::device_test {
 protected:
@@ -34,7 +34,8 @@ protected:
         PlayerViewTransform transform(2);
         transform.prepare_fragments(2, {}, {});
         transform.set_display_mode(DisplayMode::raw_video);
-        transform.set_viewport(korvane::coordinates::Window(glm::vec2(0.0f)), {width, height}, false);
+        transform.set_viewport(korvane::coordinates::Window(glm::vec2(0.0f)), {target_width, target_height},
+                               false);
         return transform;
     }
 
@@ -45,9 +46,9 @@ protected:
     }
 
     // A solid 8×8 texture, given as blue, green, red, alpha.
-    view_t::texture_reference_t solid(vulkan_test::bgra_t bgra) {
+    view_t::texture_reference_t solid(vulkan_test::bgra_t target_bgra) {
         view_t::texture_reference_t info;
-        info.main_texture = solids(bgra);
+        info.main_texture = solids(target_bgra);
         info.colorrange = 0;
         return info;
     }
@@ -58,7 +59,7 @@ TEST_F(view_test, DrawsTwoCamerasIntoAnOffscreenTargetRedFirst) {
     view->set_textures({solid({0, 0, 255, 255}), solid({0, 255, 0, 255})});
     std::unique_ptr<offscreen_target_vulkan_t> target;
     view->with_scene([&](view_t::backend_t& backend, view_t::content_t&) {
-        target = std::make_unique<offscreen_target_vulkan_t>(backend, width, height);
+        target = std::make_unique<offscreen_target_vulkan_t>(backend, target_width, target_height);
     });
     EXPECT_TRUE(target->read_bgra().empty()) << "nothing drawn yet";
     view->draw(false);
@@ -67,10 +68,10 @@ TEST_F(view_test, DrawsTwoCamerasIntoAnOffscreenTargetRedFirst) {
         target->remove(backend);
         image = target->read_bgra();
     });
-    ASSERT_EQ(image.cols, int(width));
-    ASSERT_EQ(image.rows, int(height));
+    ASSERT_EQ(image.cols, int(target_width));
+    ASSERT_EQ(image.rows, int(target_height));
     EXPECT_EQ(image(1, 1), cv::Vec4b(255, 0, 0, 255)) << "the red first camera, red channel first";
-    EXPECT_EQ(image(int(height) - 2, int(width) - 2), cv::Vec4b(0, 255, 0, 255));
+    EXPECT_EQ(image(int(target_height) - 2, int(target_width) - 2), cv::Vec4b(0, 255, 0, 255));
 }
 
 TEST_F(view_test, LookupSlotsStartEmpty) {

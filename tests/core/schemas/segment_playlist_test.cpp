@@ -11,6 +11,7 @@
 
 #include "schemas/segment_playlist.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/time_points.hpp"
 
 using korvane::byte_range_t;
 using korvane::time_point_t;
@@ -19,14 +20,9 @@ using korvane::schemas::segment_playlist_t;
 
 namespace {
 
-time_point_t ticks(long long n) {
-    return time_point_t(n);
-}
-time_point_t seconds(double s) {
-    return time_point_t::from_seconds(s);
-}
-
-template <typename T> std::string text(const T& value) {
+using korvane::test::seconds;
+using korvane::test::ticks;
+template <typename T> std::string printed(const T& value) {
     std::ostringstream out;
     out << value;
     return out.str();
@@ -187,10 +183,10 @@ TEST(SegmentPlaylist, TextForms) {
     segment_playlist_t list(ticks(0));
     list.add_segment("a.mp4", seconds(2), segment_info_t::missing, byte_range_t{1000, 5000});
     list.add_segment(std::nullopt, seconds(1), segment_info_t::missing, std::nullopt);
-    EXPECT_EQ(text(list.get_segment(0)), "[i: 0 0/90000(0)-180000/90000(2),a.mp4,1000@5000]");
-    EXPECT_EQ(text(list.get_segment(1)), "[i: 1 180000/90000(2)-270000/90000(3),-,-]");
-    EXPECT_EQ(text(segment_info_t::not_on_disk), "not_on_disk");
-    EXPECT_EQ(text(list.get_segment(1).interval()), "[180000/90000(2) - 270000/90000(3)]");
+    EXPECT_EQ(printed(list.get_segment(0)), "[i: 0 0/90000(0)-180000/90000(2),a.mp4,1000@5000]");
+    EXPECT_EQ(printed(list.get_segment(1)), "[i: 1 180000/90000(2)-270000/90000(3),-,-]");
+    EXPECT_EQ(printed(segment_info_t::not_on_disk), "not_on_disk");
+    EXPECT_EQ(printed(list.get_segment(1).interval()), "[180000/90000(2) - 270000/90000(3)]");
 }
 
 TEST(SegmentInfo, AbsolutePath) {
@@ -244,7 +240,7 @@ TEST(SegmentInfo, DataReadsTheFileOrItsRange) {
         info.index = 7;
         info.path = c.path;
         info.byte_range = c.range;
-        const auto label = c.path.value_or("-") + " " + text(c.range) + " " + std::to_string(c.must_exist);
+        const auto label = c.path.value_or("-") + " " + printed(c.range) + " " + std::to_string(c.must_exist);
         if (!c.error.empty()) {
             try {
                 (void)info.data(dir.path(), c.must_exist);

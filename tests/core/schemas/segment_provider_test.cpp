@@ -6,6 +6,7 @@
 
 #include "schemas/segment_provider.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/time_points.hpp"
 
 using korvane::segment_provider_t;
 using korvane::time_point_t;
@@ -15,9 +16,7 @@ using korvane::schemas::segment_load_result_t;
 using korvane::schemas::segment_playlist_t;
 
 namespace {
-time_point_t seconds(double s) {
-    return time_point_t::from_seconds(s);
-}
+using korvane::test::seconds;
 } // namespace
 
 TEST(SegmentProvider, EmptyPlaylist) {

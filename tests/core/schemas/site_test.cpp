@@ -17,14 +17,14 @@ using korvane::test::type_name;
 using nlohmann::json;
 using namespace korvane::schemas;
 
-const char* id1 = "0f8e6a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+const char* site_id = "0f8e6a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
 
 TEST(SiteJson, ReadsAddressesAndHostName) {
-    const auto site = json::parse(R"({"id": ")" + std::string(id1) +
+    const auto site = json::parse(R"({"id": ")" + std::string(site_id) +
                                   R"(", "name": "Arena", "hostname": "arena.local",
                                      "remote_address": "https://203.0.113.5", "local_address": "http://10.0.0.2"})")
                           .get<site_t>();
-    EXPECT_EQ(std::string(site.id), id1);
+    EXPECT_EQ(std::string(site.id), site_id);
     EXPECT_EQ(site.name, "Arena");
     EXPECT_EQ(site.hostname, "arena.local");
     EXPECT_EQ(site.remote_address, "https://203.0.113.5");
@@ -66,7 +66,7 @@ TEST(PingJson, ReadsItsText) {
 
 TEST(SensorDataRelayRequestJson, WritesAllNineKeys) {
     sensor_data_relay_request_t consumer;
-    consumer.session_id = korvane::schemas::uuid_t(id1);
+    consumer.session_id = korvane::schemas::uuid_t(site_id);
     consumer.stream_name = "tracking";
     consumer.role = sensor_data_relay_request_t::role_t::consumer;
     consumer.schema = "sensor_frame";
@@ -74,7 +74,8 @@ TEST(SensorDataRelayRequestJson, WritesAllNineKeys) {
         json(consumer).dump(),
         R"({"append_only":false,"producer_id":null,"resampling":null,"role":"consumer","schema":"sensor_frame",)"
         R"("session_id":")" +
-            std::string(id1) + R"(","steal_producer":false,"stream_name":"tracking","write_to_disk":false})");
+            std::string(site_id) +
+            R"(","steal_producer":false,"stream_name":"tracking","write_to_disk":false})");
 
     sensor_data_relay_request_t producer;
     producer.resampling = sensor_data_relay_request_t::resampling_t{0.5f, 0.25f};

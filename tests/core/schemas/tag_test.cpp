@@ -17,14 +17,14 @@ using korvane::test::type_name;
 using nlohmann::json;
 using namespace korvane::schemas;
 
-const std::string id1 = "0f8e6a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+const std::string tag_id = "0f8e6a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
 const std::string id2 = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 
 TEST(TagJson, WritesEveryKey) {
     const std::string rest =
-        R"("id":")" + id1 + R"(","session_id":"s","text":"Goal","timestamp_utc":"t","view_id":"v"})";
-    const std::string head =
-        R"({"id": ")" + id1 + R"(", "session_id": "s", "text": "Goal", "timestamp_utc": "t", "view_id": "v")";
+        R"("id":")" + tag_id + R"(","session_id":"s","text":"Goal","timestamp_utc":"t","view_id":"v"})";
+    const std::string head = R"({"id": ")" + tag_id +
+                             R"(", "session_id": "s", "text": "Goal", "timestamp_utc": "t", "view_id": "v")";
     run_round_trips<tag_t>({
         {head + R"(, "duration": "12.5"})", R"({"code":null,"duration":12.5,)" + rest},
         {head + R"(, "duration": 12.5, "code": {"text": "Corner"}})",
@@ -44,12 +44,13 @@ TEST(TagJson, WritesEveryKey) {
 }
 
 TEST(NewTagJson, LeavesEmptyOptionalsOut) {
-    const std::string base = R"("id":")" + id1 + R"(","timestamp_utc":"t")";
+    const std::string base = R"("id":")" + tag_id + R"(","timestamp_utc":"t")";
     run_round_trips<new_tag_t>({
-        {R"({"id": ")" + id1 + R"(", "timestamp_utc": "t"})", "{" + base + "}"},
-        {R"({"id": ")" + id1 + R"(", "timestamp_utc": "t", "recording_id": ")" + id2 + R"("})",
+        {R"({"id": ")" + tag_id + R"(", "timestamp_utc": "t"})", "{" + base + "}"},
+        {R"({"id": ")" + tag_id + R"(", "timestamp_utc": "t", "recording_id": ")" + id2 + R"("})",
          "{" + base.substr(0, base.find(",")) + R"(,"recording_id":")" + id2 + R"(","timestamp_utc":"t"})"},
-        {R"({"id": ")" + id1 + R"(", "timestamp_utc": "t", "view_id": null, "created_by": ")" + id2 + R"("})",
+        {R"({"id": ")" + tag_id + R"(", "timestamp_utc": "t", "view_id": null, "created_by": ")" + id2 +
+             R"("})",
          R"({"created_by":")" + id2 + "\"," + base + "}"},
         {R"({"created_by": "me"})", "error deserializing 'created_by' type " +
                                         type_name<korvane::schemas::uuid_t>() + ": invalid uuid: me"},

@@ -12,7 +12,7 @@ using value_type_t = decoded_audio_t::value_type_t;
 
 namespace {
 
-const decoded_audio_t::format_t stereo{value_type_t::float32, true, 2, 48000};
+const decoded_audio_t::format_t interleaved_stereo{value_type_t::float32, true, 2, 48000};
 const decoded_audio_t::format_t planar_stereo{value_type_t::float32, false, 2, 48000};
 
 // Interleaved stereo float whose frame i holds i in both channels.
@@ -22,7 +22,7 @@ decoded_audio_t ramp(std::int64_t start, std::int64_t length) {
         samples.insert(samples.end(), 2, static_cast<float>(start + i));
     decoded_audio_t::buffer_t bytes(samples.size() * sizeof(float));
     std::memcpy(bytes.data(), samples.data(), bytes.size());
-    return decoded_audio_t(stereo, pts_interval_t{start, length, 48000}, {bytes});
+    return decoded_audio_t(interleaved_stereo, pts_interval_t{start, length, 48000}, {bytes});
 }
 
 float first_sample(const decoded_audio_t& audio) {
@@ -40,9 +40,9 @@ TEST(decoded_audio_t, silence_fills_the_layout) {
         std::uint8_t fill;
     };
     const case_t cases[] = {
-        {stereo, 4800, 1, 38400, 0},
+        {interleaved_stereo, 4800, 1, 38400, 0},
         {planar_stereo, 4800, 2, 19200, 0},
-        {stereo, 0, 1, 0, 0},
+        {interleaved_stereo, 0, 1, 0, 0},
         {{value_type_t::int24, true, 3, 44100}, 10, 1, 90, 0},
         {{value_type_t::int16, false, 2, 44100}, 10, 2, 20, 0},
         {{value_type_t::uint8, true, 1, 8000}, 4, 1, 4, 0x80},
@@ -111,7 +111,7 @@ TEST(decoded_audio_t, append_takes_only_the_following_block) {
     EXPECT_EQ(first_sample(audio.tail(6)), 6.0f);
 
     // An empty block at the end is accepted and changes nothing.
-    audio.append(decoded_audio_t(stereo, 7, 0));
+    audio.append(decoded_audio_t(interleaved_stereo, 7, 0));
     EXPECT_EQ(audio.interval().duration, 7);
 
     for (std::int64_t start : {8, 6}) {
@@ -162,10 +162,11 @@ TEST(decoded_audio_t, buffer_lists_describe_frames_in_place) {
 TEST(decoded_audio_t, is_valid_finds_a_wrong_layout) {
     EXPECT_TRUE(ramp(0, 3).is_valid());
     std::ostringstream text;
-    text << stereo;
+    text << interleaved_stereo;
     EXPECT_EQ(text.str(), "float32 interleaved 2 channels 48000 Hz ");
-    EXPECT_DEATH(decoded_audio_t(stereo, pts_interval_t{0, 2, 48000}, {decoded_audio_t::buffer_t(15)}),
-                 "buffer size mismatch");
+    EXPECT_DEATH(
+        decoded_audio_t(interleaved_stereo, pts_interval_t{0, 2, 48000}, {decoded_audio_t::buffer_t(15)}),
+        "buffer size mismatch");
     EXPECT_DEATH(decoded_audio_t(planar_stereo, pts_interval_t{0, 0, 48000}, {decoded_audio_t::buffer_t()}),
                  "num buffers mismatch");
 }

@@ -16,6 +16,7 @@
 #include "audio_streams.hpp"
 #include "core/videotools/scrubber/audio_fixtures.hpp"
 #include "scripted_player.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -23,15 +24,7 @@ using namespace bridge_test;
 using namespace std::chrono_literals;
 using korvane::decoded_audio_t;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using korvane::test::eventually;
 
 bool is_silent(const decoded_audio_t& block) {
     for (const auto& buffer : block.data())

@@ -1,5 +1,6 @@
 #include "networking/recording/recording_data_source.hpp"
 
+#include "support/eventually.hpp"
 #include "support/site_server.hpp"
 
 #include <gtest/gtest.h>
@@ -30,15 +31,7 @@ korvane::schemas::local_recording_t live_manifest() {
     return json.get<korvane::schemas::local_recording_t>();
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using korvane::test::eventually;
 
 void start_live(double interval) {
     const std::string body = R"({"initial": 1, "interval": )" + std::to_string(interval) + "}";

@@ -4,6 +4,7 @@
 #include "networking/sync/sensor_data_sender.hpp"
 #include "schemas/color_calibration.hpp"
 #include "schemas/sensor_frame.hpp"
+#include "support/eventually.hpp"
 #include "support/io_thread.hpp"
 #include "support/site_server.hpp"
 
@@ -39,16 +40,7 @@ server_config_t site(const std::string& path = "", int port = shared_site_server
     return server_config_t("127.0.0.1", server_config_t::protocol_t::http, path, std::to_string(port));
 }
 
-// Polls until the condition holds, for at most 10 s.
-bool eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using korvane::test::eventually;
 
 nlohmann::json connections(const korvane::schemas::uuid_t& session) {
     return nlohmann::json::parse(shared_site_server().control(

@@ -8,6 +8,7 @@
 #include "networking/transport/io_context_runner.hpp"
 #include "schemas/new_tag.hpp"
 #include "schemas/recording.hpp"
+#include "support/eventually.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/site_server.hpp"
 
@@ -30,15 +31,7 @@ using korvane::sync_engine_t;
 using korvane::schemas::uuid_t;
 using korvane::test::site_server_t;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using korvane::test::eventually;
 
 std::size_t task_files(const std::filesystem::path& folder) {
     std::size_t n = 0;

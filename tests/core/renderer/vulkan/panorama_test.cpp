@@ -27,20 +27,21 @@ using compositing_t = video_texture_renderer_t::compositing_t;
 using my_vulkan::helpers::bgra_image_t;
 using my_vulkan::helpers::texture_image_t;
 
-constexpr uint32_t width = 480;
-constexpr uint32_t height = 270;
+constexpr uint32_t panorama_width = 480;
+constexpr uint32_t panorama_height = 270;
 
 // Frames are read through the fixture's bilinear sampler: the driver's anisotropic filtering skews
 // small dots along the footprint.
-class panorama_compositing_test : public vulkan_test::video_target_test<width, height> {
+class panorama_compositing_test : public vulkan_test::video_target_test<panorama_width, panorama_height> {
 protected:
-    my_vulkan::rendering_output_config_t output{&device(), {width, height}, drawer.render_pass(), 0, false};
+    my_vulkan::rendering_output_config_t output{
+        &device(), {panorama_width, panorama_height}, drawer.render_pass(), 0, false};
     video_texture_renderer_t renderer{output, modules, compositing_t::additive};
     std::vector<std::unique_ptr<texture_image_t>> images;
     vulkan_test::idle_guard_t idle{device()};
 
-    korvane::vulkan::color_texture_t frame_of(const std::vector<uint8_t>& bgra_pixels, uint32_t w = width,
-                                              uint32_t h = height) {
+    korvane::vulkan::color_texture_t frame_of(const std::vector<uint8_t>& bgra_pixels,
+                                              uint32_t w = panorama_width, uint32_t h = panorama_height) {
         images.push_back(std::make_unique<texture_image_t>(device(), VkExtent2D{w, h}, 4, w * 4));
         images.back()->upload(pool, bgra_pixels.data(), bgra_pixels.size(), false);
         korvane::vulkan::color_texture_t frame;
@@ -77,17 +78,17 @@ protected:
 
 // White with a dark Gaussian dot of about one texel's spread at each raw point.
 std::vector<uint8_t> dots_at(const std::vector<glm::vec2>& raw_points) {
-    std::vector<uint8_t> pixels(std::size_t(width) * height * 4, 255);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
+    std::vector<uint8_t> pixels(std::size_t(panorama_width) * panorama_height * 4, 255);
+    for (uint32_t y = 0; y < panorama_height; ++y)
+        for (uint32_t x = 0; x < panorama_width; ++x) {
             float ink = 0;
             for (const glm::vec2& p : raw_points) {
-                const float dx = float(x) + 0.5f - p.x * float(width);
-                const float dy = float(y) + 0.5f - p.y * float(height);
+                const float dx = float(x) + 0.5f - p.x * float(panorama_width);
+                const float dy = float(y) + 0.5f - p.y * float(panorama_height);
                 ink = std::max(ink, std::exp(-(dx * dx + dy * dy) / (2 * 1.2f * 1.2f)));
             }
             const auto v = uint8_t(std::lround(255 * (1 - ink)));
-            std::fill_n(&pixels[(std::size_t(y) * width + x) * 4], 3, v);
+            std::fill_n(&pixels[(std::size_t(y) * panorama_width + x) * 4], 3, v);
         }
     return pixels;
 }
@@ -113,16 +114,16 @@ std::optional<glm::vec2> ink_centroid(const bgra_image_t& image, glm::vec2 aroun
 
 // Soft detail over colour gradients, different for each camera, as a camera picture has.
 std::vector<uint8_t> scene(std::size_t camera) {
-    std::vector<uint8_t> pixels(std::size_t(width) * height * 4, 255);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            uint8_t* p = &pixels[(std::size_t(y) * width + x) * 4];
+    std::vector<uint8_t> pixels(std::size_t(panorama_width) * panorama_height * 4, 255);
+    for (uint32_t y = 0; y < panorama_height; ++y)
+        for (uint32_t x = 0; x < panorama_width; ++x) {
+            uint8_t* p = &pixels[(std::size_t(y) * panorama_width + x) * 4];
             const float detail = 40 * std::sin(float(x) * 0.45f + float(camera)) * std::cos(float(y) * 0.3f);
-            p[0] = uint8_t(std::clamp(60.0f + 120.0f * float(y) / height + detail, 0.0f, 255.0f));
-            p[1] = uint8_t(std::clamp(200.0f - 150.0f * float(x) / width + detail, 0.0f, 255.0f));
-            p[2] = uint8_t(
-                std::clamp(30.0f + 50.0f * float(camera) + 150.0f * float(x + y) / (width + height) - detail,
-                           0.0f, 255.0f));
+            p[0] = uint8_t(std::clamp(60.0f + 120.0f * float(y) / panorama_height + detail, 0.0f, 255.0f));
+            p[1] = uint8_t(std::clamp(200.0f - 150.0f * float(x) / panorama_width + detail, 0.0f, 255.0f));
+            p[2] = uint8_t(std::clamp(30.0f + 50.0f * float(camera) +
+                                          150.0f * float(x + y) / (panorama_width + panorama_height) - detail,
+                                      0.0f, 255.0f));
         }
     return pixels;
 }
@@ -158,7 +159,8 @@ difference_t difference(const bgra_image_t& a, const bgra_image_t& b, const std:
 TEST_F(panorama_compositing_test, FieldPointsLandOnTheirMarkingsWithTheLensScale) {
     for (const float scale : {1.0f, 1.05f}) {
         SCOPED_TRACE("scale " + std::to_string(scale));
-        const auto transform = panorama_test::panorama(1, {width, height}, panorama_test::barrel_lens(scale));
+        const auto transform =
+            panorama_test::panorama(1, {panorama_width, panorama_height}, panorama_test::barrel_lens(scale));
         std::vector<Field> fields;
         std::vector<glm::vec2> raw;
         for (float x = -24; x <= 24; x += 8)
@@ -203,7 +205,7 @@ TEST_F(panorama_compositing_test, MeshShadingMatchesThePerFragmentReference) {
     LensParameters lens = panorama_test::barrel_lens();
     lens.k1 = -0.12f;
     lens.k2 = 0.02f;
-    auto transform = panorama_test::panorama(2, {width, height}, lens, 60.0f);
+    auto transform = panorama_test::panorama(2, {panorama_width, panorama_height}, lens, 60.0f);
     transform.view_state().pan_tilt = {0.0f, 0.3f};
     transform.view_state().scale = 0.9f;
     const std::vector<korvane::vulkan::color_texture_t> frames{frame_of(scene(0)), frame_of(scene(1))};
@@ -220,9 +222,9 @@ TEST_F(panorama_compositing_test, MeshShadingMatchesThePerFragmentReference) {
 
     // Where any camera's weight ramps (seams, cylinder bounds, feather): solo white cameras whose
     // alpha is neither 0 nor 1, and their neighbours.
-    std::vector<bool> soft(std::size_t(width) * height, false);
+    std::vector<bool> soft(std::size_t(panorama_width) * panorama_height, false);
     {
-        std::vector<uint8_t> white(std::size_t(width) * height * 4, 255);
+        std::vector<uint8_t> white(std::size_t(panorama_width) * panorama_height * 4, 255);
         const std::vector<korvane::vulkan::color_texture_t> whites{frame_of(white), frame_of(white)};
         for (std::size_t camera = 0; camera < 2; ++camera) {
             korvane::vulkan::compositing_options_t solo;
@@ -230,15 +232,16 @@ TEST_F(panorama_compositing_test, MeshShadingMatchesThePerFragmentReference) {
             solo.feather = 0.05f;
             solo.solo_camera = camera;
             const auto alpha = composite_with(reference, transform, whites, solo, {mask}, std::nullopt);
-            for (int y = 0; y < int(height); ++y)
-                for (int x = 0; x < int(width); ++x) {
+            for (int y = 0; y < int(panorama_height); ++y)
+                for (int x = 0; x < int(panorama_width); ++x) {
                     const uint8_t a = alpha.pixels[std::size_t(y) * alpha.row_bytes + x * 4 + 3];
                     if (a == 0 || a == 255)
                         continue;
                     for (int dy = -1; dy <= 1; ++dy)
                         for (int dx = -1; dx <= 1; ++dx)
-                            if (x + dx >= 0 && y + dy >= 0 && x + dx < int(width) && y + dy < int(height))
-                                soft[std::size_t(y + dy) * width + x + dx] = true;
+                            if (x + dx >= 0 && y + dy >= 0 && x + dx < int(panorama_width) &&
+                                y + dy < int(panorama_height))
+                                soft[std::size_t(y + dy) * panorama_width + x + dx] = true;
                 }
         }
     }
@@ -276,8 +279,8 @@ TEST_F(panorama_compositing_test, MeshShadingMatchesThePerFragmentReference) {
             composite_with(reference_opaque, transform, frames, solo, {}, std::nullopt, magenta);
         const auto drawn = composite_with(mesh_opaque, transform, frames, solo, {}, std::nullopt, magenta);
         std::size_t written = 0, differing = 0;
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x) {
+        for (uint32_t y = 0; y < panorama_height; ++y)
+            for (uint32_t x = 0; x < panorama_width; ++x) {
                 const std::size_t i = std::size_t(y) * expected.row_bytes + x * 4;
                 const auto is_clear = [&](const bgra_image_t& image) {
                     return image.pixels[i] == 255 && image.pixels[i + 1] == 0 && image.pixels[i + 2] == 255;
@@ -285,14 +288,14 @@ TEST_F(panorama_compositing_test, MeshShadingMatchesThePerFragmentReference) {
                 written += !is_clear(expected);
                 differing += is_clear(expected) != is_clear(drawn);
             }
-        EXPECT_GT(written, std::size_t(width) * height / 4) << "camera " << camera;
+        EXPECT_GT(written, std::size_t(panorama_width) * panorama_height / 4) << "camera " << camera;
         EXPECT_EQ(differing, 0u) << "camera " << camera;
     }
 }
 
 // A moving virtual camera changes no camera's quad or lens: its meshes are made once.
 TEST_F(panorama_compositing_test, MeshesAreMadeOnceWhileTheViewMoves) {
-    auto transform = panorama_test::panorama(2, {width, height});
+    auto transform = panorama_test::panorama(2, {panorama_width, panorama_height});
     const std::vector<korvane::vulkan::color_texture_t> frames{frame_of(scene(0)), frame_of(scene(1))};
     composite(transform, frames);
     const std::size_t made = renderer.meshes_made();

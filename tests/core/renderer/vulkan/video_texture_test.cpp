@@ -24,8 +24,8 @@ using my_vulkan::helpers::bgra_image_t;
 using my_vulkan::helpers::texture_image_t;
 using vulkan_test::bgra_t;
 
-constexpr uint32_t width = 64;
-constexpr uint32_t height = 36;
+constexpr uint32_t target_width = 64;
+constexpr uint32_t target_height = 36;
 constexpr int tolerance = 2;
 // What the RGB -> YCbCr -> RGB round trip of an RGB frame does to green.
 constexpr float green_of_rgb = 0.9983f;
@@ -40,7 +40,7 @@ bgra_t pixel(float r, float g, float b, float a) {
 
 // The centre of pixel (x, y) in the quad's space: the quad covers the target exactly.
 glm::vec2 centre(uint32_t x, uint32_t y) {
-    return {(float(x) + 0.5f) / float(width), (float(y) + 0.5f) / float(height)};
+    return {(float(x) + 0.5f) / float(target_width), (float(y) + 0.5f) / float(target_height)};
 }
 
 float smoothstep(float e0, float e1, float x) {
@@ -69,7 +69,7 @@ std::unique_ptr<video_texture_fragment_uniforms_t> plain_block() {
     return u;
 }
 
-class video_texture_test : public vulkan_test::video_target_test<width, height> {
+class video_texture_test : public vulkan_test::video_target_test<target_width, target_height> {
 protected:
     std::vector<std::unique_ptr<texture_image_t>> textures;
     std::array<std::unique_ptr<video_texture_renderer_t>, 3> renderers;
@@ -80,7 +80,7 @@ protected:
         if (!slot)
             slot = std::make_unique<video_texture_renderer_t>(
                 my_vulkan::rendering_output_config_t{
-                    &device(), {width, height}, drawer.render_pass(), 0, false},
+                    &device(), {target_width, target_height}, drawer.render_pass(), 0, false},
                 modules, compositing);
         return *slot;
     }
@@ -106,7 +106,7 @@ protected:
     korvane::vulkan::color_texture_t
     rgb_frame(const std::function<std::array<uint8_t, 3>(uint32_t, uint32_t)>& rgb) {
         korvane::vulkan::color_texture_t frame;
-        frame.main_texture = texture(width, height, 4, [&](uint32_t x, uint32_t y) {
+        frame.main_texture = texture(target_width, target_height, 4, [&](uint32_t x, uint32_t y) {
             const auto c = rgb(x, y);
             return std::array<uint8_t, 4>{c[2], c[1], c[0], 255};
         });
@@ -160,15 +160,15 @@ TEST_F(video_texture_test, VideoRangeBlackAndWhiteFromPlanes) {
                           case_t{"three_planes_601", true, 0}}) {
         SCOPED_TRACE(c.name);
         korvane::vulkan::color_texture_t frame;
-        frame.main_texture = texture(width, height, 1, [](uint32_t x, uint32_t) {
+        frame.main_texture = texture(target_width, target_height, 1, [](uint32_t x, uint32_t) {
             return std::array<uint8_t, 4>{uint8_t(x < 32 ? 16 : 235)};
         });
         // The planes' formats match across the cases, so the driver builds one shader variant.
-        frame.aux_texture = texture(width / 2, height / 2, 2, [](uint32_t, uint32_t) {
+        frame.aux_texture = texture(target_width / 2, target_height / 2, 2, [](uint32_t, uint32_t) {
             return std::array<uint8_t, 4>{128, 128};
         });
         if (c.three_planes)
-            frame.aux_texture2 = texture(width / 2, height / 2, 1,
+            frame.aux_texture2 = texture(target_width / 2, target_height / 2, 1,
                                          [](uint32_t, uint32_t) { return std::array<uint8_t, 4>{128}; });
         frame.colorspace = c.colorspace;
         frame.colorrange = 1;
@@ -263,7 +263,7 @@ TEST_F(video_texture_test, SeamCrossfadeAndHardCut) {
             },
             tolerance, std::string("seam_") + c.name));
     }
-    // The ramp's probes: weights 0, 0.5 and 1 at -0.015, 0 and 0.015 for width 0.03.
+    // The ramp's probes: weights 0, 0.5 and 1 at -0.015, 0 and 0.015 for target_width 0.03.
     EXPECT_EQ(edge(-0.015f, 0.03f, true), 0.0f);
     EXPECT_EQ(edge(0.0f, 0.03f, true), 0.5f);
     EXPECT_EQ(edge(0.015f, 0.03f, true), 1.0f);
@@ -349,7 +349,8 @@ TEST_F(video_texture_test, SmoothingAveragesOnlyInsideTheRegion) {
         EXPECT_NEAR(p[c], smoothed[c], tolerance) << c;
 
     // A region of half a pixel around that pixel's centre leaves every neighbour sample out.
-    block->texture_clip_rect = {10.25f / width, 5.25f / height, 0.5f / width, 0.5f / height};
+    block->texture_clip_rect = {10.25f / target_width, 5.25f / target_height, 0.5f / target_width,
+                                0.5f / target_height};
     image = draw(frame, *block, compositing_t::opaque, {0, 0, 1, 1});
     EXPECT_TRUE(vulkan_test::image_matches(
         image, [&](uint32_t x, uint32_t y) { return x == 10 && y == 5 ? grey(200) : pixel(0, 0, 1, 1); },

@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "schemas/segment_playlist.hpp"
+#include "support/time_points.hpp"
 
 using korvane::time_point_t;
 using korvane::schemas::segment_info_t;
 using korvane::schemas::segment_playlist_t;
 
 namespace {
-time_point_t ticks(long long n) {
-    return time_point_t(n);
-}
+using korvane::test::ticks;
+
 } // namespace
 
 // Readers, an appender and state changes at once.

@@ -31,24 +31,24 @@ using bytes_t = std::vector<std::uint8_t>;
 using units_t = std::vector<bytes_t>;
 using korvane::test::shell_output;
 
-enum class codec_t { h264, h265, aac };
+enum class peer_codec_t { h264, h265, aac };
 
 const char* video_source =
     "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -pix_fmt yuv420p -g 25 -bf 0";
 
-std::string make_source(const korvane::test::scratch_dir_t& dir, codec_t codec) {
+std::string make_source(const korvane::test::scratch_dir_t& dir, peer_codec_t codec) {
     std::string file;
     std::string arguments;
     switch (codec) {
-    case codec_t::h264:
+    case peer_codec_t::h264:
         file = (dir / "source.mkv").string();
         arguments = std::string(video_source) + " -c:v libx264";
         break;
-    case codec_t::h265:
+    case peer_codec_t::h265:
         file = (dir / "source.mkv").string();
         arguments = std::string(video_source) + " -c:v libx265 -x265-params log-level=error";
         break;
-    case codec_t::aac:
+    case peer_codec_t::aac:
         file = (dir / "source.m4a").string();
         arguments = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 2 -c:a aac";
         break;
@@ -157,7 +157,7 @@ std::vector<std::string> media_sections(const std::string& text) {
 }
 
 // The NAL units a packet carries whole or begins: single units, aggregates, first fragments.
-void collect_nal_units(codec_t codec, korvane::const_raw_data_t payload, units_t& units) {
+void collect_nal_units(peer_codec_t codec, korvane::const_raw_data_t payload, units_t& units) {
     const auto whole = [&](std::size_t offset, std::size_t size) {
         units.emplace_back(payload.data + offset, payload.data + offset + size);
     };
@@ -172,7 +172,7 @@ void collect_nal_units(codec_t codec, korvane::const_raw_data_t payload, units_t
     };
     if (payload.size < 3)
         return;
-    if (codec == codec_t::h264) {
+    if (codec == peer_codec_t::h264) {
         const unsigned type = payload.data[0] & 0x1F;
         if (type == 24) {
             aggregate(1);
@@ -198,8 +198,8 @@ void collect_nal_units(codec_t codec, korvane::const_raw_data_t payload, units_t
     }
 }
 
-unsigned nal_type(codec_t codec, const bytes_t& unit) {
-    return codec == codec_t::h264 ? unit.at(0) & 0x1F : (unit.at(0) >> 1) & 0x3F;
+unsigned nal_type(peer_codec_t codec, const bytes_t& unit) {
+    return codec == peer_codec_t::h264 ? unit.at(0) & 0x1F : (unit.at(0) >> 1) & 0x3F;
 }
 
 struct stream_facts_t {
@@ -209,7 +209,7 @@ struct stream_facts_t {
 
 // What every sender must get right: one SSRC, consecutive sequence numbers, the payload type,
 // sender reports of that SSRC, and RTP times that map onto the sender's (current) clock.
-stream_facts_t check_stream(const korvane::test::rtp_capture_t& capture, codec_t codec,
+stream_facts_t check_stream(const korvane::test::rtp_capture_t& capture, peer_codec_t codec,
                             std::uint8_t payload_type, std::uint32_t clock_rate) {
     stream_facts_t facts;
     EXPECT_GE(capture.rtp.size(), 5u);
@@ -238,7 +238,7 @@ stream_facts_t check_stream(const korvane::test::rtp_capture_t& capture, codec_t
         }
         const auto payload = packets[i].payload();
         EXPECT_GT(payload.size, 0u);
-        if (codec != codec_t::aac)
+        if (codec != peer_codec_t::aac)
             collect_nal_units(codec, payload, facts.nal_units);
     }
 
@@ -278,7 +278,7 @@ bool contains(const units_t& units, const bytes_t& unit) {
 
 struct ffmpeg_case_t {
     const char* name;
-    codec_t codec;
+    peer_codec_t codec;
     const char* probed_codec;
     const char* codec_name;
     sdp_t::medium_t::kind_t kind;
@@ -292,9 +292,9 @@ class FfmpegStream : public testing::TestWithParam<ffmpeg_case_t> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, FfmpegStream,
-    testing::Values(ffmpeg_case_t{"h264", codec_t::h264, "h264", "H264", sdp_t::medium_t::kind_t::video},
-                    ffmpeg_case_t{"h265", codec_t::h265, "hevc", "H265", sdp_t::medium_t::kind_t::video},
-                    ffmpeg_case_t{"aac", codec_t::aac, "aac", "MPEG4-GENERIC",
+    testing::Values(ffmpeg_case_t{"h264", peer_codec_t::h264, "h264", "H264", sdp_t::medium_t::kind_t::video},
+                    ffmpeg_case_t{"h265", peer_codec_t::h265, "hevc", "H265", sdp_t::medium_t::kind_t::video},
+                    ffmpeg_case_t{"aac", peer_codec_t::aac, "aac", "MPEG4-GENERIC",
                                   sdp_t::medium_t::kind_t::audio}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -321,7 +321,7 @@ TEST_P(FfmpegStream, DescriptionAndPacketsMatchTheSource) {
     const auto extradata = parse_hex_dump(probed.at("extradata").get<std::string>());
     ASSERT_FALSE(extradata.empty());
     switch (c.codec) {
-    case codec_t::h264: {
+    case peer_codec_t::h264: {
         EXPECT_EQ(medium.timebase, 90000u);
         EXPECT_EQ(medium.num_channels, 1u);
         const auto [sps, pps] = avc_parameter_sets(extradata);
@@ -332,7 +332,7 @@ TEST_P(FfmpegStream, DescriptionAndPacketsMatchTheSource) {
         EXPECT_EQ(sets.pps, pps[0]);
         break;
     }
-    case codec_t::h265: {
+    case peer_codec_t::h265: {
         EXPECT_EQ(medium.timebase, 90000u);
         const auto sets = hevc_parameter_sets(extradata);
         const auto description = medium.get_h265_extradata();
@@ -341,7 +341,7 @@ TEST_P(FfmpegStream, DescriptionAndPacketsMatchTheSource) {
         EXPECT_EQ(description.pps, sets.at(34));
         break;
     }
-    case codec_t::aac:
+    case peer_codec_t::aac:
         EXPECT_EQ(std::to_string(medium.timebase), probed.at("sample_rate").get<std::string>());
         EXPECT_EQ(medium.num_channels, probed.at("channels").get<std::size_t>());
         EXPECT_EQ(medium.format_parameters.at("config"), hex(extradata));
@@ -349,11 +349,11 @@ TEST_P(FfmpegStream, DescriptionAndPacketsMatchTheSource) {
     }
 
     const auto facts = check_stream(capture, c.codec, medium.codec_id, medium.timebase);
-    if (c.codec == codec_t::h264) {
+    if (c.codec == peer_codec_t::h264) {
         EXPECT_TRUE(std::any_of(facts.nal_units.begin(), facts.nal_units.end(),
                                 [&](const bytes_t& u) { return nal_type(c.codec, u) == 5; }));
     }
-    if (c.codec == codec_t::h265) {
+    if (c.codec == peer_codec_t::h265) {
         EXPECT_TRUE(std::any_of(facts.nal_units.begin(), facts.nal_units.end(), [&](const bytes_t& u) {
             const auto type = nal_type(c.codec, u);
             return type >= 16 && type <= 21;
@@ -369,7 +369,7 @@ TEST_P(FfmpegStream, DescriptionAndPacketsMatchTheSource) {
 
 struct gstreamer_case_t {
     const char* name;
-    codec_t codec;
+    peer_codec_t codec;
     const char* payloader;
 };
 
@@ -380,8 +380,8 @@ void PrintTo(const gstreamer_case_t& c, std::ostream* out) {
 class GstreamerStream : public testing::TestWithParam<gstreamer_case_t> {};
 
 INSTANTIATE_TEST_SUITE_P(Payloaders, GstreamerStream,
-                         testing::Values(gstreamer_case_t{"h264", codec_t::h264, "rtph264pay"},
-                                         gstreamer_case_t{"h265", codec_t::h265, "rtph265pay"}),
+                         testing::Values(gstreamer_case_t{"h264", peer_codec_t::h264, "rtph264pay"},
+                                         gstreamer_case_t{"h265", peer_codec_t::h265, "rtph265pay"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(GstreamerStream, PacketsAndSenderReportsParse) {
@@ -399,7 +399,7 @@ TEST_P(GstreamerStream, PacketsAndSenderReportsParse) {
     const auto facts = check_stream(capture, c.codec, 97, 90000);
 
     // The parameter sets travel in band, as the source's configuration holds them.
-    if (c.codec == codec_t::h264) {
+    if (c.codec == peer_codec_t::h264) {
         const auto [sps, pps] = avc_parameter_sets(extradata);
         EXPECT_TRUE(contains(facts.nal_units, sps.at(0)));
         EXPECT_TRUE(contains(facts.nal_units, pps.at(0)));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/memory_segment_provider.hpp"
+#include "support/time_points.hpp"
 #include "videotools/scrubber/sensors/multi_sensor_stream_reader.hpp"
 #include "videotools/scrubber/sensors/sensor_reader.hpp"
 
@@ -19,10 +20,7 @@ using korvane::sensor_reader_t;
 using korvane::test::memory_segment_provider_t;
 using state_t = memory_segment_provider_t::state_t;
 
-time_point_t ms(long long milliseconds) {
-    return time_point_t(milliseconds * 90);
-}
-
+using korvane::test::ms;
 // Frames every 100 ms of [first, first + 2 s), with a new item id in each frame, so that every
 // parse inserts metadata.
 std::string segment_json(long long first) {

@@ -18,6 +18,7 @@
 #include "core/videotools/scrubber/sensors/fake_relay.hpp"
 #include "support/io_thread.hpp"
 #include "support/site_server.hpp"
+#include "support/time_points.hpp"
 #include "videotools/scrubber/sensors/live_color_calibration_source.hpp"
 #include "videotools/scrubber/sensors/live_sensor_source.hpp"
 
@@ -30,10 +31,7 @@ using korvane::test::eventually;
 using korvane::test::shared_site_server;
 using namespace std::chrono_literals;
 
-time_point_t ms(long long milliseconds) {
-    return time_point_t(milliseconds * 90);
-}
-
+using korvane::test::ms;
 korvane::schemas::uuid_t new_id() {
     return korvane::schemas::uuid_t(boost::uuids::to_string(boost::uuids::random_generator()()));
 }

@@ -52,7 +52,8 @@ TEST(multistream_threads_test, seeks_steps_and_completions_race_cleanly) {
             std::lock_guard lock(rig.scripts[1]->mutex);
             return rig.scripts[1]->steps.size() < 30;
         };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // Generous: on two loaded cores under a sanitizer the recovery can take seconds.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (round % 2 == 0 && !stepped() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         done = true;

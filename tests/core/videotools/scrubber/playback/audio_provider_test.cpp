@@ -1,3 +1,4 @@
+#include "support/time_points.hpp"
 #include "videotools/scrubber/playback/audio_provider.hpp"
 
 #include <gtest/gtest.h>
@@ -28,9 +29,8 @@ constexpr long long ticks_per_packet = 1920;
 constexpr int packets_per_segment = 94;
 const time_point_t step(9000);
 
-time_point_t seconds(double s) {
-    return time_point_t(static_cast<long long>(std::llround(s * 90000)));
-}
+using korvane::test::seconds;
+
 std::int64_t frames_at(time_point_t t) {
     return t.count() * 48000 / 90000;
 }

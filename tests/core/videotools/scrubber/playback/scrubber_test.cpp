@@ -18,7 +18,9 @@
 #include "schemas/m3u8_reader.hpp"
 #include "schemas/segment_playlist.hpp"
 #include "schemas/segment_provider.hpp"
+#include "support/eventually.hpp"
 #include "support/memory_segment_provider.hpp"
+#include "support/time_points.hpp"
 #include "videotools/scrubber/playback/core_video_scrubber_impl.hpp"
 #include "videotools/scrubber/playback/scrubber.hpp"
 #include "videotools/scrubber/playback/seek_info.hpp"
@@ -32,20 +34,8 @@ using scrubber_t = Scrubber<VkDescriptorImageInfo>;
 using backend_t = core_video_scrubber_impl_t<VkDescriptorImageInfo>;
 using state_t = memory_provider_t::state_t;
 
-time_point_t ticks(long long count) {
-    return time_point_t(count);
-}
-
-// Waits up to two seconds for the condition.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using korvane::test::eventually;
+using korvane::test::ticks;
 
 // ---- the frame-time index ----
 

@@ -1,3 +1,4 @@
+#include "support/time_points.hpp"
 #include "videotools/scrubber/playback/stream_player.hpp"
 
 #include <gtest/gtest.h>
@@ -31,10 +32,7 @@ using memory_provider_t = korvane::test::memory_segment_provider_t;
 using player_t = stream_player_t<VkDescriptorImageInfo>;
 using state_t = memory_provider_t::state_t;
 
-time_point_t ticks(long long count) {
-    return time_point_t(count);
-}
-
+using korvane::test::ticks;
 time_point_t frames(long long count) {
     return ticks(frame_length.count() * count);
 }

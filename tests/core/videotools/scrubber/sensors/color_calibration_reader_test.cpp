@@ -1,3 +1,4 @@
+#include "support/time_points.hpp"
 #include "videotools/scrubber/sensors/color_calibration_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -19,10 +20,7 @@ using korvane::color_calibration_reader_t;
 using korvane::schemas::color_calibration_t;
 using korvane::test::memory_segment_provider_t;
 
-time_point_t ms(long long milliseconds) {
-    return time_point_t(milliseconds * 90);
-}
-
+using korvane::test::ms;
 // Two-second segments of calibration arrays.
 memory_segment_provider_t calibrations(const std::vector<std::string>& segments,
                                        time_point_t offset = time_point_t(0)) {

@@ -1,3 +1,4 @@
+#include "support/time_points.hpp"
 #include "videotools/scrubber/sensors/data_segment_source.hpp"
 
 #include <gtest/gtest.h>
@@ -32,10 +33,7 @@ using korvane::test::memory_segment_provider_t;
 using source_t = korvane::data_segment_source_t<timed_t>;
 using state_t = memory_segment_provider_t::state_t;
 
-time_point_t ms(long long milliseconds) {
-    return time_point_t(milliseconds * 90);
-}
-
+using korvane::test::ms;
 std::vector<timed_t> parse_times(const std::vector<char>& bytes, const source_t::metadata_t&) {
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::vector<timed_t> values;

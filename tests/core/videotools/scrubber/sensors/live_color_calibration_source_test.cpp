@@ -1,3 +1,4 @@
+#include "support/time_points.hpp"
 #include "videotools/scrubber/sensors/live_color_calibration_source.hpp"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,10 @@ using korvane::live_color_calibration_source_t;
 using calibration_t = korvane::schemas::color_calibration_t;
 using namespace std::chrono_literals;
 
-const korvane::schemas::uuid_t session("5e7c1e8a-0d7b-4d6f-8a30-8c3e2b1f0a01");
+const korvane::schemas::uuid_t calibration_session("5e7c1e8a-0d7b-4d6f-8a30-8c3e2b1f0a01");
 const korvane::schemas::uuid_t view("0b9b7a3e-5c1d-4f43-9a51-2f0c6a8d7e11");
 
-time_point_t ms(long long milliseconds) {
-    return time_point_t(milliseconds * 90);
-}
+using korvane::test::ms;
 
 calibration_t calibration(long long milliseconds, std::optional<std::vector<glm::vec3>> alphas = std::nullopt,
                           std::optional<std::vector<glm::vec3>> betas = std::nullopt) {
@@ -46,7 +45,7 @@ struct LiveColorCalibrationSource : testing::Test {
         config.clock = clock.clock();
         config.max_frames = max_frames;
         return live_color_calibration_source_t::create(
-            io, session, view,
+            io, calibration_session, view,
             korvane::server_config_t("127.0.0.1", korvane::server_config_t::protocol_t::http,
                                      "tracking_data_relay", "9"),
             config);
@@ -161,7 +160,8 @@ TEST_F(LiveColorCalibrationSource, ReconnectsNoSoonerThanTenSecondsAfterTheLastS
     source->get(ms(0));
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("connecting to sensor source at "), std::string::npos) << log;
-    EXPECT_NE(log.find("session " + static_cast<std::string>(session) + " stream " + source->stream_name()),
+    EXPECT_NE(log.find("session " + static_cast<std::string>(calibration_session) + " stream " +
+                       source->stream_name()),
               std::string::npos)
         << log;
     ASSERT_EQ(relay.starts(), 1u);

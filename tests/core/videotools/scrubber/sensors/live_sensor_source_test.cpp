@@ -1,3 +1,4 @@
+#include "support/time_points.hpp"
 #include "videotools/scrubber/sensors/live_sensor_source.hpp"
 
 #include <gtest/gtest.h>
@@ -25,9 +26,7 @@ using namespace std::chrono_literals;
 
 const korvane::schemas::uuid_t session("5e7c1e8a-0d7b-4d6f-8a30-8c3e2b1f0a01");
 
-time_point_t ms(long long milliseconds) {
-    return time_point_t(milliseconds * 90);
-}
+using korvane::test::ms;
 
 // Items "a" at x = t / 1000 and "b" at y = 1, or none.
 sensor_frame_t frame(long long milliseconds, bool with_items = true,

@@ -1,3 +1,4 @@
+#include "support/time_points.hpp"
 #include "videotools/scrubber/sensors/multi_sensor_stream_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,7 @@ using korvane::recording_data_source_t;
 using korvane::test::generated_stream;
 using korvane::test::memory_segment_provider_t;
 
-time_point_t ms(long long milliseconds) {
-    return time_point_t(milliseconds * 90);
-}
+using korvane::test::ms;
 
 TEST(MultiSensorStreamReader, WithoutStreamsAnswersNothingAndDoesNotBuffer) {
     multi_sensor_stream_reader_t reader(korvane::lag_strategy_wait_some_t{time_point_t(0)});

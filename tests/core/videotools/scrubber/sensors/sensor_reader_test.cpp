@@ -1,3 +1,4 @@
+#include "support/time_points.hpp"
 #include "videotools/scrubber/sensors/sensor_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,7 @@ using korvane::test::generated_stream;
 using korvane::test::memory_segment_provider_t;
 using framedata_t = korvane::schemas::sensor_item_framedata_t;
 
-time_point_t ms(long long milliseconds) {
-    return time_point_t(milliseconds * 90);
-}
+using korvane::test::ms;
 
 framedata_t item(float x, float y, std::optional<float> speed = std::nullopt,
                  std::optional<int> fatigue = std::nullopt) {
