@@ -79,7 +79,7 @@ std::string hexdump(std::string_view data, std::size_t limit = 256) {
     std::string text;
     const auto size = std::min(data.size(), limit);
     for (std::size_t offset = 0; offset < size; offset += 32) {
-        char line[16];
+        char line[24];
         std::snprintf(line, sizeof line, "0x%06zx: ", offset);
         text += line;
         for (std::size_t i = offset; i < offset + 32; ++i) {

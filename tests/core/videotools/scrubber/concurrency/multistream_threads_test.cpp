@@ -60,8 +60,9 @@ TEST(multistream_threads_test, seeks_steps_and_completions_race_cleanly) {
         stepper.join();
         rig.player->seek_to(seconds(2), false);
         rig.player.reset();
-        if (round % 2 == 0)
+        if (round % 2 == 0) {
             EXPECT_TRUE(stepped()) << "stream 1 broke and came back";
+        }
     }
 }
 
