@@ -7,9 +7,12 @@
 #include <string>
 
 // Any text either fails to parse with a runtime error or gives an endpoint whose printed form
-// parses back to an equal endpoint. Short texts also agree with the endpoint pattern as a regex.
+// parses back to an equal endpoint. Short texts also agree with the endpoint pattern as a regex:
+// the scheme counts only when a host follows it, and a host is a bracketed literal (kept without
+// its brackets) or a name that does not start with a bracket.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::regex pattern(R"(^((https?)://)?([^/:]+)(:(\d+))?((/[^/]+)*))");
+    static const std::regex pattern(
+        R"(^(?:(https?)://(?=[^/:])|(?!https?://[^/:]))(?:\[([^\]/]+)\]|([^/:\[][^/:]*))(:(\d+))?((/[^/]+)*))");
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::smatch match;
     const bool short_text = size <= 512;
@@ -20,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!(again == config) || again.service != config.service)
             std::abort();
         if (short_text) {
-            if (!matched || config.host != match[3].str())
+            if (!matched || config.host != (match[2].matched ? match[2] : match[3]).str())
                 std::abort();
             if (config.path != korvane::url_t::path_t::from_string(match[6].str()))
                 std::abort();

@@ -163,6 +163,8 @@ TEST(ServerConfig, ParsesBracketedIpv6Hosts) {
         {"https://[::1]:8443/a", "::1", "8443", {"a"}},
         {"http://[fe80::1:2]/a/b", "fe80::1:2", "80", {"a", "b"}},
         {"[::1]", "::1", "80", {}},
+        // A bracketed host that itself starts with a bracket prints bracketed again.
+        {"[[x]/a", "[x", "80", {"a"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -170,6 +172,7 @@ TEST(ServerConfig, ParsesBracketedIpv6Hosts) {
         EXPECT_EQ(config.host, c.host);
         EXPECT_EQ(config.service, c.service);
         EXPECT_EQ(config.path.segments, c.segments);
+        EXPECT_EQ(server_config_t::from_string(config.to_string(), false), config);
     }
     for (std::string text : {"[::1", "http://[]:80", "[::1/a]"})
         EXPECT_THROW(server_config_t::from_string(text, false), std::runtime_error) << text;

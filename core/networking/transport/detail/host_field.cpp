@@ -3,8 +3,11 @@
 namespace korvane {
 
 std::string url_host(const std::string& host) {
-    // No name holds a colon: one in the host makes it an IPv6 literal.
-    if (host.find(':') != std::string::npos && host.front() != '[')
+    // No name holds a colon: one in the host makes it an IPv6 literal. A host that starts with a
+    // bracket is bracketed too, or it would read back as an unclosed literal.
+    if (!host.empty() && host.front() == '[' && host.back() == ']')
+        return host;
+    if (host.find(':') != std::string::npos || (!host.empty() && host.front() == '['))
         return "[" + host + "]";
     return host;
 }
