@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../playback/scripted_stream_player.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -46,6 +47,13 @@ TEST(multistream_threads_test, seeks_steps_and_completions_race_cleanly) {
                 rig.player->play();
             std::this_thread::yield();
         }
+        // A seek that stream 2 answers "lagging" is kept without a re-seek: with the race over,
+        // one more seek once its scripted answers are used up, so that the clock can go on.
+        EXPECT_TRUE(korvane::test::eventually([&] {
+            std::lock_guard lock(rig.scripts[2]->mutex);
+            return rig.scripts[2]->seeks.empty();
+        }));
+        rig.player->seek_to(seconds(1), false);
         // Steps play on (but where stream 3 throws), stream 1 breaking and coming back.
         rig.player->play();
         const auto stepped = [&] {
