@@ -228,8 +228,36 @@ function(korvane_test name)
   _korvane_tree_paths(${name})
   _korvane_precompile(${name} ${_sources})
   _korvane_unity(${name} KORVANE_UNITY_TESTS)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}")
+  _korvane_test_suites(${name} "${ARG_LABELS}")
+endfunction()
+
+# CTest learns the binary's tests when it runs, from the binary itself: one CTest test per
+# GoogleTest suite (see korvane_gtest_suites.cmake), listed again whenever the binary changes.
+function(_korvane_test_suites name labels)
+  set(_suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  set(_include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(GENERATE OUTPUT ${_include} CONTENT
+"set(_binary \"$<TARGET_FILE:${name}>\")
+set(_suites \"${_suites}\")
+if(NOT EXISTS \"\${_binary}\")
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+  return()
+endif()
+if(NOT EXISTS \"\${_suites}\" OR \"\${_binary}\" IS_NEWER_THAN \"\${_suites}\")
+  set(_list \"${CMAKE_COMMAND}\" -D \"TEST_EXECUTABLE=\${_binary}\"
+    -D \"TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}\" -D \"TEST_LABELS=${labels}\"
+    -D \"CTEST_FILE=\${_suites}\" -P \"${PROJECT_SOURCE_DIR}/cmake/korvane_gtest_suites.cmake\")
+  execute_process(COMMAND \${_list} RESULT_VARIABLE _listed)
+  if(NOT _listed EQUAL 0)
+    file(REMOVE \"\${_suites}\")
+    # A test that fails with the listing's own output.
+    add_test(${name}_LISTING \${_list})
+    return()
+  endif()
+endif()
+include(\"\${_suites}\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
 endfunction()
 
 # A libFuzzer target from one source file.
