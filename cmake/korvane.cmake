@@ -69,15 +69,11 @@ function(_korvane_precompile target)
 endfunction()
 
 # Libraries built for the fuzzers carry libFuzzer's coverage instrumentation (the fuzzer main
-# is linked into the fuzz targets only) and are optimised a little, for the fuzzers' speed. The
-# sources named as not fuzzed are left unoptimised: no fuzzer runs them, and optimising heavy
-# Beast code under the sanitizers takes minutes per file.
+# is linked into the fuzz targets only), unoptimised: under the sanitizers -O1 took a third more
+# compile time than the fuzzers' few seconds each gain from it.
 function(_korvane_fuzz_instrument target)
   if(KORVANE_FUZZ)
-    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link -O1)
-    if(ARGN)
-      set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O0 SKIP_PRECOMPILE_HEADERS ON)
-    endif()
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
 endfunction()
 
@@ -161,9 +157,8 @@ endfunction()
 # holds both to the includes).
 #
 #   korvane_library(utils DEPS Boost::headers PRIVATE_DEPS Threads::Threads)
-#   korvane_library(transport DEPS utils NOT_FUZZED easy_websocket.cpp)
 function(korvane_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;NOT_FUZZED" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   _korvane_own_files(_sources *.cpp)
   if(_sources)
     add_library(${name} STATIC ${_sources})
@@ -171,7 +166,7 @@ function(korvane_library name)
     # Atomics of structs too large to be lock-free are calls into libatomic under clang.
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} atomic)
     _korvane_precompile(${name} ${_sources})
-    _korvane_fuzz_instrument(${name} ${ARG_NOT_FUZZED})
+    _korvane_fuzz_instrument(${name})
     _korvane_unity(${name} KORVANE_UNITY)
   else()
     if(ARG_PRIVATE_DEPS)
