@@ -70,7 +70,7 @@ endfunction()
 
 # Libraries built for the fuzzers carry libFuzzer's coverage instrumentation (the fuzzer main
 # is linked into the fuzz targets only), unoptimised: under the sanitizers -O1 took a third more
-# compile time than the fuzzers' few seconds each gain from it.
+# compile time, which the fuzzers' few seconds each do not win back.
 function(_korvane_fuzz_instrument target)
   if(KORVANE_FUZZ)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
