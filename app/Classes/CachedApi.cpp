@@ -15,14 +15,14 @@ void print(const QString& line) {
 }
 
 bool travels(const QString& text) {
-    return korvane::platform::url_session_t::is_header_safe(text.toUtf8());
+    return platform::url_session_t::is_header_safe(text.toUtf8());
 }
 
 } // namespace
 
 CachedApi::CachedApi(config_t config, QObject* parent)
     : QObject(parent), _config(std::move(config)),
-      _session(std::make_unique<korvane::platform::url_session_t>(_config.session)) {}
+      _session(std::make_unique<platform::url_session_t>(_config.session)) {}
 
 CachedApi::~CachedApi() = default;
 
@@ -70,7 +70,7 @@ void CachedApi::_do_get(const QString& endpoint, bool use_etag, Envelope::Payloa
     auto prepared = prepare(endpoint);
     if (!prepared)
         return;
-    korvane::platform::url_session_t::request_t request;
+    platform::url_session_t::request_t request;
     request.url = prepared->url;
     request.headers = prepared->headers;
     request.headers.push_front({"Accept", "application/json"});
@@ -81,8 +81,8 @@ void CachedApi::_do_get(const QString& endpoint, bool use_etag, Envelope::Payloa
         if (auto found = _etags.find(key); found != _etags.end())
             request.headers.push_back({"If-None-Match", found->second});
 
-    _session->send(request, [this, key, parseAs, commit, callback = std::move(callback)](
-                                korvane::platform::url_session_t::response_t response) {
+    _session->send(request, [this, key, parseAs, commit,
+                             callback = std::move(callback)](platform::url_session_t::response_t response) {
         std::optional<QVariant> payload;
         if (!response.error.isEmpty()) {
             print(QStringLiteral("Request error: ") + response.error);
@@ -110,7 +110,7 @@ void CachedApi::_do_get(const QString& endpoint, bool use_etag, Envelope::Payloa
 void CachedApi::_do_request_with_data(const QString& endpoint, const QByteArray& method,
                                       const QVariantMap& data, ObjectCallback callback) {
     auto prepared = prepare(endpoint);
-    if (!prepared || !korvane::platform::url_session_t::is_header_safe(method) || method.isEmpty()) {
+    if (!prepared || !platform::url_session_t::is_header_safe(method) || method.isEmpty()) {
         if (prepared)
             print(QStringLiteral("Invalid token or URL."));
         if (callback)
@@ -118,7 +118,7 @@ void CachedApi::_do_request_with_data(const QString& endpoint, const QByteArray&
                 this, [callback] { callback(std::nullopt); }, Qt::QueuedConnection);
         return;
     }
-    korvane::platform::url_session_t::request_t request;
+    platform::url_session_t::request_t request;
     request.url = prepared->url;
     request.method = method;
     request.headers = prepared->headers;
@@ -127,20 +127,19 @@ void CachedApi::_do_request_with_data(const QString& endpoint, const QByteArray&
     request.body = QJsonDocument(QJsonObject::fromVariantMap(data)).toJson(QJsonDocument::Indented);
     request.transfer_timeout = _config.requestWithDataTimeout;
 
-    _session->send(request,
-                   [callback = std::move(callback)](korvane::platform::url_session_t::response_t response) {
-                       std::optional<QVariant> payload;
-                       if (!response.error.isEmpty()) {
-                           print(QStringLiteral("Request error: ") + response.error);
-                       } else {
-                           auto reading = Envelope::read(response.body, Envelope::Payload::Object);
-                           if (!reading.line.isEmpty())
-                               print(reading.line);
-                           payload = std::move(reading.payload);
-                       }
-                       if (callback)
-                           callback(payload ? std::optional(payload->toMap()) : std::nullopt);
-                   });
+    _session->send(request, [callback = std::move(callback)](platform::url_session_t::response_t response) {
+        std::optional<QVariant> payload;
+        if (!response.error.isEmpty()) {
+            print(QStringLiteral("Request error: ") + response.error);
+        } else {
+            auto reading = Envelope::read(response.body, Envelope::Payload::Object);
+            if (!reading.line.isEmpty())
+                print(reading.line);
+            payload = std::move(reading.payload);
+        }
+        if (callback)
+            callback(payload ? std::optional(payload->toMap()) : std::nullopt);
+    });
 }
 
 void CachedApi::update_color_preset_for_source(const Source& source, const QString& color_preset) {

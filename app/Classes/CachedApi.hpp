@@ -40,7 +40,7 @@ public:
 
     struct config_t {
         Context context;
-        korvane::platform::url_session_t::config_t session;
+        platform::url_session_t::config_t session;
         std::chrono::milliseconds getTimeout{15000};
         std::chrono::milliseconds requestWithDataTimeout{60000};
     };
@@ -83,7 +83,7 @@ private:
     std::optional<Prepared> prepare(const QString& endpoint) const;
 
     config_t _config;
-    std::unique_ptr<korvane::platform::url_session_t> _session;
+    std::unique_ptr<platform::url_session_t> _session;
     // URL text -> the ETag of the last delivered answer; main thread only.
     std::map<QString, QByteArray> _etags;
 };

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-namespace korvane::platform {
+namespace platform {
 
 namespace {
 
@@ -131,4 +131,4 @@ void manual_main_queue_t::advance(duration_t by) {
     }
 }
 
-} // namespace korvane::platform
+} // namespace platform

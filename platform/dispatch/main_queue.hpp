@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-namespace korvane::platform {
+namespace platform {
 
 class main_queue_t {
 public:
@@ -88,4 +88,4 @@ private:
     std::map<key_t, entry_t> _entries;
 };
 
-} // namespace korvane::platform
+} // namespace platform

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace korvane::platform {
+namespace platform {
 
 notification_center_t& notification_center_t::default_center() {
     static notification_center_t* center = [] {
@@ -71,4 +71,4 @@ void notification_center_t::deliver(const notification_t& notification) {
     }
 }
 
-} // namespace korvane::platform
+} // namespace platform

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-namespace korvane::platform {
+namespace platform {
 
 struct notification_t {
     QString name;
@@ -58,4 +58,4 @@ private:
     std::vector<observer_t> _observers;
 };
 
-} // namespace korvane::platform
+} // namespace platform

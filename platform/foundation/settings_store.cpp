@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
-namespace korvane::platform {
+namespace platform {
 
 QString settings_store_t::default_file() {
     const QString named = qEnvironmentVariable("KORVANE_SETTINGS");
@@ -15,6 +15,11 @@ QString settings_store_t::default_file() {
 
 settings_store_t::settings_store_t(const QString& file, QObject* parent)
     : QObject(parent), _settings(std::make_shared<QSettings>(file, QSettings::IniFormat)) {}
+
+std::shared_ptr<settings_store_t> settings_store_t::shared() {
+    static const auto store = std::make_shared<settings_store_t>();
+    return store;
+}
 
 QString settings_store_t::file() const {
     return _settings->fileName();
@@ -60,4 +65,4 @@ QMetaObject::Connection settings_store_t::observe(const QString& key, QObject* c
                    });
 }
 
-} // namespace korvane::platform
+} // namespace platform

@@ -15,7 +15,7 @@
 #include <memory>
 #include <mutex>
 
-namespace korvane::platform {
+namespace platform {
 
 class settings_store_t : public QObject {
     Q_OBJECT
@@ -25,6 +25,10 @@ public:
     static QString default_file();
 
     explicit settings_store_t(const QString& file = default_file(), QObject* parent = nullptr);
+
+    // The process's store over default_file(), made on first use: the process-wide services
+    // share it, so they never hold diverging copies of one file.
+    static std::shared_ptr<settings_store_t> shared();
 
     QString file() const;
     QVariant value(const QString& key, const QVariant& fallback = {}) const;
@@ -49,4 +53,4 @@ private:
     std::shared_ptr<QSettings> _settings;
 };
 
-} // namespace korvane::platform
+} // namespace platform

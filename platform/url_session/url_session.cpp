@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace korvane::platform {
+namespace platform {
 
 struct url_session_t::tls_t {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -115,4 +115,4 @@ void url_session_t::send(const request_t& request, completion_t completion) {
                      });
 }
 
-} // namespace korvane::platform
+} // namespace platform

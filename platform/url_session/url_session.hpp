@@ -22,7 +22,7 @@
 
 class QNetworkAccessManager;
 
-namespace korvane::platform {
+namespace platform {
 
 class url_session_t : public QObject {
 public:
@@ -77,4 +77,4 @@ private:
     std::unique_ptr<tls_t> _tls;
 };
 
-} // namespace korvane::platform
+} // namespace platform

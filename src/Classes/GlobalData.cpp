@@ -15,11 +15,11 @@ korvane::schemas::uuid_t new_run_id() {
 } // namespace
 
 GlobalData& GlobalData::sharedInstance() {
-    static GlobalData instance(std::make_shared<korvane::platform::settings_store_t>());
+    static GlobalData instance(platform::settings_store_t::shared());
     return instance;
 }
 
-GlobalData::GlobalData(std::shared_ptr<korvane::platform::settings_store_t> settings)
+GlobalData::GlobalData(std::shared_ptr<platform::settings_store_t> settings)
     : _settings(std::move(settings)), _run_id(new_run_id()) {}
 
 void GlobalData::setUser(const QVariantMap& message) {

@@ -20,7 +20,7 @@ public:
     // Made on first use over the shared settings.
     static GlobalData& sharedInstance();
 
-    explicit GlobalData(std::shared_ptr<korvane::platform::settings_store_t> settings);
+    explicit GlobalData(std::shared_ptr<platform::settings_store_t> settings);
     GlobalData(const GlobalData&) = delete;
     GlobalData& operator=(const GlobalData&) = delete;
 
@@ -40,7 +40,7 @@ public:
     static constexpr const char* usersKey = "users";
 
 private:
-    std::shared_ptr<korvane::platform::settings_store_t> _settings;
+    std::shared_ptr<platform::settings_store_t> _settings;
     const korvane::schemas::uuid_t _run_id;
     mutable std::mutex _mutex;
     std::optional<QString> _user_id;

@@ -17,7 +17,7 @@
 #include <mutex>
 
 struct lookup_answer_t {
-    korvane::platform::url_session_t::response_t response;
+    platform::url_session_t::response_t response;
 };
 
 namespace {
@@ -29,7 +29,7 @@ void log_line(const QString& text) {
 // Later on the main thread, never inside the caller's own call.
 template <typename Block, typename... Args> void deliver(const Block& block, Args... args) {
     if (block)
-        korvane::platform::qt_main_queue_t::shared().async([block, args...] { block(args...); });
+        platform::qt_main_queue_t::shared().async([block, args...] { block(args...); });
 }
 
 bool is_loopback(const QUrl& url) {
@@ -48,7 +48,7 @@ Sites& Sites::sharedInstance() {
     static std::once_flag made;
     static Sites* instance = nullptr;
     std::call_once(made, [] {
-        instance = new Sites(config_t{std::make_shared<korvane::platform::settings_store_t>(),
+        instance = new Sites(config_t{platform::settings_store_t::shared(),
                                       QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)});
     });
     return *instance;
@@ -56,7 +56,7 @@ Sites& Sites::sharedInstance() {
 
 Sites::Sites(config_t config, QObject* parent) : QObject(parent), _config(std::move(config)) {
     if (!_config.settings)
-        _config.settings = std::make_shared<korvane::platform::settings_store_t>();
+        _config.settings = platform::settings_store_t::shared();
 }
 
 Sites::~Sites() = default;
@@ -88,14 +88,14 @@ void Sites::getSitesForCustomerCode(const QString& code, SuccessBlock success, F
     log_line(QStringLiteral("getting customer from '%1'").arg(url.toString()));
 
     // A session of its own per lookup: nothing stored from earlier lookups travels with it.
-    auto* session = new korvane::platform::url_session_t(
+    auto* session = new platform::url_session_t(
         {_config.settings->value(extraCaFileKey).toString(), 64 * 1024 * 1024}, this);
-    korvane::platform::url_session_t::request_t request;
+    platform::url_session_t::request_t request;
     request.url = url;
     request.deadline = _config.lookup_timeout;
     request.bypass_cache = true;
-    session->send(request, [this, session, code, success = std::move(success), failure = std::move(failure)](
-                               korvane::platform::url_session_t::response_t response) {
+    session->send(request, [this, session, code, success = std::move(success),
+                            failure = std::move(failure)](platform::url_session_t::response_t response) {
         session->deleteLater();
         handleAnswer(code, lookup_answer_t{std::move(response)}, success, failure);
     });

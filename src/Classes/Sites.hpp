@@ -36,7 +36,7 @@ public:
     using FailureBlock = std::function<void(KorvaneApiError)>;
 
     struct config_t {
-        std::shared_ptr<korvane::platform::settings_store_t> settings;
+        std::shared_ptr<platform::settings_store_t> settings;
         // Where the sync engine keeps "sync_objects".
         QString documents_dir;
         // The cloud may hang; a lookup then takes the fallback after this long.

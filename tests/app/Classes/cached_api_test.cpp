@@ -4,14 +4,17 @@
 #include "app/Classes/CachedApi.hpp"
 
 #include "src/Classes/qt_wait.hpp"
+#include "support/rig.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/site_server.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -246,6 +249,31 @@ TEST_F(CachedApiTest, AnAnswerOverTheCapDeliversNone) {
         std::string(8192, 'a') + R"(\"}]}"})");
     EXPECT_FALSE(get_many("/api/v2/big", false));
     ASSERT_TRUE(get_many("/api/v2/views", false)) << "a small answer still arrives";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CachedApiTest, AWeakEtagFromNginxRevalidatesToo) {
+    korvane::test::rig_t rig;
+    auto nginx = rig.start("nginx");
+    std::filesystem::create_directories(nginx.at("root") + "/weak");
+    std::ofstream(nginx.at("root") + "/weak/sources.json") << sources_answer;
+    base = QString("http://127.0.0.1:%1").arg(QString::fromStdString(nginx.at("http_port")));
+
+    auto first = get_many("/weak/sources.json", true);
+    ASSERT_TRUE(first);
+    const auto etag = api->etagFor(url("/weak/sources.json"));
+    ASSERT_TRUE(etag);
+    EXPECT_TRUE(etag->startsWith("W/")) << etag->toStdString();
+    EXPECT_FALSE(get_many("/weak/sources.json", true));
+    ASSERT_TRUE(eventually_with_events([&] {
+        std::ifstream in(nginx.at("access_log"));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str().find("GET /weak/sources.json 304") != std::string::npos;
+    }));
 }
 
 } // namespace

@@ -16,9 +16,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using korvane::platform::manual_main_queue_t;
-using korvane::platform::qt_main_queue_t;
 using korvane::test::eventually_with_events;
+using platform::manual_main_queue_t;
+using platform::qt_main_queue_t;
 
 TEST(ManualMainQueue, RunsDueTasksInTimeOrderWithTheClockAtTheirTime) {
     manual_main_queue_t queue;

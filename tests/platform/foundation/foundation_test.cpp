@@ -17,12 +17,12 @@
 
 namespace {
 
-using korvane::platform::notification_center_t;
-using korvane::platform::notification_t;
-using korvane::platform::settings_store_t;
 using korvane::test::eventually_with_events;
 using korvane::test::run_events_for;
 using korvane::test::scratch_dir_t;
+using platform::notification_center_t;
+using platform::notification_t;
+using platform::settings_store_t;
 
 QString file_in(const scratch_dir_t& dir) {
     return QString::fromStdString((dir / "settings.conf").string());

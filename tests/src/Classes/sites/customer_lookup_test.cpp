@@ -17,11 +17,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using korvane::platform::settings_store_t;
 using korvane::test::cloud_t;
 using korvane::test::eventually_with_events;
 using korvane::test::run_events_for;
 using korvane::test::scratch_dir_t;
+using platform::settings_store_t;
 
 // What one lookup delivered: the sites, or the failure value.
 using outcome_t = std::variant<std::monostate, QVariantList, KorvaneApiError>;

@@ -16,8 +16,8 @@
 
 namespace {
 
-using korvane::platform::settings_store_t;
 using korvane::test::scratch_dir_t;
+using platform::settings_store_t;
 
 QVariantMap user_message(const char* id, const char* name, const char* email = nullptr) {
     QVariantMap user;

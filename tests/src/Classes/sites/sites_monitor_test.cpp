@@ -22,11 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using korvane::server_config_t;
-using korvane::platform::settings_store_t;
 using korvane::test::cloud_t;
 using korvane::test::eventually_with_events;
 using korvane::test::run_events_for;
 using korvane::test::scratch_dir_t;
+using platform::settings_store_t;
 
 // What a connection block saw, from whichever thread.
 struct seen_t {
