@@ -21,7 +21,8 @@ Services:
              TLS with each certificate on right_port=, wrong_port=, unknown_port=; static files
              under root= (small.txt, big.bin of --big-mib MiB); "/created" answers 201, "/close/"
              allows one request per connection; "/short-idle/" answers "posted" to any method and
-             closes the connection after 1 s idle; access log (with $connection) at access_log=;
+             closes the connection after 1 s idle; files under "/weak/" are JSON, gzipped for a
+             client that accepts it, and so carry weak ETags; access log (with $connection) at access_log=;
              with --ws-upstream PORT, "/ws/..." is a websocket proxy to 127.0.0.1:PORT/...
     s_server openssl s_server with the right certificate and its trace on; prints port= and
              log= (the trace, which shows a sent server name)
@@ -250,6 +251,7 @@ NGINX_SERVER = """
         location /created {{ return 201 "made"; }}
         location /close/ {{ keepalive_requests 1; }}
         location /short-idle/ {{ keepalive_timeout 1s; return 200 "posted"; }}
+        location /weak/ {{ default_type application/json; gzip on; gzip_types application/json; gzip_min_length 1; }}
         {ws_location}
     }}
 """

@@ -59,7 +59,9 @@ std::string read_first_line(int fd, std::chrono::seconds limit) {
 
 } // namespace
 
-site_server_t::site_server_t(config_t config) : config_(std::move(config)) {
+site_server_t::site_server_t(config_t config) : site_server_t(std::move(config), tls_t{}) {}
+
+site_server_t::site_server_t(config_t config, tls_t tls) : config_(std::move(config)), tls_(std::move(tls)) {
     std::string script = std::string(KORVANE_SOURCE_DIR) + "/tests/support/site_server/site_server.py";
     std::vector<std::string> args{python, script, "--port", "0"};
     if (!config_.data_dir.empty()) {
@@ -68,6 +70,8 @@ site_server_t::site_server_t(config_t config) : config_(std::move(config)) {
     }
     if (config_.ipv6)
         args.push_back("--ipv6");
+    if (!tls_.cert.empty())
+        args.insert(args.end(), {"--tls", tls_.cert, tls_.key});
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -101,6 +105,9 @@ site_server_t::site_server_t(config_t config) : config_(std::move(config)) {
         if (line.rfind("port=", 0) != 0)
             throw std::runtime_error("site server: printed " + line);
         port_ = std::stoi(line.substr(5));
+        control_port_ = port_;
+        if (auto at = line.find(" control_port="); at != std::string::npos)
+            control_port_ = std::stoi(line.substr(at + 14));
     } catch (...) {
         ::close(out[0]);
         ::kill(pid_, SIGKILL);
@@ -124,7 +131,7 @@ std::string site_server_t::raw_request(const std::string& request) {
     std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* f) { ::close(*f); });
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_port = htons(static_cast<uint16_t>(control_port_));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("site server: connect failed");

@@ -25,21 +25,29 @@ public:
         std::string data_dir;
         bool ipv6 = false;
     };
+    // HTTPS with this certificate and key (PEM files, such as the rig's "right" pair).
+    struct tls_t {
+        std::string cert;
+        std::string key;
+    };
 
     explicit site_server_t(config_t config);
+    site_server_t(config_t config, tls_t tls);
     ~site_server_t();
     site_server_t(const site_server_t&) = delete;
     site_server_t& operator=(const site_server_t&) = delete;
 
     int port() const { return port_; }
+    // Where "/_control/" is served: the same port but with TLS.
+    int control_port() const { return control_port_; }
     const std::string& data_dir() const { return config_.data_dir; }
 
     // "/_control/" calls; each throws std::runtime_error unless the server answers 200.
     void reset();
     void script(const std::string& json);
     void settings(const std::string& json);
-    // Sends the bytes as they are on a new connection; returns all the server sent until it
-    // closed (send "Connection: close").
+    // Sends the bytes as they are on a new plain connection to the control port; returns all the server sent
+    // until it closed (send "Connection: close").
     std::string raw_request(const std::string& request);
     // The request log: an array of entries (see tests/support/site_server/control.py).
     nlohmann::json requests();
@@ -52,8 +60,10 @@ public:
 
 private:
     config_t config_;
+    tls_t tls_;
     pid_t pid_ = -1;
     int port_ = 0;
+    int control_port_ = 0;
 };
 
 site_server_t& shared_site_server();

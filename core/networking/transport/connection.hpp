@@ -31,7 +31,8 @@ public:
     void disconnect() override;
     void set_timeout(boost::posix_time::time_duration timeout) override;
 
-    // Connections made from now on go through this proxy; there is no way to remove it.
+    // Connections to http origins made from now on go through this proxy; https origins go
+    // direct (no CONNECT tunnel). There is no way to remove it.
     static void use_proxy(const server_config_t& proxy);
 
     const std::shared_ptr<connection_impl_t>& impl() const { return impl_; }

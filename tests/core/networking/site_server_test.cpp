@@ -85,9 +85,9 @@ TEST_F(SiteServer, RefusesRequestsOffTheWireFormat) {
              "\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
          "instead of 'application/json'"},
         {"POST /api/v2/tags HTTP/1.1\r\nHost: " + h +
-             "\r\nContent-Type: application/json\r\nContent-Length: 8\r\nConnection: close\r\n\r\n"
-             "{\"a\": 1}",
-         "not compact JSON"},
+             "\r\nContent-Type: application/json\r\nContent-Length: 7\r\nConnection: close\r\n\r\n"
+             "{\"a\": }",
+         "not JSON"},
         {"PUT /api/v2/recordings/x HTTP/1.1\r\nHost: " + h +
              "\r\nContent-Type: application/json\r\nContent-Length: 3\r\nConnection: close\r\n\r\n"
              "{a}",
@@ -101,6 +101,23 @@ TEST_F(SiteServer, RefusesRequestsOffTheWireFormat) {
     auto log = shared_site_server().requests();
     ASSERT_EQ(log.size(), cases.size());
     EXPECT_NE(log[0]["reason"].get<std::string>().find("HTTP/1.0"), std::string::npos);
+}
+
+TEST_F(SiteServer, StrictModeChecksTheBodysMeaningNotItsLayout) {
+    std::string pretty = "{\n    \"color_preset\": \"day\"\n}";
+    auto r = parse(shared_site_server().raw_request(
+        "POST /api/v2/sources/x/set-color-preset HTTP/1.1\r\nHost: " + host() +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(pretty.size()) +
+        "\r\nConnection: close\r\n\r\n" + pretty));
+    EXPECT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(r.body, pretty);
+
+    // A client whose HTTP stack picks its encodings itself is still held to the rest.
+    std::string gzip = "Accept-Encoding: gzip, deflate\r\n";
+    EXPECT_EQ(get("/api/v2/recordings/" + recording(), gzip).status, 400);
+    shared_site_server().settings(R"({"any_encoding": true})");
+    EXPECT_EQ(get("/api/v2/recordings/" + recording(), gzip).status, 200);
+    EXPECT_EQ(get("/api/v2/recordings/" + recording(), gzip + "If-None-Match: \"never\"\r\n").status, 400);
 }
 
 TEST_F(SiteServer, ServesApiFilesWithEtagAndDeflate) {

@@ -58,8 +58,10 @@ class ServerState:
     @staticmethod
     def default_settings():
         # strict: wrong requests get 400; deflate: API replies are compressed when accepted;
-        # live and playlist_envelope: see playlists.py.
-        return {"strict": True, "deflate": True, "live": None, "playlist_envelope": False}
+        # any_encoding: strict, but any Accept-Encoding on any request (clients whose HTTP stack
+        # sets its own); live and playlist_envelope: see playlists.py.
+        return {"strict": True, "deflate": True, "any_encoding": False, "live": None,
+                "playlist_envelope": False}
 
     def reset(self):
         self.log.clear()

@@ -1,5 +1,5 @@
 """The targets of the client's offline queue: POST "/api/v2/tags" and PUT
-"/api/v2/recordings/<id>". Each takes an object as compact JSON with "Content-Type:
+"/api/v2/recordings/<id>". Each takes an object as JSON (any layout) with "Content-Type:
 application/json" and "Authorization: Bearer <token>", and answers 200 with the object; a
 missing or wrong token gets 401, another body 400. Failing statuses are scripted as usual
 (POST /_control/script with the path and "status").
@@ -38,8 +38,6 @@ async def checked_object(request, state):
     if request.headers.getall("Content-Type", []) != ["application/json"]:
         return None, refusal(request, 400, "Content-Type: 'application/json' expected")
     text = (await request.read()).decode("utf-8", errors="replace")
-    if not wire.is_compact_json(text):
-        return None, refusal(request, 400, "body is not compact JSON")
     try:
         value = json.loads(text)
     except ValueError as e:

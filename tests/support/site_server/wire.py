@@ -20,25 +20,6 @@ class WrongRequest(Exception):
     """The request breaks the wire format; the text is the 400 reply's body."""
 
 
-def is_compact_json(text):
-    """True when no whitespace stands outside strings (nlohmann's dump() without indent)."""
-    in_string = False
-    escaped = False
-    for ch in text:
-        if in_string:
-            if escaped:
-                escaped = False
-            elif ch == "\\":
-                escaped = True
-            elif ch == '"':
-                in_string = False
-        elif ch == '"':
-            in_string = True
-        elif ch in " \t\r\n":
-            return False
-    return True
-
-
 def check_request(state, request, body):
     if request.version != (1, 1):
         raise WrongRequest("request line: HTTP/%d.%d instead of HTTP/1.1" % tuple(request.version))
@@ -58,7 +39,9 @@ def check_request(state, request, body):
 
     is_api = request.path.startswith(API_PREFIX)
     encodings = request.headers.getall("Accept-Encoding", [])
-    if is_api and request.method == "GET":
+    if state.settings.get("any_encoding"):
+        pass
+    elif is_api and request.method == "GET":
         if encodings != ["deflate"]:
             raise WrongRequest("Accept-Encoding: an API GET must carry exactly 'deflate', got %r"
                                % encodings)
@@ -78,13 +61,11 @@ def check_request(state, request, body):
         types = request.headers.getall("Content-Type", [])
         if types != ["application/json"]:
             raise WrongRequest("Content-Type: %r instead of 'application/json'" % types)
+        # Meaning, not layout: compact and pretty-printed JSON alike.
         try:
-            text = body.decode("utf-8")
-            json.loads(text)
+            json.loads(body.decode("utf-8"))
         except (UnicodeDecodeError, ValueError) as e:
             raise WrongRequest("body is not JSON: %s" % e)
-        if not is_compact_json(text):
-            raise WrongRequest("body is not compact JSON")
 
 
 def accepts_deflate(request):

@@ -152,7 +152,11 @@ connection_impl_t::connection_impl_t(config_t endpoint, boost::asio::io_context*
       _runner(context ? nullptr : std::make_shared<io_context_runner_t>(1, true)),
       strand_(boost::asio::make_strand(
           boost::asio::any_io_executor((context ? *context : _runner->io_context()).get_executor()))),
-      proxy_([] {
+      proxy_([this]() -> std::optional<server_config_t> {
+          // Without a CONNECT tunnel an https origin through the proxy would either travel in
+          // the clear or trust the proxy's certificate for the site's: it goes direct.
+          if (_config.protocol != server_config_t::protocol_t::http)
+              return std::nullopt;
           std::lock_guard lock(global_proxy_mutex_);
           return _global_proxy_config;
       }()),

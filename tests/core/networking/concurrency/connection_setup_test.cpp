@@ -195,6 +195,10 @@ TEST(ConnectionProxy, AProxySetBeforeTheConnectionIsWhereItGoes) {
             connection_t::use_proxy(server_config_t::from_string(rig.peer_url(), false));
             connection_t after(server_config_t::from_string("http://example.invalid", false), nullptr);
             connection_t tls(server_config_t::from_string("http://example.invalid", false), nullptr);
+            // An https origin never goes through the plain proxy.
+            const auto site_port = rig.port(rig.nginx, "right_port");
+            connection_t https_origin(
+                server_config_t::from_string(rig.url("https", "localhost", site_port), false), nullptr);
             connection_t::use_proxy(server_config_t::from_string(
                 rig.url("https", "localhost", rig.port(rig.nginx, "right_port")), false));
             connection_t behind_tls(server_config_t::from_string("http://example.invalid", false), nullptr);
@@ -211,7 +215,9 @@ TEST(ConnectionProxy, AProxySetBeforeTheConnectionIsWhereItGoes) {
                                        "Host: example.invalid\r\n"
                                        "User-Agent: korvane-core v2 api client (linux)\r\n\r\n" &&
                             !tls.impl()->has_tls_context() && behind_tls.impl()->has_tls_context() &&
-                            behind_tls.impl()->config().host == "localhost";
+                            behind_tls.impl()->config().host == "localhost" &&
+                            https_origin.impl()->config().service == std::to_string(site_port) &&
+                            https_origin.impl()->has_tls_context();
             if (!ok)
                 std::fprintf(stderr, "direct: %s\nproxied: %s\n", direct.c_str(), proxied.c_str());
             std::_Exit(ok ? 0 : 1);

@@ -2,12 +2,14 @@
 // player view, against the test site server.
 
 #include "Classes/SessionPlayer.hpp"
+#include "Classes/SitesMonitor.hpp"
 
 #include "core/networking/sites_support.hpp"
 #include "networking/recording/recording_data_source.hpp"
 #include "networking/transport/io_context_runner.hpp"
 #include "src/Classes/qt_wait.hpp"
 #include "src/Classes/session_fixture.hpp"
+#include "support/scratch_dir.hpp"
 
 #include <QMetaProperty>
 #include <QSignalSpy>
@@ -31,6 +33,7 @@ using korvane::test::fixture_manifest_json;
 using korvane::test::loopback_server;
 using korvane::test::player_views_t;
 using korvane::test::run_events_for;
+using korvane::test::scratch_dir_t;
 using korvane::test::scripted_site_t;
 using korvane::test::site_server_t;
 
@@ -204,6 +207,28 @@ TEST_F(SessionConnection, TheSitesMonitorFormFollowsTheSiteAndItsManifest) {
     EXPECT_TRUE(player->usesRemoteUrl());
     EXPECT_FALSE(player->is_disconnected());
     player.reset();
+}
+
+TEST_F(SessionConnection, APlayerOnTheSitesServicesMonitorConnects) {
+    scratch_dir_t documents;
+    const QString site_id = "6d1a3c4e-0000-4000-8000-00000000000b";
+    auto monitor = SitesMonitor::withSites(
+        {QVariantMap{{"id", site_id},
+                     {"name", "B"},
+                     {"hostname", ""},
+                     {"local_address", QString::fromStdString(korvane::test::address(server))},
+                     {"remote_address", "http://127.0.0.1:1"}}},
+        QString::fromStdString(documents.path().string()));
+    auto player = std::make_unique<SessionPlayer>(views.config(), QRectF(), monitor->cppMonitor(), site_id,
+                                                  Recording::recordingWithSchema(fixture_manifest()), -1.0f,
+                                                  std::nullopt);
+    ASSERT_TRUE(eventually_with_events([&] { return player->currentServer().has_value(); }));
+    EXPECT_EQ(player->currentServer()->to_string(), korvane::test::address(server));
+    EXPECT_FALSE(player->usesRemoteUrl());
+    EXPECT_FALSE(player->is_disconnected());
+    // The player holds the core monitor by reference: it goes first.
+    player.reset();
+    monitor.reset();
 }
 
 TEST_F(SessionConnection, ANewTrackingStreamIsNotedAndReachesTheClockOnlyForTheShownView) {
