@@ -211,9 +211,11 @@ TEST_F(SyncEngine, SitesRunSideBySide) {
     engine.add_task(tag_task(site_a, 2));
     ASSERT_TRUE(eventually([&] { return !writes(server).empty(); }));
     engine.add_task(tag_task(site_b, 3));
+    // Site B's task is answered and its file goes once the answer is in: the server records the
+    // write as it answers, a little before the engine hears it.
     ASSERT_TRUE(eventually([&] {
         auto sent = writes(other);
-        return sent.size() == 1 && sent[0].status == 200;
+        return sent.size() == 1 && sent[0].status == 200 && task_files(folder()).size() <= 2;
     }));
     // Site A's first task is still on its way, its second waits behind it.
     EXPECT_EQ(writes(server).size(), 1u);
