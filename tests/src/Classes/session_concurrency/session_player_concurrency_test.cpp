@@ -99,11 +99,11 @@ TEST(SessionPlayerThreads, APlayerGoesWhileItsViewStillRefreshes) {
     manifest.is_live = true;
     manifest.duration_seconds = 100;
     for (int i = 0; i < 5; ++i) {
-        SessionPlayer::config_t config{
-            [](GLPlayerView::config_t view_config) -> std::unique_ptr<GLPlayerView> {
-                return std::make_unique<linked_view_t>(std::move(view_config));
-            },
-            nullptr, clocks.factory()};
+        SessionPlayer::config_t config;
+        config.view_factory = [](GLPlayerView::config_t view_config) -> std::unique_ptr<GLPlayerView> {
+            return std::make_unique<linked_view_t>(std::move(view_config));
+        };
+        config.replayer_factory = clocks.factory();
         auto player = std::make_unique<SessionPlayer>(std::move(config), QRectF(), manifest, std::nullopt,
                                                       SessionPlayer::subscription_factory_t());
         player->setViewIndex(0, false, false);
