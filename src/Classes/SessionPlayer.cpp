@@ -119,7 +119,8 @@ SessionPlayer::~SessionPlayer() {
     manifest_poller.reset();
     site_subscription.reset();
     // The clock and the view use the data source, which goes with the members. The view's
-    // refreshes run until the view goes and use the clock under the lock.
+    // refreshes run until the view goes and use the clock and the view under the lock.
+    std::unique_ptr<GLPlayerView> view;
     {
         std::lock_guard lock(_mutex);
         unsafe_release_audio_output();
@@ -128,8 +129,11 @@ SessionPlayer::~SessionPlayer() {
             replayer->destroy();
         replayer.reset();
         _joystick_sender.reset();
+        std::lock_guard targets(_targets_mutex);
+        view = std::move(playerView);
     }
-    playerView.reset();
+    // Outside the lock: the view's display link ends with it and may be trying the lock.
+    view.reset();
 }
 
 void SessionPlayer::destroy() {
@@ -189,7 +193,10 @@ void SessionPlayer::createPlayerView(QRectF frame) {
     view_config.distortion = 0;
     view_config.initial_ptz = {0.0f, 0.0f, 1.0f};
     view_config.is_ptz = false;
-    playerView = _config.view_factory(std::move(view_config));
+    auto view = _config.view_factory(std::move(view_config));
+    // Its display link may refresh already, reading playerView under the lock.
+    std::lock_guard lock(_mutex);
+    playerView = std::move(view);
 }
 
 template <typename T>
