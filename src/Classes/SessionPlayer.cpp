@@ -134,6 +134,9 @@ SessionPlayer::~SessionPlayer() {
     }
     // Outside the lock: the view's display link ends with it and may be trying the lock.
     view.reset();
+    // A released sender may still be closing on the runner: abandoned, its websocket would
+    // never be freed. The websocket's own timeouts bound the wait.
+    _runner->stop(true);
 }
 
 void SessionPlayer::destroy() {

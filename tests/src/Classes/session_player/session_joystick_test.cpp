@@ -4,9 +4,9 @@
 #include "Classes/SessionPlayer.hpp"
 
 #include "networking/sync/sensor_data_sender.hpp"
-#include "networking/transport/io_context_runner.hpp"
 #include "src/Classes/qt_wait.hpp"
 #include "src/Classes/session_fixture.hpp"
+#include "support/io_thread.hpp"
 #include "support/site_server.hpp"
 
 #include <QSignalSpy>
@@ -113,10 +113,10 @@ TEST_F(SessionJoystick, ASenderStartsWithTheFirstServerAndSendsThePositionAndPTZ
 }
 
 TEST_F(SessionJoystick, ARefusedPlayerNamesTheHolderAndTakesTheStreamOnlyWhenAsked) {
-    korvane::io_context_runner_t io(1, true);
+    korvane::test::io_thread_t io;
     const std::string stream = "joy-held";
     korvane::sensor_data_sender_t holder(
-        io.io_context().get_executor(), korvane::schemas::uuid_t(korvane::test::fixture_recording_id), stream,
+        io.context.get_executor(), korvane::schemas::uuid_t(korvane::test::fixture_recording_id), stream,
         "tracking_data", false, loopback_server(shared_site_server().port(), false), "other-run:holder",
         false, false);
     holder.run();
