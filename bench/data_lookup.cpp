@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/memory_segment_provider.hpp"
+#include "tracking_segments.hpp"
 #include "videotools/scrubber/sensors/sensor_reader.hpp"
 
 namespace {
@@ -28,26 +29,6 @@ double micros(clock_type::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
-// 25 frames a second of `items` players, two seconds from `first` ms.
-std::string segment_json(long long first, int items) {
-    nlohmann::json frames = nlohmann::json::array();
-    for (long long t = first; t < first + 2000; t += 40) {
-        nlohmann::json list = nlohmann::json::array();
-        for (int k = 0; k < items; ++k)
-            list.push_back({{"id", std::to_string(k)},
-                            {"teamnr", 1 + k % 2},
-                            {"name", "Player " + std::to_string(k)},
-                            {"x", -50.0 + k + t / 1000.0},
-                            {"y", 20.0 - k - t / 2000.0},
-                            {"speed", 3.5},
-                            {"heartbeat", 140.0},
-                            {"distance", t / 100.0},
-                            {"fatigue_index", 2}});
-        frames.push_back({{"Timestamp", t}, {"Items", std::move(list)}});
-    }
-    return frames.dump();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -56,7 +37,7 @@ int main(int argc, char** argv) {
     korvane::test::memory_segment_provider_t playlist("tracking");
     std::vector<std::string> texts;
     for (int i = 0; i < segments; ++i) {
-        texts.push_back(segment_json(i * 2000LL, items));
+        texts.push_back(bench::tracking_segment_json(i * 2000LL, items));
         playlist.add(time_point_t(180000), texts.back());
     }
 

@@ -5,13 +5,18 @@
 // factory, so players never depend on how and where it draws.
 
 #include "Classes/CameraViewOptions.hpp"
+#include "Classes/NewScrubber.hpp"
 #include "Classes/PlayerViewGestureDelegate.hpp"
 #include "Classes/RendererDelegate.hpp"
+#include "Classes/TrackedItem.hpp"
+#include "Classes/TrackingDataFrame.hpp"
 
 #include "my_vulkan/helpers/render_target.hpp"
 #include "networking/transport/server_config.hpp"
 #include "renderer/view_content.hpp"
+#include "schemas/color_calibration.hpp"
 #include "schemas/view.hpp"
+#include "utils/fixed_point.hpp"
 
 #include <glm/vec2.hpp>
 
@@ -22,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace boost::asio {
 class io_context;
@@ -79,6 +85,28 @@ public:
     virtual void showOverview() = 0;
     // Adds the target unless it is added already.
     virtual void addTarget(const my_vulkan::helpers::render_target_t& target) = 0;
+    // Removes the target when it is added.
+    virtual void removeTarget(const my_vulkan::helpers::render_target_t& target) = 0;
+    virtual bool hasView() const = 0;
+
+    // On the display link. Keeps the newest picture of each stream; once every stream of the view
+    // has one, makes them current, notes the time (90 kHz) as the playhead, applies the
+    // calibration when given and answers true.
+    virtual bool
+    consumeVideo(const NewScrubber::frames_type& frames, korvane::time_point_t time,
+                 const std::optional<korvane::schemas::color_calibration_t>& color_calibration) = 0;
+    // Shows the frame's tracked items and follows the given ones; nothing without a view.
+    virtual void processTrackingDataFrame(const std::shared_ptr<TrackingDataFrame>& frame,
+                                          const std::vector<TrackedItem>& valid_items_to_follow) = 0;
+    // The picture is faded out fully (behind an open bird view).
+    virtual bool isFadedOut() const = 0;
+    virtual bool isBirdviewVisible() const = 0;
+    // Pan, tilt and zoom of the view; none without a view.
+    virtual std::optional<std::array<float, 3>> getPTZ() const = 0;
+    // Joystick and keyboard input to the view's pan, tilt and zoom.
+    virtual void setEnable_joystick(bool enabled) = 0;
+    // Stops the display link and releases the view and its frames; later calls find none.
+    virtual void destroy() = 0;
 
     virtual CameraViewOptions& options() = 0;
 

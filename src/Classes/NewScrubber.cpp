@@ -58,9 +58,16 @@ NewScrubber::~NewScrubber() {
 }
 
 void NewScrubber::destroy() {
+    std::unique_ptr<player_t> released;
+    {
+        std::lock_guard lock(_player_mutex);
+        released = std::move(player);
+    }
+    // The release after a destroy has nothing left to tell.
+    if (!released)
+        return;
     korvane::log_message("new scrubber destroying");
-    std::lock_guard lock(_player_mutex);
-    player.reset();
+    released.reset();
 }
 
 void NewScrubber::seekTo(float seconds, bool with_cache) {

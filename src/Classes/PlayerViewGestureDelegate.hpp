@@ -4,4 +4,6 @@
 class PlayerViewGestureDelegate {
 public:
     virtual ~PlayerViewGestureDelegate() = default;
+    virtual void onTwoFingerTapInPlayerView() = 0;
+    virtual void onBeginPanInPlayerView() = 0;
 };

@@ -83,10 +83,14 @@ Replayer::Replayer(std::unique_ptr<NewScrubber> scrubber_,
 Replayer::~Replayer() {
     korvane::log_message(boost::format("Replayer <Replayer: %p> deallocating") %
                          static_cast<const void*>(this));
-    cleanup();
+    if (!_destroyed.exchange(true))
+        cleanup();
 }
 
 void Replayer::destroy() {
+    // Teardown destroys first and releases later: the second time has nothing to do.
+    if (_destroyed.exchange(true))
+        return;
     korvane::log_message("Replayer destroying");
     cleanup();
 }

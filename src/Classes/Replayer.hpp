@@ -161,4 +161,5 @@ private:
     korvane::locked_object_t<std::optional<korvane::decoded_audio_t::format_t>> _audio_format;
     korvane::locked_object_t<std::optional<korvane::time_point_t>> _audio_position;
     std::unique_ptr<korvane::color_calibration_reader_t> _color_reader;
+    std::atomic<bool> _destroyed{false};
 };

@@ -3,9 +3,11 @@
 #include "Classes/bridge_time.hpp"
 #include "networking/recording/recording_data_source.hpp"
 #include "networking/sync/recording_manifest_fetcher.hpp"
+#include "networking/sync/sensor_data_sender.hpp"
 #include "networking/transport/api_error.hpp"
 #include "networking/transport/io_context_runner.hpp"
 #include "schemas/recording.hpp"
+#include "schemas/sensor_frame.hpp"
 #include "utils/log.hpp"
 #include "utils/to_text.hpp"
 #include "videotools/audio_output.hpp"
@@ -15,6 +17,7 @@
 #include <QPointer>
 
 #include <boost/format.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +29,8 @@ namespace {
 
 // Seconds between two updates of the buffer figures.
 constexpr double fill_state_interval = 0.1;
+// Seconds of audio each pull of the output asks the clock for.
+constexpr float audio_pull_seconds = 0.1f;
 
 } // namespace
 
@@ -108,18 +113,75 @@ SessionPlayer::SessionPlayer(init_t init, QObject* parent)
 }
 
 SessionPlayer::~SessionPlayer() {
-    // Neither may report into a player that is going away.
+    log_message(boost::format("SessionPlayer %p deallocating") % static_cast<const void*>(this));
+    // No monitor, poller or site may reach into a player that is going away.
+    (*_target_handle)([](SessionPlayer*& player) { player = nullptr; });
     manifest_poller.reset();
     site_subscription.reset();
     // The clock and the view use the data source, which goes with the members. The view's
-    // refreshes run until the view goes and use the clock under the lock.
+    // refreshes run until the view goes and use the clock and the view under the lock.
+    std::unique_ptr<GLPlayerView> view;
     {
         std::lock_guard lock(_mutex);
+        unsafe_release_audio_output();
+        (*_audio_clock)([](Replayer*& clock) { clock = nullptr; });
         if (replayer)
             replayer->destroy();
         replayer.reset();
+        _joystick_sender.reset();
+        std::lock_guard targets(_targets_mutex);
+        view = std::move(playerView);
     }
-    playerView.reset();
+    // Outside the lock: the view's display link ends with it and may be trying the lock.
+    view.reset();
+    // A released sender may still be closing on the runner: abandoned, its websocket would
+    // never be freed. The websocket's own timeouts bound the wait.
+    _runner->stop(true);
+}
+
+void SessionPlayer::destroy() {
+    log_message("SessionPlayer destroying");
+    // First, so a refresh running beside the steps below sees a player on its way out.
+    set_loading_state(destroyed);
+    stop_concurrent_tasks();
+    QObject::disconnect(this, &SessionPlayer::willPrepareRendering, nullptr, nullptr);
+    QObject::disconnect(this, &SessionPlayer::twoFingerTapEventInSessionPlayer, nullptr, nullptr);
+    manifest_poller.reset();
+    if (playerView)
+        playerView->suspend();
+    endMirroring();
+    {
+        std::lock_guard lock(_mutex);
+        unsafe_release_audio_output();
+    }
+    std::lock_guard lock(_mutex);
+    // The site's reports connect the data source and the view on the monitor's thread.
+    std::lock_guard connecting(_connect_mutex);
+    (*_audio_clock)([](Replayer*& clock) { clock = nullptr; });
+    if (replayer)
+        replayer->destroy();
+    {
+        std::lock_guard targets(_targets_mutex);
+        if (playerView) {
+            playerView->destroy();
+            playerView.reset();
+        }
+    }
+    _own_data_source.reset();
+    _data_source = nullptr;
+    _joystick_sender.reset();
+}
+
+void SessionPlayer::set_replayer(std::unique_ptr<Replayer> clock) {
+    std::unique_ptr<Replayer> old;
+    {
+        std::lock_guard lock(_mutex);
+        old = std::move(replayer);
+        if (old)
+            old->destroy();
+        replayer = std::move(clock);
+        (*_audio_clock)([&](Replayer*& current) { current = replayer.get(); });
+    }
 }
 
 void SessionPlayer::createPlayerView(QRectF frame) {
@@ -134,7 +196,10 @@ void SessionPlayer::createPlayerView(QRectF frame) {
     view_config.distortion = 0;
     view_config.initial_ptz = {0.0f, 0.0f, 1.0f};
     view_config.is_ptz = false;
-    playerView = _config.view_factory(std::move(view_config));
+    auto view = _config.view_factory(std::move(view_config));
+    // Its display link may refresh already, reading playerView under the lock.
+    std::lock_guard lock(_mutex);
+    playerView = std::move(view);
 }
 
 template <typename T>
@@ -154,10 +219,13 @@ void SessionPlayer::on_server_report(std::optional<server_config_t> server) {
 }
 
 void SessionPlayer::connect(std::optional<server_config_t> server) {
-    if (!server || !_data_source)
+    if (!server)
         return;
-    // One connection at a time, so the data source ends on the server that was stored last.
+    // One connection at a time, so the data source ends on the server that was stored last;
+    // destroy releases the data source and the view under the same lock.
     std::lock_guard connecting(_connect_mutex);
+    if (!_data_source)
+        return;
     const bool changed = _current_server([&](std::optional<server_config_t>& current) {
         if (current && *current == *server)
             return false;
@@ -260,27 +328,288 @@ bool SessionPlayer::hasColorCorrection() const {
     return playerView && playerView->hasColorCorrection();
 }
 
+void SessionPlayer::updateIndicators() {
+    set(_is_buffering, isBuffering(), &SessionPlayer::is_bufferingChanged);
+}
+
+bool SessionPlayer::isBuffering() const {
+    return replayer && replayer->isBuffering();
+}
+
+namespace {
+
+std::vector<std::string> to_names(const QStringList& list) {
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(list.size()));
+    for (const auto& name : list)
+        names.push_back(name.toStdString());
+    return names;
+}
+
+} // namespace
+
 bool SessionPlayer::prepareRendering(double timestamp, double step) {
-    // A refresh that finds the player busy draws nothing.
+    // A refresh that finds the player busy draws nothing; the view carries the step over.
     std::unique_lock lock(_mutex, std::try_to_lock);
     if (!lock)
         return false;
+    Q_EMIT willPrepareRendering();
+    updateIndicators();
+    stayLiveIfNeeded();
+    if (_own_data_source)
+        _own_data_source->set_download_around_time(replayer ? ticks_to_seconds(replayer->current_time())
+                                                            : 0.0f);
+
+    const bool faded = playerView && playerView->isFadedOut();
+    if (replayer) {
+        if (faded)
+            replayer->suspendVideo();
+        else
+            replayer->resumeVideo();
+    }
+    bool stalled = true;
+    if (replayer && replayer->is_playing() && !isPlayheadAtStreamEnd() && !faded)
+        stalled = isBuffering();
     if (timestamp - _last_fill_state_update >= fill_state_interval) {
         updateFillState();
         _last_fill_state_update = timestamp;
     }
-    stayLiveIfNeeded();
-    return false;
+
+    bool shown = false;
+    if (replayer) {
+        if (auto frame = replayer->frameAfterTime(static_cast<float>(step))) {
+            auto tracking = std::make_shared<TrackingDataFrame>(std::move(frame->tracking));
+            // The empty test and the append are one hold, so a choice the user makes meanwhile
+            // is never overwritten.
+            bool selected = false;
+            std::optional<std::string> follow;
+            std::vector<std::string> players;
+            {
+                std::lock_guard properties(_property_mutex);
+                if (_selectedTracksForPlayers.isEmpty()) {
+                    if (auto first = tracking->getFirstTrackWithPlayers()) {
+                        _selectedTracksForPlayers.append(QString::fromStdString(first->name()));
+                        selected = true;
+                    }
+                }
+                if (!_selectedTrackForFollow.isNull())
+                    follow = _selectedTrackForFollow.toStdString();
+                players = to_names(_selectedTracksForPlayers);
+            }
+            if (selected)
+                Q_EMIT selectedTracksForPlayersChanged();
+            // Selected before it is published: readers on other threads never see it change.
+            tracking->setSelectedTracksForFollow(std::move(follow), std::move(players));
+            setCurrentTrackingDataFrame(tracking);
+            if (_mirroring_enabled)
+                prepareMirroring();
+            if (!frame->frames.empty() && playerView &&
+                playerView->consumeVideo(frame->frames, frame->time, frame->color_calibration)) {
+                shown = true;
+                if (usesRemoteUrl() && _loading_state == waiting_for_video)
+                    set_loading_state(ready);
+            }
+            if ((shown || faded) && playerView)
+                playerView->processTrackingDataFrame(tracking, getValidItemsToFollow());
+        }
+        if (shown || faded)
+            set(_position, replayer->position_in_recording_time(), &SessionPlayer::positionChanged);
+    }
+    prepareWebSocketWriter();
+    if (shown && _current_track)
+        sendPTZ();
+    startAudioIfNeeded();
+    return shown || stalled || !(playerView && playerView->options().syncScreenUpdate);
 }
 
 void SessionPlayer::setMirroringEnabled(bool enabled) {
-    if (std::exchange(_mirroring_enabled, enabled) != enabled)
+    if (_mirroring_enabled.exchange(enabled) != enabled)
         Q_EMIT mirroring_enabledChanged();
+    if (!enabled)
+        endMirroring();
+}
+
+void SessionPlayer::prepareMirroring() {
+    std::lock_guard lock(_mirroring_mutex);
+    if (!_mirroring_enabled || _mirroring_prepared || !_config.external_monitor)
+        return;
+    log_message("begin mirroring");
+    _config.external_monitor->addRenderTarget(
+        [handle = _target_handle](const my_vulkan::helpers::render_target_t& target) {
+            (*handle)([&](SessionPlayer* player) {
+                if (!player)
+                    return;
+                log_message("getting add render target callback in session player");
+                player->addRenderTarget(target);
+            });
+        },
+        [handle = _target_handle](const my_vulkan::helpers::render_target_t& target) {
+            (*handle)([&](SessionPlayer* player) {
+                if (player)
+                    player->dropRenderTarget(target);
+            });
+        });
+    _mirroring_prepared = true;
+}
+
+void SessionPlayer::endMirroring() {
+    std::lock_guard lock(_mirroring_mutex);
+    if (!_mirroring_prepared)
+        return;
+    log_message("end mirroring");
+    if (_config.external_monitor)
+        _config.external_monitor->removeRenderTarget();
+    _mirroring_prepared = false;
+}
+
+void SessionPlayer::addRenderTarget(const my_vulkan::helpers::render_target_t& target) {
+    log_message("adding capture target");
+    {
+        std::lock_guard lock(_targets_mutex);
+        captureTargets.push_back(target);
+        if (playerView && playerView->hasView())
+            playerView->addTarget(target);
+    }
+    Q_EMIT captureTargetsChanged();
+}
+
+void SessionPlayer::dropRenderTarget(const my_vulkan::helpers::render_target_t& target) {
+    log_message("removing capture target");
+    {
+        std::lock_guard lock(_targets_mutex);
+        if (playerView)
+            playerView->removeTarget(target);
+        std::erase_if(captureTargets, [&](const auto& kept) { return kept.same_target(target); });
+    }
+    Q_EMIT captureTargetsChanged();
+}
+
+std::vector<my_vulkan::helpers::render_target_t> SessionPlayer::getCaptureTargets() const {
+    std::lock_guard lock(_targets_mutex);
+    return captureTargets;
+}
+
+bool SessionPlayer::isBirdviewVisible() const {
+    return playerView && playerView->isBirdviewVisible();
+}
+
+void SessionPlayer::onTwoFingerTapInPlayerView() {
+    Q_EMIT twoFingerTapEventInSessionPlayer();
+}
+
+void SessionPlayer::onBeginPanInPlayerView() {
+    // A pan on a paused picture stops following.
+    if (!is_playing() && playerView)
+        playerView->options().autoFollowOverruled = true;
+}
+
+void SessionPlayer::startTracking(const std::string& stream_name) {
+    std::lock_guard lock(_mutex);
+    _current_track = stream_name;
+    if (playerView)
+        playerView->setEnable_joystick(true);
+    // Without a change signal, as the tracking dialog expects.
+    _is_tracking = true;
+}
+
+void SessionPlayer::stopTracking() {
+    std::lock_guard lock(_mutex);
+    _current_track.reset();
+    if (playerView)
+        playerView->setEnable_joystick(false);
+    _joystick_sender.reset();
+    _sender_retry_at.reset();
+    _sender_backoff.reset();
+    _is_tracking = false;
+}
+
+void SessionPlayer::steal() {
+    log_message("steal in session!");
+    std::lock_guard lock(_mutex);
+    _steal = true;
+}
+
+std::optional<std::string> SessionPlayer::getConflictingProducerId() const {
+    return _joystick_sender ? _joystick_sender->rejecting_producer_id() : std::nullopt;
+}
+
+std::string SessionPlayer::producerId() const {
+    const QString run = _config.run_id ? _config.run_id() : QString();
+    const auto user = _config.user_name ? _config.user_name() : std::nullopt;
+    return run.toStdString() + ":" + (user ? user->toStdString() : std::string("unknown"));
+}
+
+void SessionPlayer::prepareWebSocketWriter() {
+    const auto conflict = getConflictingProducerId();
+    if (conflict != _reported_conflict) {
+        log_message(boost::format("conflict id changed: %s") % printable(conflict.value_or("(null)")));
+        _reported_conflict = conflict;
+        dispatch_concurrent_task([conflict](SessionPlayer* player) {
+            if (!player)
+                return;
+            {
+                std::lock_guard lock(player->_property_mutex);
+                player->_conflicting_producer_id = conflict;
+            }
+            Q_EMIT player->conflicting_producer_idChanged();
+        });
+    } else if (_joystick_sender && _joystick_sender->failed()) {
+        _joystick_sender.reset();
+        log_message("joystick sender failed");
+    }
+    if (!conflict && _steal)
+        _steal = false;
+    if (_current_track && (!_joystick_sender || (conflict && _steal)))
+        make_sender();
+    if (!_current_track && _joystick_sender)
+        _joystick_sender.reset();
+}
+
+void SessionPlayer::make_sender() {
+    // A failing start is retried after a pause that grows, not on every refresh.
+    if (_sender_retry_at && std::chrono::steady_clock::now() < *_sender_retry_at)
+        return;
+    auto server = currentServer();
+    if (!server)
+        return;
+    const std::string producer = producerId();
+    log_message(boost::format("starting sender with producer id: %s") % printable(producer));
+    try {
+        // The previous sender closes before its successor asks for the stream.
+        _joystick_sender.reset();
+        _joystick_sender = std::make_unique<korvane::sensor_data_sender_t>(
+            _runner->io_context().get_executor(), _recording.id, *_current_track, "tracking_data", false,
+            *server, producer, _steal, false);
+        _steal = false;
+        _joystick_sender->run();
+        _sender_backoff.reset();
+        _sender_retry_at.reset();
+    } catch (const std::exception& e) {
+        log_message(boost::format("SessionView: sensor sender instantiation failed: %s") %
+                    printable(e.what()));
+        _joystick_sender.reset();
+        _sender_retry_at = std::chrono::steady_clock::now() + _sender_backoff.next();
+    }
+}
+
+void SessionPlayer::sendPTZ() {
+    const auto ptz = playerView ? playerView->getPTZ() : std::nullopt;
+    if (!ptz || !_joystick_sender)
+        return;
+    korvane::schemas::sensor_frame_t sample;
+    // Recording time in milliseconds, cut toward zero.
+    sample.timestamp = decltype(sample.timestamp)(static_cast<long long>(std::trunc(position() * 1000.0)));
+    korvane::schemas::sensor_item_t item;
+    item.id = "Korvane_joystick";
+    item.metadata.is_ptz = true;
+    item.framedata.position = {(*ptz)[0], (*ptz)[1], (*ptz)[2]};
+    sample.items.push_back(std::move(item));
+    _joystick_sender->send(nlohmann::json(sample));
 }
 
 QString SessionPlayer::conflicting_producer_id() const {
     std::lock_guard lock(_property_mutex);
-    return _conflicting_producer_id;
+    return _conflicting_producer_id ? QString::fromStdString(*_conflicting_producer_id) : QString();
 }
 
 QString SessionPlayer::selectedTrackForFollow() const {
@@ -391,10 +720,9 @@ void SessionPlayer::setView(const recording_t::view_t& view, bool usePreview, bo
     const auto audio_stream = _playing_audio_stream;
 
     if (replayer) {
+        // The output stops before its clock goes.
         stopAudio();
-        std::unique_lock lock(_mutex);
-        auto old = std::move(replayer);
-        old->destroy();
+        set_replayer(nullptr);
     }
 
     if (_own_data_source) {
@@ -412,16 +740,16 @@ void SessionPlayer::setView(const recording_t::view_t& view, bool usePreview, bo
         playerView->connect(*server, _data_source->io_context());
     if (drag_mode == 1)
         playerView->setDragMode(1);
-    for (const auto& target : captureTargets)
-        playerView->addTarget(target);
+    {
+        std::lock_guard lock(_targets_mutex);
+        for (const auto& target : captureTargets)
+            playerView->addTarget(target);
+    }
 
     log_message("creating replayer");
     auto made =
         createReplayerForView(*playerView, max_offset, ticks_to_seconds(start), usePreview, usePreviewInput);
-    {
-        std::lock_guard lock(_mutex);
-        replayer = std::move(made);
-    }
+    set_replayer(std::move(made));
     if (audio_stream)
         startAudioStream(*audio_stream);
     set_rate(rate);
@@ -500,15 +828,17 @@ float SessionPlayer::get_rate() const {
 }
 
 void SessionPlayer::set_rate(float rate) {
+    std::lock_guard lock(_mutex);
+    unsafe_set_rate(rate);
+}
+
+void SessionPlayer::unsafe_set_rate(float rate) {
     // The video player steps its position by the rate: one that is not finite has it nowhere.
     if (!replayer || !std::isfinite(rate) || rate == replayer->get_rate())
         return;
     replayer->stopAudio();
     // A later refresh makes a new output at the new rate.
-    if (_audio_output) {
-        _audio_output->stop();
-        _audio_output.reset();
-    }
+    unsafe_release_audio_output();
     replayer->set_rate(rate);
     if (isLiveSession() && rate < 1)
         set_is_stay_live(false);
@@ -525,10 +855,17 @@ void SessionPlayer::goLive() {
     set_rate(1);
 }
 
+// From the refresh, which holds the lock that set_rate takes.
+void SessionPlayer::unsafe_go_live() {
+    playFrom(getLiveRecordingTimeWithMargin());
+    set_is_stay_live(true);
+    unsafe_set_rate(1);
+}
+
 void SessionPlayer::stayLiveIfNeeded() {
     if (isLiveSession() && is_stay_live() && replayer &&
         replayer->position_in_recording_time() < getLiveRecordingTimeWithMargin() - stay_live_tolerance)
-        goLive();
+        unsafe_go_live();
 }
 
 float SessionPlayer::getLiveRecordingTimeWithMargin() const {
@@ -547,8 +884,18 @@ float SessionPlayer::viewTimeOffset() const {
     return replayer ? replayer->getViewTimeOffset() : 0.0f;
 }
 
+void SessionPlayer::setAudioStreamIndex(int index) {
+    const auto streams =
+        _data_source ? _data_source->manifest().audio_streams : std::vector<recording_t::audio_stream_t>();
+    if (index >= 0 && static_cast<std::size_t>(index) < streams.size())
+        startAudioStream(streams[static_cast<std::size_t>(index)].name);
+    else
+        stopAudio();
+}
+
 void SessionPlayer::startAudioStream(const std::string& name) {
-    stopAudio();
+    std::lock_guard lock(_mutex);
+    unsafe_stop_audio();
     if (!_data_source)
         return;
     _data_source->add_download_stream(name);
@@ -558,17 +905,49 @@ void SessionPlayer::startAudioStream(const std::string& name) {
 }
 
 void SessionPlayer::stopAudio() {
+    std::lock_guard lock(_mutex);
+    unsafe_stop_audio();
+}
+
+void SessionPlayer::unsafe_stop_audio() {
     if (replayer)
         replayer->removeAudioStream();
-    if (_audio_output) {
-        _audio_output->stop();
-        _audio_output.reset();
-    }
+    unsafe_release_audio_output();
     if (_playing_audio_stream) {
         if (_data_source)
             _data_source->remove_download_stream(*_playing_audio_stream);
         _playing_audio_stream.reset();
     }
+}
+
+void SessionPlayer::unsafe_release_audio_output() {
+    // Stopping waits for the output's callback, whose pull never takes _mutex.
+    if (_audio_output) {
+        _audio_output->stop();
+        _audio_output.reset();
+    }
+}
+
+void SessionPlayer::startAudioIfNeeded() {
+    if (!replayer)
+        return;
+    const auto format = replayer->audioFormat();
+    if (!format || (_audio_output && _audio_output->started()))
+        return;
+    if (!_audio_output)
+        _audio_output =
+            _config.audio_output_factory ? _config.audio_output_factory() : korvane::make_audio_output();
+    if (!_audio_output)
+        return;
+    log_message("starting audio");
+    _audio_output->start(
+        *format,
+        [clock = _audio_clock]() {
+            return clock->read([](Replayer* current) {
+                return current ? current->audioAfterTime(audio_pull_seconds) : std::nullopt;
+            });
+        },
+        replayer->get_rate());
 }
 
 namespace {
@@ -686,6 +1065,16 @@ std::vector<TrackedItem> SessionPlayer::getValidItemsToFollow() const {
 std::shared_ptr<TrackingDataFrame> SessionPlayer::getCurrentTrackingDataFrame() const {
     std::lock_guard lock(_property_mutex);
     return _currentTrackingDataFrame;
+}
+
+void SessionPlayer::setSelectedTracksForPlayers(QStringList names) {
+    {
+        std::lock_guard lock(_property_mutex);
+        if (_selectedTracksForPlayers == names)
+            return;
+        _selectedTracksForPlayers = std::move(names);
+    }
+    Q_EMIT selectedTracksForPlayersChanged();
 }
 
 void SessionPlayer::setCurrentTrackingDataFrame(std::shared_ptr<TrackingDataFrame> frame) {

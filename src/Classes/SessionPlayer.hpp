@@ -8,7 +8,11 @@
 //
 // The main queue is the event loop of the application's thread: tasks handed to
 // dispatch_concurrent_task run there, unless the player is stopped.
+//
+// Its delegate connects to willPrepareRendering (emitted on the display link, at the start of
+// every refresh that runs) and twoFingerTapEventInSessionPlayer (main thread).
 
+#include "Classes/ExternalMonitor.hpp"
 #include "Classes/GLPlayerView.hpp"
 #include "Classes/PlayerViewGestureDelegate.hpp"
 #include "Classes/Recording.hpp"
@@ -25,6 +29,7 @@
 #include "schemas/recording.hpp"
 #include "schemas/segment_provider.hpp"
 #include "schemas/uuid.hpp"
+#include "utils/exponential_backoff.hpp"
 #include "utils/locked_object.hpp"
 
 #include <QObject>
@@ -34,6 +39,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,6 +52,7 @@ namespace korvane {
 class audio_output_t;
 class io_context_runner_t;
 class recording_data_source_t;
+class sensor_data_sender_t;
 template <typename T> class api_fetcher_t;
 } // namespace korvane
 
@@ -101,6 +108,7 @@ public:
         float duration = 0;
     };
     using replayer_factory_t = std::function<std::unique_ptr<Replayer>(replayer_sources_t, GLPlayerView&)>;
+    using audio_output_factory_t = std::function<std::unique_ptr<korvane::audio_output_t>()>;
 
     // What the host injects.
     struct config_t {
@@ -109,6 +117,14 @@ public:
         std::shared_ptr<QSettings> settings;
         // Empty: a clock that decodes on the player view's device.
         replayer_factory_t replayer_factory;
+        // Empty: the platform's output.
+        audio_output_factory_t audio_output_factory;
+        // None: nothing to mirror onto.
+        std::shared_ptr<ExternalMonitor> external_monitor;
+        // The application run's id and the signed-in user's name (none when nobody is), which
+        // name the player as a producer of tracking data.
+        std::function<QString()> run_id;
+        std::function<std::optional<QString>()> user_name;
     };
 
     using subscription_factory_t = korvane::sites_monitor_t::subscription_factory_t;
@@ -167,9 +183,43 @@ public:
     float getDuration() const;
     float viewTimeOffset() const;
 
+    // Audio: main thread, but startAudioIfNeeded, which the refresh calls under the lock. An index
+    // that names none of the manifest's audio streams stops the audio.
+    void setAudioStreamIndex(int index);
     void startAudioStream(const std::string& name);
     void stopAudio();
+    void startAudioIfNeeded();
     std::optional<std::string> playingAudioStream() const { return _playing_audio_stream; }
+
+    // Mirroring and capture targets. The external monitor calls the target operations from any
+    // thread.
+    void prepareMirroring();
+    void endMirroring();
+    void addRenderTarget(const my_vulkan::helpers::render_target_t& target);
+    void dropRenderTarget(const my_vulkan::helpers::render_target_t& target);
+    bool isBirdviewVisible() const;
+
+    // Joystick track: main thread. The refresh keeps the sender (prepareWebSocketWriter) and
+    // sends the view's pan, tilt and zoom with each shown picture (sendPTZ), under the lock.
+    void startTracking(const std::string& stream_name);
+    void stopTracking();
+    void steal();
+    std::optional<std::string> getConflictingProducerId() const;
+    std::string producerId() const;
+    void prepareWebSocketWriter();
+    void sendPTZ();
+
+    // Main thread, before the player is released: stops its tasks, mirroring and audio, waits
+    // for a running refresh and releases the clock, the player view, the data source and the
+    // sender. Nothing of the player runs afterwards.
+    void destroy();
+
+    void updateIndicators();
+    bool isBuffering() const;
+
+    // Gestures, main thread.
+    void onTwoFingerTapInPlayerView() override;
+    void onBeginPanInPlayerView() override;
 
     // Tracking: the dialog's operations on the main thread; getValidItemsToFollow on the refresh,
     // under the lock, which the others take while they change the follow set and flags.
@@ -184,11 +234,15 @@ public:
     std::vector<TrackedItem> getValidItemsToFollow() const;
 
     std::shared_ptr<TrackingDataFrame> getCurrentTrackingDataFrame() const;
+    // The user interface's choice of streams shown as players.
+    void setSelectedTracksForPlayers(QStringList names);
     // By the refresh, with each new frame.
     void setCurrentTrackingDataFrame(std::shared_ptr<TrackingDataFrame> frame);
 
-    // From the display link: the buffer figures (every 0.1 s) and the live edge. Frames are not
-    // drawn yet: every refresh answers no.
+    // From the display link: the next frame of the clock to the player view, with its tracking
+    // data, the downloads centred on the playback time, the buffer figures (every 0.1 s), the live
+    // edge, the joystick sender and the audio output. Whether the view is to draw: no when the
+    // player is busy, or when nothing new came while playing and the view draws only new pictures.
     bool prepareRendering(double timestamp, double step) override;
 
     qint64 loading_state() const { return _loading_state; }
@@ -205,8 +259,7 @@ public:
     float backward_buffer_fill_progress() const { return _backward_buffer_fill_progress; }
     float availableRecordingTime() const { return _availableRecordingTime; }
     QString conflicting_producer_id() const;
-    // Main thread.
-    std::vector<my_vulkan::helpers::render_target_t> getCaptureTargets() const { return captureTargets; }
+    std::vector<my_vulkan::helpers::render_target_t> getCaptureTargets() const;
     QString selectedTrackForFollow() const;
     QStringList selectedTracksForPlayers() const;
 
@@ -237,6 +290,8 @@ Q_SIGNALS:
     void selectedViewStateAboutToChange();
     void selectedViewStateChanged();
     void currentTrackingDataFrameChanged();
+    void willPrepareRendering();
+    void twoFingerTapEventInSessionPlayer();
 
 private:
     struct init_t {
@@ -263,6 +318,12 @@ private:
     korvane::field_type_t field_type() const;
     void unsafe_unset_follow_items();
     void set_selected_track_for_follow(QString name);
+    void unsafe_set_rate(float rate);
+    void unsafe_go_live();
+    void unsafe_stop_audio();
+    void unsafe_release_audio_output();
+    void set_replayer(std::unique_ptr<Replayer> clock);
+    void make_sender();
 
     config_t _config;
     std::unique_ptr<GLPlayerView> playerView;
@@ -277,16 +338,35 @@ private:
     // Written on the monitor's thread, read on the main and refresh threads: read as a copy.
     korvane::locked_object_t<std::optional<korvane::server_config_t>> _current_server;
     std::mutex _connect_mutex;
+    // Made, started, stopped and released under _mutex.
     std::unique_ptr<korvane::audio_output_t> _audio_output;
+    // What the output's pull reaches the clock through: emptied under _mutex before a clock goes,
+    // after the output stopped.
+    std::shared_ptr<korvane::locked_object_t<Replayer*>> _audio_clock =
+        std::make_shared<korvane::locked_object_t<Replayer*>>(nullptr);
     std::optional<std::string> _playing_audio_stream;
     std::optional<float> autoplay_from_recording_time;
+    // Guards the registration with the external monitor.
+    std::mutex _mirroring_mutex;
     bool _mirroring_prepared = false;
+    // What the monitor's callbacks hold instead of the player; emptied, waiting for a call in
+    // progress, before the player goes.
+    std::shared_ptr<korvane::locked_object_t<SessionPlayer*>> _target_handle =
+        std::make_shared<korvane::locked_object_t<SessionPlayer*>>(this);
     bool _steal = false;
+    // The conflict the refresh last queued for the property, so that it is queued once.
+    std::optional<std::string> _reported_conflict;
+    korvane::exponential_backoff_t _sender_backoff{std::chrono::milliseconds(500), std::chrono::seconds(30)};
+    std::optional<std::chrono::steady_clock::time_point> _sender_retry_at;
     std::unique_ptr<korvane::io_context_runner_t> _runner;
+    // Runs on _runner, so it goes first.
+    std::unique_ptr<korvane::sensor_data_sender_t> _joystick_sender;
     korvane::schemas::local_recording_t _recording;
     korvane::schemas::uuid_t site_id;
     std::mutex _mutex;
     std::optional<std::string> _current_track;
+    // Taken after _mutex, never before it.
+    mutable std::mutex _targets_mutex;
     std::vector<my_vulkan::helpers::render_target_t> captureTargets;
 
     std::atomic<qint64> _loading_state{initial};
@@ -297,7 +377,7 @@ private:
     std::atomic<bool> _is_stay_live{false};
     std::atomic<bool> _is_buffering{true};
     std::atomic<bool> _is_tracking{false};
-    bool _mirroring_enabled = false;
+    std::atomic<bool> _mirroring_enabled{false};
     std::atomic<float> _current_bandwidth_mbps{0};
     std::atomic<float> _position{0};
     std::atomic<float> _foward_buffer_fill_progress{0};
@@ -305,7 +385,7 @@ private:
     std::atomic<float> _availableRecordingTime{0};
     // Guards the text properties, which the refresh reads while the user interface sets them.
     mutable std::mutex _property_mutex;
-    QString _conflicting_producer_id;
+    std::optional<std::string> _conflicting_producer_id;
     QString _selectedTrackForFollow;
     QStringList _selectedTracksForPlayers;
     std::shared_ptr<TrackingDataFrame> _currentTrackingDataFrame;

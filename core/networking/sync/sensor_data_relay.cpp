@@ -63,7 +63,7 @@ reply_t read_reply(std::string_view text) {
         return reply;
     if (auto error = json.find("error"); error != json.end()) {
         if (error->get<std::string>() == "concurrent producer" && json.contains("id")) {
-            reply.rejecting_producer_id = schemas::uuid_t(json.at("id").get<std::string>());
+            reply.rejecting_producer_id = json.at("id").get<std::string>();
             reply.answered = true;
             return reply;
         }

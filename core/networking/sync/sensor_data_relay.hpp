@@ -34,11 +34,11 @@ std::string shutdown_text();
 // What one reply tells a producer. answered: the relay took a stand on the request.
 struct reply_t {
     bool answered = false;
-    std::optional<schemas::uuid_t> rejecting_producer_id;
+    // The holder's producer id as the relay names it: any text, not only an identifier.
+    std::optional<std::string> rejecting_producer_id;
 };
 
-// Throws std::exception on text that is no JSON, or an "error" or "id" that is no text (or no
-// identifier).
+// Throws std::exception on text that is no JSON, or an "error" or "id" that is no text.
 reply_t read_reply(std::string_view text);
 
 // A consumer's message as T; throws std::exception with the reason when it is not one.

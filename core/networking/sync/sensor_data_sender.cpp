@@ -93,7 +93,7 @@ bool sensor_data_sender_t::succeeded() const {
     return _answered && !failed();
 }
 
-std::optional<schemas::uuid_t> sensor_data_sender_t::rejecting_producer_id() const {
+std::optional<std::string> sensor_data_sender_t::rejecting_producer_id() const {
     std::lock_guard lock(_mutex);
     return _rejecting_producer_id;
 }

@@ -41,7 +41,8 @@ public:
     bool failed() const;
     // The relay answered (accepted, or named another producer) and the websocket has not failed.
     bool succeeded() const;
-    std::optional<schemas::uuid_t> rejecting_producer_id() const;
+    // The holder's id as the relay named it.
+    std::optional<std::string> rejecting_producer_id() const;
 
     // What a reply does to the state; binary replies and errors are ignored.
     void handle_reply(std::string_view text);
@@ -52,7 +53,7 @@ private:
     mutable std::mutex _mutex;
     schemas::uuid_t _session_id;
     std::optional<std::string> _producer_id;
-    std::optional<schemas::uuid_t> _rejecting_producer_id;
+    std::optional<std::string> _rejecting_producer_id;
     bool _steal_producer;
     std::string _stream_name;
     std::string _schema_name;

@@ -57,6 +57,9 @@ TEST(SensorDataRelay, RepliesAnswerOrNameTheHolder) {
         {R"({"success": null, "other": 1})", true, std::nullopt},
         {R"({"error": "concurrent producer", "id": ")" + holder + R"("})", true, holder},
         {R"({"error": "concurrent producer", "id": ")" + holder + R"(", "success": true})", true, holder},
+        // The relay names holders by their producer ids, which are no identifiers.
+        {R"({"error": "concurrent producer", "id": "run:user"})", true, "run:user"},
+        {R"({"error": "concurrent producer", "id": ""})", true, ""},
         {R"({"error": "concurrent producer"})", false, std::nullopt},
         {R"({"error": "concurrent producer", "success": 1})", true, std::nullopt},
         {R"({"error": "other", "id": ")" + holder + R"("})", false, std::nullopt},
@@ -70,12 +73,11 @@ TEST(SensorDataRelay, RepliesAnswerOrNameTheHolder) {
         EXPECT_EQ(reply.answered, c.answered) << c.text;
         ASSERT_EQ(reply.rejecting_producer_id.has_value(), c.rejecting.has_value()) << c.text;
         if (c.rejecting) {
-            EXPECT_EQ(static_cast<std::string>(*reply.rejecting_producer_id), *c.rejecting);
+            EXPECT_EQ(*reply.rejecting_producer_id, *c.rejecting);
         }
     }
     for (std::string bad : {"", "{", R"({"error": 3})", R"({"error": "concurrent producer", "id": 7})",
-                            R"({"error": "concurrent producer", "id": null})",
-                            R"({"error": "concurrent producer", "id": "X"})"})
+                            R"({"error": "concurrent producer", "id": null})"})
         EXPECT_ANY_THROW(relay::read_reply(bad)) << bad;
 }
 

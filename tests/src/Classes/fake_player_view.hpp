@@ -7,6 +7,8 @@
 
 #include <boost/format.hpp>
 
+#include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,18 +75,55 @@ public:
     }
     void showOverview() override { note("overview"); }
     void addTarget(const my_vulkan::helpers::render_target_t&) override { note("add target"); }
+    void removeTarget(const my_vulkan::helpers::render_target_t&) override { note("remove target"); }
+    bool hasView() const override { return has_view; }
+    // Answers as `complete` says, and notes the time in seconds.
+    bool consumeVideo(const NewScrubber::frames_type& frames, time_point_t time,
+                      const std::optional<schemas::color_calibration_t>& calibration) override {
+        note((boost::format("consume %d at %.3f%s") % frames.size() %
+              (static_cast<double>(time.count()) / 90000) % (calibration ? " calibrated" : ""))
+                 .str());
+        return complete;
+    }
+    void processTrackingDataFrame(const std::shared_ptr<TrackingDataFrame>& frame,
+                                  const std::vector<TrackedItem>& items) override {
+        note((boost::format("tracking %s follow %d") % (frame ? "frame" : "none") % items.size()).str());
+    }
+    bool isFadedOut() const override { return faded; }
+    bool isBirdviewVisible() const override { return birdview; }
+    std::optional<std::array<float, 3>> getPTZ() const override {
+        std::lock_guard lock(mutex);
+        return ptz;
+    }
+    void set_ptz(std::optional<std::array<float, 3>> value) {
+        std::lock_guard lock(mutex);
+        ptz = value;
+    }
+    void setEnable_joystick(bool enabled) override { note(enabled ? "joystick on" : "joystick off"); }
+    void destroy() override { note("destroy"); }
     CameraViewOptions& options() override { return view_options; }
     // The tests make their clocks over scripted players, which need no device.
     my_vulkan::device_t& device() override { throw std::logic_error("the fake player view has no device"); }
     unsigned getDepth() const override { return 3; }
 
-    std::vector<std::string> events() const {
-        std::lock_guard lock(mutex);
-        return log;
-    }
+    // What it was asked, also after it went.
+    struct journal_t {
+        mutable std::mutex mutex;
+        std::vector<std::string> events;
+        std::vector<std::string> read() const {
+            std::lock_guard lock(mutex);
+            return events;
+        }
+    };
+
+    std::vector<std::string> events() const { return log->read(); }
+    std::shared_ptr<const journal_t> journal() const { return log; }
     void clear() {
+        {
+            std::lock_guard lock(log->mutex);
+            log->events.clear();
+        }
         std::lock_guard lock(mutex);
-        log.clear();
         prepared.clear();
     }
     std::vector<prepared_t> preparations() const {
@@ -93,18 +132,24 @@ public:
     }
 
     const config_t config;
+    // What the view answers its player.
+    std::atomic<bool> complete{true};
+    std::atomic<bool> faded{false};
+    std::atomic<bool> has_view{true};
+    std::atomic<bool> birdview{false};
 
 private:
     void note(std::string event) {
-        std::lock_guard lock(mutex);
-        log.push_back(std::move(event));
+        std::lock_guard lock(log->mutex);
+        log->events.push_back(std::move(event));
     }
 
     mutable std::mutex mutex;
-    std::vector<std::string> log;
+    std::shared_ptr<journal_t> log = std::make_shared<journal_t>();
     std::vector<prepared_t> prepared;
     std::optional<schemas::view_t> current_view;
     int drag_mode = 0;
+    std::optional<std::array<float, 3>> ptz;
     CameraViewOptions view_options;
 };
 

@@ -347,6 +347,24 @@ TEST(Replayer, TrackingAndColourAreReadAtThePlaybackPositionAfterTheStep) {
     EXPECT_NEAR((*frame->color_calibration->alphas)[0].x, 1.0f + 6 * 25 / 1000.0f, 1e-4);
 }
 
+TEST(Replayer, TeardownIsToldOnceHoweverOftenItIsAsked) {
+    auto clock = std::make_unique<clock_rig_t>();
+    testing::internal::CaptureStderr();
+    clock->clock->destroy();
+    clock->clock->destroy();
+    clock.reset();
+    const std::string log = testing::internal::GetCapturedStderr();
+    const auto count = [&](const std::string& part) {
+        std::size_t found = 0;
+        for (auto at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("Replayer destroying"), 1u) << log;
+    EXPECT_EQ(count("new scrubber destroying"), 1u) << log;
+    EXPECT_EQ(count("deallocating"), 2u) << log;
+}
+
 TEST(Replayer, AnAddedTrackingStreamComesLastInBothLists) {
     auto first = korvane::test::generated_stream("tracking");
     memory_segment_provider_t empty("empty");

@@ -128,7 +128,11 @@ struct player_views_t {
 
     SessionPlayer::config_t config(std::shared_ptr<QSettings> settings = nullptr,
                                    SessionPlayer::replayer_factory_t clocks = {}) const {
-        return {fake_player_view_t::factory(made), std::move(settings), std::move(clocks)};
+        SessionPlayer::config_t config;
+        config.view_factory = fake_player_view_t::factory(made);
+        config.settings = std::move(settings);
+        config.replayer_factory = std::move(clocks);
+        return config;
     }
     fake_player_view_t& last() const { return *made->back(); }
 };

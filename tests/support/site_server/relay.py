@@ -5,7 +5,9 @@ connection must be a relay request, a text frame with a JSON object holding "ses
 
 - The first producer of a session and stream gets {"success": true}; while it holds the stream,
   another producer gets {"error": "concurrent producer", "id": <the holder's "producer_id">} and
-  stays connected, its data going nowhere.
+  stays connected, its data going nowhere; unless its request has "steal_producer" true: then it
+  takes the stream and gets {"success": true}, and the former holder's data go nowhere (its record
+  gets "stolen": true).
 - The holder's text frames go out unchanged to every consumer of the session and stream;
   {"shutdown": true} from it frees the stream and the server closes that connection.
 - Consumers' frames are kept and go nowhere.
@@ -14,7 +16,7 @@ Control (relay state is kept per connection for the life of the server; tests te
 by session id):
   GET  /_control/relay[?session_id=ID]  {"connections": [{"id", "request" (the first frame's
         object, or null), "role", "refused", "frames" (text frames after the first, as texts;
-        binary ones as {"binary_base64": ...}), "replies", "shutdown", "closed"}, ...]}
+        binary ones as {"binary_base64": ...}), "replies", "shutdown", "closed", "stolen"}, ...]}
   POST /_control/relay/send {"session_id", "stream_name", "text" | "binary_base64"}
         -> {"sent": n}: one frame to every consumer of that stream
   POST /_control/relay/close {"session_id"}  -> {"closed": n}: the server closes those
@@ -33,7 +35,8 @@ class Connection:
     def __init__(self, number, ws):
         self.ws = ws
         self.record = {"id": number, "request": None, "role": None, "refused": False,
-                       "frames": [], "replies": [], "shutdown": False, "closed": False}
+                       "frames": [], "replies": [], "shutdown": False, "closed": False,
+                       "stolen": False}
 
     def session_id(self):
         request = self.record["request"]
@@ -85,6 +88,9 @@ def register(app, state):
             key = (value["session_id"], value["stream_name"])
             if value["role"] == "producer":
                 holder = producers.get(key)
+                if holder is not None and value.get("steal_producer") is True:
+                    holder.record["stolen"] = True
+                    holder = None
                 if holder is not None:
                     record["refused"] = True
                     await connection.send({"error": "concurrent producer",

@@ -23,6 +23,7 @@ render_target_t render_target_t::with_begin(begin_t new_begin) const {
     render_target_t copy(std::move(new_begin), end, depth, flip_y, rect, scale);
     copy.keep = keep;
     copy.wait_frames = wait_frames;
+    copy.identity = identity;
     return copy;
 }
 
@@ -34,6 +35,7 @@ render_target_t render_target_t::with_callback(std::function<void()> callback) c
     render_target_t copy(begin, std::move(wrapped), depth, flip_y, rect, scale);
     copy.keep = keep;
     copy.wait_frames = wait_frames;
+    copy.identity = identity;
     return copy;
 }
 

@@ -64,6 +64,13 @@ struct render_target_t {
     // Returns once the GPU is done with every frame this target submitted. A target without it
     // is waited for with the whole device.
     wait_t wait_frames;
+
+    // Copies, and copies with other callbacks, are the same target: what lists of targets
+    // find a target by.
+    bool same_target(const render_target_t& other) const noexcept { return identity == other.identity; }
+
+private:
+    std::shared_ptr<const char> identity = std::make_shared<const char>();
 };
 
 // Moves the owners onto a frame's list; the caller's list comes back empty.

@@ -71,6 +71,16 @@ TEST(RenderTarget, WithBeginReplacesOnlyBeginAndEnables) {
     EXPECT_FALSE(begun);
 }
 
+TEST(RenderTarget, CopiesAndVariantsAreTheSameTargetAndOthersNot) {
+    std::vector<std::string> calls;
+    const auto target = recording_target(calls);
+    const auto copy = target;
+    EXPECT_TRUE(copy.same_target(target));
+    EXPECT_TRUE(target.with_begin(target.begin).same_target(target));
+    EXPECT_TRUE(target.with_callback([] {}).same_target(target));
+    EXPECT_FALSE(recording_target(calls).same_target(target));
+}
+
 TEST(RenderTarget, CopiesKeepOwnersThroughTheSameTarget) {
     std::vector<std::string> calls;
     auto target = recording_target(calls);

@@ -103,9 +103,10 @@ TEST_F(SensorDataRelayClients, SenderOpensWithItsRequestStampsDataAndAnnouncesIt
 
 TEST_F(SensorDataRelayClients, ASecondProducerLearnsTheHoldersId) {
     auto session = new_id();
-    auto holder = new_id();
-    korvane::sensor_data_sender_t first(io.context.get_executor(), session, "joy", "s", false, site(),
-                                        static_cast<std::string>(holder), false, false);
+    // Players name themselves "run:user", which is no identifier.
+    const std::string holder = "run-1:someone";
+    korvane::sensor_data_sender_t first(io.context.get_executor(), session, "joy", "s", false, site(), holder,
+                                        false, false);
     first.run();
     ASSERT_TRUE(eventually([&] { return first.succeeded(); }));
     korvane::sensor_data_sender_t second(io.context.get_executor(), session, "joy", "s", false, site(),
@@ -116,6 +117,25 @@ TEST_F(SensorDataRelayClients, ASecondProducerLearnsTheHoldersId) {
     EXPECT_TRUE(second.succeeded());
     EXPECT_FALSE(first.rejecting_producer_id());
     EXPECT_FALSE(second.failed());
+}
+
+TEST_F(SensorDataRelayClients, AStealingProducerTakesTheStreamFromItsHolder) {
+    auto session = new_id();
+    korvane::sensor_data_sender_t holder(io.context.get_executor(), session, "joy", "s", false, site(),
+                                         "run:holder", false, false);
+    holder.run();
+    ASSERT_TRUE(eventually([&] { return holder.succeeded(); }));
+    korvane::sensor_data_sender_t thief(io.context.get_executor(), session, "joy", "s", false, site(),
+                                        "run:thief", true, false);
+    thief.run();
+    ASSERT_TRUE(eventually([&] { return thief.succeeded(); }));
+    EXPECT_FALSE(thief.rejecting_producer_id());
+    // The stream is the thief's now: the next producer hears its name.
+    korvane::sensor_data_sender_t late(io.context.get_executor(), session, "joy", "s", false, site(),
+                                       "run:late", false, false);
+    late.run();
+    ASSERT_TRUE(eventually([&] { return late.rejecting_producer_id().has_value(); }));
+    EXPECT_EQ(*late.rejecting_producer_id(), "run:thief");
 }
 
 TEST_F(SensorDataRelayClients, AReconnectingSenderOpensEveryConnectionWithItsRequest) {

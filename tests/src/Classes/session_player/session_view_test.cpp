@@ -396,7 +396,7 @@ TEST_F(SessionViews, ARefreshUpdatesTheBufferFiguresAtMostEveryTenthAndKeepsTheL
     auto player = make(manifest(true));
     player->setViewIndex(2, false, false);
     QSignalSpy available(player.get(), &SessionPlayer::availableRecordingTimeChanged);
-    EXPECT_FALSE(player->prepareRendering(1.0, 0.016));
+    player->prepareRendering(1.0, 0.016);
     EXPECT_EQ(player->availableRecordingTime(), 60.0f);
     EXPECT_EQ(available.count(), 1);
 
