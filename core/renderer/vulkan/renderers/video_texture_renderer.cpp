@@ -177,7 +177,8 @@ video_texture_renderer_t::video_texture_renderer_t(const my_vulkan::rendering_ou
     : basic_renderer_t(output, modules, settings_of(compositing)), _compositing(compositing),
       _shading(shading), _mesh_modules(load_shaders(output.device->get(), shading_t::mesh)),
       _per_fragment_modules(load_shaders(output.device->get(), shading_t::per_fragment)),
-      _white(white_texel(*output.device)) {}
+      _white(white_texel(*output.device)),
+      _bilinear(*output.device, my_vulkan::texture_sampler_t::filter_mode_t::linear, false) {}
 
 const my_vulkan::graphics_pipeline_t&
 video_texture_renderer_t::variant_for(const video_texture_fragment_uniforms_t& f) {
@@ -258,10 +259,15 @@ void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const c
         set.update_vertices(vertices);
     }
     set.update_uniforms(vertex, fragment);
-    set.update_texture(0, texture.main_texture);
-    set.update_texture(1, texture.aux_texture.value_or(texture.main_texture));
-    set.update_texture(2, texture.aux_texture2.value_or(texture.main_texture));
-    set.update_texture(3, mask.value_or(_white.descriptor()));
+    const auto sampled = [&](VkDescriptorImageInfo image) {
+        if (_shading == shading_t::mesh)
+            image.sampler = _bilinear.get();
+        return image;
+    };
+    set.update_texture(0, sampled(texture.main_texture));
+    set.update_texture(1, sampled(texture.aux_texture.value_or(texture.main_texture)));
+    set.update_texture(2, sampled(texture.aux_texture2.value_or(texture.main_texture)));
+    set.update_texture(3, sampled(mask.value_or(_white.descriptor())));
     if (_shading == shading_t::per_fragment) {
         bind(set, scope);
     } else if (per_fragment) {

@@ -19,6 +19,7 @@
 #include <vulkan/vulkan.h>
 
 #include "my_vulkan/helpers/texture_image.hpp"
+#include "my_vulkan/image.hpp"
 #include "renderer/vulkan/renderers/basic_renderer.hpp"
 #include "videotools/scrubber/frames/color_texture_info.hpp"
 
@@ -111,7 +112,8 @@ public:
                              compositing_t compositing, shading_t shading = shading_t::mesh);
 
     // Sets `video_texture_mode`, `is_bt709` and `is_fullrangecolor` of the block from the texture.
-    // Without a mask binding 5 holds a white texel (use_mask should then be false). With mesh
+    // Without a mask binding 5 holds a white texel (use_mask should then be false). Mesh shading
+    // samples bilinearly, without anisotropy. With mesh
     // shading a quad (four vertices) is drawn as a mesh over it, kept while the quad and the lens
     // stay the same.
     void draw(std::span<const glm::vec2> vertices, const color_texture_t& texture,
@@ -158,6 +160,10 @@ private:
     my_vulkan::basic_renderer_shader_modules_t _per_fragment_modules;
     std::unique_ptr<my_vulkan::graphics_pipeline_t> _per_fragment;
     my_vulkan::helpers::texture_image_t _white;
+    // Mesh shading samples every plane and the mask through it, whatever the texture's own sampler:
+    // anisotropic filtering costs the software rasteriser several taps where the footprint is about
+    // a texel.
+    my_vulkan::texture_sampler_t _bilinear;
     std::array<bool, static_cast<std::size_t>(notice_t::count)> _noticed{};
 };
 
