@@ -105,6 +105,18 @@ std::vector<glm::vec2> mesh_strip(std::span<const glm::vec2> quad, glm::ivec2 ce
     return strip;
 }
 
+// The mesh shaders; where the device has the cull distances it writes, the vertex shader that culls
+// the cells that cannot contribute.
+my_vulkan::basic_renderer_shader_modules_t mesh_modules(const my_vulkan::device_t& device) {
+    constexpr uint32_t written = 8;
+    const auto vertex = device.cull_distances() >= written
+                            ? resources::get_video_texture_mesh_culled_vertex_shader(false)
+                            : resources::get_video_texture_mesh_vertex_shader(false);
+    return {
+        my_vulkan::shader_module_t(device.get(), vertex),
+        my_vulkan::shader_module_t(device.get(), resources::get_video_texture_mesh_fragment_shader(false))};
+}
+
 my_vulkan::helpers::texture_image_t white_texel(my_vulkan::device_t& device) {
     my_vulkan::helpers::texture_image_t texture(device, {1, 1}, 4, 4);
     my_vulkan::command_pool_t pool(device.get(), device.graphics_queue());
@@ -175,7 +187,7 @@ video_texture_renderer_t::video_texture_renderer_t(const my_vulkan::rendering_ou
                                                    const my_vulkan::basic_renderer_shader_modules_t& modules,
                                                    compositing_t compositing, shading_t shading)
     : basic_renderer_t(output, modules, settings_of(compositing)), _compositing(compositing),
-      _shading(shading), _mesh_modules(load_shaders(output.device->get(), shading_t::mesh)),
+      _shading(shading), _mesh_modules(mesh_modules(*output.device)),
       _per_fragment_modules(load_shaders(output.device->get(), shading_t::per_fragment)),
       _white(white_texel(*output.device)),
       _bilinear(*output.device, my_vulkan::texture_sampler_t::filter_mode_t::linear, false) {}
@@ -187,21 +199,25 @@ video_texture_renderer_t::variant_for(const video_texture_fragment_uniforms_t& f
         int32_t correction_mode;
         VkBool32 smoothing;
         VkBool32 mask;
+        VkBool32 cull_weightless;
     };
     // Modes the shader does not know draw uncorrected, as the per-fragment shading does.
     const int32_t mode =
         f.color_correction_mode >= 1 && f.color_correction_mode <= 6 ? f.color_correction_mode : 0;
-    const constants_t constants{f.video_texture_mode, mode, f.do_smooth, f.use_mask};
+    // A fragment of weight zero adds nothing when blended, but an opaque one still covers.
+    const VkBool32 cull = _compositing != compositing_t::opaque;
+    const constants_t constants{f.video_texture_mode, mode, f.do_smooth, f.use_mask, cull};
     const uint32_t key = uint32_t(constants.frame_layout) | uint32_t(mode) << 2 | constants.smoothing << 5 |
                          constants.mask << 6;
     for (const auto& variant : _variants)
         if (variant.key == key)
             return *variant.pipeline;
-    static constexpr std::array<VkSpecializationMapEntry, 4> entries{{
+    static constexpr std::array<VkSpecializationMapEntry, 5> entries{{
         {0, offsetof(constants_t, frame_layout), sizeof(int32_t)},
         {1, offsetof(constants_t, correction_mode), sizeof(int32_t)},
         {2, offsetof(constants_t, smoothing), sizeof(VkBool32)},
         {3, offsetof(constants_t, mask), sizeof(VkBool32)},
+        {4, offsetof(constants_t, cull_weightless), sizeof(VkBool32)},
     }};
     const VkSpecializationInfo specialization{uint32_t(entries.size()), entries.data(), sizeof constants,
                                               &constants};

@@ -98,8 +98,10 @@ public:
     // Where the clip surfaces are evaluated, and whether a pipeline fixes what a draw uses.
     enum class shading_t {
         // Clip distances per vertex of a fine mesh, interpolated; a pipeline per frame layout,
-        // correction mode, smoothing and mask. Mode 6 is drawn per fragment: it is so steep in
-        // places that rounding differences of the interpolation show.
+        // correction mode, smoothing and mask. Cells wholly outside the stream's region, and when
+        // blending those wholly of weight zero, are culled where the device has cull distances.
+        // Mode 6 is drawn per fragment: it is so steep in places that rounding differences of the
+        // interpolation show.
         mesh,
         per_fragment, // everything at every fragment and smoothing tap: the reference
     };
