@@ -205,6 +205,7 @@ int main(int argc, char** argv) {
         images.back()->upload(pool, pixels.data(), pixels.size(), false);
         korvane::vulkan::color_texture_t frame;
         frame.main_texture = images.back()->descriptor();
+        frame.main_extent = {camera_extent.width, camera_extent.height};
         frames_of_cameras.push_back(frame);
     }
 

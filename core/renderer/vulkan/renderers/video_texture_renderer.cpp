@@ -4,11 +4,14 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <utility>
 #include <vector>
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
+#include <glm/mat2x2.hpp>
+#include <glm/matrix.hpp>
 #include <glm/vec2.hpp>
 
 #include "generated/resources/resources.hpp"
@@ -83,6 +86,49 @@ glm::ivec2 mesh_cells(std::span<const glm::vec2> quad, const video_texture_fragm
     const float h = largest > 0 ? std::sqrt(4.0f * mesh_tolerance / largest) : 1.0f;
     const int cells = std::clamp(int(std::ceil(1.0f / h)), 1, max_mesh_cells);
     return {cells, cells};
+}
+
+// The largest step in texels of the main texture between neighbouring pixels of the target, over
+// the points of a grid on the quad that land on the target within the stream's region; infinite
+// when the texture's size is not known.
+float largest_texel_step(std::span<const glm::vec2> quad, const glm::mat4& modelview, VkExtent2D target,
+                         std::array<uint32_t, 2> texels, const video_texture_fragment_uniforms_t& f) {
+    if (texels[0] == 0 || texels[1] == 0)
+        return std::numeric_limits<float>::infinity();
+    const LensParameters lens = lens_of(f);
+    const glm::vec2 size{float(texels[0]), float(texels[1])};
+    const auto stream = [&](glm::vec2 p) {
+        const glm::vec3 h = f.texture_post_transform * glm::vec3(lens.distort_point(p), 1);
+        return glm::vec2(h) / h.z;
+    };
+    const auto pixel = [&](glm::vec2 p) {
+        const glm::vec4 c = modelview * glm::vec4(p, 1, 1);
+        return std::pair{glm::vec2(c) / c.w * 0.5f * glm::vec2(float(target.width), float(target.height)),
+                         c.w};
+    };
+    const glm::vec4 rect = f.texture_clip_rect;
+    constexpr int samples = 24;
+    // A step across the quad small against the distortion's curvature.
+    const glm::vec2 dx = (quad[2] - quad[0]) / 1024.0f, dy = (quad[1] - quad[0]) / 1024.0f;
+    float largest = 0;
+    for (int j = 0; j <= samples; ++j)
+        for (int i = 0; i <= samples; ++i) {
+            const glm::vec2 p = quad_point(quad, float(i) / samples, float(j) / samples);
+            const auto [at, w] = pixel(p);
+            const glm::vec2 s = stream(p);
+            if (w <= 0 || std::abs(at.x) > 0.5f * float(target.width) ||
+                std::abs(at.y) > 0.5f * float(target.height) || s.x < rect.x || s.y < rect.y ||
+                s.x > rect.x + rect.z || s.y > rect.y + rect.w)
+                continue;
+            // Texels per pixel: the texels' change along the quad through the pixels' change.
+            const glm::mat2 pixels(pixel(p + dx).first - at, pixel(p + dy).first - at);
+            const glm::mat2 stream_texels((stream(p + dx) - s) * size, (stream(p + dy) - s) * size);
+            if (std::abs(glm::determinant(pixels)) < 1e-12f)
+                return std::numeric_limits<float>::infinity();
+            const glm::mat2 step = stream_texels * glm::inverse(pixels);
+            largest = std::max({largest, glm::length(step[0]), glm::length(step[1])});
+        }
+    return largest;
 }
 
 // Rows of the mesh as one triangle strip, joined by repeating a row's last and the next row's
@@ -193,7 +239,7 @@ video_texture_renderer_t::video_texture_renderer_t(const my_vulkan::rendering_ou
       _bilinear(*output.device, my_vulkan::texture_sampler_t::filter_mode_t::linear, false) {}
 
 const my_vulkan::graphics_pipeline_t&
-video_texture_renderer_t::variant_for(const video_texture_fragment_uniforms_t& f) {
+video_texture_renderer_t::variant_for(const video_texture_fragment_uniforms_t& f, bool smoothing) {
     struct constants_t {
         int32_t frame_layout;
         int32_t correction_mode;
@@ -206,7 +252,7 @@ video_texture_renderer_t::variant_for(const video_texture_fragment_uniforms_t& f
         f.color_correction_mode >= 1 && f.color_correction_mode <= 6 ? f.color_correction_mode : 0;
     // A fragment of weight zero adds nothing when blended, but an opaque one still covers.
     const VkBool32 cull = _compositing != compositing_t::opaque;
-    const constants_t constants{f.video_texture_mode, mode, f.do_smooth, f.use_mask, cull};
+    const constants_t constants{f.video_texture_mode, mode, smoothing, f.use_mask, cull};
     const uint32_t key = uint32_t(constants.frame_layout) | uint32_t(mode) << 2 | constants.smoothing << 5 |
                          constants.mask << 6;
     for (const auto& variant : _variants)
@@ -291,7 +337,13 @@ void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const c
             _per_fragment = make_variant(_per_fragment_modules, nullptr);
         bind(set, scope, *_per_fragment);
     } else {
-        bind(set, scope, variant_for(fragment));
+        // Where no pixel steps a texel, the smoothing taps' spread stays within the bilinear tap's
+        // own: one tap, and one colour correction, smooth as much.
+        const bool smoothing =
+            fragment.do_smooth &&
+            (vertices.size() != 4 ||
+             largest_texel_step(vertices, vertex.modelview, extent(), texture.main_extent, fragment) > 1.0f);
+        bind(set, scope, variant_for(fragment, smoothing));
     }
     scope.draw({0, count}, {0, 1});
 }

@@ -98,7 +98,9 @@ public:
     // Where the clip surfaces are evaluated, and whether a pipeline fixes what a draw uses.
     enum class shading_t {
         // Clip distances per vertex of a fine mesh, interpolated; a pipeline per frame layout,
-        // correction mode, smoothing and mask. Cells wholly outside the stream's region, and when
+        // correction mode, smoothing and mask; a draw on which no pixel of the output steps more
+        // than a texel of its main texture is not smoothed beyond its bilinear tap. Cells wholly outside the
+        // stream's region, and when
         // blending those wholly of weight zero, are culled where the device has cull distances.
         // Mode 6 is drawn per fragment: it is so steep in places that rounding differences of the
         // interpolation show.
@@ -148,7 +150,8 @@ private:
 
     const mesh_t& mesh_for(std::span<const glm::vec2> quad,
                            const video_texture_fragment_uniforms_t& fragment);
-    const my_vulkan::graphics_pipeline_t& variant_for(const video_texture_fragment_uniforms_t& fragment);
+    const my_vulkan::graphics_pipeline_t& variant_for(const video_texture_fragment_uniforms_t& fragment,
+                                                      bool smoothing);
 
     compositing_t _compositing;
     shading_t _shading;
