@@ -2,8 +2,8 @@
 // clipping, crossfade and smoothing on) into a 1920x1080 offscreen target on the software driver, in
 // each colour-correction mode, against one plain textured full-screen quad into the same target
 // drawn by a minimal pipeline and sampled bilinearly, as the composite samples, measured in the same
-// run. Prints both frame times and their ratio, and the quad's time through the frames' own
-// anisotropic sampler.
+// run. Prints both frame times and their ratio, the time of a mode's first frame, and the quad's
+// time through the frames' own anisotropic sampler.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -277,11 +277,17 @@ int main(int argc, char** argv) {
                 };
             };
             const auto composite = through(video);
+            // A mode's first frame also builds its pipelines.
+            const auto first_start = clock_type::now();
+            loop.frame(composite);
+            device.wait_idle();
+            const double first =
+                std::chrono::duration<double, std::milli>(clock_type::now() - first_start).count();
             const double c = loop.time_slow(composite);
             std::printf("%zu camera%s, %-11s: render_textures %7.2f ms/frame, plain quad %6.2f ms/frame, "
-                        "ratio %5.2f",
+                        "ratio %5.2f, first frame %7.2f ms",
                         cameras, cameras == 1 ? " " : "s",
-                        ptz ? "mode 6, PTZ" : ("mode " + std::to_string(mode)).c_str(), c, p, c / p);
+                        ptz ? "mode 6, PTZ" : ("mode " + std::to_string(mode)).c_str(), c, p, c / p, first);
             if (with_reference) {
                 const double r = loop.time_slow(through(per_fragment));
                 std::printf("; per fragment %7.2f ms/frame, ratio %5.2f", r, r / p);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -238,8 +239,22 @@ video_texture_renderer_t::video_texture_renderer_t(const my_vulkan::rendering_ou
       _white(white_texel(*output.device)),
       _bilinear(*output.device, my_vulkan::texture_sampler_t::filter_mode_t::linear, false) {}
 
-const my_vulkan::graphics_pipeline_t&
-video_texture_renderer_t::variant_for(const video_texture_fragment_uniforms_t& f, bool smoothing) {
+namespace {
+
+// A variant's key: frame layout in bits 0-1, correction mode in 2-4, smoothing 5, mask 6; bit 7 the
+// per-fragment shading, which fixes none of them.
+constexpr uint32_t per_fragment_key = 1u << 7;
+constexpr uint32_t layout_and_mask = 3u | 1u << 6;
+
+uint32_t variant_key(int32_t frame_layout, int32_t mode, bool smoothing, bool mask) {
+    return uint32_t(frame_layout) | uint32_t(mode) << 2 | uint32_t(smoothing) << 5 | uint32_t(mask) << 6;
+}
+
+} // namespace
+
+std::unique_ptr<my_vulkan::graphics_pipeline_t> video_texture_renderer_t::build_variant(uint32_t key) const {
+    if (key == per_fragment_key)
+        return make_variant(_per_fragment_modules, nullptr);
     struct constants_t {
         int32_t frame_layout;
         int32_t correction_mode;
@@ -247,17 +262,9 @@ video_texture_renderer_t::variant_for(const video_texture_fragment_uniforms_t& f
         VkBool32 mask;
         VkBool32 cull_weightless;
     };
-    // Modes the shader does not know draw uncorrected, as the per-fragment shading does.
-    const int32_t mode =
-        f.color_correction_mode >= 1 && f.color_correction_mode <= 6 ? f.color_correction_mode : 0;
     // A fragment of weight zero adds nothing when blended, but an opaque one still covers.
     const VkBool32 cull = _compositing != compositing_t::opaque;
-    const constants_t constants{f.video_texture_mode, mode, smoothing, f.use_mask, cull};
-    const uint32_t key = uint32_t(constants.frame_layout) | uint32_t(mode) << 2 | constants.smoothing << 5 |
-                         constants.mask << 6;
-    for (const auto& variant : _variants)
-        if (variant.key == key)
-            return *variant.pipeline;
+    const constants_t constants{int32_t(key & 3), int32_t(key >> 2 & 7), key >> 5 & 1, key >> 6 & 1, cull};
     static constexpr std::array<VkSpecializationMapEntry, 5> entries{{
         {0, offsetof(constants_t, frame_layout), sizeof(int32_t)},
         {1, offsetof(constants_t, correction_mode), sizeof(int32_t)},
@@ -267,8 +274,56 @@ video_texture_renderer_t::variant_for(const video_texture_fragment_uniforms_t& f
     }};
     const VkSpecializationInfo specialization{uint32_t(entries.size()), entries.data(), sizeof constants,
                                               &constants};
-    _variants.push_back({key, make_variant(_mesh_modules, &specialization)});
-    return *_variants.back().pipeline;
+    return make_variant(_mesh_modules, &specialization);
+}
+
+const my_vulkan::graphics_pipeline_t& video_texture_renderer_t::pipeline_for(uint32_t key) {
+    // The variants built ahead join once they are done, or when a draw needs one of them.
+    if (_ahead.valid() && (_ahead.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                           std::find(_ahead_keys.begin(), _ahead_keys.end(), key) != _ahead_keys.end()))
+        finish_building_ahead();
+    for (const auto& variant : _variants)
+        if (variant.key == key)
+            return *variant.pipeline;
+    ++_variants_built_in_draws;
+    _variants.push_back({key, build_variant(key)});
+    const auto& built = *_variants.back().pipeline;
+    // The first draw of a frame layout and mask builds the other modes and smoothings of its pair on
+    // another thread, so that a calibration or zoom that switches them later does not pause a frame.
+    if (key != per_fragment_key && !_ahead.valid()) {
+        for (int32_t mode = 0; mode <= 5; ++mode)
+            for (const bool smoothing : {false, true}) {
+                const uint32_t other = (key & layout_and_mask) | variant_key(0, mode, smoothing, false);
+                if (std::none_of(_variants.begin(), _variants.end(),
+                                 [&](const variant_t& v) { return v.key == other; }))
+                    _ahead_keys.push_back(other);
+            }
+        if (std::none_of(_variants.begin(), _variants.end(),
+                         [](const variant_t& v) { return v.key == per_fragment_key; }))
+            _ahead_keys.push_back(per_fragment_key);
+        _ahead = std::async(std::launch::async, [this, keys = _ahead_keys] {
+            std::vector<variant_t> variants;
+            for (const uint32_t k : keys)
+                if (!_stop_building)
+                    variants.push_back({k, build_variant(k)});
+            return variants;
+        });
+    }
+    return built;
+}
+
+video_texture_renderer_t::~video_texture_renderer_t() {
+    _stop_building = true;
+    if (_ahead.valid())
+        _ahead.wait();
+}
+
+void video_texture_renderer_t::finish_building_ahead() {
+    if (!_ahead.valid())
+        return;
+    for (auto& variant : _ahead.get())
+        _variants.push_back(std::move(variant));
+    _ahead_keys.clear();
 }
 
 const video_texture_renderer_t::mesh_t&
@@ -333,9 +388,7 @@ void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const c
     if (_shading == shading_t::per_fragment) {
         bind(set, scope);
     } else if (per_fragment) {
-        if (!_per_fragment)
-            _per_fragment = make_variant(_per_fragment_modules, nullptr);
-        bind(set, scope, *_per_fragment);
+        bind(set, scope, pipeline_for(per_fragment_key));
     } else {
         // Where no pixel steps a texel, the smoothing taps' spread stays within the bilinear tap's
         // own: one tap, and one colour correction, smooth as much.
@@ -343,7 +396,12 @@ void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const c
             fragment.do_smooth &&
             (vertices.size() != 4 ||
              largest_texel_step(vertices, vertex.modelview, extent(), texture.main_extent, fragment) > 1.0f);
-        bind(set, scope, variant_for(fragment, smoothing));
+        // Modes the shader does not know draw uncorrected, as the per-fragment shading does.
+        const int32_t mode = fragment.color_correction_mode >= 1 && fragment.color_correction_mode <= 5
+                                 ? fragment.color_correction_mode
+                                 : 0;
+        bind(set, scope,
+             pipeline_for(variant_key(fragment.video_texture_mode, mode, smoothing, fragment.use_mask)));
     }
     scope.draw({0, count}, {0, 1});
 }
