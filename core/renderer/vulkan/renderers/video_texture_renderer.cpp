@@ -321,9 +321,10 @@ video_texture_renderer_t::~video_texture_renderer_t() {
 void video_texture_renderer_t::finish_building_ahead() {
     if (!_ahead.valid())
         return;
+    // Cleared first: a build that failed throws here, and its keys are no longer on their way.
+    _ahead_keys.clear();
     for (auto& variant : _ahead.get())
         _variants.push_back(std::move(variant));
-    _ahead_keys.clear();
 }
 
 const video_texture_renderer_t::mesh_t&
