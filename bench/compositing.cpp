@@ -1,7 +1,9 @@
 // Times the compositing of a calibrated panorama of 1, 2 and 4 HD cameras (seams, lens distortion,
 // clipping, crossfade and smoothing on) into a 1920x1080 offscreen target on the software driver, in
 // each colour-correction mode, against one plain textured full-screen quad into the same target
-// drawn by a minimal pipeline, measured in the same run. Prints both frame times and their ratio.
+// drawn by a minimal pipeline and sampled bilinearly, as the composite samples, measured in the same
+// run. Prints both frame times and their ratio, the time of a mode's first frame, and the quad's
+// time through the frames' own anisotropic sampler.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include "my_vulkan/device.hpp"
 #include "my_vulkan/helpers/offscreen_render_target.hpp"
 #include "my_vulkan/helpers/texture_image.hpp"
+#include "my_vulkan/image.hpp"
 #include "my_vulkan/instance.hpp"
 #include "my_vulkan/pipeline.hpp"
 #include "my_vulkan/selection.hpp"
@@ -202,6 +205,7 @@ int main(int argc, char** argv) {
         images.back()->upload(pool, pixels.data(), pixels.size(), false);
         korvane::vulkan::color_texture_t frame;
         frame.main_texture = images.back()->descriptor();
+        frame.main_extent = {camera_extent.width, camera_extent.height};
         frames_of_cameras.push_back(frame);
     }
 
@@ -218,16 +222,24 @@ int main(int argc, char** argv) {
     video_renderer_t per_fragment(output, reference_modules, video_renderer_t::compositing_t::additive,
                                   video_renderer_t::shading_t::per_fragment);
 
-    const auto reference = [&](my_vulkan::command_buffer_t::scope_t& scope, std::size_t index) {
-        static constexpr std::array<glm::vec2, 4> quad{{{0, 0}, {0, 1}, {1, 0}, {1, 1}}};
-        plain.begin_phase({0, index});
-        auto& set = plain.buffer();
-        set.update_vertices(quad);
-        set.update_uniforms({}, {});
-        set.update_texture(0, frames_of_cameras[0].main_texture);
-        plain.bind(set, scope);
-        scope.draw({0, 4}, {0, 1});
+    const my_vulkan::texture_sampler_t bilinear(device, my_vulkan::texture_sampler_t::filter_mode_t::linear,
+                                                false);
+    const auto quad_through = [&](VkSampler sampler) {
+        return [&, sampler](my_vulkan::command_buffer_t::scope_t& scope, std::size_t index) {
+            static constexpr std::array<glm::vec2, 4> quad{{{0, 0}, {0, 1}, {1, 0}, {1, 1}}};
+            plain.begin_phase({0, index});
+            auto& set = plain.buffer();
+            set.update_vertices(quad);
+            set.update_uniforms({}, {});
+            VkDescriptorImageInfo texture = frames_of_cameras[0].main_texture;
+            texture.sampler = sampler;
+            set.update_texture(0, texture);
+            plain.bind(set, scope);
+            scope.draw({0, 4}, {0, 1});
+        };
     };
+    const auto reference = quad_through(bilinear.get());
+    const auto anisotropic_reference = quad_through(frames_of_cameras[0].main_texture.sampler);
 
     std::printf("calibrated panorama into %ux%u, cameras of %ux%u; plain quad: median of %d runs of %d "
                 "frames\n",
@@ -244,6 +256,11 @@ int main(int argc, char** argv) {
         for (int r = 0; r < repeats; ++r)
             plain_times.push_back(loop.time(reference));
         const double p = median(plain_times);
+        std::vector<double> anisotropic_times;
+        for (int r = 0; r < repeats; ++r)
+            anisotropic_times.push_back(loop.time(anisotropic_reference));
+        std::printf("%zu camera%s: plain quad %.2f ms/frame, through an anisotropic sampler %.2f ms/frame\n",
+                    cameras, cameras == 1 ? "" : "s", p, median(anisotropic_times));
 
         // The PTZ row turns the virtual camera a little every frame.
         int turn = 0;
@@ -260,11 +277,17 @@ int main(int argc, char** argv) {
                 };
             };
             const auto composite = through(video);
+            // A mode's first frame also builds its pipelines.
+            const auto first_start = clock_type::now();
+            loop.frame(composite);
+            device.wait_idle();
+            const double first =
+                std::chrono::duration<double, std::milli>(clock_type::now() - first_start).count();
             const double c = loop.time_slow(composite);
             std::printf("%zu camera%s, %-11s: render_textures %7.2f ms/frame, plain quad %6.2f ms/frame, "
-                        "ratio %5.2f",
+                        "ratio %5.2f, first frame %7.2f ms",
                         cameras, cameras == 1 ? " " : "s",
-                        ptz ? "mode 6, PTZ" : ("mode " + std::to_string(mode)).c_str(), c, p, c / p);
+                        ptz ? "mode 6, PTZ" : ("mode " + std::to_string(mode)).c_str(), c, p, c / p, first);
             if (with_reference) {
                 const double r = loop.time_slow(through(per_fragment));
                 std::printf("; per fragment %7.2f ms/frame, ratio %5.2f", r, r / p);

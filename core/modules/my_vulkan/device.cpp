@@ -78,8 +78,11 @@ VkDevice make_device(VkPhysicalDevice physical_device, std::span<const queue_req
         queue.pQueuePriorities = priorities.data();
         queues.push_back(queue);
     }
+    VkPhysicalDeviceFeatures offered{};
+    vkGetPhysicalDeviceFeatures(physical_device, &offered);
     VkPhysicalDeviceFeatures features{};
     features.samplerAnisotropy = VK_TRUE;
+    features.shaderCullDistance = offered.shaderCullDistance;
     VkDeviceCreateInfo create{};
     create.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     create.queueCreateInfoCount = static_cast<uint32_t>(queues.size());
@@ -152,6 +155,12 @@ device_t::device_t(VkPhysicalDevice physical_device, queue_family_indices_t indi
     VkPhysicalDeviceProperties properties{};
     vkGetPhysicalDeviceProperties(physical_device, &properties);
     _max_sampler_anisotropy = properties.limits.maxSamplerAnisotropy;
+    VkPhysicalDeviceFeatures features{};
+    vkGetPhysicalDeviceFeatures(physical_device, &features);
+    _cull_distances =
+        features.shaderCullDistance
+            ? std::min(properties.limits.maxCullDistances, properties.limits.maxCombinedClipAndCullDistances)
+            : 0;
 }
 
 device_t::~device_t() {

@@ -82,6 +82,8 @@ public:
     bool can_export_memory() const { return has_extension("VK_KHR_external_memory_fd"); }
     bool can_export_semaphores() const { return has_extension("VK_KHR_external_semaphore_fd"); }
     float max_sampler_anisotropy() const { return _max_sampler_anisotropy; }
+    // Cull distances a vertex shader may write; the feature is enabled where the device has it.
+    uint32_t cull_distances() const { return _cull_distances; }
 
     static PFN_vkVoidFunction get_proc_voidp(VkDevice device, const char* name);
     PFN_vkVoidFunction record_proc(const std::string& name);
@@ -111,6 +113,7 @@ private:
     queue_reference_t* _transfer = nullptr;
     std::vector<std::string> _extensions;
     float _max_sampler_anisotropy = 1.0f;
+    uint32_t _cull_distances = 0;
     std::mutex _procs_mutex;
     std::map<std::string, PFN_vkVoidFunction, std::less<>> _procs;
     std::mutex _shared_mutex;

@@ -199,7 +199,8 @@ void image_t::load_pixels(command_pool_t& pool, const void* bytes, std::size_t b
     once.execute_and_wait();
 }
 
-texture_sampler_t::texture_sampler_t(const device_t& device, filter_mode_t mode) : _sampler(device.get()) {
+texture_sampler_t::texture_sampler_t(const device_t& device, filter_mode_t mode, bool anisotropic)
+    : _sampler(device.get()) {
     const bool cubic = mode == filter_mode_t::cubic;
     if (cubic && !device.has_extension("VK_EXT_filter_cubic") && !device.has_extension("VK_IMG_filter_cubic"))
         throw std::runtime_error("a cubic sampler needs the cubic-filter extension enabled on the device");
@@ -215,8 +216,9 @@ texture_sampler_t::texture_sampler_t(const device_t& device, filter_mode_t mode)
     create.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
     create.mipLodBias = 0.0f;
     // Cubic filtering is not allowed together with anisotropy.
-    create.anisotropyEnable = cubic ? VK_FALSE : VK_TRUE;
-    create.maxAnisotropy = cubic ? 1.0f : std::min(16.0f, device.max_sampler_anisotropy());
+    const bool anisotropy = anisotropic && !cubic;
+    create.anisotropyEnable = anisotropy ? VK_TRUE : VK_FALSE;
+    create.maxAnisotropy = anisotropy ? std::min(16.0f, device.max_sampler_anisotropy()) : 1.0f;
     create.compareEnable = VK_FALSE;
     create.compareOp = VK_COMPARE_OP_ALWAYS;
     create.minLod = 0.0f;

@@ -113,9 +113,10 @@ class texture_sampler_t {
 public:
     enum class filter_mode_t : int { linear = 0, nearest = 1, cubic = 2 };
 
-    // Anisotropy up to 16, clamped to the device's limit. Cubic filtering needs the cubic-filter
-    // extension enabled on the device and is made without anisotropy.
-    texture_sampler_t(const device_t& device, filter_mode_t mode);
+    // Anisotropy up to 16, clamped to the device's limit, unless `anisotropic` is false. Cubic
+    // filtering needs the cubic-filter extension enabled on the device and is made without
+    // anisotropy.
+    texture_sampler_t(const device_t& device, filter_mode_t mode, bool anisotropic = true);
 
     VkSampler get() const { return _sampler.get(); }
 

@@ -107,10 +107,14 @@ float edge(float d, float w) {
     return d / w > 0.0 ? 1.0 : 0.0;
 }
 
+// The widths of the left, right, top and bottom surfaces' ramps.
+vec4 clip_widths() {
+    return vec4(u.left_clip_plane.w, u.right_clip_plane.w, u.clip_top_cylindrical ? 0.01 : u.top_clip_plane.w,
+                u.clip_bottom_cylindrical ? -0.01 : u.bottom_clip_plane.w);
+}
+
 // The clip weight of the distances; a surface of width 0 never clips.
 float clip_weight(vec4 d) {
-    vec4 w = vec4(u.left_clip_plane.w, u.right_clip_plane.w,
-                  u.clip_top_cylindrical ? 0.01 : u.top_clip_plane.w,
-                  u.clip_bottom_cylindrical ? -0.01 : u.bottom_clip_plane.w);
+    vec4 w = clip_widths();
     return edge(d.x, w.x) * edge(d.y, w.y) * edge(d.z, w.z) * edge(d.w, w.w);
 }

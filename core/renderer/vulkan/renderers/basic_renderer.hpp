@@ -184,6 +184,7 @@ public:
     const std::vector<VkDescriptorSetLayoutBinding>& bindings() const { return _bindings; }
     const render_settings_t& settings() const { return _settings; }
     bool dynamic_viewport() const { return _dynamic_viewport; }
+    VkExtent2D extent() const { return _output.extent; }
     const graphics_pipeline_t& pipeline() const { return _pipeline; }
 
 private:

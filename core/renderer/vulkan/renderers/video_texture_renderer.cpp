@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <utility>
 #include <vector>
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
+#include <glm/mat2x2.hpp>
+#include <glm/matrix.hpp>
 #include <glm/vec2.hpp>
 
 #include "generated/resources/resources.hpp"
@@ -85,6 +89,49 @@ glm::ivec2 mesh_cells(std::span<const glm::vec2> quad, const video_texture_fragm
     return {cells, cells};
 }
 
+// The largest step in texels of the main texture between neighbouring pixels of the target, over
+// the points of a grid on the quad that land on the target within the stream's region; infinite
+// when the texture's size is not known.
+float largest_texel_step(std::span<const glm::vec2> quad, const glm::mat4& modelview, VkExtent2D target,
+                         std::array<uint32_t, 2> texels, const video_texture_fragment_uniforms_t& f) {
+    if (texels[0] == 0 || texels[1] == 0)
+        return std::numeric_limits<float>::infinity();
+    const LensParameters lens = lens_of(f);
+    const glm::vec2 size{float(texels[0]), float(texels[1])};
+    const auto stream = [&](glm::vec2 p) {
+        const glm::vec3 h = f.texture_post_transform * glm::vec3(lens.distort_point(p), 1);
+        return glm::vec2(h) / h.z;
+    };
+    const auto pixel = [&](glm::vec2 p) {
+        const glm::vec4 c = modelview * glm::vec4(p, 1, 1);
+        return std::pair{glm::vec2(c) / c.w * 0.5f * glm::vec2(float(target.width), float(target.height)),
+                         c.w};
+    };
+    const glm::vec4 rect = f.texture_clip_rect;
+    constexpr int samples = 24;
+    // A step across the quad small against the distortion's curvature.
+    const glm::vec2 dx = (quad[2] - quad[0]) / 1024.0f, dy = (quad[1] - quad[0]) / 1024.0f;
+    float largest = 0;
+    for (int j = 0; j <= samples; ++j)
+        for (int i = 0; i <= samples; ++i) {
+            const glm::vec2 p = quad_point(quad, float(i) / samples, float(j) / samples);
+            const auto [at, w] = pixel(p);
+            const glm::vec2 s = stream(p);
+            if (w <= 0 || std::abs(at.x) > 0.5f * float(target.width) ||
+                std::abs(at.y) > 0.5f * float(target.height) || s.x < rect.x || s.y < rect.y ||
+                s.x > rect.x + rect.z || s.y > rect.y + rect.w)
+                continue;
+            // Texels per pixel: the texels' change along the quad through the pixels' change.
+            const glm::mat2 pixels(pixel(p + dx).first - at, pixel(p + dy).first - at);
+            const glm::mat2 stream_texels((stream(p + dx) - s) * size, (stream(p + dy) - s) * size);
+            if (std::abs(glm::determinant(pixels)) < 1e-12f)
+                return std::numeric_limits<float>::infinity();
+            const glm::mat2 step = stream_texels * glm::inverse(pixels);
+            largest = std::max({largest, glm::length(step[0]), glm::length(step[1])});
+        }
+    return largest;
+}
+
 // Rows of the mesh as one triangle strip, joined by repeating a row's last and the next row's
 // first vertex (each row has an even count, so the winding is kept).
 std::vector<glm::vec2> mesh_strip(std::span<const glm::vec2> quad, glm::ivec2 cells) {
@@ -103,6 +150,18 @@ std::vector<glm::vec2> mesh_strip(std::span<const glm::vec2> quad, glm::ivec2 ce
             strip.push_back(strip.back());
     }
     return strip;
+}
+
+// The mesh shaders; where the device has the cull distances it writes, the vertex shader that culls
+// the cells that cannot contribute.
+my_vulkan::basic_renderer_shader_modules_t mesh_modules(const my_vulkan::device_t& device) {
+    constexpr uint32_t written = 8;
+    const auto vertex = device.cull_distances() >= written
+                            ? resources::get_video_texture_mesh_culled_vertex_shader(false)
+                            : resources::get_video_texture_mesh_vertex_shader(false);
+    return {
+        my_vulkan::shader_module_t(device.get(), vertex),
+        my_vulkan::shader_module_t(device.get(), resources::get_video_texture_mesh_fragment_shader(false))};
 }
 
 my_vulkan::helpers::texture_image_t white_texel(my_vulkan::device_t& device) {
@@ -175,37 +234,97 @@ video_texture_renderer_t::video_texture_renderer_t(const my_vulkan::rendering_ou
                                                    const my_vulkan::basic_renderer_shader_modules_t& modules,
                                                    compositing_t compositing, shading_t shading)
     : basic_renderer_t(output, modules, settings_of(compositing)), _compositing(compositing),
-      _shading(shading), _mesh_modules(load_shaders(output.device->get(), shading_t::mesh)),
+      _shading(shading), _mesh_modules(mesh_modules(*output.device)),
       _per_fragment_modules(load_shaders(output.device->get(), shading_t::per_fragment)),
-      _white(white_texel(*output.device)) {}
+      _white(white_texel(*output.device)),
+      _bilinear(*output.device, my_vulkan::texture_sampler_t::filter_mode_t::linear, false) {}
 
-const my_vulkan::graphics_pipeline_t&
-video_texture_renderer_t::variant_for(const video_texture_fragment_uniforms_t& f) {
+namespace {
+
+// A variant's key: frame layout in bits 0-1, correction mode in 2-4, smoothing 5, mask 6; bit 7 the
+// per-fragment shading, which fixes none of them.
+constexpr uint32_t per_fragment_key = 1u << 7;
+constexpr uint32_t layout_and_mask = 3u | 1u << 6;
+
+uint32_t variant_key(int32_t frame_layout, int32_t mode, bool smoothing, bool mask) {
+    return uint32_t(frame_layout) | uint32_t(mode) << 2 | uint32_t(smoothing) << 5 | uint32_t(mask) << 6;
+}
+
+} // namespace
+
+std::unique_ptr<my_vulkan::graphics_pipeline_t> video_texture_renderer_t::build_variant(uint32_t key) const {
+    if (key == per_fragment_key)
+        return make_variant(_per_fragment_modules, nullptr);
     struct constants_t {
         int32_t frame_layout;
         int32_t correction_mode;
         VkBool32 smoothing;
         VkBool32 mask;
+        VkBool32 cull_weightless;
     };
-    // Modes the shader does not know draw uncorrected, as the per-fragment shading does.
-    const int32_t mode =
-        f.color_correction_mode >= 1 && f.color_correction_mode <= 6 ? f.color_correction_mode : 0;
-    const constants_t constants{f.video_texture_mode, mode, f.do_smooth, f.use_mask};
-    const uint32_t key = uint32_t(constants.frame_layout) | uint32_t(mode) << 2 | constants.smoothing << 5 |
-                         constants.mask << 6;
-    for (const auto& variant : _variants)
-        if (variant.key == key)
-            return *variant.pipeline;
-    static constexpr std::array<VkSpecializationMapEntry, 4> entries{{
+    // A fragment of weight zero adds nothing when blended, but an opaque one still covers.
+    const VkBool32 cull = _compositing != compositing_t::opaque;
+    const constants_t constants{int32_t(key & 3), int32_t(key >> 2 & 7), key >> 5 & 1, key >> 6 & 1, cull};
+    static constexpr std::array<VkSpecializationMapEntry, 5> entries{{
         {0, offsetof(constants_t, frame_layout), sizeof(int32_t)},
         {1, offsetof(constants_t, correction_mode), sizeof(int32_t)},
         {2, offsetof(constants_t, smoothing), sizeof(VkBool32)},
         {3, offsetof(constants_t, mask), sizeof(VkBool32)},
+        {4, offsetof(constants_t, cull_weightless), sizeof(VkBool32)},
     }};
     const VkSpecializationInfo specialization{uint32_t(entries.size()), entries.data(), sizeof constants,
                                               &constants};
-    _variants.push_back({key, make_variant(_mesh_modules, &specialization)});
-    return *_variants.back().pipeline;
+    return make_variant(_mesh_modules, &specialization);
+}
+
+const my_vulkan::graphics_pipeline_t& video_texture_renderer_t::pipeline_for(uint32_t key) {
+    // The variants built ahead join once they are done, or when a draw needs one of them.
+    if (_ahead.valid() && (_ahead.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                           std::find(_ahead_keys.begin(), _ahead_keys.end(), key) != _ahead_keys.end()))
+        finish_building_ahead();
+    for (const auto& variant : _variants)
+        if (variant.key == key)
+            return *variant.pipeline;
+    ++_variants_built_in_draws;
+    _variants.push_back({key, build_variant(key)});
+    const auto& built = *_variants.back().pipeline;
+    // The first draw of a frame layout and mask builds the other modes and smoothings of its pair on
+    // another thread, so that a calibration or zoom that switches them later does not pause a frame.
+    if (key != per_fragment_key && !_ahead.valid()) {
+        for (int32_t mode = 0; mode <= 5; ++mode)
+            for (const bool smoothing : {false, true}) {
+                const uint32_t other = (key & layout_and_mask) | variant_key(0, mode, smoothing, false);
+                if (std::none_of(_variants.begin(), _variants.end(),
+                                 [&](const variant_t& v) { return v.key == other; }))
+                    _ahead_keys.push_back(other);
+            }
+        if (std::none_of(_variants.begin(), _variants.end(),
+                         [](const variant_t& v) { return v.key == per_fragment_key; }))
+            _ahead_keys.push_back(per_fragment_key);
+        _ahead = std::async(std::launch::async, [this, keys = _ahead_keys] {
+            std::vector<variant_t> variants;
+            for (const uint32_t k : keys)
+                if (!_stop_building)
+                    variants.push_back({k, build_variant(k)});
+            return variants;
+        });
+    }
+    return built;
+}
+
+video_texture_renderer_t::~video_texture_renderer_t() {
+    _stop_building = true;
+    if (_ahead.valid())
+        _ahead.wait();
+}
+
+void video_texture_renderer_t::finish_building_ahead() {
+    if (!_ahead.valid())
+        return;
+    // Cleared first: a build that failed throws here, and its keys are no longer on their way.
+    _ahead_keys.clear();
+    for (auto& variant : _ahead.get())
+        _variants.push_back(std::move(variant));
 }
 
 const video_texture_renderer_t::mesh_t&
@@ -258,18 +377,32 @@ void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const c
         set.update_vertices(vertices);
     }
     set.update_uniforms(vertex, fragment);
-    set.update_texture(0, texture.main_texture);
-    set.update_texture(1, texture.aux_texture.value_or(texture.main_texture));
-    set.update_texture(2, texture.aux_texture2.value_or(texture.main_texture));
-    set.update_texture(3, mask.value_or(_white.descriptor()));
+    const auto sampled = [&](VkDescriptorImageInfo image) {
+        if (_shading == shading_t::mesh)
+            image.sampler = _bilinear.get();
+        return image;
+    };
+    set.update_texture(0, sampled(texture.main_texture));
+    set.update_texture(1, sampled(texture.aux_texture.value_or(texture.main_texture)));
+    set.update_texture(2, sampled(texture.aux_texture2.value_or(texture.main_texture)));
+    set.update_texture(3, sampled(mask.value_or(_white.descriptor())));
     if (_shading == shading_t::per_fragment) {
         bind(set, scope);
     } else if (per_fragment) {
-        if (!_per_fragment)
-            _per_fragment = make_variant(_per_fragment_modules, nullptr);
-        bind(set, scope, *_per_fragment);
+        bind(set, scope, pipeline_for(per_fragment_key));
     } else {
-        bind(set, scope, variant_for(fragment));
+        // Where no pixel steps a texel, the smoothing taps' spread stays within the bilinear tap's
+        // own: one tap, and one colour correction, smooth as much.
+        const bool smoothing =
+            fragment.do_smooth &&
+            (vertices.size() != 4 ||
+             largest_texel_step(vertices, vertex.modelview, extent(), texture.main_extent, fragment) > 1.0f);
+        // Modes the shader does not know draw uncorrected, as the per-fragment shading does.
+        const int32_t mode = fragment.color_correction_mode >= 1 && fragment.color_correction_mode <= 5
+                                 ? fragment.color_correction_mode
+                                 : 0;
+        bind(set, scope,
+             pipeline_for(variant_key(fragment.video_texture_mode, mode, smoothing, fragment.use_mask)));
     }
     scope.draw({0, count}, {0, 1});
 }

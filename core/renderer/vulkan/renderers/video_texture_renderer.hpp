@@ -4,8 +4,10 @@
 // the camera's rectified texture space, the frame's planes as textures and an optional mask.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +21,7 @@
 #include <vulkan/vulkan.h>
 
 #include "my_vulkan/helpers/texture_image.hpp"
+#include "my_vulkan/image.hpp"
 #include "renderer/vulkan/renderers/basic_renderer.hpp"
 #include "videotools/scrubber/frames/color_texture_info.hpp"
 
@@ -97,8 +100,12 @@ public:
     // Where the clip surfaces are evaluated, and whether a pipeline fixes what a draw uses.
     enum class shading_t {
         // Clip distances per vertex of a fine mesh, interpolated; a pipeline per frame layout,
-        // correction mode, smoothing and mask. Mode 6 is drawn per fragment: it is so steep in
-        // places that rounding differences of the interpolation show.
+        // correction mode, smoothing and mask; a draw on which no pixel of the output steps more
+        // than a texel of its main texture is not smoothed beyond its bilinear tap. Cells wholly outside the
+        // stream's region, and when
+        // blending those wholly of weight zero, are culled where the device has cull distances.
+        // Mode 6 is drawn per fragment: it is so steep in places that rounding differences of the
+        // interpolation show.
         mesh,
         per_fragment, // everything at every fragment and smoothing tap: the reference
     };
@@ -109,9 +116,12 @@ public:
     video_texture_renderer_t(const my_vulkan::rendering_output_config_t& output,
                              const my_vulkan::basic_renderer_shader_modules_t& modules,
                              compositing_t compositing, shading_t shading = shading_t::mesh);
+    // Stops building variants ahead and waits for the one being built.
+    ~video_texture_renderer_t();
 
     // Sets `video_texture_mode`, `is_bt709` and `is_fullrangecolor` of the block from the texture.
-    // Without a mask binding 5 holds a white texel (use_mask should then be false). With mesh
+    // Without a mask binding 5 holds a white texel (use_mask should then be false). Mesh shading
+    // samples bilinearly, without anisotropy. With mesh
     // shading a quad (four vertices) is drawn as a mesh over it, kept while the quad and the lens
     // stay the same.
     void draw(std::span<const glm::vec2> vertices, const color_texture_t& texture,
@@ -124,6 +134,10 @@ public:
     bool first_notice(notice_t notice);
     // Meshes made so far; a frame that repeats the last one's draws makes none.
     std::size_t meshes_made() const { return _meshes_made; }
+    // Pipelines a draw had to build itself, not found built or being built ahead.
+    std::size_t variants_built_in_draws() const { return _variants_built_in_draws; }
+    // Waits for the variants being built ahead.
+    void finish_building_ahead();
 
 private:
     struct mesh_t {
@@ -136,7 +150,8 @@ private:
         uint32_t count = 0;
     };
 
-    // A mesh pipeline with the frame layout, correction mode, smoothing and mask fixed.
+    // A mesh pipeline with the frame layout, correction mode, smoothing and mask fixed, or the
+    // per-fragment one.
     struct variant_t {
         uint32_t key = 0;
         std::unique_ptr<my_vulkan::graphics_pipeline_t> pipeline;
@@ -144,7 +159,8 @@ private:
 
     const mesh_t& mesh_for(std::span<const glm::vec2> quad,
                            const video_texture_fragment_uniforms_t& fragment);
-    const my_vulkan::graphics_pipeline_t& variant_for(const video_texture_fragment_uniforms_t& fragment);
+    std::unique_ptr<my_vulkan::graphics_pipeline_t> build_variant(uint32_t key) const;
+    const my_vulkan::graphics_pipeline_t& pipeline_for(uint32_t key);
 
     compositing_t _compositing;
     shading_t _shading;
@@ -156,9 +172,18 @@ private:
     std::vector<variant_t> _variants;
     // The per-fragment shading within mesh shading, for the correction mode that needs it.
     my_vulkan::basic_renderer_shader_modules_t _per_fragment_modules;
-    std::unique_ptr<my_vulkan::graphics_pipeline_t> _per_fragment;
     my_vulkan::helpers::texture_image_t _white;
+    // Mesh shading samples every plane and the mask through it, whatever the texture's own sampler:
+    // anisotropic filtering costs the software rasteriser several taps where the footprint is about
+    // a texel.
+    my_vulkan::texture_sampler_t _bilinear;
     std::array<bool, static_cast<std::size_t>(notice_t::count)> _noticed{};
+    std::size_t _variants_built_in_draws = 0;
+    // Variants being built on another thread and their keys; last, so that it is waited for before
+    // the modules it builds from go.
+    std::vector<uint32_t> _ahead_keys;
+    std::atomic<bool> _stop_building{false};
+    std::future<std::vector<variant_t>> _ahead;
 };
 
 } // namespace korvane::vulkan

@@ -29,6 +29,8 @@ using colorrange_t = int32_t; // 0 means full range, any other value video range
 
 template <class texture_reference_t> struct generic_color_texture_info_t {
     texture_reference_t main_texture{}; // the RGB image or the luma plane
+    // Width and height of main_texture in texels; zero when not known.
+    std::array<uint32_t, 2> main_extent{};
     std::optional<color_transform_t> color_transform;
     std::optional<texture_reference_t> aux_texture;  // the second plane, interleaved chroma
     std::optional<texture_reference_t> aux_texture2; // a third plane

@@ -200,6 +200,7 @@ VkExtent2D core_video_vulkan_color_texture_t::plane_extent(std::size_t index) co
 
 vulkan_texture_info_t core_video_vulkan_color_texture_t::vulkan_texture() const {
     vulkan_texture_info_t info;
+    info.main_extent = {plane_extent(0).width, plane_extent(0).height};
     if (_in_place) {
         info.main_texture = _in_place->descriptor;
         info.colorspace = _colorspace;

@@ -35,6 +35,8 @@ TEST_F(device_test, OneFamilyGivesOneSharedQueueReference) {
     }
     EXPECT_TRUE(device().has_extension(VK_KHR_SWAPCHAIN_EXTENSION_NAME));
     EXPECT_GE(device().max_sampler_anisotropy(), 1.0f);
+    // The software driver has them, so the compositing tests run the culling mesh shader.
+    EXPECT_GE(device().cull_distances(), 8u);
 }
 
 TEST_F(device_test, SharedFamiliesShareOneReference) {

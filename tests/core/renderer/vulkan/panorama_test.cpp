@@ -46,6 +46,7 @@ protected:
         images.back()->upload(pool, bgra_pixels.data(), bgra_pixels.size(), false);
         korvane::vulkan::color_texture_t frame;
         frame.main_texture = images.back()->descriptor();
+        frame.main_extent = {w, h};
         frame.main_texture.sampler = sampler.sampler;
         return frame;
     }
@@ -192,7 +193,7 @@ TEST_F(panorama_compositing_test, FieldPointsLandOnTheirMarkingsWithTheLensScale
 
 // The mesh shading against the per-fragment reference over a panorama of two cameras with a seam
 // and strong distortion at the picture corners, in every correction mode, with and without
-// smoothing, crossfade and a mask.
+// smoothing, crossfade and a mask, zoomed out and zoomed in.
 TEST_F(panorama_compositing_test, MeshShadingMatchesThePerFragmentReference) {
     const auto reference_modules = video_texture_renderer_t::load_shaders(
         device().get(), video_texture_renderer_t::shading_t::per_fragment);
@@ -205,9 +206,12 @@ TEST_F(panorama_compositing_test, MeshShadingMatchesThePerFragmentReference) {
     LensParameters lens = panorama_test::barrel_lens();
     lens.k1 = -0.12f;
     lens.k2 = 0.02f;
-    auto transform = panorama_test::panorama(2, {panorama_width, panorama_height}, lens, 60.0f);
-    transform.view_state().pan_tilt = {0.0f, 0.3f};
-    transform.view_state().scale = 0.9f;
+    const auto view = [&](float scale) {
+        auto transform = panorama_test::panorama(2, {panorama_width, panorama_height}, lens, 60.0f);
+        transform.view_state().pan_tilt = {0.0f, 0.3f};
+        transform.view_state().scale = scale;
+        return transform;
+    };
     const std::vector<korvane::vulkan::color_texture_t> frames{frame_of(scene(0)), frame_of(scene(1))};
     // Both cameras' masks side by side in one image: a soft disc each.
     std::vector<uint8_t> mask_pixels(std::size_t(64) * 32 * 4, 255);
@@ -219,13 +223,16 @@ TEST_F(panorama_compositing_test, MeshShadingMatchesThePerFragmentReference) {
                 uint8_t(std::clamp(255.0f * (15 - r) / 4, 0.0f, 255.0f));
         }
     const VkDescriptorImageInfo mask = frame_of(mask_pixels, 64, 32).main_texture;
+    std::vector<uint8_t> white(std::size_t(panorama_width) * panorama_height * 4, 255);
+    const std::vector<korvane::vulkan::color_texture_t> whites{frame_of(white), frame_of(white)};
 
-    // Where any camera's weight ramps (seams, cylinder bounds, feather): solo white cameras whose
-    // alpha is neither 0 nor 1, and their neighbours.
-    std::vector<bool> soft(std::size_t(panorama_width) * panorama_height, false);
-    {
-        std::vector<uint8_t> white(std::size_t(panorama_width) * panorama_height * 4, 255);
-        const std::vector<korvane::vulkan::color_texture_t> whites{frame_of(white), frame_of(white)};
+    // Zoomed out the cameras are minified and smoothed by their taps; zoomed in no pixel steps a
+    // texel and one bilinear tap smooths.
+    for (const float zoom : {0.9f, 1.6f}) {
+        const auto transform = view(zoom);
+        // Where any camera's weight ramps (seams, cylinder bounds, feather): solo white cameras whose
+        // alpha is neither 0 nor 1, and their neighbours.
+        std::vector<bool> soft(std::size_t(panorama_width) * panorama_height, false);
         for (std::size_t camera = 0; camera < 2; ++camera) {
             korvane::vulkan::compositing_options_t solo;
             solo.do_smooth = false;
@@ -244,32 +251,37 @@ TEST_F(panorama_compositing_test, MeshShadingMatchesThePerFragmentReference) {
                                 soft[std::size_t(y + dy) * panorama_width + x + dx] = true;
                 }
         }
+
+        for (int mode = 0; mode <= 6; ++mode) {
+            const auto calibration = panorama_test::calibration(mode, 2);
+            for (const bool smooth : {false, true})
+                for (const bool crossfade : {false, true})
+                    for (const bool masked : {false, true}) {
+                        // Zoomed in only the smoothing differs.
+                        if (zoom > 1 && !smooth)
+                            continue;
+                        SCOPED_TRACE("zoom " + std::to_string(zoom) + ", mode " + std::to_string(mode) +
+                                     (smooth ? ", smoothed" : "") + (crossfade ? ", crossfaded" : "") +
+                                     (masked ? ", masked" : ""));
+                        korvane::vulkan::compositing_options_t options;
+                        options.do_smooth = smooth;
+                        options.do_crossfade = crossfade;
+                        options.feather = 0.05f;
+                        const std::vector<VkDescriptorImageInfo> masks =
+                            masked ? std::vector<VkDescriptorImageInfo>{mask}
+                                   : std::vector<VkDescriptorImageInfo>{};
+                        const auto expected =
+                            composite_with(reference, transform, frames, options, masks, calibration);
+                        const auto drawn =
+                            composite_with(renderer, transform, frames, options, masks, calibration);
+                        const auto d = difference(drawn, expected, soft);
+                        EXPECT_GE(d.psnr, 45.0);
+                        EXPECT_LE(d.largest, 3) << "at (" << d.where.x << ", " << d.where.y << ")";
+                    }
+        }
     }
 
-    for (int mode = 0; mode <= 6; ++mode) {
-        const auto calibration = panorama_test::calibration(mode, 2);
-        for (const bool smooth : {false, true})
-            for (const bool crossfade : {false, true})
-                for (const bool masked : {false, true}) {
-                    SCOPED_TRACE("mode " + std::to_string(mode) + (smooth ? ", smoothed" : "") +
-                                 (crossfade ? ", crossfaded" : "") + (masked ? ", masked" : ""));
-                    korvane::vulkan::compositing_options_t options;
-                    options.do_smooth = smooth;
-                    options.do_crossfade = crossfade;
-                    options.feather = 0.05f;
-                    const std::vector<VkDescriptorImageInfo> masks =
-                        masked ? std::vector<VkDescriptorImageInfo>{mask}
-                               : std::vector<VkDescriptorImageInfo>{};
-                    const auto expected =
-                        composite_with(reference, transform, frames, options, masks, calibration);
-                    const auto drawn =
-                        composite_with(renderer, transform, frames, options, masks, calibration);
-                    const auto d = difference(drawn, expected, soft);
-                    EXPECT_GE(d.psnr, 45.0);
-                    EXPECT_LE(d.largest, 3) << "at (" << d.where.x << ", " << d.where.y << ")";
-                }
-    }
-
+    const auto transform = view(0.9f);
     // The same fragments are written: opaque cameras over a colour no camera draws.
     for (std::size_t camera = 0; camera < 2; ++camera) {
         korvane::vulkan::compositing_options_t solo;
@@ -308,6 +320,24 @@ TEST_F(panorama_compositing_test, MeshesAreMadeOnceWhileTheViewMoves) {
     transform.set_lens_parameters(0, panorama_test::barrel_lens(1.02f));
     composite(transform, frames);
     EXPECT_EQ(renderer.meshes_made(), made + 1) << "a new lens gets its own mesh";
+}
+
+// The first draw builds its own pipeline and the other modes and smoothings of its frame layout
+// and mask ahead: switching to them later builds nothing in a draw.
+TEST_F(panorama_compositing_test, ModeAndSmoothingSwitchesFindTheirPipelinesBuilt) {
+    auto transform = panorama_test::panorama(2, {panorama_width, panorama_height});
+    const std::vector<korvane::vulkan::color_texture_t> frames{frame_of(scene(0)), frame_of(scene(1))};
+    composite_with(renderer, transform, frames, {}, {}, panorama_test::calibration(0, 2));
+    EXPECT_EQ(renderer.variants_built_in_draws(), 1u);
+    renderer.finish_building_ahead();
+    for (int mode = 0; mode <= 6; ++mode)
+        for (const float zoom : {0.9f, 1.6f}) {
+            transform.view_state().scale = zoom;
+            korvane::vulkan::compositing_options_t options;
+            options.do_smooth = true;
+            composite_with(renderer, transform, frames, options, {}, panorama_test::calibration(mode, 2));
+        }
+    EXPECT_EQ(renderer.variants_built_in_draws(), 1u);
 }
 
 } // namespace
