@@ -109,12 +109,7 @@ multi_sensor_stream_reader_t::get_from_readers(time_point_t t_src, time_point_t 
             result.emplace_back();
             continue;
         }
-        std::vector<schemas::sensor_item_with_history_t> items;
-        items.reserve(trails->size());
-        for (auto& [id, trail] : *trails)
-            items.push_back(
-                {id, reader->metadata(id).value_or(schemas::sensor_item_metadata_t{}), std::move(trail)});
-        result.emplace_back(std::move(items));
+        result.emplace_back(reader->with_metadata(std::move(*trails)));
     }
     return result;
 }

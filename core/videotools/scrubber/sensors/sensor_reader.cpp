@@ -36,14 +36,24 @@ std::optional<int> blend(const std::optional<int>& left, const std::optional<int
     return static_cast<int>(std::clamp(value, -2147483648.0f, 2147483520.0f));
 }
 
+// Both sides are sorted by id: one merge walk, no lookups. Items the trails do not follow are
+// passed over.
 void append_stamped(sensor_reader_t::item_trails_t& trails, const sensor_reader_t::items_t& items,
                     time_point_t time) {
-    for (const auto& [id, data] : items) {
-        const auto trail = trails.find(id);
-        if (trail == trails.end())
-            continue;
-        trail->second.push_back(data);
-        trail->second.back().timestamp = time;
+    auto trail = trails.begin();
+    auto item = items.begin();
+    while (trail != trails.end() && item != items.end()) {
+        const int order = item->first.compare(trail->first);
+        if (order < 0) {
+            ++item;
+        } else if (order > 0) {
+            ++trail;
+        } else {
+            trail->second.push_back(item->second);
+            trail->second.back().timestamp = time;
+            ++item;
+            ++trail;
+        }
     }
 }
 
@@ -121,6 +131,21 @@ std::optional<schemas::sensor_item_metadata_t> sensor_reader_t::metadata(const s
     return found->second;
 }
 
+std::vector<schemas::sensor_item_with_history_t> sensor_reader_t::with_metadata(item_trails_t trails) const {
+    std::vector<schemas::sensor_item_with_history_t> items;
+    items.reserve(trails.size());
+    std::lock_guard<std::mutex> lock(_metadata_mutex);
+    // Both sorted by id: one walk through the metadata.
+    auto known = _item_metadata.begin();
+    for (auto& [id, trail] : trails) {
+        known = std::lower_bound(known, _item_metadata.end(), id,
+                                 [](const auto& entry, const std::string& key) { return entry.first < key; });
+        const bool found = known != _item_metadata.end() && known->first == id;
+        items.push_back({id, found ? known->second : schemas::sensor_item_metadata_t{}, std::move(trail)});
+    }
+    return items;
+}
+
 bool sensor_reader_t::is_buffering(time_point_t t) const {
     return _source.is_buffering(t);
 }
@@ -177,20 +202,26 @@ std::optional<sensor_reader_t::item_trails_t> sensor_reader_t::trails(time_point
         return std::nullopt;
     }
     item_trails_t trails;
-    trails.reserve(head->size());
-    for (auto& [id, data] : *head) {
-        data.timestamp = t_s;
-        trails.emplace_hint(trails.end(), id, std::vector<schemas::sensor_item_framedata_t>{std::move(data)});
-    }
-    if (duration <= time_point_t(0))
+    if (duration <= time_point_t(0)) {
+        trails.reserve(head->size());
+        for (auto& [id, data] : *head) {
+            data.timestamp = t_s;
+            trails.emplace_hint(trails.end(), id,
+                                std::vector<schemas::sensor_item_framedata_t>{std::move(data)});
+        }
         return trails;
+    }
 
-    // Newest first, one segment back at a time, until the segment holding the trail's start.
+    // The frames of the trail, newest first, found before any is copied so that each item's
+    // trail is allocated once. The segments they lie in are held until the copies are made.
+    std::vector<const frame_t*> frames;
+    std::vector<source_t::segment_reference_t> held;
     for (;;) {
         const auto& cur = *ctx->current_segment;
+        held.push_back(ctx->current_segment);
         for (auto frame = cur.data.rbegin(); frame != cur.data.rend(); ++frame) {
             if (frame->timestamp > start && frame->timestamp < t_s)
-                append_stamped(trails, frame->items, frame->timestamp);
+                frames.push_back(&*frame);
         }
         if (start >= cur.info.start_time && start < cur.info.end_time)
             break;
@@ -220,10 +251,22 @@ std::optional<sensor_reader_t::item_trails_t> sensor_reader_t::trails(time_point
         if (ctx->prev_segment && !ctx->prev_segment->data.empty())
             left = &ctx->prev_segment->data.back();
     }
-    if (left && right) {
-        if (const auto end_point = interpolate(*left, right, start))
-            append_stamped(trails, *end_point, start);
+    std::optional<items_t> end_point;
+    if (left && right)
+        end_point = interpolate(*left, right, start);
+
+    trails.reserve(head->size());
+    for (auto& [id, data] : *head) {
+        data.timestamp = t_s;
+        std::vector<schemas::sensor_item_framedata_t> trail;
+        trail.reserve(frames.size() + 2);
+        trail.push_back(std::move(data));
+        trails.emplace_hint(trails.end(), id, std::move(trail));
     }
+    for (const frame_t* frame : frames)
+        append_stamped(trails, frame->items, frame->timestamp);
+    if (end_point)
+        append_stamped(trails, *end_point, start);
     return trails;
 }
 

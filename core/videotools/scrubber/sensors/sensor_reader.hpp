@@ -13,6 +13,7 @@
 #include "schemas/sensor_frame.hpp"
 #include "schemas/sensor_item_framedata.hpp"
 #include "schemas/sensor_item_metadata.hpp"
+#include "schemas/sensor_item_with_history.hpp"
 #include "utils/fixed_point.hpp"
 #include "videotools/scrubber/sensors/data_segment_source.hpp"
 
@@ -45,6 +46,10 @@ public:
     // Copies, taken under the lock the loader's insertions take.
     item_metadata_t metadata() const;
     std::optional<schemas::sensor_item_metadata_t> metadata(const std::string& id) const;
+
+    // The trails as items with their metadata, default metadata for an id not seen; one hold of
+    // the metadata lock for all.
+    std::vector<schemas::sensor_item_with_history_t> with_metadata(item_trails_t trails) const;
 
     bool is_buffering(time_point_t t) const;
 

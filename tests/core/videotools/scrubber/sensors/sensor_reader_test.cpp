@@ -183,6 +183,41 @@ TEST(SensorReader, TrailOfTheHeadAloneWhenTheRecordingStopsShortOfIt) {
     EXPECT_FLOAT_EQ(trail[0].position.x, 1.0f);
 }
 
+// Items come and go between frames: each trail holds only the frames its item is in, and only
+// items in the frame at the asked time have a trail.
+TEST(SensorReader, TrailsFollowOnlyTheItemsOfTheHead) {
+    memory_segment_provider_t playlist("tracking");
+    playlist.add(ms(2000), R"([
+        {"Timestamp": 0, "Items": [{"id": 2, "x": 0, "y": 0}, {"id": 4, "x": 0, "y": 0}]},
+        {"Timestamp": 500, "Items": [{"id": 1, "name": "one", "x": 0, "y": 0}, {"id": 2, "x": 1, "y": 0},
+                                     {"id": 4, "x": 0, "y": 0}]},
+        {"Timestamp": 1000, "Items": [{"id": 2, "x": 2, "y": 0}, {"id": 3, "x": 5, "y": 0}]},
+        {"Timestamp": 1500, "Items": [{"id": 0, "x": 0, "y": 0}, {"id": 1, "x": 3, "y": 0},
+                                      {"id": 2, "x": 3, "y": 0}, {"id": 3, "x": 6, "y": 0}]}])");
+    playlist.add(ms(2000), R"([
+        {"Timestamp": 2000, "Items": [{"id": 1, "x": 4, "y": 0}, {"id": 2, "x": 4, "y": 0},
+                                      {"id": 3, "x": 7, "y": 0}]}])");
+    sensor_reader_t reader(playlist.provider(), std::nullopt);
+    const auto trails = reader.get_trails(ms(1750), ms(1500), false);
+    ASSERT_TRUE(trails);
+    std::vector<std::string> ids;
+    for (const auto& [id, trail] : *trails)
+        ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(trail_times(trails->at("1")), (std::vector<long long>{1750, 1500, 500}));
+    EXPECT_EQ(trail_times(trails->at("2")), (std::vector<long long>{1750, 1500, 1000, 500, 250}));
+    EXPECT_FLOAT_EQ(trails->at("2").back().position.x, 0.5f);
+    EXPECT_EQ(trail_times(trails->at("3")), (std::vector<long long>{1750, 1500, 1000}));
+    EXPECT_FLOAT_EQ(trails->at("3").front().position.x, 6.5f);
+
+    const auto items = reader.with_metadata(*trails);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].id, "1");
+    EXPECT_EQ(items[0].metadata.name, std::optional<std::string>("one"));
+    EXPECT_EQ(items[1].history.size(), 5u);
+    EXPECT_EQ(items[2].id, "3");
+}
+
 TEST(SensorReader, PlaybackTimeLessTheOffsetIsStreamTime) {
     auto playlist = generated_stream("tracking", ms(2000));
     sensor_reader_t reader(playlist.provider(), std::nullopt);
