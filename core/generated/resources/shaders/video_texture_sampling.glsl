@@ -127,10 +127,11 @@ vec3 lookup(vec3 rgb) {
 const float channel_table_steps = 4096.0;
 const float lattice_steps = 33.0;
 
-// A tabled curve at c in 0..1, between its two nearest steps.
+// A tabled curve at c in 0..1, between its two nearest steps; without derivatives, which cost the
+// software rasteriser more than the tap.
 vec4 curve_at(float c) {
     float at = clamp(c, 0.0, 1.0) * (channel_table_steps - 1.0);
-    return texture(colour_table, vec2((at + 0.5) / channel_table_steps, 0.5));
+    return textureLod(colour_table, vec2((at + 0.5) / channel_table_steps, 0.5), 0.0);
 }
 
 // The lattice's linear RGB at rgb in 0..1: bilinear within the two nearest slices of blue, mixed.
@@ -139,8 +140,8 @@ vec3 lattice_at(vec3 rgb) {
     float slice = min(floor(c.b), lattice_steps - 2.0);
     vec2 at = (vec2(c.r + slice * lattice_steps, c.g) + 0.5) /
               vec2(lattice_steps * lattice_steps, lattice_steps);
-    vec3 low = texture(colour_table, at).rgb;
-    vec3 high = texture(colour_table, at + vec2(1.0 / lattice_steps, 0.0)).rgb;
+    vec3 low = textureLod(colour_table, at, 0.0).rgb;
+    vec3 high = textureLod(colour_table, at + vec2(1.0 / lattice_steps, 0.0), 0.0).rgb;
     return mix(low, high, c.b - slice);
 }
 
