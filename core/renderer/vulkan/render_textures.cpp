@@ -132,7 +132,7 @@ compositing_notices_t plan_texture_draws(std::size_t texture_count,
     if (color_calibration)
         TRACE2_FREE(boost::format("color calibration: %s") % nlohmann::json(*color_calibration).dump(4));
 
-    // One block for every draw of the frame, cleared before each: it is some 12.9 KB.
+    // One block for every draw of the frame, cleared before each: it is some 3.6 KB.
     video_texture_vertex_uniforms_t vertex;
     video_texture_fragment_uniforms_t fragment;
     for (const std::size_t c : camera_order(transform)) {

@@ -12,9 +12,12 @@ layout(constant_id = 0) const int fixed_frame_layout = 0;
 layout(constant_id = 1) const int fixed_correction_mode = 0;
 layout(constant_id = 2) const bool fixed_smoothing = false;
 layout(constant_id = 3) const bool fixed_mask = false;
+// Blended, a fragment of weight zero adds nothing.
+layout(constant_id = 4) const bool cull_weightless = false;
 #define frame_layout fixed_frame_layout
 #define correction_mode fixed_correction_mode
 #define masked fixed_mask
+#define tabled_curves true
 #include "video_texture_sampling.glsl"
 
 layout(location = 0) in vec2 rectified;
@@ -28,6 +31,10 @@ void main() {
     vec2 q = distort(rectified);
     vec2 s = project(u.texture_post_transform, q);
     if (outside_region(s))
+        discard;
+    // Where the cameras overlap, one's fragments beyond its seam are left before they are sampled.
+    float weight = clip_weight(clip_distance);
+    if (cull_weightless && weight == 0.0)
         discard;
     vec3 rgb;
     if (fixed_smoothing) {
@@ -49,7 +56,7 @@ void main() {
     } else {
         rgb = corrected(yuv_at(s));
     }
-    vec4 c = vec4(rgb, 1.0) * clip_weight(clip_distance);
+    vec4 c = vec4(rgb, 1.0) * weight;
     c *= u.fade * mask_at(project(u.mask_post_transform, q));
     c.a *= feather_alpha(q, u.feather);
     out_color = c;

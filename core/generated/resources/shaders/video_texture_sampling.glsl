@@ -4,6 +4,9 @@ layout(set = 0, binding = 2) uniform sampler2D luminance_texture;
 layout(set = 0, binding = 3) uniform sampler2D chrominance_texture;
 layout(set = 0, binding = 4) uniform sampler2D chrominance_texture2;
 layout(set = 0, binding = 5) uniform sampler2D mask_texture;
+// The colour calibration's table: the lookup mode's entries; where a shader samples the curves,
+// those of the log modes and the Lab mode's lattice.
+layout(set = 0, binding = 6) uniform sampler2D colour_table;
 
 // The frame layout, correction mode and mask switch; a shader may fix them before including this.
 #ifndef frame_layout
@@ -14,6 +17,9 @@ layout(set = 0, binding = 5) uniform sampler2D mask_texture;
 #endif
 #ifndef masked
 #define masked u.use_mask
+#endif
+#ifndef tabled_curves
+#define tabled_curves false
 #endif
 
 vec3 yuv_at(vec2 s) {
@@ -111,26 +117,59 @@ float lookup_index(float c) {
     return floor(clamp(255.0 * c, 0.0, 255.0));
 }
 
+vec3 lookup(vec3 rgb) {
+    return vec3(texelFetch(colour_table, ivec2(lookup_index(rgb.r), 0), 0).r,
+                texelFetch(colour_table, ivec2(lookup_index(rgb.g), 0), 0).g,
+                texelFetch(colour_table, ivec2(lookup_index(rgb.b), 0), 0).b);
+}
+
+// The steps of the tabled curves and of the lattice's sides, as the tables are built.
+const float channel_table_steps = 4096.0;
+const float lattice_steps = 33.0;
+
+// A tabled curve at c in 0..1, between its two nearest steps; without derivatives, which cost the
+// software rasteriser more than the tap.
+vec4 curve_at(float c) {
+    float at = clamp(c, 0.0, 1.0) * (channel_table_steps - 1.0);
+    return textureLod(colour_table, vec2((at + 0.5) / channel_table_steps, 0.5), 0.0);
+}
+
+// The lattice's linear RGB at rgb in 0..1: bilinear within the two nearest slices of blue, mixed.
+vec3 lattice_at(vec3 rgb) {
+    vec3 c = clamp(rgb, 0.0, 1.0) * (lattice_steps - 1.0);
+    float slice = min(floor(c.b), lattice_steps - 2.0);
+    vec2 at = (vec2(c.r + slice * lattice_steps, c.g) + 0.5) /
+              vec2(lattice_steps * lattice_steps, lattice_steps);
+    vec3 low = textureLod(colour_table, at, 0.0).rgb;
+    vec3 high = textureLod(colour_table, at + vec2(1.0 / lattice_steps, 0.0), 0.0).rgb;
+    return mix(low, high, c.b - slice);
+}
+
 // RGB of YCbCr through the colour calibration, clamped.
 vec3 corrected(vec3 yuv) {
     vec3 alpha = u.color_correction_alpha;
     vec3 beta = u.color_correction_beta;
     int mode = correction_mode;
     if (mode == 1) {
-        yuv.x = exp(alpha.x * log(clamp(yuv.x, 1.0 / 255.0, 1.0)) + beta.x);
+        if (tabled_curves)
+            yuv.x = curve_at(yuv.x).r;
+        else
+            yuv.x = exp(alpha.x * log(clamp(yuv.x, 1.0 / 255.0, 1.0)) + beta.x);
         yuv.yz = alpha.yz * yuv.yz + beta.yz;
     }
     vec3 rgb = clamp(vec3(yuv.x + 1.4 * yuv.z, yuv.x - 0.343 * yuv.y - 0.711 * yuv.z, yuv.x + 1.765 * yuv.y),
                      0.0, 1.0);
-    if (mode == 2) {
+    if (mode == 2 && tabled_curves) {
+        rgb = vec3(curve_at(rgb.r).r, curve_at(rgb.g).g, curve_at(rgb.b).b);
+    } else if (mode == 2) {
         vec3 g = clamp(exp(alpha * log(clamp(srgb_decode(rgb), 1.0 / 255.0, 1.0)) + beta), 0.0, 1.0);
         rgb = srgb_encode(g);
     } else if (mode == 3) {
         rgb = alpha * rgb + beta;
     } else if (mode == 4) {
-        rgb = vec3(u.r_lookup[int(lookup_index(rgb.r))], u.g_lookup[int(lookup_index(rgb.g))],
-                   u.b_lookup[int(lookup_index(rgb.b))]) /
-              255.0;
+        rgb = lookup(rgb);
+    } else if (mode == 5 && tabled_curves) {
+        rgb = srgb_encode(lattice_at(rgb));
     } else if (mode == 5) {
         rgb = xyz_to_rgb(lab_to_xyz(alpha * xyz_to_lab(rgb_to_xyz(rgb)) + beta));
     } else if (mode == 6) {

@@ -38,9 +38,6 @@ layout(std140, set = 0, binding = 1) uniform video_texture_fragment_uniforms_t {
     float fade;
     float feather;
     mat3 clip_transform;
-    float r_lookup[256];
-    float g_lookup[256];
-    float b_lookup[256];
 } u;
 
 vec2 distort(vec2 p) {

@@ -16,6 +16,7 @@
 #include <glm/vec2.hpp>
 
 #include "generated/resources/resources.hpp"
+#include "renderer/vulkan/renderers/colour_tables.hpp"
 #include "transforms/lens_parameters.hpp"
 
 namespace korvane::vulkan {
@@ -214,10 +215,7 @@ void write_std140(my_vulkan::std140_writer_t& out, const video_texture_fragment_
         .write(u.mask_post_transform)
         .write(u.fade)
         .write(u.feather)
-        .write(u.clip_transform)
-        .write(std::span<const float>(u.r_lookup))
-        .write(std::span<const float>(u.g_lookup))
-        .write(std::span<const float>(u.b_lookup));
+        .write(u.clip_transform);
 }
 
 my_vulkan::basic_renderer_shader_modules_t video_texture_renderer_t::load_shaders(VkDevice device,
@@ -237,7 +235,8 @@ video_texture_renderer_t::video_texture_renderer_t(const my_vulkan::rendering_ou
       _shading(shading), _mesh_modules(mesh_modules(*output.device)),
       _per_fragment_modules(load_shaders(output.device->get(), shading_t::per_fragment)),
       _white(white_texel(*output.device)),
-      _bilinear(*output.device, my_vulkan::texture_sampler_t::filter_mode_t::linear, false) {}
+      _bilinear(*output.device, my_vulkan::texture_sampler_t::filter_mode_t::linear, false),
+      _colour_tables(std::make_unique<colour_tables_t>(*output.device)) {}
 
 namespace {
 
@@ -310,6 +309,10 @@ const my_vulkan::graphics_pipeline_t& video_texture_renderer_t::pipeline_for(uin
         });
     }
     return built;
+}
+
+std::size_t video_texture_renderer_t::colour_tables_made() const {
+    return _colour_tables->tables_made();
 }
 
 video_texture_renderer_t::~video_texture_renderer_t() {
@@ -386,6 +389,8 @@ void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const c
     set.update_texture(1, sampled(texture.aux_texture.value_or(texture.main_texture)));
     set.update_texture(2, sampled(texture.aux_texture2.value_or(texture.main_texture)));
     set.update_texture(3, sampled(mask.value_or(_white.descriptor())));
+    set.update_texture(
+        4, _colour_tables->table_for(fragment, !per_fragment, _bilinear.get()).value_or(_white.descriptor()));
     if (_shading == shading_t::per_fragment) {
         bind(set, scope);
     } else if (per_fragment) {

@@ -27,6 +27,8 @@
 
 namespace korvane::vulkan {
 
+class colour_tables_t;
+
 using color_texture_t = generic_color_texture_info_t<VkDescriptorImageInfo>;
 
 struct video_texture_vertex_uniforms_t {
@@ -71,6 +73,7 @@ struct video_texture_fragment_uniforms_t {
     float fade = 0;
     float feather = 0;
     glm::mat3 clip_transform{1.0f};
+    // The lookup mode's entries reach the shaders as a table texture, not through the block.
     std::array<float, 256> r_lookup{};
     std::array<float, 256> g_lookup{};
     std::array<float, 256> b_lookup{};
@@ -81,7 +84,7 @@ void write_std140(my_vulkan::std140_writer_t& out, const video_texture_fragment_
 
 class video_texture_renderer_t
     : public my_vulkan::basic_renderer_t<video_texture_vertex_uniforms_t, video_texture_fragment_uniforms_t,
-                                         glm::vec2, 4, 0> {
+                                         glm::vec2, 5, 0> {
 public:
     enum class compositing_t : int32_t {
         opaque = 0,   // depth-tested, nearest fragment wins
@@ -104,8 +107,9 @@ public:
         // than a texel of its main texture is not smoothed beyond its bilinear tap. Cells wholly outside the
         // stream's region, and when
         // blending those wholly of weight zero, are culled where the device has cull distances.
-        // Mode 6 is drawn per fragment: it is so steep in places that rounding differences of the
-        // interpolation show.
+        // The log modes' curves and the Lab mode's colours are looked up in a table made when the
+        // calibration changes. Mode 6 is drawn per fragment: it is so steep in places that rounding
+        // differences of the interpolation, and of any table of it, show.
         mesh,
         per_fragment, // everything at every fragment and smoothing tap: the reference
     };
@@ -120,7 +124,8 @@ public:
     ~video_texture_renderer_t();
 
     // Sets `video_texture_mode`, `is_bt709` and `is_fullrangecolor` of the block from the texture.
-    // Without a mask binding 5 holds a white texel (use_mask should then be false). Mesh shading
+    // Without a mask binding 5 holds a white texel (use_mask should then be false); binding 6 holds
+    // the calibration's table where the mode has one, else the same texel. Mesh shading
     // samples bilinearly, without anisotropy. With mesh
     // shading a quad (four vertices) is drawn as a mesh over it, kept while the quad and the lens
     // stay the same.
@@ -138,6 +143,8 @@ public:
     std::size_t variants_built_in_draws() const { return _variants_built_in_draws; }
     // Waits for the variants being built ahead.
     void finish_building_ahead();
+    // Colour tables made so far; frames of an unchanged calibration make none.
+    std::size_t colour_tables_made() const;
 
 private:
     struct mesh_t {
@@ -177,6 +184,8 @@ private:
     // anisotropic filtering costs the software rasteriser several taps where the footprint is about
     // a texel.
     my_vulkan::texture_sampler_t _bilinear;
+    // Binding 6: the draw's colour table, or the white texel.
+    std::unique_ptr<colour_tables_t> _colour_tables;
     std::array<bool, static_cast<std::size_t>(notice_t::count)> _noticed{};
     std::size_t _variants_built_in_draws = 0;
     // Variants being built on another thread and their keys; last, so that it is waited for before

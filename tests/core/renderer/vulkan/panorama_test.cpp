@@ -305,6 +305,36 @@ TEST_F(panorama_compositing_test, MeshShadingMatchesThePerFragmentReference) {
     }
 }
 
+// A changed calibration is drawn from its own tables on the frame it arrives in; frames of an
+// unchanged one make no tables.
+TEST_F(panorama_compositing_test, ColourTablesFollowACalibrationChangeOnTheNextFrame) {
+    const auto reference_modules = video_texture_renderer_t::load_shaders(
+        device().get(), video_texture_renderer_t::shading_t::per_fragment);
+    video_texture_renderer_t reference{output, reference_modules, compositing_t::additive,
+                                       video_texture_renderer_t::shading_t::per_fragment};
+    const auto transform = panorama_test::panorama(2, {panorama_width, panorama_height});
+    const std::vector<korvane::vulkan::color_texture_t> frames{frame_of(scene(0)), frame_of(scene(1))};
+    const std::vector<bool> nowhere_soft(std::size_t(panorama_width) * panorama_height, false);
+    for (const int mode : {1, 2, 4, 5}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        auto calibration = panorama_test::calibration(mode, 2);
+        composite_with(renderer, transform, frames, {}, {}, calibration);
+        const std::size_t made = renderer.colour_tables_made();
+        composite_with(renderer, transform, frames, {}, {}, calibration);
+        EXPECT_EQ(renderer.colour_tables_made(), made);
+
+        (*calibration.alphas)[1] *= 0.9f;
+        (*calibration.betas)[1] += glm::vec3(0.05f);
+        for (auto* table : {&(*calibration.rgb_lookups)[1].red, &(*calibration.rgb_lookups)[1].blue})
+            std::reverse(table->begin(), table->end());
+        const auto drawn = composite_with(renderer, transform, frames, {}, {}, calibration);
+        EXPECT_EQ(renderer.colour_tables_made(), made + 1) << "only the changed camera's";
+        const auto expected = composite_with(reference, transform, frames, {}, {}, calibration);
+        // Without a seam mask the seams' few pixels count against the mean only.
+        EXPECT_GE(difference(drawn, expected, nowhere_soft).psnr, 45.0);
+    }
+}
+
 // A moving virtual camera changes no camera's quad or lens: its meshes are made once.
 TEST_F(panorama_compositing_test, MeshesAreMadeOnceWhileTheViewMoves) {
     auto transform = panorama_test::panorama(2, {panorama_width, panorama_height});

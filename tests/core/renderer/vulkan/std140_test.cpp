@@ -129,11 +129,6 @@ korvane::vulkan::video_texture_fragment_uniforms_t numbered_block() {
     u.lens_scale = 49;
     u.fade = 47;
     u.feather = 48;
-    for (int i = 0; i < 256; ++i) {
-        u.r_lookup[i] = float(1000 + i);
-        u.g_lookup[i] = float(2000 + i);
-        u.b_lookup[i] = float(3000 + i);
-    }
     return u;
 }
 
@@ -152,9 +147,6 @@ members_of(const korvane::vulkan::video_texture_fragment_uniforms_t& u) {
             for (int r = 0; r < 3; ++r)
                 out.push_back(m[c][r]);
         return out;
-    };
-    const auto table = [](const std::array<float, 256>& t) {
-        return std::vector<double>(t.begin(), t.end());
     };
     return {
         {"is_bt709", {double(u.is_bt709)}},
@@ -193,9 +185,6 @@ members_of(const korvane::vulkan::video_texture_fragment_uniforms_t& u) {
         {"fade", {u.fade}},
         {"feather", {u.feather}},
         {"clip_transform", mat(u.clip_transform)},
-        {"r_lookup", table(u.r_lookup)},
-        {"g_lookup", table(u.g_lookup)},
-        {"b_lookup", table(u.b_lookup)},
     };
 }
 
@@ -223,14 +212,14 @@ TEST(Std140, FragmentBlockMatchesTheCompiledShader) {
     const auto& ubo = reflection.at("ubos").at(0);
     ASSERT_EQ(ubo.at("binding"), 1);
     const auto& members = reflection.at("types").at(ubo.at("type").get<std::string>()).at("members");
-    ASSERT_EQ(members.size(), 39u);
+    ASSERT_EQ(members.size(), 36u);
 
     const auto block = numbered_block();
     std::vector<std::byte> bytes(my_vulkan::std140_buffer_size(my_vulkan::std140_length(block)));
     std140_writer_t writer(bytes.data());
     write_std140(writer, block);
     EXPECT_EQ(writer.size(), ubo.at("block_size").get<std::size_t>());
-    EXPECT_EQ(writer.size(), 12896u);
+    EXPECT_EQ(writer.size(), 608u);
 
     const auto expected = members_of(block);
     const auto read = [&](std::size_t offset, const std::string& type) -> double {
@@ -252,12 +241,7 @@ TEST(Std140, FragmentBlockMatchesTheCompiledShader) {
         ASSERT_TRUE(expected.count(name));
         const auto& want = expected.at(name);
         std::vector<double> got;
-        if (member.contains("array")) {
-            const std::size_t count = member.at("array").at(0);
-            EXPECT_EQ(member.at("array_stride"), 16);
-            for (std::size_t i = 0; i < count; ++i)
-                got.push_back(read(offset + 16 * i, type));
-        } else if (type == "mat3") {
+        if (type == "mat3") {
             EXPECT_EQ(member.at("matrix_stride"), 16);
             for (int c = 0; c < 3; ++c)
                 for (int r = 0; r < 3; ++r)
