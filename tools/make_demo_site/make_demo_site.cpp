@@ -51,9 +51,10 @@ const char* const court_id = "d3e0a000-0000-4000-8000-000000000009";
 const char* const playlist_id = "d3e0a000-0000-4000-8000-00000000000a";
 const char* const tracking_stream = "tracking";
 
+// The last group is twelve hexadecimal digits: a kind letter and eleven decimal ones.
 std::string numbered_id(const char* kind, int i) {
     char text[40];
-    std::snprintf(text, sizeof text, "d3e0a000-0000-4000-8000-%s%08d", kind, i);
+    std::snprintf(text, sizeof text, "d3e0a000-0000-4000-8000-%s%011d", kind, i);
     return text;
 }
 
@@ -577,6 +578,35 @@ void render_and_encode(const std::vector<demo::camera_t>& cameras, const demo::p
         finish(encoders[i], "the encoder of " + cameras[i].name);
 }
 
+// A CA of the demo's own and the cloud's certificate for 127.0.0.1 and localhost, signed by it.
+// The CA's key is deleted once it has signed, so nothing else can be made to pass as the cloud.
+void make_tls(const fs::path& dir) {
+    fs::create_directories(dir);
+    const auto run = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "openssl");
+        // openssl reports its progress on standard error: only failures are worth showing.
+        args.insert(args.begin(), {"sh", "-c", "out=$(\"$@\" 2>&1) || { echo \"$out\" >&2; exit 1; }", "sh"});
+        child_t child = spawn(args, false);
+        finish(child, "openssl " + args[5]);
+    };
+    const std::string d = dir.string() + "/";
+    run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "ca.key", "-out", d + "ca.pem",
+         "-days", "365", "-subj", "/CN=Demo site CA", "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "server.key", "-out", d + "server.csr",
+         "-subj", "/CN=localhost"});
+    {
+        std::ofstream ext(d + "server.ext");
+        ext << "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
+               "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n";
+    }
+    run({"x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
+         "-CAcreateserial", "-out", d + "server.pem", "-days", "365", "-extfile", d + "server.ext"});
+    for (const char* name : {"ca.key", "ca.srl", "server.csr", "server.ext"})
+        fs::remove(dir / name);
+    fs::permissions(dir / "server.key", fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // --- the site's documents -------------------------------------------------------------------
 
 json segment_list(const fs::path& dir, const std::string& stream, const std::string& extension, int count,
@@ -772,6 +802,14 @@ void write_site(const options_t& o, const std::vector<demo::camera_t>& cameras, 
     json generator_cameras = json::array();
     for (const demo::camera_t& c : cameras) {
         const demo::mat3 r = c.rotation();
+        // Pitch points every 7.5 m and where this camera's raw picture shows them (texture units).
+        json points = json::array();
+        for (double x = -demo::pitch_length / 2; x <= demo::pitch_length / 2 + 1e-9; x += 7.5)
+            for (double y = -demo::pitch_width / 2; y <= demo::pitch_width / 2 + 1e-9; y += 7.5) {
+                std::array<double, 2> raw{};
+                if (c.project({x, y, 0.0}, raw) && raw[0] >= 0 && raw[0] <= 1 && raw[1] >= 0 && raw[1] <= 1)
+                    points.push_back(json::array({x, y, raw[0], raw[1]}));
+            }
         generator_cameras.push_back({{"name", c.name},
                                      {"codec", c.h265 ? "hevc" : "h264"},
                                      {"is_ptz", c.is_ptz},
@@ -782,6 +820,7 @@ void write_site(const options_t& o, const std::vector<demo::camera_t>& cameras, 
                                                                     vec_json({r[1][0], r[1][1], r[1][2]}),
                                                                     vec_json({r[2][0], r[2][1], r[2][2]})})},
                                      {"focal_pixels", c.focal},
+                                     {"reference_points", points},
                                      {"lens", lens_json(c.lens)}});
     }
     write_json(o.out / "demo.json",
@@ -824,6 +863,7 @@ int main(int argc, char** argv) {
         if (!o.no_media) {
             encode_audio(seg_dir, seconds);
             render_and_encode(cameras, paths, seconds * fps, seg_dir);
+            make_tls(o.out / "tls");
         }
         write_site(o, cameras, paths, seconds, !o.no_media);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
