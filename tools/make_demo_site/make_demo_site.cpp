@@ -124,6 +124,11 @@ void write_json(const fs::path& path, const json& value) {
         throw std::runtime_error("cannot write " + path.string());
 }
 
+// An API document as the service answers it: the payload inside its success envelope.
+void write_api(const fs::path& path, const json& payload) {
+    write_json(path, {{"_meta", {{"status", "SUCCESS"}}}, {"json", payload}});
+}
+
 // --- JSON forms of the client's geometry -------------------------------------------------
 
 json mat3_json(const demo::mat3& m) {
@@ -651,9 +656,9 @@ void write_site(const options_t& o, const std::vector<demo::camera_t>& cameras, 
     const double clip_top = std::atan2(any.position.z, far) * 180 / M_PI - 1.0;
     const json pano = view_json(pano_view_id, "Panorama", fixed_cameras, clip_top);
     const json ptz = view_json(ptz_view_id, "PTZ camera", ptz_cameras, 0);
-    write_json(api / "views" / (std::string(pano_view_id) + ".json"), pano);
-    write_json(api / "views" / (std::string(ptz_view_id) + ".json"), ptz);
-    write_json(api / "views.json", json::array({pano, ptz}));
+    write_api(api / "views" / (std::string(pano_view_id) + ".json"), pano);
+    write_api(api / "views" / (std::string(ptz_view_id) + ".json"), ptz);
+    write_api(api / "views.json", json::array({pano, ptz}));
 
     // Tracking and colour data, segment by segment.
     json playlists;
@@ -710,11 +715,11 @@ void write_site(const options_t& o, const std::vector<demo::camera_t>& cameras, 
                              {"ntp_offset_millis", 0},
                              {"streams", json::array({s})}};
         sources.push_back(source);
-        write_json(api / "sources" / (numbered_id("a", int(i)) + ".json"), source);
+        write_api(api / "sources" / (numbered_id("a", int(i)) + ".json"), source);
     }
-    write_json(api / "streams.json", streams);
-    write_json(api / "cameras.json", camera_list);
-    write_json(api / "sources.json", sources);
+    write_api(api / "streams.json", streams);
+    write_api(api / "cameras.json", camera_list);
+    write_api(api / "sources.json", sources);
 
     json tags = json::array();
     for (int k = 0; k < 3; ++k)
@@ -763,31 +768,30 @@ void write_site(const options_t& o, const std::vector<demo::camera_t>& cameras, 
                             {"score_home_color", team_hex[0]},
                             {"score_away_color", team_hex[1]},
                             {"team_names", json::array({"Home", "Away"})}};
-    write_json(api / "recordings" / (std::string(recording_id) + ".json"), recording);
+    write_api(api / "recordings" / (std::string(recording_id) + ".json"), recording);
     const json summary = {{"id", recording_id},
                           {"name", "Demo match"},
                           {"duration_seconds", double(seconds)},
                           {"is_live", false},
                           {"start_timestamp_utc", "2026-01-01T12:00:00Z"},
                           {"court", court}};
-    write_json(api / "recordings.json", json::array({summary}));
-    write_json(api / "recordings" / "active.json", json::array());
-    write_json(api / "livestreams" / "alive.json", json::array());
-    write_json(api / "courts.json", json::array({court}));
-    write_json(api / "tags.json", tags);
-    write_json(api / "playlists.json",
-               json::array({{{"id", playlist_id},
-                             {"name", "Highlights"},
-                             {"session_id", recording_id},
-                             {"tag_ids", json::array({numbered_id("f", 0), numbered_id("f", 2)})}}}));
+    write_api(api / "recordings.json", json::array({summary}));
+    write_api(api / "recordings" / "active.json", json::array());
+    write_api(api / "livestreams" / "alive.json", json::array());
+    write_api(api / "courts.json", json::array({court}));
+    write_api(api / "tags.json", tags);
+    write_api(api / "playlists.json",
+              json::array({{{"id", playlist_id},
+                            {"name", "Highlights"},
+                            {"session_id", recording_id},
+                            {"tag_ids", json::array({numbered_id("f", 0), numbered_id("f", 2)})}}}));
     const json user = {
         {"id", user_id},
         {"name", "Demo User"},
         {"email", "demo@demo.invalid"},
         {"preferences", {{"default_tag_names", json::array({"Goal", "Shot", "Foul", "Corner", nullptr})}}}};
-    write_json(api / "users" / (std::string(user_id) + ".json"), user);
-    write_json(api / "users" / "me.json", user);
-    write_json(api / "ping.json", {{"ping", "pong"}});
+    write_api(api / "users" / (std::string(user_id) + ".json"), user);
+    write_api(api / "users" / "me.json", user);
 
     // The cloud's customer lookup; the site's addresses are filled in by whoever serves it.
     const json site = {{"id", site_id},
@@ -795,8 +799,8 @@ void write_site(const options_t& o, const std::vector<demo::camera_t>& cameras, 
                        {"hostname", "localhost"},
                        {"remote_address", "https://127.0.0.1"},
                        {"local_address", "http://127.0.0.1"}};
-    write_json(o.out / "cloud" / "api" / "v2" / "customers" / (o.customer_code + ".json"),
-               {{"id", customer_id}, {"name", "Demo customer"}, {"sites", json::array({site})}});
+    write_api(o.out / "cloud" / "api" / "v2" / "customers" / (o.customer_code + ".json"),
+              {{"id", customer_id}, {"name", "Demo customer"}, {"sites", json::array({site})}});
 
     // What tests and the server need to know, with the generator's own cameras.
     json generator_cameras = json::array();

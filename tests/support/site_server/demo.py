@@ -1,5 +1,6 @@
 """The cloud's side of a demo site (tools/make_demo_site): GET "/api/v2/customers/<code>" answers
-DATA/api/v2/customers/<code>.json (DATA being the site's "cloud" folder) with every site's local
+DATA/api/v2/customers/<code>.json (DATA being the site's "cloud" folder; the customer inside the
+service's envelope, under "json") with every site's local
 and remote address set to the running site server, so that a client that looks the customer up
 finds the site on loopback. Registered on the cloud's own server, before `api`."""
 
@@ -20,7 +21,7 @@ def make_register(site_address):
                 raise web.HTTPNotFound()
             with open(path) as f:
                 document = json.load(f)
-            for site in document.get("sites", []):
+            for site in document.get("json", {}).get("sites", []):
                 site["local_address"] = site_address
                 site["remote_address"] = site_address
             data = json.dumps(document, sort_keys=True).encode("utf-8")

@@ -55,7 +55,7 @@ async def serve_cloud(args, site_port):
     """The demo's cloud: its own state, log and strict checks, on its own TLS port."""
     with open(os.path.join(args.demo, "demo.json")) as f:
         summary = json.load(f)
-    state = state_module.ServerState(os.path.join(args.demo, "cloud"))
+    state = state_module.ServerState(os.path.join(args.demo, "cloud"), {"any_encoding": True})
     app = make_app(state, [demo.make_register("http://127.0.0.1:%d" % site_port)])
     runner = web.AppRunner(app, access_log=None, handle_signals=False)
     await runner.setup()
@@ -72,9 +72,12 @@ async def serve_cloud(args, site_port):
 
 
 async def serve(args):
+    # A demo site is the client's whole service, whose user-interface layer talks through an HTTP
+    # stack that sets its own Accept-Encoding: strict in all else.
+    demo_settings = {"any_encoding": True} if args.demo else {}
     if args.demo:
         args.data = args.demo
-    state = state_module.ServerState(args.data)
+    state = state_module.ServerState(args.data, demo_settings)
     runner = web.AppRunner(make_app(state), access_log=None, handle_signals=False)
     await runner.setup()
     tls = None

@@ -61,8 +61,16 @@ const json& demo() {
     return summary;
 }
 
-fs::path api(const std::string& path) {
-    return demo_dir() / "api" / "v2" / (path + ".json");
+// An API document's payload, out of the envelope the service answers in.
+json payload(const fs::path& path) {
+    const json document = read(path);
+    if (document.at("_meta").at("status") != "SUCCESS")
+        throw std::runtime_error(path.string() + " is no successful answer");
+    return document.at("json");
+}
+
+json api(const std::string& path) {
+    return payload(demo_dir() / "api" / "v2" / (path + ".json"));
 }
 
 fs::path segment(const std::string& name) {
@@ -70,7 +78,7 @@ fs::path segment(const std::string& name) {
 }
 
 korvane::schemas::view_t view(const std::string& key) {
-    return read(api("views/" + demo().at(key).get<std::string>())).get<korvane::schemas::view_t>();
+    return api("views/" + demo().at(key).get<std::string>()).get<korvane::schemas::view_t>();
 }
 
 PlayerViewTransform loaded(const korvane::schemas::view_t& v) {
@@ -151,7 +159,7 @@ TEST(DemoSiteViews, PanoramaSeamsClipAndCourtMatchTheClientsConventions) {
 }
 
 TEST(DemoSiteDocuments, EveryDocumentReadsThroughTheSchemas) {
-    const json recording = read(api("recordings/" + demo().at("recording_id").get<std::string>()));
+    const json recording = api("recordings/" + demo().at("recording_id").get<std::string>());
     const auto manifest = recording.get<korvane::schemas::local_recording_t>();
     EXPECT_EQ(manifest.video_streams.size(), 5u);
     ASSERT_EQ(manifest.views.size(), 2u);
@@ -163,11 +171,11 @@ TEST(DemoSiteDocuments, EveryDocumentReadsThroughTheSchemas) {
     EXPECT_EQ(manifest.audio_streams.size(), 1u);
     EXPECT_EQ(manifest.tags.size(), 3u);
 
-    EXPECT_EQ(read(api("sources")).get<std::vector<korvane::schemas::source_t>>().size(), 5u);
-    EXPECT_EQ(read(api("streams")).get<std::vector<korvane::schemas::stream_t>>().size(), 5u);
-    EXPECT_EQ(read(api("cameras")).get<std::vector<korvane::schemas::camera_t>>().size(), 5u);
-    const auto customer = read(demo_dir() / "cloud/api/v2/customers" /
-                               (demo().at("customer_code").get<std::string>() + ".json"))
+    EXPECT_EQ(api("sources").get<std::vector<korvane::schemas::source_t>>().size(), 5u);
+    EXPECT_EQ(api("streams").get<std::vector<korvane::schemas::stream_t>>().size(), 5u);
+    EXPECT_EQ(api("cameras").get<std::vector<korvane::schemas::camera_t>>().size(), 5u);
+    const auto customer = payload(demo_dir() / "cloud/api/v2/customers" /
+                                  (demo().at("customer_code").get<std::string>() + ".json"))
                               .get<korvane::schemas::customer_t>();
     ASSERT_EQ(customer.sites.size(), 1u);
     EXPECT_EQ(std::string(customer.sites[0].id), demo().at("site_id").get<std::string>());
@@ -200,7 +208,7 @@ TEST(DemoSiteDocuments, TrackingAndColourSegmentsCoverTheRecordingAt25Hz) {
 
 TEST(DemoSiteServed, TheRecordingDataSourceReadsEveryStreamOverTheSiteServer) {
     korvane::test::site_server_t server({.data_dir = demo_dir().string()});
-    const json recording = read(api("recordings/" + demo().at("recording_id").get<std::string>()));
+    const json recording = api("recordings/" + demo().at("recording_id").get<std::string>());
     korvane::recording_data_source_t::config_t config;
     config.manifest = recording.get<korvane::schemas::local_recording_t>();
     korvane::recording_data_source_t source(std::move(config));
