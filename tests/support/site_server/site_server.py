@@ -2,15 +2,21 @@
 """The test site server: a site's REST API and segment files on loopback, for the client's tests.
 
     /usr/bin/python3 site_server.py --port 0 --data DIR [--ipv6] [--tls CERT KEY]
+    /usr/bin/python3 site_server.py --port 0 --demo DIR [--cloud-port 0]
 
 With --tls it speaks HTTPS only, with that certificate and key (PEM files), and serves
 "/_control/" alone on a second, plain port, printed on the first line as "control_port=M". Binds 127.0.0.1 (and ::1 with --ipv6) only. The first output line is "port=N" with the port
 it listens on; every request is then logged on standard error. Stops on SIGTERM or SIGINT.
+With --demo DIR it serves a demo site written by tools/make_demo_site: the site (plain HTTP, DIR as
+its data folder) on --port, and on --cloud-port the cloud's customer lookup over TLS with the
+certificate in DIR/tls (signed by DIR/tls/ca.pem); the first line then also names "cloud_port=M",
+"customer=CODE" and "ca=PATH".
 See README.md for the resources and the "/_control/" interface.
 """
 
 import argparse
 import asyncio
+import json
 import os
 import signal
 import ssl
@@ -24,6 +30,7 @@ from aiohttp import web  # noqa: E402
 
 import api  # noqa: E402
 import control  # noqa: E402
+import demo  # noqa: E402
 import playlists  # noqa: E402
 import segments  # noqa: E402
 import relay  # noqa: E402
@@ -36,16 +43,41 @@ import wire  # noqa: E402
 MODULES = [control, segments, playlists, sign_in, sync, relay, api]
 
 
-def make_app(state):
+def make_app(state, first=()):
     app = web.Application(middlewares=[wire.make_middleware(state)],
                           client_max_size=64 * 1024 * 1024)
-    for module in MODULES:
-        module.register(app, state)
+    for register in list(first) + [module.register for module in MODULES]:
+        register(app, state)
     return app
 
 
+async def serve_cloud(args, site_port):
+    """The demo's cloud: its own state, log and strict checks, on its own TLS port."""
+    with open(os.path.join(args.demo, "demo.json")) as f:
+        summary = json.load(f)
+    state = state_module.ServerState(os.path.join(args.demo, "cloud"), {"any_encoding": True})
+    app = make_app(state, [demo.make_register("http://127.0.0.1:%d" % site_port)])
+    runner = web.AppRunner(app, access_log=None, handle_signals=False)
+    await runner.setup()
+    tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    tls_dir = os.path.join(args.demo, "tls")
+    tls.load_cert_chain(os.path.join(tls_dir, "server.pem"), os.path.join(tls_dir, "server.key"))
+    site = web.TCPSite(runner, "127.0.0.1", args.cloud_port, reuse_address=False, ssl_context=tls)
+    await site.start()
+    state.port = site._server.sockets[0].getsockname()[1]
+    state.hosts = ["127.0.0.1"]
+    line = " cloud_port=%d customer=%s ca=%s" % (state.port, summary["customer_code"],
+                                                  os.path.join(os.path.abspath(tls_dir), "ca.pem"))
+    return runner, line
+
+
 async def serve(args):
-    state = state_module.ServerState(args.data)
+    # A demo site is the client's whole service, whose user-interface layer talks through an HTTP
+    # stack that sets its own Accept-Encoding: strict in all else.
+    demo_settings = {"any_encoding": True} if args.demo else {}
+    if args.demo:
+        args.data = args.demo
+    state = state_module.ServerState(args.data, demo_settings)
     runner = web.AppRunner(make_app(state), access_log=None, handle_signals=False)
     await runner.setup()
     tls = None
@@ -69,6 +101,10 @@ async def serve(args):
         control_site = web.TCPSite(control_runner, "127.0.0.1", 0, reuse_address=False)
         await control_site.start()
         line += " control_port=%d" % control_site._server.sockets[0].getsockname()[1]
+    cloud = None
+    if args.demo:
+        cloud, cloud_line = await serve_cloud(args, port)
+        line += cloud_line
     print(line, flush=True)
 
     stopped = asyncio.Event()
@@ -76,6 +112,8 @@ async def serve(args):
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, stopped.set)
     await stopped.wait()
+    if cloud is not None:
+        await cloud.cleanup()
     await runner.cleanup()
 
 
@@ -85,7 +123,13 @@ def main():
     parser.add_argument("--data", default=None, help="the data folder (see README.md)")
     parser.add_argument("--ipv6", action="store_true", help="listen on ::1 too (same port)")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="speak HTTPS with this certificate")
+    parser.add_argument("--demo", metavar="DIR", help="serve a demo site made by tools/make_demo_site")
+    parser.add_argument("--cloud-port", type=int, default=0, help="with --demo: the cloud's TLS port")
     args = parser.parse_args()
+    if args.demo and (args.data or args.tls):
+        parser.error("--demo serves its own data folder and certificate")
+    if args.demo and not os.path.isfile(os.path.join(args.demo, "demo.json")):
+        parser.error("%s holds no demo site (no demo.json)" % args.demo)
     asyncio.run(serve(args))
 
 

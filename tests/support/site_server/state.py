@@ -44,15 +44,17 @@ class Script:
 
 
 class ServerState:
-    def __init__(self, data_dir):
+    def __init__(self, data_dir, settings=None):
         self.data_dir = os.path.abspath(data_dir) if data_dir else None
+        # Settings of this server's own that a reset restores too.
+        self.own_settings = dict(settings or {})
         self.port = 0
         self.hosts = []
         self.lock = threading.Lock()
         self.log = []
         self.scripts = []
         self.issued_etags = set()
-        self.settings = self.default_settings()
+        self.settings = dict(self.default_settings(), **self.own_settings)
         self.holds = {}
 
     @staticmethod
@@ -66,7 +68,7 @@ class ServerState:
     def reset(self):
         self.log.clear()
         self.scripts.clear()
-        self.settings = self.default_settings()
+        self.settings = dict(self.default_settings(), **self.own_settings)
         # Held requests go on rather than wait for a test that is over.
         for event in self.holds.values():
             event.set()
