@@ -19,6 +19,7 @@
 #include "my_vulkan/results.hpp"
 #include "platform/video_toolbox/pixel_buffer.hpp"
 #include "support/texture_readback.hpp"
+#include "support/vulkan_creation_count.hpp"
 #include "support/vulkan_fixture.hpp"
 #include "support/vulkan_readback.hpp"
 #include "support/vulkan_window.hpp"
@@ -453,26 +454,7 @@ TEST_F(view_backend_test, FramebuffersAreRebuiltWhenTheTargetRecreatesItsImages)
     EXPECT_FALSE(old_images.read_bgra(true));
 }
 
-// Vulkan objects made through the wrappers while it lives.
-class creation_count_t {
-public:
-    creation_count_t() {
-        _count = 0;
-        my_vulkan::require_observer = [](const char* context) {
-            const std::string_view step(context);
-            if (step.starts_with("creat") || step.starts_with("allocat"))
-                ++_count;
-        };
-    }
-    ~creation_count_t() { my_vulkan::require_observer = nullptr; }
-    creation_count_t(const creation_count_t&) = delete;
-    creation_count_t& operator=(const creation_count_t&) = delete;
-
-    std::size_t get() const { return _count; }
-
-private:
-    static inline std::atomic<std::size_t> _count{0};
-};
+using vulkan_test::creation_count_t;
 
 TEST_F(view_backend_test, SteadyFramesCreateNothing) {
     offscreen_render_target_t target(device(), bgra, {width, height}, true, 2);
