@@ -491,6 +491,57 @@ TEST_F(view_backend_test, SteadyFramesCreateNothing) {
     EXPECT_TRUE(slot.framebuffers[0] && slot.framebuffers[1]);
 }
 
+TEST_F(view_backend_test, SceneShadersBeginEveryShapeRenderersPhase) {
+    offscreen_render_target_t target(device(), bgra, {width, height}, true, 1);
+    vulkan_test::frame_drawer_t drawer(device().get(), bgra, target.render_target());
+    const view_backend_vulkan_t::shared_resource_t resources(device());
+    view_backend_vulkan_t::scene_shaders_t shaders(
+        {&device(), {width, height}, drawer.render_pass(), 0, false}, resources);
+    using korvane::locked_object_t;
+    using korvane::coordinates::Field;
+    namespace shapes = korvane::shapes;
+    const glm::mat4 transform(1.0f);
+    const shapes::ArrowData arrow(Field(0, 0), Field(0.5f, 0.5f), glm::vec4(1));
+    const locked_object_t<shapes::PlayerMarkerData> marker(Field(0, 0),
+                                                           std::pair(glm::vec4(1), glm::vec4(1)));
+    const locked_object_t<shapes::RectangleData> rectangle(glm::vec3(0), glm::vec3(0.5f), glm::vec4(1),
+                                                           shapes::fill_style_t::solid,
+                                                           korvane::coordinates::coordinate_system_t{});
+    const locked_object_t<shapes::CircleData> circle(glm::vec2(0), glm::vec2(0.5f, 0), glm::vec4(1),
+                                                     shapes::fill_style_t::solid,
+                                                     korvane::coordinates::coordinate_system_t{}, 0.1f);
+    const shapes::Box box{{0, 0}, {0.5f, 0.5f}, 0.1f, glm::vec4(1)};
+    const shapes::Polyline line({{0, 0}, {0.5f, 0.5f}}, false, 0.1f);
+    locked_object_t<shapes::PolygonData> polygon(glm::vec4(1));
+    polygon([](shapes::PolygonData& data) {
+        for (const auto& [player, at] :
+             {std::pair("a", glm::vec2(0, 0)), {"b", {0.5f, 0}}, {"c", {0, 0.5f}}}) {
+            data.toggle_player(player);
+            data.set_position_for_player_id(at, player);
+        }
+    });
+    const auto frame = [&](my_vulkan::basic_renderer_phase_t phase) {
+        shaders.begin_phase(phase);
+        drawer.frame({0, 0, 0, 0}, [&](my_vulkan::helpers::render_scope_t& scope) {
+            shaders.arrow->draw(scope.scope, arrow, transform);
+            shaders.player_marker->draw(scope.scope, marker, 0.5f, 0, 0, 0, transform);
+            shaders.rectangle->draw(scope.scope, rectangle, transform);
+            shaders.circle->draw(scope.scope, circle, transform);
+            shaders.box->draw(scope.scope, box, transform);
+            shaders.polyline->draw(scope.scope, line, transform, glm::vec4(1), {0, 0});
+            shaders.polygon->draw(scope.scope, polygon, transform);
+        });
+        device().wait_idle();
+    };
+    frame({0, 0});
+    EXPECT_EQ(shaders.buffer_count(), 7u);
+    frame({0, 0});
+    EXPECT_EQ(shaders.buffer_count(), 7u) << "every renderer freed its set";
+    frame({0, 1});
+    EXPECT_EQ(shaders.buffer_count(), 14u);
+    EXPECT_GT(census(read(target)).white, 0u);
+}
+
 // Decoded frames over the device's picture memory, as the decoders make them: 'BGRA' pictures are
 // sampled where they live, other formats through plane images copied from them.
 class view_backend_frame_test : public view_backend_test {
