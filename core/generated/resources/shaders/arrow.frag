@@ -14,11 +14,12 @@ layout(location = 0) out vec4 frag_color;
 // The soft edge, in shape units.
 const float edge = 0.005;
 
-// Signed distance to the line through a and b, positive on the side away from `inside`.
+// Signed distance to the line through a and b, positive on the side away from `inside`. The
+// side is chosen by arithmetic: the software driver recompiles a shader for every new value of a
+// uniform that decides a branch.
 float side_distance(vec2 p, vec2 a, vec2 b, vec2 inside) {
     vec2 n = normalize(vec2(b.y - a.y, a.x - b.x));
-    if (dot(inside - a, n) > 0.0)
-        n = -n;
+    n *= 1.0 - 2.0 * float(dot(inside - a, n) > 0.0);
     return dot(p - a, n);
 }
 

@@ -23,8 +23,8 @@ void main() {
     float radius = frag_ubo.box_corner_radius;
     vec2 q = abs(frag_shape - frag_ubo.box_center) - 0.5 * frag_ubo.box_size + radius;
     float d = min(max(q.x, q.y), 0.0) + length(max(q, 0.0)) - radius;
-    if (frag_ubo.have_triangle != 0u)
-        d = min(d, triangle_distance(frag_shape, frag_ubo.triangle_corner0, frag_ubo.triangle_corner1,
-                                     frag_ubo.triangle_corner2));
+    float pointer = triangle_distance(frag_shape, frag_ubo.triangle_corner0, frag_ubo.triangle_corner1,
+                                      frag_ubo.triangle_corner2);
+    d = mix(d, min(d, pointer), float(frag_ubo.have_triangle != 0u));
     frag_color = vec4(frag_ubo.color.rgb, frag_ubo.color.a * soft_step(-frag_ubo.feather, 0.0, -d));
 }

@@ -24,23 +24,13 @@ void main() {
     float r = length(rim);
     float d = length(p) - r;
     vec4 stroke = frag_ubo.color;
-    float k = 0.0;
-    if (frag_ubo.fill_style == 1)
-        k = 1.0;
-    else if (frag_ubo.fill_style == 2)
-        k = max(0.0, sin(16.0 * 3.14159 * dot(p, rim) / (r * r)));
+    float k = float(frag_ubo.fill_style == 1) +
+              float(frag_ubo.fill_style == 2) * max(0.0, sin(16.0 * 3.14159 * dot(p, rim) / (r * r)));
     vec4 fill = vec4(stroke.rgb, stroke.a * k);
     float e = abs(d) - (0.5 * frag_ubo.line_width - frag_ubo.feather);
     float fade = 1.0 - soft_step(0.0, frag_ubo.feather, e);
-    vec4 color;
-    if (e < 0.0)
-        color = stroke;
-    else if (d < 0.0)
-        color = mix(fill, stroke, fade);
-    else
-        color = vec4(stroke.rgb, stroke.a * fade);
+    vec4 ring = mix(vec4(stroke.rgb, stroke.a * fade), mix(fill, stroke, fade), float(d < 0.0));
+    vec4 color = mix(ring, stroke, float(e < 0.0));
     float angle = atan(rim.x * p.y - rim.y * p.x, dot(rim, p));
-    if (angle < frag_ubo.start_angle || angle > frag_ubo.end_angle)
-        color = vec4(0.0);
-    frag_color = color;
+    frag_color = color * float(angle >= frag_ubo.start_angle && angle <= frag_ubo.end_angle);
 }

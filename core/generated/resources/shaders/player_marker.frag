@@ -21,11 +21,14 @@ void main() {
     float angle = atan(frag_shape.y, frag_shape.x) + pi;
     float start = mod(frag_ubo.phase, 1.0) * 2.0 * pi;
     float width = 0.5 * pi;
-    bool in_sector = start + width >= 2.0 * pi ? (angle > start || angle < width - (2.0 * pi - start))
-                                                : (angle >= start && angle <= start + width);
-    float m = in_sector ? (mod(angle - start + pi, 2.0 * pi) - pi) / width : 0.0;
+    // Arithmetic, not branches: the software driver recompiles a shader for every new value of a
+    // uniform that decides a branch.
+    float wraps = float(start + width >= 2.0 * pi);
+    float in_sector = mix(float(angle >= start && angle <= start + width),
+                          float(angle > start || angle < width - (2.0 * pi - start)), wraps);
+    float m = in_sector * (mod(angle - start + pi, 2.0 * pi) - pi) / width;
     vec2 towards = vp_pos.xy / vp_pos.w - frag_ubo.viewport_center;
-    if (length(towards) > 0.0 && normalize(towards).y > 1.0 - 0.48 * frag_ubo.cutout)
-        t = 0.0;
+    float up = towards.y / max(length(towards), 1e-30);
+    t *= 1.0 - float(up > 1.0 - 0.48 * frag_ubo.cutout);
     frag_color = vec4(mix(frag_ubo.primary_color, frag_ubo.secondary_color, m).rgb, 0.5 * t);
 }

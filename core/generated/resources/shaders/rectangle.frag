@@ -10,10 +10,8 @@ layout(location = 0) in vec2 frag_shape;
 layout(location = 0) out vec4 frag_color;
 
 void main() {
-    float k = 0.0;
-    if (frag_ubo.fill_style == 1)
-        k = 1.0;
-    else if (frag_ubo.fill_style == 2)
-        k = max(0.0, sin(16.0 * 3.14159 * (frag_shape.x + frag_shape.y)));
+    // Arithmetic, not branches: see flat_shape_edges.glsl.
+    float k = float(frag_ubo.fill_style == 1) +
+              float(frag_ubo.fill_style == 2) * max(0.0, sin(16.0 * 3.14159 * (frag_shape.x + frag_shape.y)));
     frag_color = vec4(frag_ubo.color.rgb, frag_ubo.color.a * k);
 }
