@@ -44,7 +44,14 @@ std::out_of_range no_slot() {
 
 view_backend_vulkan_t::shared_resource_t::shared_resource_t(my_vulkan::device_t& device)
     : video_texture(vulkan::video_texture_renderer_t::load_shaders(device.get())),
-      background_fill(vulkan::background_fill_renderer_t::load_shaders(device.get())) {}
+      background_fill(vulkan::background_fill_renderer_t::load_shaders(device.get())),
+      polyline(vulkan::polyline_renderer_t::load_shaders(device.get())),
+      arrow(vulkan::arrow_renderer_t::load_shaders(device.get())),
+      player_marker(vulkan::player_marker_renderer_t::load_shaders(device.get())),
+      circle(vulkan::circle_renderer_t::load_shaders(device.get())),
+      box(vulkan::box_renderer_t::load_shaders(device.get())),
+      rectangle(vulkan::rectangle_renderer_t::load_shaders(device.get())),
+      polygon(vulkan::polygon_renderer_t::load_shaders(device.get())) {}
 
 view_backend_vulkan_t::scene_shaders_t::scene_shaders_t(const my_vulkan::rendering_output_config_t& output,
                                                         const shared_resource_t& resources)
@@ -55,18 +62,28 @@ view_backend_vulkan_t::scene_shaders_t::scene_shaders_t(const my_vulkan::renderi
       compositing_2(std::make_unique<vulkan::video_texture_renderer_t>(output, resources.video_texture,
                                                                        compositing_t::alpha)),
       background_fill(
-          std::make_unique<vulkan::background_fill_renderer_t>(output, resources.background_fill)) {}
+          std::make_unique<vulkan::background_fill_renderer_t>(output, resources.background_fill)),
+      polyline(std::make_unique<vulkan::polyline_renderer_t>(output, resources.polyline)),
+      arrow(std::make_unique<vulkan::arrow_renderer_t>(output, resources.arrow)),
+      player_marker(std::make_unique<vulkan::player_marker_renderer_t>(output, resources.player_marker)),
+      circle(std::make_unique<vulkan::circle_renderer_t>(output, resources.circle)),
+      box(std::make_unique<vulkan::box_renderer_t>(output, resources.box)),
+      rectangle(std::make_unique<vulkan::rectangle_renderer_t>(output, resources.rectangle)),
+      polygon(std::make_unique<vulkan::polygon_renderer_t>(output, resources.polygon)) {}
 
 void view_backend_vulkan_t::scene_shaders_t::begin_phase(my_vulkan::basic_renderer_phase_t phase) {
     compositing_1->begin_phase(phase);
     compositing_0->begin_phase(phase);
     compositing_2->begin_phase(phase);
     background_fill->begin_phase(phase);
+    for_each_shape_renderer([phase](auto& renderer) { renderer.begin_phase(phase); });
 }
 
 std::size_t view_backend_vulkan_t::scene_shaders_t::buffer_count() const {
-    return compositing_1->buffer_count() + compositing_0->buffer_count() + compositing_2->buffer_count() +
-           background_fill->buffer_count();
+    std::size_t count = compositing_1->buffer_count() + compositing_0->buffer_count() +
+                        compositing_2->buffer_count() + background_fill->buffer_count();
+    for_each_shape_renderer([&count](const auto& renderer) { count += renderer.buffer_count(); });
+    return count;
 }
 
 view_backend_vulkan_t::aux_buffer_t::aux_buffer_t(my_vulkan::device_t& device, VkFormat format,

@@ -24,6 +24,7 @@
 #include "renderer/view_content.hpp"
 #include "renderer/vulkan/render_context.hpp"
 #include "renderer/vulkan/renderers/background_fill_renderer.hpp"
+#include "renderer/vulkan/renderers/flat_shape_renderers.hpp"
 #include "renderer/vulkan/renderers/video_texture_renderer.hpp"
 #include "transforms/player_view_transform.hpp"
 
@@ -44,6 +45,13 @@ public:
 
         my_vulkan::basic_renderer_shader_modules_t video_texture;
         my_vulkan::basic_renderer_shader_modules_t background_fill;
+        my_vulkan::basic_renderer_shader_modules_t polyline;
+        my_vulkan::basic_renderer_shader_modules_t arrow;
+        my_vulkan::basic_renderer_shader_modules_t player_marker;
+        my_vulkan::basic_renderer_shader_modules_t circle;
+        my_vulkan::basic_renderer_shader_modules_t box;
+        my_vulkan::basic_renderer_shader_modules_t rectangle;
+        my_vulkan::basic_renderer_shader_modules_t polygon;
     };
 
     // The renderers that draw one scene into one render pass and subpass.
@@ -60,6 +68,18 @@ public:
         std::unique_ptr<vulkan::video_texture_renderer_t> compositing_0;
         std::unique_ptr<vulkan::video_texture_renderer_t> compositing_2;
         std::unique_ptr<vulkan::background_fill_renderer_t> background_fill;
+        std::unique_ptr<vulkan::polyline_renderer_t> polyline;
+        std::unique_ptr<vulkan::arrow_renderer_t> arrow;
+        std::unique_ptr<vulkan::player_marker_renderer_t> player_marker;
+        std::unique_ptr<vulkan::circle_renderer_t> circle;
+        std::unique_ptr<vulkan::box_renderer_t> box;
+        std::unique_ptr<vulkan::rectangle_renderer_t> rectangle;
+        std::unique_ptr<vulkan::polygon_renderer_t> polygon;
+
+    private:
+        template <class F> void for_each_shape_renderer(F&& f) const {
+            f(*polyline), f(*arrow), f(*player_marker), f(*circle), f(*box), f(*rectangle), f(*polygon);
+        }
     };
 
     struct aux_buffer_t {

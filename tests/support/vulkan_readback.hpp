@@ -4,6 +4,7 @@
 // render pass, pixels compared within a tolerance, and the picture written as a PNG beside the
 // test binary when they differ.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 
 #include "my_vulkan/helpers/offscreen_render_target.hpp"
 #include "my_vulkan/pipeline.hpp"
+#include "support/vulkan_frames.hpp"
 
 namespace vulkan_test {
 
@@ -87,6 +89,63 @@ inline testing::AssertionResult image_matches(const my_vulkan::helpers::bgra_ima
     return testing::AssertionSuccess();
 }
 
+// What a pixel should be, and whether its centre lies so near a soft edge or a cut that the
+// driver may round it either way.
+struct expected_pixel_t {
+    bgra_t colour{};
+    bool near_edge = false;
+};
+
+// Every pixel within the tolerance of what `expected` gives, except pixels near an edge, of which
+// at most `edge_share` of the covered ones (drawn or expected with some alpha) may differ.
+// Otherwise the picture and the reference go to <test binary dir>/<name>.png and
+// <name>.reference.png.
+inline testing::AssertionResult
+image_matches_but_edges(const my_vulkan::helpers::bgra_image_t& image,
+                        const std::function<expected_pixel_t(uint32_t x, uint32_t y)>& expected,
+                        int tolerance, double edge_share, const std::string& name) {
+    my_vulkan::helpers::bgra_image_t reference{
+        image.width, image.height, std::size_t(image.width) * 4,
+        std::vector<uint8_t>(std::size_t(image.width) * image.height * 4)};
+    std::size_t covered = 0, edge_misses = 0;
+    std::string first_miss;
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x) {
+            const uint8_t* pixel = image.pixels.data() + y * image.row_bytes + x * 4;
+            const auto want = expected(x, y);
+            std::copy(want.colour.begin(), want.colour.end(),
+                      reference.pixels.begin() + (y * image.width + x) * 4);
+            if (pixel[3] > 0 || want.colour[3] > 0)
+                ++covered;
+            bool differs = false;
+            for (int c = 0; c < 4; ++c)
+                differs = differs || std::abs(int(pixel[c]) - int(want.colour[c])) > tolerance;
+            if (!differs)
+                continue;
+            if (want.near_edge) {
+                ++edge_misses;
+                continue;
+            }
+            if (first_miss.empty())
+                first_miss = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is [" +
+                             std::to_string(pixel[0]) + ", " + std::to_string(pixel[1]) + ", " +
+                             std::to_string(pixel[2]) + ", " + std::to_string(pixel[3]) + "], expected [" +
+                             std::to_string(want.colour[0]) + ", " + std::to_string(want.colour[1]) + ", " +
+                             std::to_string(want.colour[2]) + ", " + std::to_string(want.colour[3]) + "]";
+        }
+    const bool too_many_edges = double(edge_misses) > edge_share * double(covered);
+    if (first_miss.empty() && !too_many_edges)
+        return testing::AssertionSuccess();
+    const std::string path = std::string(KORVANE_TEST_BINARY_DIR) + "/" + name;
+    write_png(path + ".png", image);
+    write_png(path + ".reference.png", reference);
+    return testing::AssertionFailure()
+           << name << ": "
+           << (first_miss.empty() ? "" : first_miss + " within " + std::to_string(tolerance) + "; ")
+           << edge_misses << " of " << covered << " covered pixels differ near edges; pictures in " << path
+           << "{,.reference}.png";
+}
+
 inline testing::AssertionResult image_is(const my_vulkan::helpers::bgra_image_t& image, bgra_t colour,
                                          int tolerance, const std::string& name) {
     return image_matches(
@@ -105,8 +164,6 @@ inline void record_copy_out(my_vulkan::command_buffer_t::scope_t& scope, my_vulk
     image.copy_to(buffer, scope);
 }
 
-// Frames on a render target through one standard colour render pass ending in PRESENT_SRC_KHR,
-// with a framebuffer per image view, each frame cleared first.
 // Plain bilinear sampling, so that a texel centre reads exactly that texel: the driver's
 // anisotropic filtering blurs across sharp edges even where the footprint is one texel.
 struct bilinear_sampler_t {
@@ -124,42 +181,6 @@ struct bilinear_sampler_t {
     ~bilinear_sampler_t() { vkDestroySampler(device, sampler, nullptr); }
     VkDevice device;
     VkSampler sampler = VK_NULL_HANDLE;
-};
-
-class frame_drawer_t {
-public:
-    frame_drawer_t(VkDevice device, VkFormat format, my_vulkan::helpers::render_target_t target)
-        : _device(device), _target(std::move(target)),
-          _pass(device, format, VK_FORMAT_UNDEFINED, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
-                VK_ATTACHMENT_LOAD_OP_CLEAR) {}
-
-    VkRenderPass render_pass() const { return _pass.get(); }
-
-    // Clears to the colour (red, green, blue, alpha in 0..1), runs the recording and ends.
-    void frame(std::array<float, 4> clear,
-               const std::function<void(my_vulkan::helpers::render_scope_t&)>& record = {}) {
-        auto scope = _target.begin(_target.rect());
-        if (scope.recreated)
-            _framebuffers.clear();
-        auto& framebuffer = _framebuffers[scope.image_view];
-        if (!framebuffer)
-            framebuffer = std::make_unique<my_vulkan::framebuffer_t>(
-                _device, _pass.get(), std::vector{scope.image_view}, scope.extent);
-        VkClearValue value{};
-        value.color = {{clear[0], clear[1], clear[2], clear[3]}};
-        scope.scope.begin_render_pass(_pass.get(), framebuffer->get(), {{0, 0}, scope.extent},
-                                      std::span(&value, 1), VK_SUBPASS_CONTENTS_INLINE);
-        if (record)
-            record(scope);
-        scope.scope.end_render_pass();
-        _target.end({}, {});
-    }
-
-private:
-    VkDevice _device;
-    my_vulkan::helpers::render_target_t _target;
-    my_vulkan::render_pass_t _pass;
-    std::map<VkImageView, std::unique_ptr<my_vulkan::framebuffer_t>> _framebuffers;
 };
 
 } // namespace vulkan_test

@@ -19,6 +19,7 @@
 #include "my_vulkan/results.hpp"
 #include "platform/video_toolbox/pixel_buffer.hpp"
 #include "support/texture_readback.hpp"
+#include "support/vulkan_creation_count.hpp"
 #include "support/vulkan_fixture.hpp"
 #include "support/vulkan_readback.hpp"
 #include "support/vulkan_window.hpp"
@@ -453,26 +454,7 @@ TEST_F(view_backend_test, FramebuffersAreRebuiltWhenTheTargetRecreatesItsImages)
     EXPECT_FALSE(old_images.read_bgra(true));
 }
 
-// Vulkan objects made through the wrappers while it lives.
-class creation_count_t {
-public:
-    creation_count_t() {
-        _count = 0;
-        my_vulkan::require_observer = [](const char* context) {
-            const std::string_view step(context);
-            if (step.starts_with("creat") || step.starts_with("allocat"))
-                ++_count;
-        };
-    }
-    ~creation_count_t() { my_vulkan::require_observer = nullptr; }
-    creation_count_t(const creation_count_t&) = delete;
-    creation_count_t& operator=(const creation_count_t&) = delete;
-
-    std::size_t get() const { return _count; }
-
-private:
-    static inline std::atomic<std::size_t> _count{0};
-};
+using vulkan_test::creation_count_t;
 
 TEST_F(view_backend_test, SteadyFramesCreateNothing) {
     offscreen_render_target_t target(device(), bgra, {width, height}, true, 2);
@@ -507,6 +489,57 @@ TEST_F(view_backend_test, SteadyFramesCreateNothing) {
     EXPECT_GT(after_two, 0u) << "the first frames make the framebuffers and draw sets";
     EXPECT_LE(owner_lists.size(), 3u) << "the slot and the target's two frames pass their lists around";
     EXPECT_TRUE(slot.framebuffers[0] && slot.framebuffers[1]);
+}
+
+TEST_F(view_backend_test, SceneShadersBeginEveryShapeRenderersPhase) {
+    offscreen_render_target_t target(device(), bgra, {width, height}, true, 1);
+    vulkan_test::frame_drawer_t drawer(device().get(), bgra, target.render_target());
+    const view_backend_vulkan_t::shared_resource_t resources(device());
+    view_backend_vulkan_t::scene_shaders_t shaders(
+        {&device(), {width, height}, drawer.render_pass(), 0, false}, resources);
+    using korvane::locked_object_t;
+    using korvane::coordinates::Field;
+    namespace shapes = korvane::shapes;
+    const glm::mat4 transform(1.0f);
+    const shapes::ArrowData arrow(Field(0, 0), Field(0.5f, 0.5f), glm::vec4(1));
+    const locked_object_t<shapes::PlayerMarkerData> marker(Field(0, 0),
+                                                           std::pair(glm::vec4(1), glm::vec4(1)));
+    const locked_object_t<shapes::RectangleData> rectangle(glm::vec3(0), glm::vec3(0.5f), glm::vec4(1),
+                                                           shapes::fill_style_t::solid,
+                                                           korvane::coordinates::coordinate_system_t{});
+    const locked_object_t<shapes::CircleData> circle(glm::vec2(0), glm::vec2(0.5f, 0), glm::vec4(1),
+                                                     shapes::fill_style_t::solid,
+                                                     korvane::coordinates::coordinate_system_t{}, 0.1f);
+    const shapes::Box box{{0, 0}, {0.5f, 0.5f}, 0.1f, glm::vec4(1)};
+    const shapes::Polyline line({{0, 0}, {0.5f, 0.5f}}, false, 0.1f);
+    locked_object_t<shapes::PolygonData> polygon(glm::vec4(1));
+    polygon([](shapes::PolygonData& data) {
+        for (const auto& [player, at] :
+             {std::pair("a", glm::vec2(0, 0)), {"b", {0.5f, 0}}, {"c", {0, 0.5f}}}) {
+            data.toggle_player(player);
+            data.set_position_for_player_id(at, player);
+        }
+    });
+    const auto frame = [&](my_vulkan::basic_renderer_phase_t phase) {
+        shaders.begin_phase(phase);
+        drawer.frame({0, 0, 0, 0}, [&](my_vulkan::helpers::render_scope_t& scope) {
+            shaders.arrow->draw(scope.scope, arrow, transform);
+            shaders.player_marker->draw(scope.scope, marker, 0.5f, 0, 0, 0, transform);
+            shaders.rectangle->draw(scope.scope, rectangle, transform);
+            shaders.circle->draw(scope.scope, circle, transform);
+            shaders.box->draw(scope.scope, box, transform);
+            shaders.polyline->draw(scope.scope, line, transform, glm::vec4(1), {0, 0});
+            shaders.polygon->draw(scope.scope, polygon, transform);
+        });
+        device().wait_idle();
+    };
+    frame({0, 0});
+    EXPECT_EQ(shaders.buffer_count(), 7u);
+    frame({0, 0});
+    EXPECT_EQ(shaders.buffer_count(), 7u) << "every renderer freed its set";
+    frame({0, 1});
+    EXPECT_EQ(shaders.buffer_count(), 14u);
+    EXPECT_GT(census(read(target)).white, 0u);
 }
 
 // Decoded frames over the device's picture memory, as the decoders make them: 'BGRA' pictures are

@@ -1,4 +1,7 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
+
+#include "flat_shape_vertex.glsl"
 
 layout(set = 0, binding = 0) uniform vert_ubo_t {
     mat4 transform;
@@ -7,5 +10,5 @@ layout(set = 0, binding = 0) uniform vert_ubo_t {
 layout(location = 0) in vec2 position;
 
 void main() {
-    gl_Position = vert_ubo.transform * vec4(position, 0.0, 1.0);
+    gl_Position = flat_shape_position(vert_ubo.transform, position, 0.0);
 }

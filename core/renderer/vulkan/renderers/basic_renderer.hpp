@@ -47,13 +47,18 @@ struct basic_renderer_phase_t {
 // sampled textures and the input attachments, all in set 0.
 std::vector<VkDescriptorSetLayoutBinding> make_uniform_layout(uint32_t textures, uint32_t input_attachments);
 
-// A bare vec2 vertex is one attribute at location 0; a vertex struct lists its own attributes in
-// a static `attributes()`.
+// A vertex struct's attributes: its static `attributes()`; a type defined away from the renderers
+// specialises this instead.
+template <class V> struct vertex_attributes_t {
+    static std::vector<VkVertexInputAttributeDescription> get() { return V::attributes(); }
+};
+
+// A bare vec2 vertex is one attribute at location 0; a vertex struct lists its own attributes.
 template <class V> vertex_layout_t make_attribute_descriptions() {
     if constexpr (std::is_same_v<V, glm::vec2>)
         return {{0, sizeof(V), VK_VERTEX_INPUT_RATE_VERTEX}, {{0, 0, VK_FORMAT_R32G32_SFLOAT, 0}}};
     else
-        return {{0, sizeof(V), VK_VERTEX_INPUT_RATE_VERTEX}, V::attributes()};
+        return {{0, sizeof(V), VK_VERTEX_INPUT_RATE_VERTEX}, vertex_attributes_t<V>::get()};
 }
 
 // The part of a per-draw set that does not depend on the block and vertex types.

@@ -13,6 +13,7 @@
 
 #include "generated/resources/resources.hpp"
 #include "renderer/vulkan/renderers/video_texture_renderer.hpp"
+#include "support/spirv_reflect.hpp"
 
 namespace {
 
@@ -188,27 +189,9 @@ members_of(const korvane::vulkan::video_texture_fragment_uniforms_t& u) {
     };
 }
 
-nlohmann::json reflect(const std::vector<std::byte>& spirv) {
-    const std::string path =
-        std::string(KORVANE_TEST_BINARY_DIR) + "/video_texture_renderer_fragment_shader.spv";
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(spirv.data()), std::streamsize(spirv.size()));
-    }
-    FILE* pipe = popen(("/usr/bin/spirv-cross '" + path + "' --reflect").c_str(), "r");
-    if (!pipe)
-        throw std::runtime_error("cannot run spirv-cross");
-    std::string text;
-    char chunk[4096];
-    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
-        text.append(chunk, n);
-    if (pclose(pipe) != 0)
-        throw std::runtime_error("spirv-cross failed: " + text);
-    return nlohmann::json::parse(text);
-}
-
 TEST(Std140, FragmentBlockMatchesTheCompiledShader) {
-    const auto reflection = reflect(resources::get_video_texture_renderer_fragment_shader(false));
+    const auto reflection = vulkan_test::reflect(resources::get_video_texture_renderer_fragment_shader(false),
+                                                 "video_texture_renderer_fragment_shader");
     const auto& ubo = reflection.at("ubos").at(0);
     ASSERT_EQ(ubo.at("binding"), 1);
     const auto& members = reflection.at("types").at(ubo.at("type").get<std::string>()).at("members");

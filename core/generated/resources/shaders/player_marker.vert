@@ -1,0 +1,21 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+
+#include "flat_shape_vertex.glsl"
+
+layout(set = 0, binding = 0) uniform vert_ubo_t {
+    mat4 transform;
+} vert_ubo;
+
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec2 shape;
+
+layout(location = 0) out vec2 frag_shape;
+// The clip position before y is turned, for the gap's direction on the screen.
+layout(location = 1) out vec4 vp_pos;
+
+void main() {
+    vp_pos = vert_ubo.transform * vec4(position, 0.0, 1.0);
+    gl_Position = flat_shape_position(vert_ubo.transform, position, 0.0);
+    frag_shape = shape;
+}
