@@ -1,10 +1,9 @@
 # Heavy third-party headers are compiled once per target into a precompiled header: those of
 # them that at least KORVANE_PCH_MIN_USERS of the target's sources include, directly or through
-# the tree's own headers. A library's are only the heaviest, since each of its headers that does
-# not reach them all needs a check of its own below; a test binary takes Boost's as well.
+# the tree's own headers. Every source of the target then sees them, so the header check below
+# keeps headers self-contained.
 set(KORVANE_PCH_MIN_USERS 3)
-set(_korvane_pch_library "^(nlohmann/json\\.hpp)$")
-set(_korvane_pch_test "^(boost/.+|nlohmann/json\\.hpp|gtest/gtest\\.h|gmock/gmock\\.h)$")
+set(_korvane_pch_pattern "^(boost/.+|nlohmann/json\\.hpp|gtest/gtest\\.h|gmock/gmock\\.h)$")
 set(_korvane_include_roots ${PROJECT_SOURCE_DIR}/core ${PROJECT_SOURCE_DIR}/core/modules ${PROJECT_SOURCE_DIR}/tests)
 
 # The heavy headers one file reaches, following its quoted includes inside the tree.
@@ -22,7 +21,7 @@ function(_korvane_heavy_includes file out)
   set(_result)
   foreach(_line IN LISTS _lines)
     if(_line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
-      if(CMAKE_MATCH_1 MATCHES "${_korvane_pch_test}")
+      if(CMAKE_MATCH_1 MATCHES "${_korvane_pch_pattern}")
         list(APPEND _result ${CMAKE_MATCH_1})
       endif()
     elseif(_line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
@@ -42,14 +41,13 @@ function(_korvane_heavy_includes file out)
   set(${out} "${_result}" PARENT_SCOPE)
 endfunction()
 
-function(_korvane_precompile target pattern)
+function(_korvane_precompile target)
   if(NOT KORVANE_PCH)
     return()
   endif()
   set(_headers)
   foreach(_source IN LISTS ARGN)
     _korvane_heavy_includes(${_source} _reached)
-    list(FILTER _reached INCLUDE REGEX "${pattern}")
     foreach(_header IN LISTS _reached)
       string(MAKE_C_IDENTIFIER "${_header}" _key)
       math(EXPR _count_${_key} "0${_count_${_key}} + 1")
@@ -65,29 +63,9 @@ function(_korvane_precompile target pattern)
       list(APPEND _chosen "<${_header}>")
     endif()
   endforeach()
-  if(NOT _chosen)
-    return()
+  if(_chosen)
+    target_precompile_headers(${target} PRIVATE ${_chosen})
   endif()
-  target_precompile_headers(${target} PRIVATE ${_chosen})
-  # x.cpp is the check that x.hpp stands on its own (it includes it first) only where x.hpp
-  # reaches every precompiled header itself; the others get a check of their own.
-  set(_unchecked)
-  foreach(_source IN LISTS ARGN)
-    string(REGEX REPLACE "\\.[^.]+$" "" _stem "${_source}")
-    foreach(_header IN ITEMS ${_stem}.hpp ${_stem}.h)
-      if(EXISTS ${_header})
-        _korvane_heavy_includes(${_header} _reached)
-        foreach(_pch IN LISTS _chosen)
-          string(REGEX REPLACE "^<(.*)>$" "\\1" _pch "${_pch}")
-          if(NOT _pch IN_LIST _reached)
-            list(APPEND _unchecked ${_header})
-            break()
-          endif()
-        endforeach()
-      endif()
-    endforeach()
-  endforeach()
-  set_property(GLOBAL PROPERTY _korvane_unchecked_${target} "${_unchecked}")
 endfunction()
 
 # Libraries built for the fuzzers carry libFuzzer's coverage instrumentation (the fuzzer main
@@ -130,20 +108,18 @@ function(_korvane_own_files out)
 endfunction()
 
 # Compiles library headers on their own, so that one that misses an include fails here rather
-# than in some other folder that includes it. Without unity batches a header with a source of its
-# own (x.hpp beside x.cpp) is already compiled first in that source, which scripts/check-sources
-# requires, so only the others need a check of their own, and those the precompiled headers of
-# their source could hide a missing include from.
+# than in some other folder that includes it. Without precompiled headers or unity batches a
+# header with a source of its own (x.hpp beside x.cpp) is already compiled first in that source,
+# which scripts/check-sources requires, so only the others need a check of their own.
 function(_korvane_header_check name)
   if(NOT KORVANE_HEADER_CHECK)
     return()
   endif()
   _korvane_own_files(_headers *.hpp *.h)
-  if(NOT KORVANE_UNITY)
-    get_property(_unchecked GLOBAL PROPERTY _korvane_unchecked_${name})
+  if(NOT KORVANE_PCH AND NOT KORVANE_UNITY)
     foreach(_header IN LISTS _headers)
       string(REGEX REPLACE "\\.[^.]+$" ".cpp" _own_source "${_header}")
-      if(EXISTS ${_own_source} AND NOT _header IN_LIST _unchecked)
+      if(EXISTS ${_own_source})
         list(REMOVE_ITEM _headers ${_header})
       endif()
     endforeach()
@@ -189,7 +165,7 @@ function(korvane_library name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/core ${PROJECT_SOURCE_DIR}/core/modules)
     # Atomics of structs too large to be lock-free are calls into libatomic under clang.
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} atomic)
-    _korvane_precompile(${name} "${_korvane_pch_library}" ${_sources})
+    _korvane_precompile(${name} ${_sources})
     _korvane_fuzz_instrument(${name})
     _korvane_unity(${name} KORVANE_UNITY)
   else()
@@ -245,7 +221,7 @@ function(korvane_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE KORVANE_TEST_BINARY_DIR=korvane_test_binary_dir)
   _korvane_tree_paths(${name})
-  _korvane_precompile(${name} "${_korvane_pch_test}" ${_sources})
+  _korvane_precompile(${name} ${_sources})
   _korvane_unity(${name} KORVANE_UNITY_TESTS)
   _korvane_test_suites(${name} "${ARG_LABELS}")
 endfunction()
