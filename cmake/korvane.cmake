@@ -68,12 +68,23 @@ function(_korvane_precompile target)
   endif()
 endfunction()
 
-# Libraries built for the fuzzers carry libFuzzer's coverage instrumentation (the fuzzer main
-# is linked into the fuzz targets only), unoptimised: under the sanitizers -O1 took a third more
-# compile time, which the fuzzers' few seconds each do not win back.
+# The libraries a fuzz target names as its DEPS, and the target itself, carry libFuzzer's coverage
+# instrumentation (the fuzzer main is linked into the fuzz targets only); the others do not, since
+# the instrumentation slows their compiles and makes every test binary that links them larger and
+# slower to start. Unoptimised: under the sanitizers -O1 took a third more compile time, which the
+# fuzzers' few seconds each do not win back.
 function(_korvane_fuzz_instrument target)
-  if(KORVANE_FUZZ)
+  if(NOT KORVANE_FUZZ)
+    return()
+  endif()
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
+  get_target_property(_done ${target} KORVANE_FUZZ_INSTRUMENTED)
+  if(NOT _done)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    set_target_properties(${target} PROPERTIES KORVANE_FUZZ_INSTRUMENTED ON)
   endif()
 endfunction()
 
@@ -166,7 +177,6 @@ function(korvane_library name)
     # Atomics of structs too large to be lock-free are calls into libatomic under clang.
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} atomic)
     _korvane_precompile(${name} ${_sources})
-    _korvane_fuzz_instrument(${name})
     _korvane_unity(${name} KORVANE_UNITY)
   else()
     if(ARG_PRIVATE_DEPS)
@@ -260,7 +270,9 @@ function(korvane_fuzzer name source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  _korvane_fuzz_instrument(${name})
+  foreach(_target IN ITEMS ${name} ${ARG_DEPS})
+    _korvane_fuzz_instrument(${_target})
+  endforeach()
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
 
