@@ -22,9 +22,12 @@ def fail(text):
 
 
 def data_files(top):
-    """Every JSON file of a site but its summary (which records whether media was written)."""
+    """Every JSON file of a site but its summary (which records whether media was written) and
+    its sign-in secrets (fresh on every run)."""
     found = {}
-    for root, _, files in os.walk(top):
+    for root, dirs, files in os.walk(top):
+        if root == top and "sign_in" in dirs:
+            dirs.remove("sign_in")
         for name in files:
             if name.endswith(".json") and name != "demo.json":
                 path = os.path.join(root, name)
