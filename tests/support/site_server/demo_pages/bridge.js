@@ -11,6 +11,9 @@
   function log(text) {
     const list = document.getElementById("log");
     if (list) list.textContent = text + "\n" + list.textContent;
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    if (handlers && handlers.interop)
+      handlers.interop.postMessage(JSON.stringify({ method: "consoleLog", args: { args: [text] } }));
   }
 
   function request(method, args) {

@@ -161,7 +161,7 @@ protected:
     }
 
 private:
-    using view_t_texture = korvane::view_t::texture_reference_t;
+    using texture_t = korvane::view_t::texture_reference_t;
 
     static composite_t compose() {
         const korvane::schemas::view_t v = view("panorama_view_id");
@@ -182,9 +182,8 @@ private:
             streams.push_back(recorded_stream(name));
             providers.push_back(streams.back().provider());
         }
-        const korvane::time_point_t at =
-            korvane::time_point_t::from_seconds(double(frame_index()) / demo().at("fps").get<double>());
-        std::vector<view_t_texture> textures;
+        const korvane::time_point_t at = korvane::time_point_t::from_seconds(frame_seconds());
+        std::vector<texture_t> textures;
         {
             player_t player(std::move(providers), korvane::time_point_t(180000), {10, 2, 5, 10},
                             korvane::vulkan_frame_context_t{0, true, device()});
