@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -52,7 +53,6 @@ const char* const audio_id = "d3e0a000-0000-4000-8000-000000000008";
 const char* const court_id = "d3e0a000-0000-4000-8000-000000000009";
 const char* const playlist_id = "d3e0a000-0000-4000-8000-00000000000a";
 const char* const tracking_stream = "tracking";
-const char* const demo_email = "demo@demo.invalid";
 
 // The last group is twelve hexadecimal digits: a kind letter and eleven decimal ones.
 std::string numbered_id(const char* kind, int i) {
@@ -71,14 +71,16 @@ struct options_t {
     bool no_media = false;
     std::uint32_t seed = 1;
     std::string customer_code = "DEMO2026";
+    std::string user_email = "demo@demo.invalid";
     // With a virtual camera, out is the picture of the scene through it.
     fs::path render_camera;
 };
 
 [[noreturn]] void usage(const std::string& why) {
-    std::cerr << "make_demo_site: " << why << "\n"
-              << "usage: make_demo_site DIR [--short] [--seed N] [--customer CODE] [--no-media]\n"
-              << "       make_demo_site --render CAMERA.json OUT.pam [--seed N]\n";
+    std::cerr
+        << "make_demo_site: " << why << "\n"
+        << "usage: make_demo_site DIR [--short] [--seed N] [--customer CODE] [--user EMAIL] [--no-media]\n"
+        << "       make_demo_site --render CAMERA.json OUT.pam [--seed N]\n";
     std::exit(2);
 }
 
@@ -112,6 +114,15 @@ options_t parse(int argc, char** argv) {
                 ok = ok && std::isalnum(static_cast<unsigned char>(c));
             if (!ok)
                 usage("the customer code is 8 letters or digits");
+        } else if (a == "--user") {
+            o.user_email = value();
+            const std::size_t at = o.user_email.find('@');
+            bool ok = o.user_email.size() <= 254 && at != std::string::npos && at > 0 &&
+                      at + 1 < o.user_email.size();
+            for (char c : o.user_email)
+                ok = ok && std::isgraph(static_cast<unsigned char>(c)) && c != '"' && c != '\\';
+            if (!ok)
+                usage("the user is an email address");
         } else if (!a.empty() && a[0] == '-')
             usage("unknown option " + a);
         else if (o.out.empty())
@@ -952,7 +963,7 @@ void write_site(const options_t& o, const std::vector<demo::camera_t>& cameras, 
     const json user = {
         {"id", user_id},
         {"name", "Demo User"},
-        {"email", demo_email},
+        {"email", o.user_email},
         {"preferences", {{"default_tag_names", json::array({"Goal", "Shot", "Foul", "Corner", nullptr})}}}};
     write_api(api / "users" / (std::string(user_id) + ".json"), user);
     write_api(api / "users" / "me.json", user);
@@ -996,7 +1007,7 @@ void write_site(const options_t& o, const std::vector<demo::camera_t>& cameras, 
                 {"customer_code", o.customer_code},
                 {"customer_id", customer_id},
                 {"site_id", site_id},
-                {"user", {{"id", user_id}, {"name", "Demo User"}, {"email", demo_email}}},
+                {"user", {{"id", user_id}, {"name", "Demo User"}, {"email", o.user_email}}},
                 {"recording_id", recording_id},
                 {"panorama_view_id", pano_view_id},
                 {"ptz_view_id", ptz_view_id},
@@ -1042,7 +1053,7 @@ int main(int argc, char** argv) {
             make_tls(o.out / "tls");
         }
         write_site(o, cameras, paths, seconds, !o.no_media);
-        write_sign_in(o.out / "sign_in", demo_email);
+        write_sign_in(o.out / "sign_in", o.user_email);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::cout << "customer=" << o.customer_code << " folder=" << fs::absolute(o.out).string()
                   << " seconds=" << seconds << " took=" << took << "\n";
