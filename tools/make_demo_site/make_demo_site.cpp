@@ -6,7 +6,10 @@
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -68,11 +71,16 @@ struct options_t {
     bool no_media = false;
     std::uint32_t seed = 1;
     std::string customer_code = "DEMO2026";
+    std::string user_email = "demo@demo.invalid";
+    // With a virtual camera, out is the picture of the scene through it.
+    fs::path render_camera;
 };
 
 [[noreturn]] void usage(const std::string& why) {
-    std::cerr << "make_demo_site: " << why << "\n"
-              << "usage: make_demo_site DIR [--short] [--seed N] [--customer CODE] [--no-media]\n";
+    std::cerr
+        << "make_demo_site: " << why << "\n"
+        << "usage: make_demo_site DIR [--short] [--seed N] [--customer CODE] [--user EMAIL] [--no-media]\n"
+        << "       make_demo_site --render CAMERA.json OUT.pam [--seed N]\n";
     std::exit(2);
 }
 
@@ -89,6 +97,8 @@ options_t parse(int argc, char** argv) {
             o.short_run = true;
         else if (a == "--no-media")
             o.no_media = true;
+        else if (a == "--render")
+            o.render_camera = value();
         else if (a == "--seed") {
             const std::string v = value();
             char* end = nullptr;
@@ -104,6 +114,15 @@ options_t parse(int argc, char** argv) {
                 ok = ok && std::isalnum(static_cast<unsigned char>(c));
             if (!ok)
                 usage("the customer code is 8 letters or digits");
+        } else if (a == "--user") {
+            o.user_email = value();
+            const std::size_t at = o.user_email.find('@');
+            bool ok = o.user_email.size() <= 254 && at != std::string::npos && at > 0 &&
+                      at + 1 < o.user_email.size();
+            for (char c : o.user_email)
+                ok = ok && std::isgraph(static_cast<unsigned char>(c)) && c != '"' && c != '\\';
+            if (!ok)
+                usage("the user is an email address");
         } else if (!a.empty() && a[0] == '-')
             usage("unknown option " + a);
         else if (o.out.empty())
@@ -112,7 +131,7 @@ options_t parse(int argc, char** argv) {
             usage("one output folder only");
     }
     if (o.out.empty())
-        usage("no output folder");
+        usage(o.render_camera.empty() ? "no output folder" : "no output picture");
     return o;
 }
 
@@ -409,14 +428,15 @@ void draw_items(cv::Mat& m, const std::vector<demo::item_t>& items) {
     }
 }
 
-// For each output pixel of a camera, where in the top-down picture its ray meets the ground.
-std::pair<cv::Mat, cv::Mat> ground_maps(const demo::camera_t& c) {
-    cv::Mat mx(c.height, c.width, CV_32FC1), my(c.height, c.width, CV_32FC1);
-    for (int row = 0; row < c.height; ++row)
-        for (int col = 0; col < c.width; ++col) {
+// For each output pixel, where in the top-down picture the ground point it sees lies (far off
+// the picture above the horizon); `ground_at` takes the pixel's centre.
+template <class F> std::pair<cv::Mat, cv::Mat> ground_map(int width, int height, F ground_at) {
+    cv::Mat mx(height, width, CV_32FC1), my(height, width, CV_32FC1);
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col) {
             double x = 0, y = 0;
             float px = -1e5f, py = -1e5f;
-            if (c.ground_at({(col + 0.5) / c.width, (row + 0.5) / c.height}, x, y)) {
+            if (ground_at(col + 0.5, row + 0.5, x, y)) {
                 const cv::Point2d p = topdown(x, y);
                 if (std::abs(p.x) < 1e5 && std::abs(p.y) < 1e5) {
                     px = float(p.x);
@@ -426,6 +446,14 @@ std::pair<cv::Mat, cv::Mat> ground_maps(const demo::camera_t& c) {
             mx.at<float>(row, col) = px;
             my.at<float>(row, col) = py;
         }
+    return {mx, my};
+}
+
+// A camera's map, worked out once and kept in the fixed-point form that remaps fastest.
+std::pair<cv::Mat, cv::Mat> ground_maps(const demo::camera_t& c) {
+    const auto [mx, my] = ground_map(c.width, c.height, [&](double col, double row, double& x, double& y) {
+        return c.ground_at({col / c.width, row / c.height}, x, y);
+    });
     cv::Mat fixed_xy, fixed_fraction;
     cv::convertMaps(mx, my, fixed_xy, fixed_fraction, CV_16SC2);
     return {fixed_xy, fixed_fraction};
@@ -583,6 +611,93 @@ void render_and_encode(const std::vector<demo::camera_t>& cameras, const demo::p
         finish(encoders[i], "the encoder of " + cameras[i].name);
 }
 
+// A pinhole that looks at the scene from anywhere: what a viewer's virtual camera shows, to
+// compare with the picture a client composes of the cameras.
+struct virtual_camera_t {
+    double time = 0;
+    int width = 0, height = 0;
+    demo::vec3 position;
+    demo::mat3 rotation{};                 // model to camera: x right, y down, z forward
+    double fx = 0, fy = 0, cx = 0, cy = 0; // pixels, pixel centres at half units
+};
+
+virtual_camera_t read_virtual_camera(const fs::path& path) {
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    const json j = json::parse(in);
+    virtual_camera_t c;
+    c.time = j.at("time");
+    c.width = j.at("width");
+    c.height = j.at("height");
+    const json& p = j.at("position");
+    c.position = {p.at(0), p.at(1), p.at(2)};
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            c.rotation[r][k] = j.at("rotation_rows").at(r).at(k);
+    c.fx = j.at("fx");
+    c.fy = j.at("fy");
+    c.cx = j.at("cx");
+    c.cy = j.at("cy");
+    if (c.width < 1 || c.height < 1 || c.width > 8192 || c.height > 8192)
+        throw std::runtime_error("the picture is 1 to 8192 pixels a side");
+    if (!(c.fx > 0) || !(c.fy > 0))
+        throw std::runtime_error("the focal lengths must be positive");
+    if (!(c.time >= 0))
+        throw std::runtime_error("the time must not be negative");
+    return c;
+}
+
+// The ground point seen at a picture point of the virtual camera; false above the horizon.
+bool virtual_ground_at(const virtual_camera_t& c, double u, double v, double& x, double& y) {
+    const demo::vec3 ray =
+        demo::transpose(c.rotation) * demo::vec3{(u - c.cx) / c.fx, (v - c.cy) / c.fy, 1.0};
+    if (ray.z >= -1e-9)
+        return false;
+    const double s = -c.position.z / ray.z;
+    x = c.position.x + s * ray.x;
+    y = c.position.y + s * ray.y;
+    return true;
+}
+
+// The scene at the camera's time, without lens, seams or encoding, as RGBA with alpha 255 where a
+// pixel's centre sees the pitch. Sampled 3 x 3 per pixel and averaged, as a filtering display
+// would show the finely drawn top-down picture.
+void render_virtual_camera(const fs::path& camera_file, const fs::path& out, std::uint32_t seed) {
+    const virtual_camera_t c = read_virtual_camera(camera_file);
+    constexpr int sub = 3;
+    const auto [mx, my] =
+        ground_map(c.width * sub, c.height * sub, [&](double col, double row, double& x, double& y) {
+            return virtual_ground_at(c, col / sub, row / sub, x, y);
+        });
+    cv::Mat scene = pitch_picture(), fine, picture;
+    draw_items(scene, demo::paths_t(seed).at(c.time));
+    cv::remap(scene, fine, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT, surround);
+    cv::resize(fine, picture, cv::Size(c.width, c.height), 0, 0, cv::INTER_AREA);
+
+    fs::create_directories(fs::absolute(out).parent_path());
+    std::ofstream f(out, std::ios::binary);
+    f << "P7\nWIDTH " << c.width << "\nHEIGHT " << c.height
+      << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::vector<unsigned char> row_bytes(std::size_t(c.width) * 4);
+    for (int row = 0; row < c.height; ++row) {
+        for (int col = 0; col < c.width; ++col) {
+            const cv::Vec3b bgr = picture.at<cv::Vec3b>(row, col);
+            double x = 0, y = 0;
+            const bool pitch = virtual_ground_at(c, col + 0.5, row + 0.5, x, y) &&
+                               std::abs(x) <= demo::pitch_length / 2 && std::abs(y) <= demo::pitch_width / 2;
+            unsigned char* px = &row_bytes[std::size_t(col) * 4];
+            px[0] = bgr[2];
+            px[1] = bgr[1];
+            px[2] = bgr[0];
+            px[3] = pitch ? 255 : 0;
+        }
+        f.write(reinterpret_cast<const char*>(row_bytes.data()), std::streamsize(row_bytes.size()));
+    }
+    if (!f)
+        throw std::runtime_error("cannot write " + out.string());
+}
+
 // A CA of the demo's own and the cloud's certificate for 127.0.0.1 and localhost, signed by it.
 // The CA's key is deleted once it has signed, so nothing else can be made to pass as the cloud.
 void make_tls(const fs::path& dir) {
@@ -610,6 +725,66 @@ void make_tls(const fs::path& dir) {
     for (const char* name : {"ca.key", "ca.srl", "server.csr", "server.ext"})
         fs::remove(dir / name);
     fs::permissions(dir / "server.key", fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// --- the demo user's sign-in ----------------------------------------------------------------
+
+constexpr int password_iterations = 200000;
+const char* const sign_in_client_id = "korvane-demo";
+
+std::string hex(const std::vector<unsigned char>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes)
+        text += {digits[b >> 4], digits[b & 15]};
+    return text;
+}
+
+std::vector<unsigned char> random_bytes(std::size_t count) {
+    std::vector<unsigned char> bytes(count);
+    if (RAND_bytes(bytes.data(), int(count)) != 1)
+        throw std::runtime_error("no random bytes");
+    return bytes;
+}
+
+// Written for the owner alone: the file holds a secret.
+void write_secret(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    fs::remove(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("cannot write " + path.string());
+    try {
+        write_all(fd, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+// A fresh password for the demo user on every run, never a built-in one: the person running the
+// demo reads it from sign_in/user.json; the server keeps only a salted PBKDF2 verifier of it, and
+// signs its tokens with a key of this site's own.
+void write_sign_in(const fs::path& dir, const std::string& email) {
+    static const char alphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::string password;
+    for (unsigned char b : random_bytes(16))
+        password += alphabet[b % (sizeof alphabet - 1)];
+    const std::vector<unsigned char> salt = random_bytes(16);
+    std::vector<unsigned char> hash(32);
+    if (PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt.data(), int(salt.size()),
+                          password_iterations, EVP_sha256(), int(hash.size()), hash.data()) != 1)
+        throw std::runtime_error("PBKDF2 failed");
+    write_secret(dir / "user.json", json{{"email", email}, {"password", password}}.dump(2) + "\n");
+    write_secret(dir / "signing_key", hex(random_bytes(32)) + "\n");
+    write_json(dir / "verifier.json", {{"email", email},
+                                       {"user_id", user_id},
+                                       {"algorithm", "pbkdf2_sha256"},
+                                       {"iterations", password_iterations},
+                                       {"salt", hex(salt)},
+                                       {"hash", hex(hash)}});
 }
 
 // --- the site's documents -------------------------------------------------------------------
@@ -788,7 +963,7 @@ void write_site(const options_t& o, const std::vector<demo::camera_t>& cameras, 
     const json user = {
         {"id", user_id},
         {"name", "Demo User"},
-        {"email", "demo@demo.invalid"},
+        {"email", o.user_email},
         {"preferences", {{"default_tag_names", json::array({"Goal", "Shot", "Foul", "Corner", nullptr})}}}};
     write_api(api / "users" / (std::string(user_id) + ".json"), user);
     write_api(api / "users" / "me.json", user);
@@ -832,10 +1007,14 @@ void write_site(const options_t& o, const std::vector<demo::camera_t>& cameras, 
                 {"customer_code", o.customer_code},
                 {"customer_id", customer_id},
                 {"site_id", site_id},
-                {"user", {{"id", user_id}, {"name", "Demo User"}, {"email", "demo@demo.invalid"}}},
+                {"user", {{"id", user_id}, {"name", "Demo User"}, {"email", o.user_email}}},
                 {"recording_id", recording_id},
                 {"panorama_view_id", pano_view_id},
                 {"ptz_view_id", ptz_view_id},
+                {"sign_in",
+                 {{"authority_path", "/auth"},
+                  {"client_id", sign_in_client_id},
+                  {"credentials", "sign_in/user.json"}}},
                 {"duration_seconds", seconds},
                 {"segment_seconds", segment_seconds},
                 {"segments", segments},
@@ -856,6 +1035,10 @@ void write_site(const options_t& o, const std::vector<demo::camera_t>& cameras, 
 int main(int argc, char** argv) {
     const options_t o = parse(argc, argv);
     try {
+        if (!o.render_camera.empty()) {
+            render_virtual_camera(o.render_camera, o.out, o.seed);
+            return 0;
+        }
         const auto start = std::chrono::steady_clock::now();
         const int seconds = o.short_run ? 10 : 120;
         if (fs::exists(o.out))
@@ -870,6 +1053,7 @@ int main(int argc, char** argv) {
             make_tls(o.out / "tls");
         }
         write_site(o, cameras, paths, seconds, !o.no_media);
+        write_sign_in(o.out / "sign_in", o.user_email);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::cout << "customer=" << o.customer_code << " folder=" << fs::absolute(o.out).string()
                   << " seconds=" << seconds << " took=" << took << "\n";

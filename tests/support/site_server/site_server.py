@@ -10,7 +10,8 @@ it listens on; every request is then logged on standard error. Stops on SIGTERM 
 With --demo DIR it serves a demo site written by tools/make_demo_site: the site (plain HTTP, DIR as
 its data folder) on --port, and on --cloud-port the cloud's customer lookup over TLS with the
 certificate in DIR/tls (signed by DIR/tls/ca.pem); the first line then also names "cloud_port=M",
-"customer=CODE" and "ca=PATH".
+"customer=CODE" and "ca=PATH"; the site then also signs the demo user in and serves the
+embedded pages (demo_sign_in.py).
 See README.md for the resources and the "/_control/" interface.
 """
 
@@ -31,6 +32,7 @@ from aiohttp import web  # noqa: E402
 import api  # noqa: E402
 import control  # noqa: E402
 import demo  # noqa: E402
+import demo_sign_in  # noqa: E402
 import playlists  # noqa: E402
 import segments  # noqa: E402
 import relay  # noqa: E402
@@ -78,7 +80,8 @@ async def serve(args):
     if args.demo:
         args.data = args.demo
     state = state_module.ServerState(args.data, demo_settings)
-    runner = web.AppRunner(make_app(state), access_log=None, handle_signals=False)
+    first = [demo_sign_in.register] if args.demo else []
+    runner = web.AppRunner(make_app(state, first), access_log=None, handle_signals=False)
     await runner.setup()
     tls = None
     if args.tls:

@@ -22,9 +22,12 @@ def fail(text):
 
 
 def data_files(top):
-    """Every JSON file of a site but its summary (which records whether media was written)."""
+    """Every JSON file of a site but its summary (which records whether media was written) and
+    its sign-in secrets (fresh on every run)."""
     found = {}
-    for root, _, files in os.walk(top):
+    for root, dirs, files in os.walk(top):
+        if root == top and "sign_in" in dirs:
+            dirs.remove("sign_in")
         for name in files:
             if name.endswith(".json") and name != "demo.json":
                 path = os.path.join(root, name)
@@ -39,7 +42,8 @@ def check_same_seed(generator, top, demo):
         other = os.path.join(scratch, "other")
         for out, seed in ((again, demo["seed"]), (other, demo["seed"] + 1)):
             subprocess.run([generator, out, "--short", "--no-media", "--seed", str(seed),
-                            "--customer", demo["customer_code"]], check=True, stdout=subprocess.DEVNULL)
+                            "--customer", demo["customer_code"], "--user", demo["user"]["email"]],
+                           check=True, stdout=subprocess.DEVNULL)
         made, same, changed = data_files(top), data_files(again), data_files(other)
         if sorted(made) != sorted(same):
             fail("a second run wrote other files: %s" % sorted(set(made) ^ set(same)))
@@ -52,6 +56,25 @@ def check_same_seed(generator, top, demo):
         view = os.path.join("api", "v2", "views", demo["panorama_view_id"] + ".json")
         if made.get(view) != changed.get(view):
             fail("the cameras' description depends on the seed")
+
+
+def check_bad_input(generator):
+    """Wrong options and a wrong virtual camera end in a message, not in a site or a picture."""
+    with tempfile.TemporaryDirectory() as scratch:
+        camera = os.path.join(scratch, "camera.json")
+        with open(camera, "w") as f:
+            json.dump({"time": 1.0, "width": 0, "height": 90, "position": [0, -56, 18],
+                       "rotation_rows": [[1, 0, 0], [0, 0, -1], [0, 1, 0]], "fx": 100, "fy": 100, "cx": 80,
+                       "cy": 45}, f)
+        out = os.path.join(scratch, "out")
+        for args, status in (([out, "--user", "nobody"], 2), ([out, "--user", "a b@demo.invalid"], 2),
+                             ([out, "--customer", "SHORT"], 2), ([out, "--seed", "-1"], 2),
+                             (["--render", camera, out + ".pam"], 1),
+                             (["--render", os.path.join(scratch, "missing.json"), out + ".pam"], 1)):
+            run = subprocess.run([generator] + args, capture_output=True, text=True)
+            if run.returncode != status or "make_demo_site: " not in run.stderr or os.path.exists(out) \
+                    or os.path.exists(out + ".pam"):
+                fail("%s: status %d, %r" % (args[1:], run.returncode, run.stderr.strip()))
 
 
 def ffprobe(path):
@@ -201,6 +224,7 @@ def main():
     if not demo["media"]:
         sys.exit("%s has no media" % top)
     check_same_seed(generator, top, demo)
+    check_bad_input(generator)
     check_segments(top, demo)
     check_discs(top, demo)
     if failures:

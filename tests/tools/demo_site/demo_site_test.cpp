@@ -2,6 +2,7 @@
 // against the generator's own camera projections, the schemas of every document and data segment,
 // and the recording data source against the test site server serving the site.
 
+#include "demo_site_files.hpp"
 #include "networking/recording/recording_data_source.hpp"
 #include "schemas/camera.hpp"
 #include "schemas/color_calibration.hpp"
@@ -31,62 +32,11 @@ namespace fs = std::filesystem;
 using Coordinates::PlayerViewTransform;
 using korvane::coordinates::Camera;
 using korvane::coordinates::Field;
+using korvane::coordinates::PanTilt;
 using korvane::coordinates::TextureRaw;
 using nlohmann::json;
 
-// The short demo site of this build folder, made here when the fixture test has not made it yet.
-const fs::path& demo_dir() {
-    static const fs::path dir = [] {
-        const fs::path build = fs::path(KORVANE_SITE_FIXTURES_DIR).parent_path();
-        const fs::path site = build / "demo_site_short";
-        const std::string command = std::string(KORVANE_SOURCE_DIR) + "/tools/make_demo_site/ensure-data '" +
-                                    (build / "tools/make_demo_site/make_demo_site").string() + "' '" +
-                                    site.string() + "' --short >/dev/null";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("could not make the demo site: " + command);
-        return site;
-    }();
-    return dir;
-}
-
-json read(const fs::path& path) {
-    std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    return json::parse(in);
-}
-
-const json& demo() {
-    static const json summary = read(demo_dir() / "demo.json");
-    return summary;
-}
-
-// An API document's payload, out of the envelope the service answers in.
-json payload(const fs::path& path) {
-    const json document = read(path);
-    if (document.at("_meta").at("status") != "SUCCESS")
-        throw std::runtime_error(path.string() + " is no successful answer");
-    return document.at("json");
-}
-
-json api(const std::string& path) {
-    return payload(demo_dir() / "api" / "v2" / (path + ".json"));
-}
-
-fs::path segment(const std::string& name) {
-    return demo_dir() / "segments" / demo().at("recording_id").get<std::string>() / name;
-}
-
-korvane::schemas::view_t view(const std::string& key) {
-    return api("views/" + demo().at(key).get<std::string>()).get<korvane::schemas::view_t>();
-}
-
-PlayerViewTransform loaded(const korvane::schemas::view_t& v) {
-    const std::size_t n = v.streams.size();
-    return korvane::load_perspective(v, std::nullopt,
-                                     std::vector<std::optional<korvane::schemas::stream_base_t::rot90_t>>(n),
-                                     std::vector<bool>(n, false));
-}
+using namespace demo_site_test;
 
 const json& generator_camera(const std::string& name) {
     for (const json& c : demo().at("cameras"))
@@ -158,6 +108,31 @@ TEST(DemoSiteViews, PanoramaSeamsClipAndCourtMatchTheClientsConventions) {
     EXPECT_TRUE(ptz.is_ptz());
 }
 
+// Pan and tilt stay within the view state's limits: every camera's picture, and the PTZ camera's
+// pose (its picture's centre) above all, and the default view, which the limits leave in place.
+TEST(DemoSiteViews, CameraPicturesAndDefaultViewsLieWithinThePanTiltRanges) {
+    for (const char* key : {"ptz_view_id", "panorama_view_id"}) {
+        SCOPED_TRACE(key);
+        PlayerViewTransform t = loaded(view(key));
+        const glm::vec2 low = t.view_state().pan_tilt_min, high = t.view_state().pan_tilt_max;
+        for (std::size_t i = 0; i < t.camera_count(); ++i)
+            for (const float u : {0.0f, 0.5f, 1.0f})
+                for (const float v : {0.0f, 0.5f, 1.0f}) {
+                    const PanTilt at = t.to<PanTilt>(TextureRaw(i, glm::vec2(u, v)));
+                    EXPECT_TRUE(at.x > low.x && at.x < high.x && at.y > low.y && at.y < high.y)
+                        << "camera " << i << " at (" << u << ", " << v << ") looks to pan " << at.x
+                        << ", tilt " << at.y;
+                }
+        t.set_viewport(korvane::coordinates::Window(0.0f, 0.0f), {1280, 720}, false);
+        t.set_display_mode(Coordinates::DisplayMode::simulated_ptz);
+        t.default_view(false);
+        const PanTilt home(t.view_state().pan_tilt);
+        const PanTilt kept = t.constrain(home);
+        EXPECT_NEAR(kept.x, home.x, 1e-5f);
+        EXPECT_NEAR(kept.y, home.y, 1e-5f);
+    }
+}
+
 TEST(DemoSiteDocuments, EveryDocumentReadsThroughTheSchemas) {
     const json recording = api("recordings/" + demo().at("recording_id").get<std::string>());
     const auto manifest = recording.get<korvane::schemas::local_recording_t>();
@@ -186,21 +161,17 @@ TEST(DemoSiteDocuments, TrackingAndColourSegmentsCoverTheRecordingAt25Hz) {
     const int per_segment = fps * demo().at("segment_seconds").get<int>();
     long long expected = 0;
     for (int s = 0; s < segments; ++s) {
-        char name[160];
-        std::snprintf(name, sizeof name, "%s_%03d.json",
-                      demo().at("tracking_stream").get<std::string>().c_str(), s);
-        const auto frames = read(segment(name)).get<std::vector<korvane::schemas::sensor_frame_t>>();
-        ASSERT_EQ(frames.size(), std::size_t(per_segment)) << name;
+        const fs::path tracking = data_segment(demo().at("tracking_stream"), s);
+        const auto frames = read(tracking).get<std::vector<korvane::schemas::sensor_frame_t>>();
+        ASSERT_EQ(frames.size(), std::size_t(per_segment)) << tracking;
         for (const auto& frame : frames) {
             EXPECT_EQ(frame.timestamp.count(), expected * 1000 / fps);
             ++expected;
             ASSERT_EQ(frame.items.size(), 23u);
         }
-        std::snprintf(name, sizeof name, "%s_%03d.json", demo().at("color_stream").get<std::string>().c_str(),
-                      s);
-        const auto calibrations =
-            read(segment(name)).get<std::vector<korvane::schemas::color_calibration_t>>();
-        ASSERT_EQ(calibrations.size(), 2u) << name;
+        const fs::path colour = data_segment(demo().at("color_stream"), s);
+        const auto calibrations = read(colour).get<std::vector<korvane::schemas::color_calibration_t>>();
+        ASSERT_EQ(calibrations.size(), 2u) << colour;
         ASSERT_TRUE(calibrations[0].alphas);
         EXPECT_EQ(calibrations[0].alphas->size(), 4u);
     }
