@@ -22,6 +22,7 @@
 #include "my_vulkan/helpers/texture_image.hpp"
 #include "support/spirv_reflect.hpp"
 #include "support/textured_reference.hpp"
+#include "support/vulkan_creation_count.hpp"
 #include "support/vulkan_fixture.hpp"
 #include "support/vulkan_offscreen.hpp"
 #include "support/vulkan_readback.hpp"
@@ -350,6 +351,52 @@ TEST_F(textured_test, AtlasTextureIsTheFontsBytes) {
     EXPECT_EQ(renderer.atlas().image.layout(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     EXPECT_EQ(renderer.atlas().image.extent().width, 1024u);
     EXPECT_EQ(&renderer.font(), shared_font().get());
+}
+
+} // namespace textured
+
+namespace textured {
+
+class textured_depth_test : public vulkan_test::offscreen_test_t {
+protected:
+    textured_depth_test() : offscreen_test_t(true) {}
+};
+
+// Once every phase has its sets, frames make no Vulkan objects: the atlas is not uploaded again
+// and an unchanged arrow keeps its strips.
+TEST_F(textured_depth_test, SteadyFramesCreateNothing) {
+    df_font_renderer_t text(output(), shared_font(), df_font_renderer_t::load_shaders(device().get()));
+    image_renderer_t images(output(), my_vulkan::blending_t::alpha,
+                            image_renderer_t::load_shaders(device().get()));
+    ballistic_arrow_renderer_t arrows(output(), ballistic_arrow_renderer_t::load_shaders(device().get()));
+    const korvane::locked_object_t<korvane::shapes::BallisticArrowData> arrow(
+        glm::vec3(0), glm::vec3(10, 0, 0), glm::vec4(1, 0, 0, 1));
+    const glm::mat4 field = glm::orthoRH_ZO(-7.0f, 7.0f, -7.0f, 7.0f, 1.0f, 100.0f) *
+                            glm::lookAt(glm::vec3(5, 0, 50), glm::vec3(5, 0, 4), glm::vec3(0, 1, 0));
+    const auto& atlas = text.atlas();
+    const std::vector<image_renderer_vertex_t> strip{
+        {{-1, -1}, {0, 0}}, {{-1, 0}, {0, 1}}, {{0, -1}, {1, 0}}, {{0, 0}, {1, 1}}};
+    const vulkan_test::creation_count_t created;
+    std::size_t after_two = 0;
+    for (int frame = 0; frame < 12; ++frame) {
+        const my_vulkan::basic_renderer_phase_t phase{0, uint64_t(frame % 2)};
+        text.begin_phase(phase);
+        images.begin_phase(phase);
+        arrows.begin_phase(phase);
+        (void)draw([&](scope_t& scope) {
+            arrows.draw(scope, arrow, field, glm::vec3(5, 0, 50));
+            images.draw(atlas.descriptor(), strip, {}, {1, 1, true}, scope);
+            text.draw(scope, std::string("Frame ") + char('A' + frame), glm::vec4(1), {-0.9f, 0.5f}, 0.3f, 1,
+                      false);
+        });
+        if (frame == 1)
+            after_two = created.get();
+        else if (frame > 1)
+            ASSERT_EQ(created.get(), after_two) << "frame " << frame;
+    }
+    EXPECT_EQ(text.buffer_count(), 2u);
+    EXPECT_EQ(images.buffer_count(), 2u);
+    EXPECT_EQ(arrows.buffer_count(), 8u) << "four strips per phase in flight";
 }
 
 } // namespace textured
