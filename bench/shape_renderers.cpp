@@ -5,7 +5,6 @@
 // time, all by default.
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -13,18 +12,14 @@
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
-
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
 
 #include "my_vulkan/device.hpp"
-#include "my_vulkan/helpers/offscreen_render_target.hpp"
-#include "my_vulkan/instance.hpp"
 #include "my_vulkan/pipeline.hpp"
-#include "my_vulkan/selection.hpp"
 #include "renderer/vulkan/renderers/flat_shape_renderers.hpp"
+#include "renderer_bench.hpp"
 #include "support/vulkan_frames.hpp"
 
 namespace {
@@ -34,33 +29,13 @@ using korvane::locked_object_t;
 using korvane::coordinates::coordinate_system_t;
 using korvane::coordinates::Field;
 using korvane::shapes::fill_style_t;
-using clock_type = std::chrono::steady_clock;
 using scope_t = my_vulkan::command_buffer_t::scope_t;
 
 constexpr VkExtent2D target_extent{1280, 720};
-constexpr VkFormat bgra = VK_FORMAT_B8G8R8A8_UNORM;
 constexpr int shapes_per_frame = 100;
 constexpr int warmup_frames = 3;
 constexpr int timed_frames = 20;
 constexpr int repeats = 5;
-
-// Milliseconds per frame drawn by `record` (given the pass and the image index, which the
-// renderers take as their phase), the device idle before and after the timed frames.
-double time_frames(my_vulkan::device_t& device, vulkan_test::frame_drawer_t& drawer,
-                   const std::function<void(scope_t&, uint64_t)>& record) {
-    const auto frame = [&] {
-        drawer.frame({0, 0, 0, 0},
-                     [&](my_vulkan::helpers::render_scope_t& scope) { record(scope.scope, scope.index); });
-    };
-    for (int i = 0; i < warmup_frames; ++i)
-        frame();
-    device.wait_idle();
-    const auto start = clock_type::now();
-    for (int i = 0; i < timed_frames; ++i)
-        frame();
-    device.wait_idle();
-    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count() / timed_frames;
-}
 
 // A strip's two triangles as a list.
 std::vector<glm::vec2> strip_triangles(std::span<const glm::vec2> strip) {
@@ -79,11 +54,6 @@ glm::vec2 cell(int i) {
     return {64 + 128 * float(i % 10), 36 + 72 * float(i / 10)};
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // One kind: how to draw its 100 shapes, and their covering triangles for the reference.
 struct kind_t {
     const char* name;
@@ -97,15 +67,10 @@ int main(int argc, char** argv) {
     // Kinds to time by name (arrow, player marker, ...), all by default.
     const std::vector<std::string> only(argv + 1, argv + argc);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    // Kept resident, the driver's allocations at exit stay named for the leak checker's suppressions.
-    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
-    my_vulkan::instance_t instance("korvane shape renderers bench", {}, {});
-    const auto physical = my_vulkan::pick_physical_device(instance.get(), VK_NULL_HANDLE, {},
-                                                          my_vulkan::device_preference_t{"llvmpipe"});
-    my_vulkan::device_t device(physical, my_vulkan::find_queue_families(physical, nullptr), {}, {});
-    my_vulkan::helpers::offscreen_render_target_t target(device, bgra, target_extent, false, 2);
-    vulkan_test::frame_drawer_t drawer(device.get(), bgra, target.render_target());
-    const my_vulkan::rendering_output_config_t output{&device, target_extent, drawer.render_pass(), 0, false};
+    bench::software_output_t gpu("korvane shape renderers bench", target_extent);
+    auto& device = gpu.device;
+    auto& drawer = gpu.drawer;
+    const auto& output = gpu.output;
     // Shape coordinates are pixels, y up.
     const glm::mat4 transform =
         glm::ortho(0.0f, float(target_extent.width), 0.0f, float(target_extent.height));
@@ -257,10 +222,10 @@ int main(int argc, char** argv) {
         };
         std::vector<double> shape_times, quad_times;
         for (int r = 0; r < repeats; ++r) {
-            quad_times.push_back(time_frames(device, drawer, quads));
-            shape_times.push_back(time_frames(device, drawer, shapes));
+            quad_times.push_back(bench::time_frames(device, drawer, warmup_frames, timed_frames, quads));
+            shape_times.push_back(bench::time_frames(device, drawer, warmup_frames, timed_frames, shapes));
         }
-        const double s = median(shape_times), q = median(quad_times);
+        const double s = bench::median(shape_times), q = bench::median(quad_times);
         worst = std::max(worst, s / q);
         std::printf("%-14s %7.3f ms/frame, polygon quads %7.3f ms/frame, ratio %5.2f\n", kind.name, s, q,
                     s / q);

@@ -7,6 +7,7 @@
 
 #include <boost/format.hpp>
 
+#include "generated/resources/resources.hpp"
 #include "my_vulkan/formats.hpp"
 #include "renderer/texture_probe.hpp"
 #include "renderer/vulkan/render_textures.hpp"
@@ -36,6 +37,14 @@ std::string text_of(VkRect2D rect) {
         .str();
 }
 
+// The font holds no device objects and never changes once built, so every device's resources
+// share one, built on first use.
+std::shared_ptr<const DistanceFieldFont> embedded_font() {
+    static const auto font =
+        std::make_shared<const DistanceFieldFont>(resources::get_nanum_gothic_regular_font_data(false));
+    return font;
+}
+
 std::out_of_range no_slot() {
     return std::out_of_range("flat_map::at key not found");
 }
@@ -51,7 +60,10 @@ view_backend_vulkan_t::shared_resource_t::shared_resource_t(my_vulkan::device_t&
       circle(vulkan::circle_renderer_t::load_shaders(device.get())),
       box(vulkan::box_renderer_t::load_shaders(device.get())),
       rectangle(vulkan::rectangle_renderer_t::load_shaders(device.get())),
-      polygon(vulkan::polygon_renderer_t::load_shaders(device.get())) {}
+      polygon(vulkan::polygon_renderer_t::load_shaders(device.get())),
+      df_font(vulkan::df_font_renderer_t::load_shaders(device.get())),
+      ballistic_arrow(vulkan::ballistic_arrow_renderer_t::load_shaders(device.get())),
+      image(vulkan::image_renderer_t::load_shaders(device.get())), font(embedded_font()) {}
 
 view_backend_vulkan_t::scene_shaders_t::scene_shaders_t(const my_vulkan::rendering_output_config_t& output,
                                                         const shared_resource_t& resources)
@@ -63,13 +75,19 @@ view_backend_vulkan_t::scene_shaders_t::scene_shaders_t(const my_vulkan::renderi
                                                                        compositing_t::alpha)),
       background_fill(
           std::make_unique<vulkan::background_fill_renderer_t>(output, resources.background_fill)),
+      text(std::make_unique<vulkan::df_font_renderer_t>(output, resources.font, resources.df_font)),
       polyline(std::make_unique<vulkan::polyline_renderer_t>(output, resources.polyline)),
       arrow(std::make_unique<vulkan::arrow_renderer_t>(output, resources.arrow)),
       player_marker(std::make_unique<vulkan::player_marker_renderer_t>(output, resources.player_marker)),
       circle(std::make_unique<vulkan::circle_renderer_t>(output, resources.circle)),
       box(std::make_unique<vulkan::box_renderer_t>(output, resources.box)),
+      ballistic_arrow(
+          std::make_unique<vulkan::ballistic_arrow_renderer_t>(output, resources.ballistic_arrow)),
       rectangle(std::make_unique<vulkan::rectangle_renderer_t>(output, resources.rectangle)),
-      polygon(std::make_unique<vulkan::polygon_renderer_t>(output, resources.polygon)) {}
+      polygon(std::make_unique<vulkan::polygon_renderer_t>(output, resources.polygon)),
+      image(
+          std::make_unique<vulkan::image_renderer_t>(output, my_vulkan::blending_t::alpha, resources.image)),
+      font(resources.font) {}
 
 void view_backend_vulkan_t::scene_shaders_t::begin_phase(my_vulkan::basic_renderer_phase_t phase) {
     compositing_1->begin_phase(phase);

@@ -20,11 +20,14 @@
 #include "my_vulkan/image.hpp"
 #include "my_vulkan/pipeline.hpp"
 #include "my_vulkan/sync.hpp"
+#include "renderer/font/distance_field_font.hpp"
 #include "renderer/player_view_shapes.hpp"
 #include "renderer/view_content.hpp"
 #include "renderer/vulkan/render_context.hpp"
 #include "renderer/vulkan/renderers/background_fill_renderer.hpp"
+#include "renderer/vulkan/renderers/ballistic_arrow_renderer.hpp"
 #include "renderer/vulkan/renderers/flat_shape_renderers.hpp"
+#include "renderer/vulkan/renderers/textured_renderers.hpp"
 #include "renderer/vulkan/renderers/video_texture_renderer.hpp"
 #include "transforms/player_view_transform.hpp"
 
@@ -39,7 +42,8 @@ public:
 
     enum class layer_t : int { field = 0, other = 1, window = 2 };
 
-    // Shader modules of the renderers, shared by every slot and backend on the device.
+    // Shader modules of the renderers and the one font, shared by every slot and backend on the
+    // device.
     struct shared_resource_t {
         explicit shared_resource_t(my_vulkan::device_t& device);
 
@@ -52,6 +56,10 @@ public:
         my_vulkan::basic_renderer_shader_modules_t box;
         my_vulkan::basic_renderer_shader_modules_t rectangle;
         my_vulkan::basic_renderer_shader_modules_t polygon;
+        my_vulkan::basic_renderer_shader_modules_t df_font;
+        my_vulkan::basic_renderer_shader_modules_t ballistic_arrow;
+        my_vulkan::basic_renderer_shader_modules_t image;
+        std::shared_ptr<const DistanceFieldFont> font;
     };
 
     // The renderers that draw one scene into one render pass and subpass.
@@ -68,17 +76,22 @@ public:
         std::unique_ptr<vulkan::video_texture_renderer_t> compositing_0;
         std::unique_ptr<vulkan::video_texture_renderer_t> compositing_2;
         std::unique_ptr<vulkan::background_fill_renderer_t> background_fill;
+        std::unique_ptr<vulkan::df_font_renderer_t> text;
         std::unique_ptr<vulkan::polyline_renderer_t> polyline;
         std::unique_ptr<vulkan::arrow_renderer_t> arrow;
         std::unique_ptr<vulkan::player_marker_renderer_t> player_marker;
         std::unique_ptr<vulkan::circle_renderer_t> circle;
         std::unique_ptr<vulkan::box_renderer_t> box;
+        std::unique_ptr<vulkan::ballistic_arrow_renderer_t> ballistic_arrow;
         std::unique_ptr<vulkan::rectangle_renderer_t> rectangle;
         std::unique_ptr<vulkan::polygon_renderer_t> polygon;
+        std::unique_ptr<vulkan::image_renderer_t> image;
+        std::shared_ptr<const DistanceFieldFont> font;
 
     private:
         template <class F> void for_each_shape_renderer(F&& f) const {
-            f(*polyline), f(*arrow), f(*player_marker), f(*circle), f(*box), f(*rectangle), f(*polygon);
+            f(*text), f(*polyline), f(*arrow), f(*player_marker), f(*circle), f(*box), f(*ballistic_arrow),
+                f(*rectangle), f(*polygon), f(*image);
         }
     };
 

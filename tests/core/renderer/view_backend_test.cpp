@@ -1,5 +1,6 @@
 #include "renderer/view_backend_vulkan.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -520,9 +521,23 @@ TEST_F(view_backend_test, SceneShadersBeginEveryShapeRenderersPhase) {
             data.set_position_for_player_id(at, player);
         }
     });
+    const locked_object_t<shapes::BallisticArrowData> lofted(glm::vec3(0), glm::vec3(0.5f, 0.5f, 0),
+                                                             glm::vec4(1));
+    my_vulkan::helpers::texture_image_t texture(device(), {1, 1}, 4, 4);
+    const std::array<uint8_t, 4> white{255, 255, 255, 255};
+    my_vulkan::command_pool_t pool(device().get(), device().graphics_queue());
+    texture.upload(pool, white.data(), white.size(), false);
+    const std::vector<korvane::vulkan::image_renderer_vertex_t> quad{
+        {{0, 0}, {0, 0}}, {{0, 0.5f}, {0, 1}}, {{0.5f, 0}, {1, 0}}, {{0.5f, 0.5f}, {1, 1}}};
+    ASSERT_TRUE(shaders.font);
+    EXPECT_EQ(shaders.font, resources.font);
+    EXPECT_EQ(shaders.image->settings().blending, my_vulkan::blending_t::alpha);
     const auto frame = [&](my_vulkan::basic_renderer_phase_t phase) {
         shaders.begin_phase(phase);
         drawer.frame({0, 0, 0, 0}, [&](my_vulkan::helpers::render_scope_t& scope) {
+            shaders.text->draw(scope.scope, "Ag", glm::vec4(1), {-0.5f, 0}, 0.5f, 1, false);
+            shaders.ballistic_arrow->draw(scope.scope, lofted, transform, glm::vec3(0, 0, 10));
+            shaders.image->draw(texture.descriptor(), quad, {transform}, {1, 1, true}, scope.scope);
             shaders.arrow->draw(scope.scope, arrow, transform);
             shaders.player_marker->draw(scope.scope, marker, 0.5f, 0, 0, 0, transform);
             shaders.rectangle->draw(scope.scope, rectangle, transform);
@@ -533,12 +548,13 @@ TEST_F(view_backend_test, SceneShadersBeginEveryShapeRenderersPhase) {
         });
         device().wait_idle();
     };
+    // One set per shape, four for the ballistic arrow's strips.
     frame({0, 0});
-    EXPECT_EQ(shaders.buffer_count(), 7u);
+    EXPECT_EQ(shaders.buffer_count(), 13u);
     frame({0, 0});
-    EXPECT_EQ(shaders.buffer_count(), 7u) << "every renderer freed its set";
+    EXPECT_EQ(shaders.buffer_count(), 13u) << "every renderer freed its set";
     frame({0, 1});
-    EXPECT_EQ(shaders.buffer_count(), 14u);
+    EXPECT_EQ(shaders.buffer_count(), 26u);
     EXPECT_GT(census(read(target)).white, 0u);
 }
 

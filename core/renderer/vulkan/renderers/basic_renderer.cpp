@@ -90,6 +90,11 @@ void pipeline_buffer_base_t::bind(command_buffer_t::scope_t& scope, VkPipelineLa
     scope.bind_descriptor_set(VK_PIPELINE_BIND_POINT_GRAPHICS, layout, std::span(&set, 1), 0);
 }
 
+basic_renderer_shader_modules_t load_shader_modules(VkDevice device, std::span<const std::byte> vertex,
+                                                    std::span<const std::byte> fragment) {
+    return {shader_module_t(device, vertex), shader_module_t(device, fragment)};
+}
+
 std::shared_ptr<buffer_t> make_vertex_buffer(device_t& device, const void* bytes, std::size_t count) {
     auto buffer = std::make_shared<buffer_t>(device, count, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, host_memory);
     buffer->memory().set_data(bytes, count);

@@ -80,6 +80,9 @@ public:
 
     // Empty at creation; shared so that a shape may keep its own buffer across frames.
     std::shared_ptr<buffer_t> vertex_buffer;
+    // Whatever the recorded draw reads that the caller owns (a texture, a shape's buffers); let go
+    // when the set is freed.
+    std::shared_ptr<const void> keep_alive;
     std::optional<buffer_t> index_buffer;
     // Where the set was last bound; empty means free.
     std::optional<basic_renderer_phase_t> bound_phase;
@@ -101,6 +104,9 @@ private:
     descriptor_pool_t _pool;
     descriptor_set_t _set;
 };
+
+basic_renderer_shader_modules_t load_shader_modules(VkDevice device, std::span<const std::byte> vertex,
+                                                    std::span<const std::byte> fragment);
 
 // A new host-visible vertex buffer of exactly the bytes given, holding them.
 std::shared_ptr<buffer_t> make_vertex_buffer(device_t& device, const void* bytes, std::size_t count);
@@ -154,8 +160,10 @@ public:
     void begin_phase(basic_renderer_phase_t phase) {
         _phase = phase;
         for (auto& set : _buffers)
-            if (set->bound_phase == phase)
+            if (set->bound_phase == phase) {
                 set->bound_phase.reset();
+                set->keep_alive.reset();
+            }
     }
 
     void bind(pipeline_buffer_t& set, command_buffer_t::scope_t& scope,

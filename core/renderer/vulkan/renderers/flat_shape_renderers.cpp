@@ -28,10 +28,7 @@ namespace korvane::vulkan {
 
 namespace {
 
-my_vulkan::basic_renderer_shader_modules_t load_pair(VkDevice device, const std::vector<std::byte>& vertex,
-                                                     const std::vector<std::byte>& fragment) {
-    return {my_vulkan::shader_module_t(device, vertex), my_vulkan::shader_module_t(device, fragment)};
-}
+using my_vulkan::load_shader_modules;
 
 // One pooled set, its vertices and uniforms, one non-indexed draw. The set is claimed only by the
 // bind, so a failure before it leaves the set free.
@@ -198,8 +195,8 @@ std::optional<box_geometry_t> box_geometry(const shapes::Box& box) {
 }
 
 my_vulkan::basic_renderer_shader_modules_t arrow_renderer_t::load_shaders(VkDevice device) {
-    return load_pair(device, resources::get_arrow_vertex_shader(false),
-                     resources::get_arrow_fragment_shader(false));
+    return load_shader_modules(device, resources::get_arrow_vertex_shader(false),
+                               resources::get_arrow_fragment_shader(false));
 }
 
 void arrow_renderer_t::draw(my_vulkan::command_buffer_t::scope_t& scope, const shapes::ArrowData& arrow,
@@ -209,8 +206,8 @@ void arrow_renderer_t::draw(my_vulkan::command_buffer_t::scope_t& scope, const s
 }
 
 my_vulkan::basic_renderer_shader_modules_t player_marker_renderer_t::load_shaders(VkDevice device) {
-    return load_pair(device, resources::get_player_marker_vertex_shader(false),
-                     resources::get_player_marker_fragment_shader(false));
+    return load_shader_modules(device, resources::get_player_marker_vertex_shader(false),
+                               resources::get_player_marker_fragment_shader(false));
 }
 
 void player_marker_renderer_t::draw(my_vulkan::command_buffer_t::scope_t& scope,
@@ -228,8 +225,8 @@ void player_marker_renderer_t::draw(my_vulkan::command_buffer_t::scope_t& scope,
 }
 
 my_vulkan::basic_renderer_shader_modules_t rectangle_renderer_t::load_shaders(VkDevice device) {
-    return load_pair(device, resources::get_rectangle_vertex_shader(false),
-                     resources::get_rectangle_fragment_shader(false));
+    return load_shader_modules(device, resources::get_rectangle_vertex_shader(false),
+                               resources::get_rectangle_fragment_shader(false));
 }
 
 void rectangle_renderer_t::draw(my_vulkan::command_buffer_t::scope_t& scope,
@@ -244,8 +241,8 @@ void rectangle_renderer_t::draw(my_vulkan::command_buffer_t::scope_t& scope,
 }
 
 my_vulkan::basic_renderer_shader_modules_t circle_renderer_t::load_shaders(VkDevice device) {
-    return load_pair(device, resources::get_circle_vertex_shader(false),
-                     resources::get_circle_fragment_shader(false));
+    return load_shader_modules(device, resources::get_circle_vertex_shader(false),
+                               resources::get_circle_fragment_shader(false));
 }
 
 void circle_renderer_t::draw(my_vulkan::command_buffer_t::scope_t& scope,
@@ -256,8 +253,8 @@ void circle_renderer_t::draw(my_vulkan::command_buffer_t::scope_t& scope,
 }
 
 my_vulkan::basic_renderer_shader_modules_t box_renderer_t::load_shaders(VkDevice device) {
-    return load_pair(device, resources::get_box_vertex_shader(false),
-                     resources::get_box_fragment_shader(false));
+    return load_shader_modules(device, resources::get_box_vertex_shader(false),
+                               resources::get_box_fragment_shader(false));
 }
 
 void box_renderer_t::draw(my_vulkan::command_buffer_t::scope_t& scope, const shapes::Box& box,
@@ -267,8 +264,8 @@ void box_renderer_t::draw(my_vulkan::command_buffer_t::scope_t& scope, const sha
 }
 
 my_vulkan::basic_renderer_shader_modules_t polyline_renderer_t::load_shaders(VkDevice device) {
-    return load_pair(device, resources::get_polyline_vertex_shader(false),
-                     resources::get_polyline_fragment_shader(false));
+    return load_shader_modules(device, resources::get_polyline_vertex_shader(false),
+                               resources::get_polyline_fragment_shader(false));
 }
 
 void polyline_renderer_t::draw(my_vulkan::command_buffer_t::scope_t& scope, const shapes::Polyline& line,
@@ -290,8 +287,8 @@ void polyline_renderer_t::draw(my_vulkan::command_buffer_t::scope_t& scope, cons
 }
 
 my_vulkan::basic_renderer_shader_modules_t polygon_renderer_t::load_shaders(VkDevice device) {
-    return load_pair(device, resources::get_polygon_vertex_shader(false),
-                     resources::get_polygon_fragment_shader(false));
+    return load_shader_modules(device, resources::get_polygon_vertex_shader(false),
+                               resources::get_polygon_fragment_shader(false));
 }
 
 void polygon_renderer_t::draw(my_vulkan::command_buffer_t::scope_t& scope,

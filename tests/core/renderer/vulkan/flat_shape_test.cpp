@@ -22,6 +22,7 @@
 #include "support/spirv_reflect.hpp"
 #include "support/vulkan_creation_count.hpp"
 #include "support/vulkan_fixture.hpp"
+#include "support/vulkan_offscreen.hpp"
 #include "support/vulkan_readback.hpp"
 
 namespace flat_shapes {
@@ -41,53 +42,9 @@ using korvane::shapes::RectangleData;
 using scope_t = my_vulkan::command_buffer_t::scope_t;
 using shape_reference::sample_t;
 
-constexpr uint32_t side_pixels = 64;
-constexpr VkFormat bgra = VK_FORMAT_B8G8R8A8_UNORM;
+constexpr uint32_t side_pixels = vulkan_test::offscreen_test_t::side_pixels;
 
 // ---- Tables, without drawing ----
-
-// Each named member's values as read back from the serialised block at the offsets the compiled
-// module declares.
-void expect_block_matches(const std::vector<std::byte>& spirv, const std::string& name, uint32_t binding,
-                          const std::vector<std::byte>& bytes,
-                          const std::map<std::string, std::vector<double>>& want) {
-    SCOPED_TRACE(name);
-    const auto reflection = vulkan_test::reflect(spirv, name);
-    const auto& ubo = reflection.at("ubos").at(0);
-    ASSERT_EQ(ubo.at("binding"), binding);
-    EXPECT_EQ(ubo.at("block_size").get<std::size_t>(), bytes.size());
-    const auto& members = reflection.at("types").at(ubo.at("type").get<std::string>()).at("members");
-    ASSERT_EQ(members.size(), want.size());
-    for (const auto& member : members) {
-        const auto member_name = member.at("name").get<std::string>();
-        const auto type = member.at("type").get<std::string>();
-        const std::size_t offset = member.at("offset");
-        SCOPED_TRACE(member_name + " at " + std::to_string(offset));
-        ASSERT_TRUE(want.count(member_name));
-        const std::size_t count = type == "mat4" ? 16 : type.rfind("vec", 0) == 0 ? type.back() - '0' : 1;
-        ASSERT_LE(offset + 4 * count, bytes.size());
-        std::vector<double> got;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (type == "int" || type == "uint") {
-                int32_t v;
-                std::memcpy(&v, bytes.data() + offset + 4 * i, 4);
-                got.push_back(v);
-            } else {
-                float v;
-                std::memcpy(&v, bytes.data() + offset + 4 * i, 4);
-                got.push_back(v);
-            }
-        }
-        EXPECT_EQ(got, want.at(member_name));
-    }
-}
-
-template <class T> std::vector<std::byte> serialised(const T& block) {
-    std::vector<std::byte> bytes(my_vulkan::std140_length(block));
-    my_vulkan::std140_writer_t writer(bytes.data());
-    write_std140(writer, block);
-    return bytes;
-}
 
 std::vector<double> numbers(double first, int count) {
     std::vector<double> out;
@@ -108,12 +65,13 @@ TEST(FlatShapeTables, UniformBlocksMatchTheCompiledShaders) {
         {"arrow",
          resources::get_arrow_vertex_shader(false),
          resources::get_arrow_fragment_shader(false),
-         serialised(arrow_fragment_uniforms_t{{1, 2, 3, 4}, 5, 6, 7}),
+         vulkan_test::serialised(arrow_fragment_uniforms_t{{1, 2, 3, 4}, 5, 6, 7}),
          {{"color", numbers(1, 4)}, {"arrow_width", {5}}, {"arrow_length", {6}}, {"head", {7}}}},
         {"player_marker",
          resources::get_player_marker_vertex_shader(false),
          resources::get_player_marker_fragment_shader(false),
-         serialised(player_marker_fragment_uniforms_t{1, {2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, 12}),
+         vulkan_test::serialised(
+             player_marker_fragment_uniforms_t{1, {2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, 12}),
          {{"phase", {1}},
           {"viewport_center", {2, 3}},
           {"primary_color", numbers(4, 4)},
@@ -122,12 +80,12 @@ TEST(FlatShapeTables, UniformBlocksMatchTheCompiledShaders) {
         {"rectangle",
          resources::get_rectangle_vertex_shader(false),
          resources::get_rectangle_fragment_shader(false),
-         serialised(rectangle_fragment_uniforms_t{{1, 2, 3, 4}, 2}),
+         vulkan_test::serialised(rectangle_fragment_uniforms_t{{1, 2, 3, 4}, 2}),
          {{"color", numbers(1, 4)}, {"fill_style", {2}}}},
         {"circle",
          resources::get_circle_vertex_shader(false),
          resources::get_circle_fragment_shader(false),
-         serialised(circle_fragment_uniforms_t{{1, 2, 3, 4}, 2, 6, 7, 8, {9, 10}, {11, 12}, 13}),
+         vulkan_test::serialised(circle_fragment_uniforms_t{{1, 2, 3, 4}, 2, 6, 7, 8, {9, 10}, {11, 12}, 13}),
          {{"color", numbers(1, 4)},
           {"fill_style", {2}},
           {"line_width", {6}},
@@ -139,7 +97,7 @@ TEST(FlatShapeTables, UniformBlocksMatchTheCompiledShaders) {
         {"box",
          resources::get_box_vertex_shader(false),
          resources::get_box_fragment_shader(false),
-         serialised(box_fragment_uniforms_t{
+         vulkan_test::serialised(box_fragment_uniforms_t{
              {1, 2, 3, 4}, {5, 6}, {7, 8}, {9, 10}, {11, 12}, {13, 14}, 15, 16, true}),
          {{"color", numbers(1, 4)},
           {"triangle_corner0", {5, 6}},
@@ -153,12 +111,12 @@ TEST(FlatShapeTables, UniformBlocksMatchTheCompiledShaders) {
         {"polyline",
          resources::get_polyline_vertex_shader(false),
          resources::get_polyline_fragment_shader(false),
-         serialised(polyline_fragment_uniforms_t{{1, 2}, {3, 4, 5, 6}, 7}),
+         vulkan_test::serialised(polyline_fragment_uniforms_t{{1, 2}, {3, 4, 5, 6}, 7}),
          {{"feather", {1, 2}}, {"color", numbers(3, 4)}, {"the_length", {7}}}},
         {"polygon",
          resources::get_polygon_vertex_shader(false),
          resources::get_polygon_fragment_shader(false),
-         serialised(polygon_fragment_uniforms_t{{1, 2, 3, 4}}),
+         vulkan_test::serialised(polygon_fragment_uniforms_t{{1, 2, 3, 4}}),
          {{"color", numbers(1, 4)}}},
     };
     glm::mat4 transform;
@@ -166,10 +124,11 @@ TEST(FlatShapeTables, UniformBlocksMatchTheCompiledShaders) {
         for (int r = 0; r < 4; ++r)
             transform[c][r] = float(1 + 4 * c + r);
     for (const auto& c : cases) {
-        expect_block_matches(c.vertex_shader, std::string(c.name) + "_vertex_shader", 0,
-                             serialised(transform_uniforms_t{transform}), {{"transform", numbers(1, 16)}});
-        expect_block_matches(c.fragment_shader, std::string(c.name) + "_fragment_shader", 1, c.fragment_bytes,
-                             c.fragment);
+        vulkan_test::expect_block_matches(c.vertex_shader, std::string(c.name) + "_vertex_shader", 0,
+                                          vulkan_test::serialised(transform_uniforms_t{transform}),
+                                          {{"transform", numbers(1, 16)}});
+        vulkan_test::expect_block_matches(c.fragment_shader, std::string(c.name) + "_fragment_shader", 1,
+                                          c.fragment_bytes, c.fragment);
     }
 }
 
@@ -323,26 +282,9 @@ struct window_t {
     glm::vec2 ndc(glm::vec2 p) const { return (p - lo) / side * 2.0f - 1.0f; }
 };
 
-class flat_shape_test : public vulkan_test::device_test {
+class flat_shape_test : public vulkan_test::offscreen_test_t {
 protected:
-    my_vulkan::helpers::offscreen_render_target_t target{device(), bgra, {side_pixels, side_pixels}, true, 2};
-    vulkan_test::frame_drawer_t drawer{device().get(), bgra, target.render_target()};
-    vulkan_test::idle_guard_t idle{device()};
-
-    my_vulkan::rendering_output_config_t output() const {
-        return {&device(), {side_pixels, side_pixels}, drawer.render_pass(), 0, false};
-    }
     template <class R> R make() { return R(output(), R::load_shaders(device().get())); }
-
-    // One frame cleared to nothing, read back.
-    my_vulkan::helpers::bgra_image_t draw(const std::function<void(scope_t&)>& record) {
-        drawer.frame({0, 0, 0, 0}, [&](my_vulkan::helpers::render_scope_t& scope) { record(scope.scope); });
-        device().wait_idle();
-        auto image = target.read_bgra(true);
-        if (!image)
-            throw std::runtime_error("no frame read back");
-        return std::move(*image);
-    }
 
     // The colour blended over nothing (alpha weighs colour and alpha alike), within 3/255, but for
     // at most 3 % of the covered pixels within one pixel of an edge.
@@ -361,14 +303,6 @@ protected:
                     sample.edge <= window.pixel()};
             },
             3, 0.03, name);
-    }
-
-    static std::size_t lit(const my_vulkan::helpers::bgra_image_t& image) {
-        std::size_t count = 0;
-        for (uint32_t y = 0; y < image.height; ++y)
-            for (uint32_t x = 0; x < image.width; ++x)
-                count += image.pixels[y * image.row_bytes + x * 4 + 3] > 0;
-        return count;
     }
 };
 
