@@ -90,7 +90,7 @@ public:
     explicit bare_loop_t(QString base) : _base(std::move(base)) {}
 
     void tick(bool revalidate) {
-        get("/api/v2/sources", revalidate, [this, revalidate] { get("/api/v2/views", false, {}); });
+        get("/api/v2/sources", revalidate, [this] { get("/api/v2/views", false, {}); });
         get("/api/v2/livestreams/alive", revalidate, {});
         get("/api/v2/recordings/active", revalidate, {});
         get(QString("/api/v2/users/") + user_id, revalidate, {});

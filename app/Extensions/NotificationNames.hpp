@@ -38,7 +38,8 @@ inline const QString restoreLastWindowState = QStringLiteral("restore_last_windo
 inline const QString sourcesUpdated = QStringLiteral("sources_updated");
 inline const QString tagShortcutNotification = QStringLiteral("tag_shortcut");
 
-// Plain names of the pages' and the poll's own posts.
+// Plain names of the pages' and the poll's own posts. The poll's token travels in the user
+// information under "token" (a post's object is only an identity here).
 inline const QString bearerToken = QStringLiteral("korvane_bearer_token");
 inline const QString playTag = QStringLiteral("playTag");
 
