@@ -81,7 +81,7 @@ void CachedApi::_do_get(const QString& endpoint, bool use_etag, Envelope::Payloa
         if (auto found = _etags.find(key); found != _etags.end())
             request.headers.push_back({"If-None-Match", found->second});
 
-    _session->send(request, [this, key, parseAs, commit,
+    _session->send(request, [this, key, parseAs, commit, generation = _etag_generation,
                              callback = std::move(callback)](platform::url_session_t::response_t response) {
         std::optional<QVariant> payload;
         if (!response.error.isEmpty()) {
@@ -96,7 +96,10 @@ void CachedApi::_do_get(const QString& endpoint, bool use_etag, Envelope::Payloa
         CommitEtag store;
         if (payload)
             if (auto etag = response.header("etag"))
-                store = [this, key, etag = *etag] { _etags[key] = etag; };
+                store = [this, key, generation, etag = *etag] {
+                    if (generation == _etag_generation)
+                        _etags[key] = etag;
+                };
         if (store && commit == EtagCommit::OnDelivery) {
             store();
             store = nullptr;
@@ -152,6 +155,11 @@ void CachedApi::post_default_tag(const QUuid& tag_id, const QString& tag_name, c
     _do_request_with_data(QStringLiteral("/api/v2/views/%1/default-tag").arg(JsonValue::text(view_id)),
                           "POST", QVariantMap{{"tag_id", JsonValue::text(tag_id)}, {"tag_name", tag_name}},
                           nullptr);
+}
+
+void CachedApi::clear_etags() {
+    _etags.clear();
+    ++_etag_generation;
 }
 
 std::optional<QByteArray> CachedApi::etagFor(const QString& url) const {

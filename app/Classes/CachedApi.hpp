@@ -71,6 +71,8 @@ public:
     void update_color_preset_for_source(const Source& source, const QString& color_preset);
     void post_default_tag(const QUuid& tag_id, const QString& tag_name, const QUuid& view_id);
 
+    // Forgets every ETag, also those of answers still on their way.
+    void clear_etags();
     // The stored ETag of a URL (its absolute text).
     std::optional<QByteArray> etagFor(const QString& url) const;
 
@@ -86,4 +88,6 @@ private:
     std::unique_ptr<platform::url_session_t> _session;
     // URL text -> the ETag of the last delivered answer; main thread only.
     std::map<QString, QByteArray> _etags;
+    // Counts clear_etags: an answer to a request sent before the last one stores nothing.
+    quint64 _etag_generation = 0;
 };

@@ -2,31 +2,54 @@
 
 #include "app/Classes/JsonValue.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace {
 
-// The id of the first view whose first stream names the source; a view without a text first
-// stream or a UUID id is passed over.
-std::optional<QUuid> view_of(const QString& name, const QVariantList& views) {
-    const QString candidates[] = {name, name + QStringLiteral("_0"), name + QStringLiteral("_0_1080")};
+// The views' first stream names with their ids, read once per answer rather than once per
+// source: a view without a text first stream is left out, one without a UUID id keeps none.
+using view_index_t = std::vector<std::pair<QString, std::optional<QUuid>>>;
+
+view_index_t index_views(const QVariantList& views) {
+    view_index_t index;
+    index.reserve(views.size());
     for (const auto& element : views) {
         const QVariantMap view = element.toMap();
         const QVariant streams = view.value("streams");
-        if (!JsonValue::isArray(streams) || streams.toList().isEmpty())
+        if (!JsonValue::isArray(streams))
             continue;
-        const QVariant first = streams.toList().front();
-        if (!JsonValue::isText(first))
+        const QVariantList list = streams.toList();
+        if (list.isEmpty() || !JsonValue::isText(list.front()))
             continue;
-        for (const auto& candidate : candidates)
-            if (first.toString() == candidate)
-                if (auto id = JsonValue::uuid(view.value("id")))
-                    return id;
+        index.emplace_back(list.front().toString(), JsonValue::uuid(view.value("id")));
     }
+    return index;
+}
+
+// The id of the first view whose first stream names the source; a view without a UUID id is
+// passed over.
+std::optional<QUuid> view_of(const QString& name, const view_index_t& views) {
+    const QString candidates[] = {name, name + QStringLiteral("_0"), name + QStringLiteral("_0_1080")};
+    for (const auto& [stream, id] : views)
+        if (id)
+            for (const auto& candidate : candidates)
+                if (stream == candidate)
+                    return id;
     return std::nullopt;
 }
+
+std::optional<Source> read_source(const QVariantMap& object, const view_index_t& views);
 
 } // namespace
 
 std::optional<Source> Source::fromJson(const QVariantMap& object, const QVariantList& views) {
+    return read_source(object, index_views(views));
+}
+
+namespace {
+
+std::optional<Source> read_source(const QVariantMap& object, const view_index_t& views) {
     const auto id = JsonValue::uuid(object.value("id"));
     const QVariant name = object.value("name");
     const QVariant friendly_name = object.value("friendly_name");
@@ -61,11 +84,14 @@ std::optional<Source> Source::fromJson(const QVariantMap& object, const QVariant
     return source;
 }
 
+} // namespace
+
 QList<Source> Source::listFromJson(const QVariantList& array, const QVariantList& views) {
+    const view_index_t index = index_views(views);
     QList<Source> sources;
     for (const auto& element : array)
         if (JsonValue::isObject(element))
-            if (auto source = fromJson(element.toMap(), views))
+            if (auto source = read_source(element.toMap(), index))
                 sources.push_back(*source);
     return sources;
 }

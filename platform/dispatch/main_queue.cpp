@@ -1,5 +1,7 @@
 #include "platform/dispatch/main_queue.hpp"
 
+#include "platform/dispatch/detail/task_inbox.hpp"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -24,18 +26,21 @@ void on_main_thread(std::function<void()> step) {
     if (QThread::currentThread() == application.thread())
         step();
     else
-        QMetaObject::invokeMethod(&application, std::move(step), Qt::QueuedConnection);
+        detail::task_inbox_t::shared().post(std::move(step));
 }
 
 } // namespace
 
 qt_main_queue_t& qt_main_queue_t::shared() {
     static qt_main_queue_t queue;
+    // Made here, on the main thread as a rule, so that the inbox is the main thread's own object.
+    detail::task_inbox_t::shared();
     return queue;
 }
 
 void qt_main_queue_t::async(task_t task) {
-    QMetaObject::invokeMethod(&application_object(), std::move(task), Qt::QueuedConnection);
+    application_object();
+    detail::task_inbox_t::shared().post(std::move(task));
 }
 
 main_queue_t::scheduled_t qt_main_queue_t::after(duration_t delay, task_t task) {

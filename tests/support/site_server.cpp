@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 
 #ifndef KORVANE_SOURCE_DIR
@@ -57,6 +58,25 @@ std::string read_first_line(int fd, std::chrono::seconds limit) {
     return line.substr(0, line.find('\n'));
 }
 
+// "port=N cloud_port=M customer=CODE ca=PATH"
+site_server_t::cloud_t read_cloud(const std::string& line) {
+    site_server_t::cloud_t cloud;
+    std::istringstream fields(line);
+    for (std::string field; fields >> field;) {
+        const auto equals = field.find('=');
+        const std::string name = field.substr(0, equals), value = field.substr(equals + 1);
+        if (name == "cloud_port")
+            cloud.port = std::stoi(value);
+        else if (name == "customer")
+            cloud.customer_code = value;
+        else if (name == "ca")
+            cloud.ca_file = value;
+    }
+    if (cloud.port == 0)
+        throw std::runtime_error("site server: no cloud in " + line);
+    return cloud;
+}
+
 } // namespace
 
 site_server_t::site_server_t(config_t config) : site_server_t(std::move(config), tls_t{}) {}
@@ -64,7 +84,9 @@ site_server_t::site_server_t(config_t config) : site_server_t(std::move(config),
 site_server_t::site_server_t(config_t config, tls_t tls) : config_(std::move(config)), tls_(std::move(tls)) {
     std::string script = std::string(KORVANE_SOURCE_DIR) + "/tests/support/site_server/site_server.py";
     std::vector<std::string> args{python, script, "--port", "0"};
-    if (!config_.data_dir.empty()) {
+    if (config_.demo)
+        args.insert(args.end(), {"--cloud-port", "0", "--demo", config_.data_dir});
+    else if (!config_.data_dir.empty()) {
         args.push_back("--data");
         args.push_back(config_.data_dir);
     }
@@ -108,6 +130,8 @@ site_server_t::site_server_t(config_t config, tls_t tls) : config_(std::move(con
         control_port_ = port_;
         if (auto at = line.find(" control_port="); at != std::string::npos)
             control_port_ = std::stoi(line.substr(at + 14));
+        if (config_.demo)
+            cloud_ = read_cloud(line);
     } catch (...) {
         ::close(out[0]);
         ::kill(pid_, SIGKILL);

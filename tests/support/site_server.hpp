@@ -24,6 +24,15 @@ public:
     struct config_t {
         std::string data_dir;
         bool ipv6 = false;
+        // Serves data_dir as a demo site (tools/make_demo_site), with the cloud's customer lookup
+        // over TLS on a port of its own.
+        bool demo = false;
+    };
+    // Of a demo site's cloud.
+    struct cloud_t {
+        int port = 0;
+        std::string customer_code;
+        std::string ca_file;
     };
     // HTTPS with this certificate and key (PEM files, such as the rig's "right" pair).
     struct tls_t {
@@ -41,6 +50,7 @@ public:
     // Where "/_control/" is served: the same port but with TLS.
     int control_port() const { return control_port_; }
     const std::string& data_dir() const { return config_.data_dir; }
+    const cloud_t& cloud() const { return cloud_; }
 
     // "/_control/" calls; each throws std::runtime_error unless the server answers 200.
     void reset();
@@ -64,6 +74,7 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     int control_port_ = 0;
+    cloud_t cloud_;
 };
 
 site_server_t& shared_site_server();
