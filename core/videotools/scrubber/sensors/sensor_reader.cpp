@@ -44,17 +44,6 @@ struct trail_hold_t {
     std::vector<schemas::sensor_item_framedata_t> made;
 };
 
-// The entries of a newest-first trail stamped within (after, before).
-std::pair<const schemas::sensor_item_framedata_t*, std::size_t>
-entries_between(const std::vector<schemas::sensor_item_framedata_t>& trail, time_point_t after,
-                time_point_t before) {
-    const auto first = std::partition_point(trail.begin(), trail.end(),
-                                            [&](const auto& data) { return *data.timestamp >= before; });
-    const auto last =
-        std::partition_point(first, trail.end(), [&](const auto& data) { return *data.timestamp > after; });
-    return {trail.data() + (first - trail.begin()), static_cast<std::size_t>(last - first)};
-}
-
 } // namespace
 
 sensor_reader_t::frame_t sensor_reader_t::frame_t::from_schema(schemas::sensor_frame_t frame,
@@ -169,10 +158,30 @@ sensor_reader_t::frame_t sensor_reader_t::read_frame(const nlohmann::json& eleme
     return frame_t::from_schema(std::move(frame), _item_metadata);
 }
 
-// Per id, its entries newest first, stamped with their frames' times.
+// Every item's entries of one segment, item after item and each item's newest first, stamped with
+// their frames' times. The stamps lie beside them in one array, so that a lookup's searches touch
+// little memory.
 struct sensor_reader_t::segment_trails_t {
-    using items_t = boost::container::flat_map<std::string, std::vector<schemas::sensor_item_framedata_t>>;
+    struct slice_t {
+        std::size_t first = 0;
+        std::size_t size = 0;
+    };
+    using items_t = boost::container::flat_map<std::string, slice_t>;
+
+    std::vector<schemas::sensor_item_framedata_t> entries;
+    std::vector<time_point_t> stamps;
     items_t items;
+
+    // The item's entries stamped within (after, before).
+    std::pair<const schemas::sensor_item_framedata_t*, std::size_t>
+    between(const slice_t& slice, time_point_t after, time_point_t before) const {
+        const auto begin = stamps.begin() + static_cast<std::ptrdiff_t>(slice.first);
+        const auto end = begin + static_cast<std::ptrdiff_t>(slice.size);
+        const auto first =
+            std::partition_point(begin, end, [&](time_point_t stamp) { return stamp >= before; });
+        const auto last = std::partition_point(first, end, [&](time_point_t stamp) { return stamp > after; });
+        return {entries.data() + (first - stamps.begin()), static_cast<std::size_t>(last - first)};
+    }
 };
 
 std::optional<sensor_reader_t::item_trails_t> sensor_reader_t::get_trails(time_point_t t,
@@ -295,7 +304,7 @@ std::optional<sensor_reader_t::item_trails_t> sensor_reader_t::trails(time_point
             while (cursor != items.end() && cursor->first < id)
                 ++cursor;
             if (cursor != items.end() && cursor->first == id) {
-                const auto [first, size] = entries_between(cursor->second, start, t_s);
+                const auto [first, size] = blocks[k].second->between(cursor->second, start, t_s);
                 trail.append(first, size);
             }
         }
@@ -319,19 +328,41 @@ sensor_reader_t::segment_trails(const source_t::segment_reference_t& segment) {
         if (known == segment)
             return trails;
     }
+    // Frames newest first; a segment whose frames are out of order still gives trails newest first.
+    const auto& frames = segment->data;
+    std::vector<std::size_t> order(frames.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = order.size() - 1 - i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return frames[a].timestamp > frames[b].timestamp; });
+
     auto made = std::make_shared<segment_trails_t>();
-    for (auto frame = segment->data.rbegin(); frame != segment->data.rend(); ++frame) {
-        for (const auto& [id, data] : frame->items) {
-            auto& trail = made->items[id];
-            trail.push_back(data);
-            trail.back().timestamp = frame->timestamp;
-        }
+    std::size_t count = 0;
+    for (const auto& frame : frames) {
+        for (const auto& [id, data] : frame.items)
+            ++made->items[id].size;
+        count += frame.items.size();
     }
-    // A segment whose frames are out of order still gives trails newest first.
-    for (auto& [id, trail] : made->items) {
-        const auto newer = [](const auto& a, const auto& b) { return *a.timestamp > *b.timestamp; };
-        if (!std::is_sorted(trail.begin(), trail.end(), newer))
-            std::stable_sort(trail.begin(), trail.end(), newer);
+    std::size_t first = 0;
+    for (auto& [id, slice] : made->items) {
+        slice.first = first;
+        first += slice.size;
+        slice.size = 0;
+    }
+    made->entries.resize(count);
+    made->stamps.resize(count);
+    for (const std::size_t index : order) {
+        const frame_t& frame = frames[index];
+        auto slice = made->items.begin();
+        for (const auto& [id, data] : frame.items) {
+            // Both sorted by id.
+            while (slice->first != id)
+                ++slice;
+            const std::size_t at = slice->second.first + slice->second.size++;
+            made->entries[at] = data;
+            made->entries[at].timestamp = frame.timestamp;
+            made->stamps[at] = frame.timestamp;
+        }
     }
     return made;
 }

@@ -242,6 +242,22 @@ TEST(SensorReader, TrailsFollowOnlyTheItemsOfTheHead) {
     EXPECT_EQ(items[2].id, "3");
 }
 
+TEST(SensorReader, TrailsAreNewestFirstWhenASegmentsFramesAreOutOfOrder) {
+    memory_segment_provider_t playlist("tracking");
+    playlist.add(ms(2000), R"([
+        {"Timestamp": 0, "Items": [{"id": 1, "x": 0, "y": 0}]},
+        {"Timestamp": 1500, "Items": [{"id": 1, "x": 15, "y": 0}]},
+        {"Timestamp": 500, "Items": [{"id": 1, "x": 5, "y": 0}]},
+        {"Timestamp": 1000, "Items": [{"id": 1, "x": 10, "y": 0}]}])");
+    playlist.add(ms(2000), R"([{"Timestamp": 2000, "Items": [{"id": 1, "x": 20, "y": 0}]}])");
+    sensor_reader_t reader(playlist.provider(), std::nullopt);
+    const auto trails = reader.get_trails(ms(2000), ms(1800), false);
+    ASSERT_TRUE(trails);
+    const auto& trail = trails->at("1");
+    EXPECT_EQ(trail_times(trail), (std::vector<long long>{2000, 1500, 1000, 500, 200}));
+    EXPECT_FLOAT_EQ(trail[2].position.x, 10.0f);
+}
+
 TEST(SensorReader, PlaybackTimeLessTheOffsetIsStreamTime) {
     auto playlist = generated_stream("tracking", ms(2000));
     sensor_reader_t reader(playlist.provider(), std::nullopt);
