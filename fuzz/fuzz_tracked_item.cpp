@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Classes/TrackingDataFrame.hpp"
@@ -115,8 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sensor_item.metadata.secondary_color = text_field(lines, 3);
     sensor_item.metadata.teamnr = int_field(lines, 4);
     sensor_item.metadata.player_role = int_field(lines, 5);
+    std::vector<sensor_item_framedata_t> history;
     for (std::size_t i = 6; i < lines.size(); ++i)
-        sensor_item.history.push_back(entry(lines[i]));
+        history.push_back(entry(lines[i]));
+    sensor_item.history = std::move(history);
 
     const TrackedItem item = TrackingDataFrame::makeTrackedItemFromSensorItem(sensor_item);
     if (item.ID() != sensor_item.id || item.label() != sensor_item.metadata.name.value_or("Unknown athlete"))

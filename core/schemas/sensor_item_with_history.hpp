@@ -2,9 +2,9 @@
 
 #include "schemas/sensor_item_framedata.hpp"
 #include "schemas/sensor_item_metadata.hpp"
+#include "schemas/sensor_trail.hpp"
 
 #include <string>
-#include <vector>
 
 namespace korvane::schemas {
 
@@ -12,7 +12,7 @@ namespace korvane::schemas {
 struct sensor_item_with_history_t {
     std::string id;
     sensor_item_metadata_t metadata;
-    std::vector<sensor_item_framedata_t> history;
+    sensor_trail_t history;
 };
 
 } // namespace korvane::schemas

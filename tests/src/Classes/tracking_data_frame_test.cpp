@@ -185,7 +185,7 @@ TEST(TrackedItem, ValuesComeFromTheNewestEntryAndAreMinusOneWhenUnknown) {
     EXPECT_TRUE(defaults.is_pass_option());
 
     auto present = absent;
-    auto& now = present.history[0];
+    sensor_item_framedata_t now = present.history[0];
     now.heartbeat = 71.9f;
     now.speed = 4.5f;
     now.distance = -120.99f;
@@ -197,7 +197,7 @@ TEST(TrackedItem, ValuesComeFromTheNewestEntryAndAreMinusOneWhenUnknown) {
     sensor_item_framedata_t earlier;
     earlier.position = {1, 1, 0};
     earlier.heartbeat = 99;
-    present.history.push_back(earlier);
+    present.history = {now, earlier};
     const TrackedItem made = TrackingDataFrame::makeTrackedItemFromSensorItem(present);
     EXPECT_EQ(made.position(), glm::vec3(3, 4, 5));
     EXPECT_EQ(made.history(), (std::vector<glm::vec3>{{3, 4, 5}, {1, 1, 0}}));
@@ -215,20 +215,24 @@ TEST(TrackedItem, ValuesNoIntegerHoldsAreUnknown) {
     for (float value : {nan, inf, -inf, 3e9f, -3e9f}) {
         SCOPED_TRACE(value);
         auto sensor_item = item("i", "A");
-        sensor_item.history[0].heartbeat = value;
-        sensor_item.history[0].distance = value;
+        sensor_item_framedata_t now = sensor_item.history[0];
+        now.heartbeat = value;
+        now.distance = value;
+        sensor_item.history = {now};
         const TrackedItem made = TrackingDataFrame::makeTrackedItemFromSensorItem(sensor_item);
         EXPECT_EQ(made.heartbeat(), -1);
         EXPECT_EQ(made.distance(), -1);
     }
     auto edge = item("i", "A");
-    edge.history[0].heartbeat = -2147483648.0f;
+    sensor_item_framedata_t edge_now = edge.history[0];
+    edge_now.heartbeat = -2147483648.0f;
+    edge.history = {edge_now};
     EXPECT_EQ(TrackingDataFrame::makeTrackedItemFromSensorItem(edge).heartbeat(), -2147483647 - 1);
 }
 
 TEST(TrackedItem, ItemWithoutHistoryKnowsNothing) {
     auto sensor_item = item("i", "Anna", {5, 5, 0});
-    sensor_item.history.clear();
+    sensor_item.history = {};
     const TrackedItem made = TrackingDataFrame::makeTrackedItemFromSensorItem(sensor_item);
     EXPECT_FALSE(made.has_valid_position());
     EXPECT_TRUE(made.history().empty());

@@ -23,7 +23,7 @@ inline korvane::schemas::sensor_item_with_history_t item(std::string id, std::op
     made.metadata.name = std::move(name);
     korvane::schemas::sensor_item_framedata_t now;
     now.position = position;
-    made.history.push_back(now);
+    made.history = {now};
     return made;
 }
 

@@ -36,26 +36,13 @@ std::optional<int> blend(const std::optional<int>& left, const std::optional<int
     return static_cast<int>(std::clamp(value, -2147483648.0f, 2147483520.0f));
 }
 
-// Both sides are sorted by id: one merge walk, no lookups. Items the trails do not follow are
-// passed over.
-void append_stamped(sensor_reader_t::item_trails_t& trails, const sensor_reader_t::items_t& items,
-                    time_point_t time) {
-    auto trail = trails.begin();
-    auto item = items.begin();
-    while (trail != trails.end() && item != items.end()) {
-        const int order = item->first.compare(trail->first);
-        if (order < 0) {
-            ++item;
-        } else if (order > 0) {
-            ++trail;
-        } else {
-            trail->second.push_back(item->second);
-            trail->second.back().timestamp = time;
-            ++item;
-            ++trail;
-        }
-    }
-}
+// What a lookup's trails keep alive: the blocks of the segments they reach into, and the entries
+// made for this lookup alone (each item's head and the end point), which are never moved once the
+// trails point into them.
+struct trail_hold_t {
+    std::vector<std::shared_ptr<const void>> segments;
+    std::vector<schemas::sensor_item_framedata_t> made;
+};
 
 } // namespace
 
@@ -171,6 +158,32 @@ sensor_reader_t::frame_t sensor_reader_t::read_frame(const nlohmann::json& eleme
     return frame_t::from_schema(std::move(frame), _item_metadata);
 }
 
+// Every item's entries of one segment, item after item and each item's newest first, stamped with
+// their frames' times. The stamps lie beside them in one array, so that a lookup's searches touch
+// little memory.
+struct sensor_reader_t::segment_trails_t {
+    struct slice_t {
+        std::size_t first = 0;
+        std::size_t size = 0;
+    };
+    using items_t = boost::container::flat_map<std::string, slice_t>;
+
+    std::vector<schemas::sensor_item_framedata_t> entries;
+    std::vector<time_point_t> stamps;
+    items_t items;
+
+    // The item's entries stamped within (after, before).
+    std::pair<const schemas::sensor_item_framedata_t*, std::size_t>
+    between(const slice_t& slice, time_point_t after, time_point_t before) const {
+        const auto begin = stamps.begin() + static_cast<std::ptrdiff_t>(slice.first);
+        const auto end = begin + static_cast<std::ptrdiff_t>(slice.size);
+        const auto first =
+            std::partition_point(begin, end, [&](time_point_t stamp) { return stamp >= before; });
+        const auto last = std::partition_point(first, end, [&](time_point_t stamp) { return stamp > after; });
+        return {entries.data() + (first - stamps.begin()), static_cast<std::size_t>(last - first)};
+    }
+};
+
 std::optional<sensor_reader_t::item_trails_t> sensor_reader_t::get_trails(time_point_t t,
                                                                           time_point_t duration, bool block) {
     try {
@@ -201,28 +214,29 @@ std::optional<sensor_reader_t::item_trails_t> sensor_reader_t::trails(time_point
         TRACE2(boost::format("could not interpolate frame for %s") % t_s);
         return std::nullopt;
     }
-    item_trails_t trails;
+    auto hold = std::make_shared<trail_hold_t>();
     if (duration <= time_point_t(0)) {
-        trails.reserve(head->size());
+        hold->made.reserve(head->size());
         for (auto& [id, data] : *head) {
             data.timestamp = t_s;
-            trails.emplace_hint(trails.end(), id,
-                                std::vector<schemas::sensor_item_framedata_t>{std::move(data)});
+            hold->made.push_back(std::move(data));
+        }
+        item_trails_t trails;
+        trails.reserve(head->size());
+        for (std::size_t i = 0; i < head->size(); ++i) {
+            schemas::sensor_trail_t trail(hold);
+            trail.append(&hold->made[i], 1);
+            trails.emplace_hint(trails.end(), (head->begin() + static_cast<std::ptrdiff_t>(i))->first,
+                                std::move(trail));
         }
         return trails;
     }
 
-    // The frames of the trail, newest first, found before any is copied so that each item's
-    // trail is allocated once. The segments they lie in are held until the copies are made.
-    std::vector<const frame_t*> frames;
-    std::vector<source_t::segment_reference_t> held;
+    // The segments the trail reaches into, newest first, with their blocks.
+    std::vector<std::pair<source_t::segment_reference_t, std::shared_ptr<const segment_trails_t>>> blocks;
     for (;;) {
         const auto& cur = *ctx->current_segment;
-        held.push_back(ctx->current_segment);
-        for (auto frame = cur.data.rbegin(); frame != cur.data.rend(); ++frame) {
-            if (frame->timestamp > start && frame->timestamp < t_s)
-                frames.push_back(&*frame);
-        }
+        blocks.emplace_back(ctx->current_segment, segment_trails(ctx->current_segment));
         if (start >= cur.info.start_time && start < cur.info.end_time)
             break;
         if (!ctx->prev_segment) {
@@ -255,19 +269,102 @@ std::optional<sensor_reader_t::item_trails_t> sensor_reader_t::trails(time_point
     if (left && right)
         end_point = interpolate(*left, right, start);
 
-    trails.reserve(head->size());
+    // Entries made here first, all of them, so that none moves once trails point into them.
+    hold->made.reserve(head->size() + (end_point ? end_point->size() : 0));
     for (auto& [id, data] : *head) {
         data.timestamp = t_s;
-        std::vector<schemas::sensor_item_framedata_t> trail;
-        trail.reserve(frames.size() + 2);
-        trail.push_back(std::move(data));
+        hold->made.push_back(std::move(data));
+    }
+    if (end_point) {
+        for (auto& [id, data] : *end_point) {
+            data.timestamp = start;
+            hold->made.push_back(std::move(data));
+        }
+    }
+
+    // Head, blocks and end point are all sorted by id: one merge walk through each.
+    std::vector<segment_trails_t::items_t::const_iterator> cursors;
+    cursors.reserve(blocks.size());
+    hold->segments.reserve(blocks.size());
+    for (const auto& [segment, trails] : blocks) {
+        cursors.push_back(trails->items.begin());
+        hold->segments.push_back(trails);
+    }
+    auto end_cursor = end_point ? end_point->begin() : items_t::iterator();
+    std::size_t end_made = head->size();
+    item_trails_t trails;
+    trails.reserve(head->size());
+    std::size_t made = 0;
+    for (const auto& [id, data] : *head) {
+        schemas::sensor_trail_t trail(hold);
+        trail.append(&hold->made[made++], 1);
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            const auto& items = blocks[k].second->items;
+            auto& cursor = cursors[k];
+            while (cursor != items.end() && cursor->first < id)
+                ++cursor;
+            if (cursor != items.end() && cursor->first == id) {
+                const auto [first, size] = blocks[k].second->between(cursor->second, start, t_s);
+                trail.append(first, size);
+            }
+        }
+        if (end_point) {
+            while (end_cursor != end_point->end() && end_cursor->first < id) {
+                ++end_cursor;
+                ++end_made;
+            }
+            if (end_cursor != end_point->end() && end_cursor->first == id)
+                trail.append(&hold->made[end_made], 1);
+        }
         trails.emplace_hint(trails.end(), id, std::move(trail));
     }
-    for (const frame_t* frame : frames)
-        append_stamped(trails, frame->items, frame->timestamp);
-    if (end_point)
-        append_stamped(trails, *end_point, start);
+    _segment_trails = std::move(blocks);
     return trails;
+}
+
+std::shared_ptr<const sensor_reader_t::segment_trails_t>
+sensor_reader_t::segment_trails(const source_t::segment_reference_t& segment) {
+    for (const auto& [known, trails] : _segment_trails) {
+        if (known == segment)
+            return trails;
+    }
+    // Frames newest first; a segment whose frames are out of order still gives trails newest first.
+    const auto& frames = segment->data;
+    std::vector<std::size_t> order(frames.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = order.size() - 1 - i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return frames[a].timestamp > frames[b].timestamp; });
+
+    auto made = std::make_shared<segment_trails_t>();
+    std::size_t count = 0;
+    for (const auto& frame : frames) {
+        for (const auto& [id, data] : frame.items)
+            ++made->items[id].size;
+        count += frame.items.size();
+    }
+    std::size_t first = 0;
+    for (auto& [id, slice] : made->items) {
+        slice.first = first;
+        first += slice.size;
+        slice.size = 0;
+    }
+    made->entries.resize(count);
+    made->stamps.resize(count);
+    for (const std::size_t index : order) {
+        const frame_t& frame = frames[index];
+        auto slice = made->items.begin();
+        for (const auto& [id, data] : frame.items) {
+            // Both sorted by id.
+            while (slice->first != id)
+                ++slice;
+            const std::size_t at = slice->second.first + slice->second.size++;
+            made->entries[at] = data;
+            made->entries[at].timestamp = frame.timestamp;
+            made->stamps[at] = frame.timestamp;
+        }
+    }
+    return made;
 }
 
 } // namespace korvane

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/container/flat_map.hpp>
@@ -14,6 +16,7 @@
 #include "schemas/sensor_item_framedata.hpp"
 #include "schemas/sensor_item_metadata.hpp"
 #include "schemas/sensor_item_with_history.hpp"
+#include "schemas/sensor_trail.hpp"
 #include "utils/fixed_point.hpp"
 #include "videotools/scrubber/sensors/data_segment_source.hpp"
 
@@ -26,9 +29,9 @@ class sensor_reader_t {
 public:
     using items_t = boost::container::flat_map<std::string, schemas::sensor_item_framedata_t>;
     using item_metadata_t = boost::container::flat_map<std::string, schemas::sensor_item_metadata_t>;
-    // Newest first, each element stamped.
-    using item_trails_t =
-        boost::container::flat_map<std::string, std::vector<schemas::sensor_item_framedata_t>>;
+    // Newest first, each element stamped. The trails share the reader's blocks of each segment's
+    // frame data, which stay as they are while any trail holds them.
+    using item_trails_t = boost::container::flat_map<std::string, schemas::sensor_trail_t>;
 
     struct frame_t {
         items_t items;
@@ -63,11 +66,19 @@ public:
     frame_t read_frame(const nlohmann::json& element);
 
 private:
+    struct segment_trails_t;
+
     std::optional<item_trails_t> trails(time_point_t t, time_point_t duration, bool block);
+    // The segment's frame data item by item, made on its first use and kept while the last
+    // lookup used the segment.
+    std::shared_ptr<const segment_trails_t> segment_trails(const source_t::segment_reference_t& segment);
 
     mutable std::mutex _metadata_mutex;
     item_metadata_t _item_metadata;
     source_t _source;
+    // Only the lookups' thread.
+    std::vector<std::pair<source_t::segment_reference_t, std::shared_ptr<const segment_trails_t>>>
+        _segment_trails;
 };
 
 template <> struct data_value_time<sensor_reader_t::frame_t> {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,7 @@ void expect_player_at(const framedata_t& data, double seconds) {
     EXPECT_NEAR(data.position.y, 3.0 - seconds / 2, 1e-3) << seconds;
 }
 
-std::vector<long long> trail_times(const std::vector<framedata_t>& trail) {
+std::vector<long long> trail_times(const korvane::schemas::sensor_trail_t& trail) {
     std::vector<long long> times;
     for (const auto& data : trail)
         times.push_back(data.timestamp->count() / 90);
@@ -167,6 +168,29 @@ TEST(SensorReader, TrailsReachBackOverRecordedFrames) {
 
     EXPECT_EQ(reader.metadata(player)->name, std::optional<std::string>("Player 1"));
     EXPECT_FALSE(reader.is_buffering(ms(10000)));
+}
+
+// Lookups hand out the same entries of a segment, not copies, and a trail keeps what it reaches
+// into after the reader has moved on and is gone.
+TEST(SensorReader, TrailsShareTheirEntriesAndOutliveTheReader) {
+    auto playlist = generated_stream("tracking");
+    std::optional<sensor_reader_t::item_trails_t> early;
+    {
+        sensor_reader_t reader(playlist.provider(), std::nullopt);
+        early = reader.get_trails(ms(10000), time_point_t(450000), false);
+        const auto later = reader.get_trails(ms(10100), time_point_t(450000), false);
+        ASSERT_TRUE(early && later);
+        // 9900 ms is entry 1 of the first and entry 2 of the second.
+        EXPECT_EQ(&early->at(player)[1], &later->at(player)[2]);
+        ASSERT_TRUE(reader.get_trails(ms(19000), time_point_t(450000), false));
+    }
+    const auto& trail = early->at(player);
+    ASSERT_EQ(trail.size(), 51u);
+    EXPECT_EQ(trail_times(trail).front(), 10000);
+    EXPECT_EQ(trail_times(trail).back(), 5000);
+    expect_player_at(trail[1], 9.9);
+    expect_player_at(trail[50], 5.0);
+    EXPECT_THROW((void)trail[51], std::runtime_error);
 }
 
 TEST(SensorReader, TrailOfTheHeadAloneWhenTheRecordingStopsShortOfIt) {
@@ -216,6 +240,22 @@ TEST(SensorReader, TrailsFollowOnlyTheItemsOfTheHead) {
     EXPECT_EQ(items[0].metadata.name, std::optional<std::string>("one"));
     EXPECT_EQ(items[1].history.size(), 5u);
     EXPECT_EQ(items[2].id, "3");
+}
+
+TEST(SensorReader, TrailsAreNewestFirstWhenASegmentsFramesAreOutOfOrder) {
+    memory_segment_provider_t playlist("tracking");
+    playlist.add(ms(2000), R"([
+        {"Timestamp": 0, "Items": [{"id": 1, "x": 0, "y": 0}]},
+        {"Timestamp": 1500, "Items": [{"id": 1, "x": 15, "y": 0}]},
+        {"Timestamp": 500, "Items": [{"id": 1, "x": 5, "y": 0}]},
+        {"Timestamp": 1000, "Items": [{"id": 1, "x": 10, "y": 0}]}])");
+    playlist.add(ms(2000), R"([{"Timestamp": 2000, "Items": [{"id": 1, "x": 20, "y": 0}]}])");
+    sensor_reader_t reader(playlist.provider(), std::nullopt);
+    const auto trails = reader.get_trails(ms(2000), ms(1800), false);
+    ASSERT_TRUE(trails);
+    const auto& trail = trails->at("1");
+    EXPECT_EQ(trail_times(trail), (std::vector<long long>{2000, 1500, 1000, 500, 200}));
+    EXPECT_FLOAT_EQ(trail[2].position.x, 10.0f);
 }
 
 TEST(SensorReader, PlaybackTimeLessTheOffsetIsStreamTime) {
