@@ -1,15 +1,14 @@
 #pragma once
 
-// The short demo site of this build folder and its files: made here with the build's generator
-// when the fixture test has not made it yet.
+// The short demo site of this build folder and its files.
 
 #include "schemas/view.hpp"
+#include "support/demo_site.hpp"
 #include "transforms/load_perspective.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -27,15 +26,7 @@ inline fs::path generator() {
 }
 
 inline const fs::path& demo_dir() {
-    static const fs::path dir = [] {
-        const fs::path site = fs::path(KORVANE_SITE_FIXTURES_DIR).parent_path() / "demo_site_short";
-        const std::string command = std::string(KORVANE_SOURCE_DIR) + "/tools/make_demo_site/ensure-data '" +
-                                    generator().string() + "' '" + site.string() + "' --short >/dev/null";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("could not make the demo site: " + command);
-        return site;
-    }();
-    return dir;
+    return korvane::test::short_demo_site();
 }
 
 inline json read(const fs::path& path) {
