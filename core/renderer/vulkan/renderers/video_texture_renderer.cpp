@@ -330,11 +330,11 @@ void video_texture_renderer_t::finish_building_ahead() {
         _variants.push_back(std::move(variant));
 }
 
-const video_texture_renderer_t::mesh_t&
+video_texture_renderer_t::mesh_t&
 video_texture_renderer_t::mesh_for(std::span<const glm::vec2> quad,
                                    const video_texture_fragment_uniforms_t& f) {
     const glm::vec4 lens(f.lens_center, f.lens_aspect, f.lens_scale);
-    for (const auto& mesh : _meshes)
+    for (auto& mesh : _meshes)
         if (std::equal(quad.begin(), quad.end(), mesh.quad.begin()) && mesh.lens == lens &&
             mesh.distortion == f.lens_distortion && mesh.log_distort == f.log_distort &&
             mesh.post_transform == f.texture_post_transform)
@@ -357,6 +357,27 @@ video_texture_renderer_t::mesh_for(std::span<const glm::vec2> quad,
     return _meshes.back();
 }
 
+float video_texture_renderer_t::texel_step(mesh_t& mesh, const glm::mat4& modelview,
+                                           std::array<uint32_t, 2> texels,
+                                           const video_texture_fragment_uniforms_t& f) {
+    const VkExtent2D target = extent();
+    for (const auto& step : mesh.steps)
+        if (step.modelview == modelview && step.target.width == target.width &&
+            step.target.height == target.height && step.texels == texels &&
+            step.region == f.texture_clip_rect)
+            return step.largest;
+    ++_texel_steps_measured;
+    const float largest = largest_texel_step(mesh.quad, modelview, target, texels, f);
+    // Room for the views of every camera of a panorama; a moving view replaces the oldest, in place.
+    constexpr std::size_t kept = 16;
+    if (mesh.steps.capacity() < kept)
+        mesh.steps.reserve(kept);
+    if (mesh.steps.size() == kept)
+        mesh.steps.erase(mesh.steps.begin());
+    mesh.steps.push_back({modelview, target, texels, f.texture_clip_rect, largest});
+    return largest;
+}
+
 void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const color_texture_t& texture,
                                     my_vulkan::command_buffer_t::scope_t& scope,
                                     const video_texture_vertex_uniforms_t& vertex,
@@ -369,10 +390,11 @@ void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const c
     auto& set = buffer();
     uint32_t count = static_cast<uint32_t>(vertices.size());
     const bool per_fragment = _shading == shading_t::per_fragment || fragment.color_correction_mode == 6;
+    mesh_t* mesh = nullptr;
     if (!per_fragment && vertices.size() == 4) {
-        const mesh_t& mesh = mesh_for(vertices, fragment);
-        set.vertex_buffer = mesh.vertices;
-        count = mesh.count;
+        mesh = &mesh_for(vertices, fragment);
+        set.vertex_buffer = mesh->vertices;
+        count = mesh->count;
     } else {
         // A mesh's buffer is shared: never written through a set.
         if (set.vertex_buffer && set.vertex_buffer.use_count() > 1)
@@ -400,8 +422,7 @@ void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const c
         // own: one tap, and one colour correction, smooth as much.
         const bool smoothing =
             fragment.do_smooth &&
-            (vertices.size() != 4 ||
-             largest_texel_step(vertices, vertex.modelview, extent(), texture.main_extent, fragment) > 1.0f);
+            (!mesh || texel_step(*mesh, vertex.modelview, texture.main_extent, fragment) > 1.0f);
         // Modes the shader does not know draw uncorrected, as the per-fragment shading does.
         const int32_t mode = fragment.color_correction_mode >= 1 && fragment.color_correction_mode <= 5
                                  ? fragment.color_correction_mode

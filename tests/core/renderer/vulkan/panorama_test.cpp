@@ -352,6 +352,29 @@ TEST_F(panorama_compositing_test, MeshesAreMadeOnceWhileTheViewMoves) {
     EXPECT_EQ(renderer.meshes_made(), made + 1) << "a new lens gets its own mesh";
 }
 
+// Whether a draw is smoothed depends on the view alone: frames of an unchanged view measure no
+// texel step, and a moved view measures each camera's again.
+TEST_F(panorama_compositing_test, TexelStepsAreMeasuredOnlyWhenTheViewChanges) {
+    auto transform = panorama_test::panorama(2, {panorama_width, panorama_height});
+    const std::vector<korvane::vulkan::color_texture_t> frames{frame_of(scene(0)), frame_of(scene(1))};
+    composite(transform, frames);
+    const std::size_t measured = renderer.texel_steps_measured();
+    EXPECT_EQ(measured, 2u) << "one per camera";
+    composite(transform, frames);
+    composite(transform, frames);
+    EXPECT_EQ(renderer.texel_steps_measured(), measured);
+    for (const float zoom : {0.9f, 1.6f}) {
+        transform.view_state().scale = zoom;
+        const std::size_t before = renderer.texel_steps_measured();
+        const auto drawn = composite(transform, frames);
+        EXPECT_EQ(renderer.texel_steps_measured(), before + 2) << "zoom " << zoom;
+        // What the measurement chose is what a fresh renderer chooses for that view.
+        video_texture_renderer_t fresh{output, modules, compositing_t::additive};
+        const auto expected = composite_with(fresh, transform, frames, {}, {}, std::nullopt);
+        EXPECT_EQ(drawn.pixels, expected.pixels) << "zoom " << zoom;
+    }
+}
+
 // The first draw builds its own pipeline and the other modes and smoothings of its frame layout
 // and mask ahead: switching to them later builds nothing in a draw.
 TEST_F(panorama_compositing_test, ModeAndSmoothingSwitchesFindTheirPipelinesBuilt) {
