@@ -5,6 +5,9 @@
 
 layout(origin_upper_left) in vec4 gl_FragCoord;
 
+// The lens's kind is fixed per pipeline too.
+layout(constant_id = 5) const bool fixed_log_lens = false;
+#define log_lens fixed_log_lens
 #include "video_texture_uniforms.glsl"
 // Fixed per pipeline: the software rasteriser runs every side of a branch, so the paths a draw
 // does not take must not be in its shader.
@@ -21,7 +24,7 @@ layout(constant_id = 4) const bool cull_weightless = false;
 #include "video_texture_sampling.glsl"
 
 layout(location = 0) in vec2 rectified;
-layout(location = 1) in vec4 clip_distance;
+layout(location = 1) in vec4 clip_ramp;
 
 layout(location = 0) out vec4 out_color;
 
@@ -33,7 +36,8 @@ void main() {
     if (outside_region(s))
         discard;
     // Where the cameras overlap, one's fragments beyond its seam are left before they are sampled.
-    float weight = clip_weight(clip_distance);
+    vec4 edges = mix(vec4(greaterThan(clip_ramp, vec4(0.0))), clamp(clip_ramp, 0.0, 1.0), float(u.do_crossfade));
+    float weight = edges.x * edges.y * edges.z * edges.w;
     if (cull_weightless && weight == 0.0)
         discard;
     vec3 rgb;

@@ -240,13 +240,14 @@ video_texture_renderer_t::video_texture_renderer_t(const my_vulkan::rendering_ou
 
 namespace {
 
-// A variant's key: frame layout in bits 0-1, correction mode in 2-4, smoothing 5, mask 6; bit 7 the
-// per-fragment shading, which fixes none of them.
+// A variant's key: frame layout in bits 0-1, correction mode in 2-4, smoothing 5, mask 6, the
+// logarithmic lens 8; bit 7 the per-fragment shading, which fixes none of them.
 constexpr uint32_t per_fragment_key = 1u << 7;
-constexpr uint32_t layout_and_mask = 3u | 1u << 6;
+constexpr uint32_t layout_mask_and_lens = 3u | 1u << 6 | 1u << 8;
 
-uint32_t variant_key(int32_t frame_layout, int32_t mode, bool smoothing, bool mask) {
-    return uint32_t(frame_layout) | uint32_t(mode) << 2 | uint32_t(smoothing) << 5 | uint32_t(mask) << 6;
+uint32_t variant_key(int32_t frame_layout, int32_t mode, bool smoothing, bool mask, bool log_lens) {
+    return uint32_t(frame_layout) | uint32_t(mode) << 2 | uint32_t(smoothing) << 5 | uint32_t(mask) << 6 |
+           uint32_t(log_lens) << 8;
 }
 
 } // namespace
@@ -260,16 +261,19 @@ std::unique_ptr<my_vulkan::graphics_pipeline_t> video_texture_renderer_t::build_
         VkBool32 smoothing;
         VkBool32 mask;
         VkBool32 cull_weightless;
+        VkBool32 log_lens;
     };
     // A fragment of weight zero adds nothing when blended, but an opaque one still covers.
     const VkBool32 cull = _compositing != compositing_t::opaque;
-    const constants_t constants{int32_t(key & 3), int32_t(key >> 2 & 7), key >> 5 & 1, key >> 6 & 1, cull};
-    static constexpr std::array<VkSpecializationMapEntry, 5> entries{{
+    const constants_t constants{int32_t(key & 3), int32_t(key >> 2 & 7), key >> 5 & 1, key >> 6 & 1, cull,
+                                key >> 8 & 1};
+    static constexpr std::array<VkSpecializationMapEntry, 6> entries{{
         {0, offsetof(constants_t, frame_layout), sizeof(int32_t)},
         {1, offsetof(constants_t, correction_mode), sizeof(int32_t)},
         {2, offsetof(constants_t, smoothing), sizeof(VkBool32)},
         {3, offsetof(constants_t, mask), sizeof(VkBool32)},
         {4, offsetof(constants_t, cull_weightless), sizeof(VkBool32)},
+        {5, offsetof(constants_t, log_lens), sizeof(VkBool32)},
     }};
     const VkSpecializationInfo specialization{uint32_t(entries.size()), entries.data(), sizeof constants,
                                               &constants};
@@ -287,12 +291,13 @@ const my_vulkan::graphics_pipeline_t& video_texture_renderer_t::pipeline_for(uin
     ++_variants_built_in_draws;
     _variants.push_back({key, build_variant(key)});
     const auto& built = *_variants.back().pipeline;
-    // The first draw of a frame layout and mask builds the other modes and smoothings of its pair on
+    // The first draw of a frame layout, mask and lens builds the other modes and smoothings of its kind on
     // another thread, so that a calibration or zoom that switches them later does not pause a frame.
     if (key != per_fragment_key && !_ahead.valid()) {
         for (int32_t mode = 0; mode <= 5; ++mode)
             for (const bool smoothing : {false, true}) {
-                const uint32_t other = (key & layout_and_mask) | variant_key(0, mode, smoothing, false);
+                const uint32_t other =
+                    (key & layout_mask_and_lens) | variant_key(0, mode, smoothing, false, false);
                 if (std::none_of(_variants.begin(), _variants.end(),
                                  [&](const variant_t& v) { return v.key == other; }))
                     _ahead_keys.push_back(other);
@@ -428,7 +433,8 @@ void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const c
                                  ? fragment.color_correction_mode
                                  : 0;
         bind(set, scope,
-             pipeline_for(variant_key(fragment.video_texture_mode, mode, smoothing, fragment.use_mask)));
+             pipeline_for(variant_key(fragment.video_texture_mode, mode, smoothing, fragment.use_mask,
+                                      fragment.log_distort)));
     }
     scope.draw({0, count}, {0, 1});
 }

@@ -102,8 +102,8 @@ public:
 
     // Where the clip surfaces are evaluated, and whether a pipeline fixes what a draw uses.
     enum class shading_t {
-        // Clip distances per vertex of a fine mesh, interpolated; a pipeline per frame layout,
-        // correction mode, smoothing and mask; a draw on which no pixel of the output steps more
+        // Clip weights' ramps per vertex of a fine mesh, interpolated; a pipeline per frame layout,
+        // correction mode, smoothing, mask and lens kind; a draw on which no pixel of the output steps more
         // than a texel of its main texture is not smoothed beyond its bilinear tap. Cells wholly outside the
         // stream's region, and when
         // blending those wholly of weight zero, are culled where the device has cull distances.
@@ -169,7 +169,7 @@ private:
         std::vector<texel_step_t> steps;
     };
 
-    // A mesh pipeline with the frame layout, correction mode, smoothing and mask fixed, or the
+    // A mesh pipeline with the frame layout, correction mode, smoothing, mask and lens kind fixed, or the
     // per-fragment one.
     struct variant_t {
         uint32_t key = 0;

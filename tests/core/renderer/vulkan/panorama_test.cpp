@@ -305,6 +305,45 @@ TEST_F(panorama_compositing_test, MeshShadingMatchesThePerFragmentReference) {
     }
 }
 
+// Each lens kind has its own mesh pipelines: a logarithmic lens draws on the mesh as the
+// per-fragment shading draws it, writing the same pixels, with and without smoothing.
+TEST_F(panorama_compositing_test, LogarithmicLensOnTheMeshMatchesThePerFragmentReference) {
+    const auto reference_modules = video_texture_renderer_t::load_shaders(
+        device().get(), video_texture_renderer_t::shading_t::per_fragment);
+    video_texture_renderer_t reference{output, reference_modules, compositing_t::additive,
+                                       video_texture_renderer_t::shading_t::per_fragment};
+    LensParameters lens = panorama_test::barrel_lens();
+    lens.kind = LensParameters::kind_t::logarithmic;
+    lens.k1 = 1.1f;
+    lens.k2 = 0.9f;
+    auto transform = panorama_test::panorama(1, {panorama_width, panorama_height}, lens);
+    transform.view_state().scale = 0.9f;
+    const std::vector<korvane::vulkan::color_texture_t> frames{frame_of(scene(0))};
+    // Without clip surfaces no weight ramps: every pixel is held to the bound.
+    const std::vector<bool> nowhere_soft(std::size_t(panorama_width) * panorama_height, false);
+    for (const bool smooth : {false, true}) {
+        SCOPED_TRACE(smooth ? "smoothed" : "one tap");
+        korvane::vulkan::compositing_options_t options;
+        options.no_clip = true;
+        options.do_smooth = smooth;
+        const auto expected = composite_with(reference, transform, frames, options, {}, std::nullopt);
+        const auto drawn = composite_with(renderer, transform, frames, options, {}, std::nullopt);
+        const auto d = difference(drawn, expected, nowhere_soft);
+        EXPECT_GE(d.psnr, 45.0);
+        EXPECT_LE(d.largest, 3) << "at (" << d.where.x << ", " << d.where.y << ")";
+        std::size_t written = 0, differing = 0;
+        for (uint32_t y = 0; y < panorama_height; ++y)
+            for (uint32_t x = 0; x < panorama_width; ++x) {
+                const std::size_t alpha = std::size_t(y) * expected.row_bytes + x * 4 + 3;
+                written += expected.pixels[alpha] != 0;
+                differing += (expected.pixels[alpha] != 0) != (drawn.pixels[alpha] != 0);
+            }
+        EXPECT_GT(written, std::size_t(panorama_width) * panorama_height / 4);
+        EXPECT_LT(written, std::size_t(panorama_width) * panorama_height) << "the region's border in view";
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
 // A changed calibration is drawn from its own tables on the frame it arrives in; frames of an
 // unchanged one make no tables.
 TEST_F(panorama_compositing_test, ColourTablesFollowACalibrationChangeOnTheNextFrame) {
