@@ -20,7 +20,7 @@ const float region_margin = 1.0 / 256.0;
 
 void main() {
     place_vertex();
-    vec2 s = project(u.texture_post_transform, distort(position));
+    vec2 s = stream;
     vec4 rect = u.texture_clip_rect;
     gl_CullDistance[0] = s.x - rect.x + region_margin;
     gl_CullDistance[1] = rect.x + rect.z - s.x + region_margin;

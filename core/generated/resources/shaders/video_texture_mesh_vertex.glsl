@@ -12,6 +12,9 @@ layout(location = 0) in vec2 position;
 
 layout(location = 0) out vec2 rectified;
 layout(location = 1) out vec4 clip_ramp;
+// The lens and the stream point, for the cells wholly inside the stream's region.
+layout(location = 2) out vec2 lensed;
+layout(location = 3) out vec2 stream;
 
 // A clip surface's weight before it is clamped: 0.5 + d / w with crossfade, else d / w, whose sign
 // decides; 1 for a surface that never clips. Linear in the distance, so it interpolates as well.
@@ -28,6 +31,8 @@ void place_vertex() {
     clip.z = ((clip.z / clip.w + 20.0) / 100.0) * clip.w;
     gl_Position = clip;
     rectified = position;
+    lensed = distort(position);
+    stream = project(u.texture_post_transform, lensed);
     vec4 d = clip_distances(position);
     vec4 w = clip_widths();
     clip_ramp = vec4(ramp(d.x, w.x), ramp(d.y, w.y), ramp(d.z, w.z), ramp(d.w, w.w));

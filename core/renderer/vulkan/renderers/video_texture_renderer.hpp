@@ -155,8 +155,11 @@ private:
         glm::vec4 distortion{0.0f};
         bool log_distort = false;
         glm::mat3 post_transform{1.0f};
+        glm::vec4 region{0.0f};
         std::shared_ptr<my_vulkan::buffer_t> vertices;
-        uint32_t count = 0;
+        // The strips of the cells wholly inside the stream's region and of the rest.
+        my_vulkan::index_range_t interior;
+        my_vulkan::index_range_t border;
         // The largest texel steps of the latest views drawn, and what each was measured for: the
         // cameras sharing a mesh each see it through their own view.
         struct texel_step_t {

@@ -414,13 +414,14 @@ TEST_F(panorama_compositing_test, TexelStepsAreMeasuredOnlyWhenTheViewChanges) {
     }
 }
 
-// The first draw builds its own pipeline and the other modes and smoothings of its frame layout
-// and mask ahead: switching to them later builds nothing in a draw.
+// The first draw builds its own two pipelines (the region's interior and its border) and the other
+// modes and smoothings of its frame layout and mask ahead: switching to them later builds nothing
+// in a draw.
 TEST_F(panorama_compositing_test, ModeAndSmoothingSwitchesFindTheirPipelinesBuilt) {
     auto transform = panorama_test::panorama(2, {panorama_width, panorama_height});
     const std::vector<korvane::vulkan::color_texture_t> frames{frame_of(scene(0)), frame_of(scene(1))};
     composite_with(renderer, transform, frames, {}, {}, panorama_test::calibration(0, 2));
-    EXPECT_EQ(renderer.variants_built_in_draws(), 1u);
+    EXPECT_EQ(renderer.variants_built_in_draws(), 2u);
     renderer.finish_building_ahead();
     for (int mode = 0; mode <= 6; ++mode)
         for (const float zoom : {0.9f, 1.6f}) {
@@ -429,7 +430,7 @@ TEST_F(panorama_compositing_test, ModeAndSmoothingSwitchesFindTheirPipelinesBuil
             options.do_smooth = true;
             composite_with(renderer, transform, frames, options, {}, panorama_test::calibration(mode, 2));
         }
-    EXPECT_EQ(renderer.variants_built_in_draws(), 1u);
+    EXPECT_EQ(renderer.variants_built_in_draws(), 2u);
 }
 
 } // namespace
