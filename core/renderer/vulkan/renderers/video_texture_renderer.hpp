@@ -103,13 +103,15 @@ public:
     // Where the clip surfaces are evaluated, and whether a pipeline fixes what a draw uses.
     enum class shading_t {
         // Clip weights' ramps per vertex of a fine mesh, interpolated; a pipeline per frame layout,
-        // correction mode, smoothing, mask and lens kind; a draw on which no pixel of the output steps more
-        // than a texel of its main texture is not smoothed beyond its bilinear tap. Cells wholly outside the
-        // stream's region, and when
-        // blending those wholly of weight zero, are culled where the device has cull distances.
-        // The log modes' curves and the Lab mode's colours are looked up in a table made when the
-        // calibration changes. Mode 6 is drawn per fragment: it is so steep in places that rounding
-        // differences of the interpolation, and of any table of it, show.
+        // correction mode, smoothing, mask and lens kind. Cells wholly inside the stream's region
+        // take the lens from their vertices; those along its border evaluate it per fragment, so
+        // that they discard what the reference discards. A draw on which no pixel of the output
+        // steps more than a texel of its main texture is not smoothed beyond its bilinear tap.
+        // Cells wholly outside the stream's region, and when blending those wholly of weight zero,
+        // are culled where the device has cull distances. The log modes' curves and the Lab mode's
+        // colours are looked up in a table made when the calibration changes. Mode 6 is drawn per
+        // fragment: it is so steep in places that rounding differences of the interpolation, and
+        // of any table of it, show.
         mesh,
         per_fragment, // everything at every fragment and smoothing tap: the reference
     };
