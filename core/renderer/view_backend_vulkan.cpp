@@ -416,11 +416,13 @@ void view_backend_vulkan_t::draw_textures(render_scope_t& scope, const drawing_o
     for (const auto& texture : _extra_textures)
         masks.push_back(texture->descriptor());
     const bool ptz = _transform.simulates_ptz();
-    vulkan::render_textures(
-        *content.textures, std::move(masks), _transform, options.clip_top_cylindrical && ptz,
-        options.clip_bottom_cylindrical && ptz, options.scene_alpha, choice.feather, choice.do_crossfade,
-        options.smooth, choice.no_clip, renderer, *scope.scope,
-        options.enable_color_correction ? content.color_calibration : std::nullopt, options.solo_camera);
+    // Both sides lvalues of one type, so the calibration is referred to, not copied, every frame.
+    static const std::optional<schemas::color_calibration_t> uncorrected;
+    const auto& calibration = options.enable_color_correction ? content.color_calibration : uncorrected;
+    vulkan::render_textures(*content.textures, masks, _transform, options.clip_top_cylindrical && ptz,
+                            options.clip_bottom_cylindrical && ptz, options.scene_alpha, choice.feather,
+                            choice.do_crossfade, options.smooth, choice.no_clip, renderer, *scope.scope,
+                            calibration, options.solo_camera);
 }
 
 void view_backend_vulkan_t::draw_overlays(render_scope_t scope, const content_t&,

@@ -206,12 +206,12 @@ compositing_notices_t plan_texture_draws(std::size_t texture_count,
     return notices;
 }
 
-void render_textures(std::vector<color_texture_t> textures, std::vector<VkDescriptorImageInfo> masks,
-                     const PlayerViewTransform& transform, bool clip_top_cylindrical,
-                     bool clip_bottom_cylindrical, float fade, float feather, bool do_crossfade,
-                     bool do_smooth, bool no_clip, video_texture_renderer_t& renderer,
+void render_textures(const std::vector<color_texture_t>& textures,
+                     const std::vector<VkDescriptorImageInfo>& masks, const PlayerViewTransform& transform,
+                     bool clip_top_cylindrical, bool clip_bottom_cylindrical, float fade, float feather,
+                     bool do_crossfade, bool do_smooth, bool no_clip, video_texture_renderer_t& renderer,
                      my_vulkan::command_buffer_t::scope_t& scope,
-                     std::optional<schemas::color_calibration_t> color_calibration,
+                     const std::optional<schemas::color_calibration_t>& color_calibration,
                      std::optional<std::size_t> solo_camera) {
     const compositing_options_t options{
         clip_top_cylindrical, clip_bottom_cylindrical, fade, feather, do_crossfade, do_smooth, no_clip,

@@ -69,12 +69,14 @@ compositing_notices_t plan_texture_draws(std::size_t texture_count,
                                          const std::optional<schemas::color_calibration_t>& color_calibration,
                                          const std::function<void(const texture_draw_t&)>& draw);
 
-void render_textures(std::vector<color_texture_t> textures, std::vector<VkDescriptorImageInfo> masks,
+// Draws every frame through references: nothing of the frame list or the calibration is copied.
+void render_textures(const std::vector<color_texture_t>& textures,
+                     const std::vector<VkDescriptorImageInfo>& masks,
                      const Coordinates::PlayerViewTransform& transform, bool clip_top_cylindrical,
                      bool clip_bottom_cylindrical, float fade, float feather, bool do_crossfade,
                      bool do_smooth, bool no_clip, video_texture_renderer_t& renderer,
                      my_vulkan::command_buffer_t::scope_t& scope,
-                     std::optional<schemas::color_calibration_t> color_calibration,
+                     const std::optional<schemas::color_calibration_t>& color_calibration,
                      std::optional<std::size_t> solo_camera);
 
 } // namespace korvane::vulkan

@@ -5,6 +5,9 @@
 
 layout(origin_upper_left) in vec4 gl_FragCoord;
 
+// The lens's kind is fixed per pipeline too.
+layout(constant_id = 5) const bool fixed_log_lens = false;
+#define log_lens fixed_log_lens
 #include "video_texture_uniforms.glsl"
 // Fixed per pipeline: the software rasteriser runs every side of a branch, so the paths a draw
 // does not take must not be in its shader.
@@ -14,6 +17,10 @@ layout(constant_id = 2) const bool fixed_smoothing = false;
 layout(constant_id = 3) const bool fixed_mask = false;
 // Blended, a fragment of weight zero adds nothing.
 layout(constant_id = 4) const bool cull_weightless = false;
+// The cells along the stream region's border evaluate the lens exactly, so that the border discards
+// the fragments it discards everywhere; those wholly inside it interpolate the lens from the
+// vertices, as closely as the mesh was made for, and discard nothing.
+layout(constant_id = 6) const bool exact_lens = true;
 #define frame_layout fixed_frame_layout
 #define correction_mode fixed_correction_mode
 #define masked fixed_mask
@@ -21,19 +28,20 @@ layout(constant_id = 4) const bool cull_weightless = false;
 #include "video_texture_sampling.glsl"
 
 layout(location = 0) in vec2 rectified;
-layout(location = 1) in vec4 clip_distance;
+layout(location = 1) in vec4 clip_ramp;
+layout(location = 2) in vec2 lensed;
+layout(location = 3) in vec2 stream;
 
 layout(location = 0) out vec4 out_color;
 
 void main() {
-    // The lens is evaluated exactly: the steep correction modes magnify any error of the stream
-    // point, and the region's border must discard the same fragments.
-    vec2 q = distort(rectified);
-    vec2 s = project(u.texture_post_transform, q);
-    if (outside_region(s))
+    vec2 q = exact_lens ? distort(rectified) : lensed;
+    vec2 s = exact_lens ? project(u.texture_post_transform, q) : stream;
+    if (exact_lens && outside_region(s))
         discard;
     // Where the cameras overlap, one's fragments beyond its seam are left before they are sampled.
-    float weight = clip_weight(clip_distance);
+    vec4 edges = mix(vec4(greaterThan(clip_ramp, vec4(0.0))), clamp(clip_ramp, 0.0, 1.0), float(u.do_crossfade));
+    float weight = edges.x * edges.y * edges.z * edges.w;
     if (cull_weightless && weight == 0.0)
         discard;
     vec3 rgb;

@@ -40,6 +40,11 @@ layout(std140, set = 0, binding = 1) uniform video_texture_fragment_uniforms_t {
     mat3 clip_transform;
 } u;
 
+// The lens's kind; a shader may fix it before including this.
+#ifndef log_lens
+#define log_lens u.log_distort
+#endif
+
 vec2 distort(vec2 p) {
     vec2 r = p - u.lens_center;
     float a = u.lens_aspect;
@@ -54,7 +59,7 @@ vec2 distort(vec2 p) {
     vec2 dp = vec2(2.0 * p1 * r1.x * r1.y + p2 * (r2 + 2.0 * r1.x * r1.x),
                    2.0 * p2 * r1.x * r1.y + p1 * (r2 + 2.0 * r1.y * r1.y));
     float factor;
-    if (u.log_distort) {
+    if (log_lens) {
         float radius = sqrt(r2);
         // At the centre the factor's limit.
         factor = radius > 0.0 ? k1 * log(1.0 + k2 * radius) / radius : k1 * k2;

@@ -133,24 +133,67 @@ float largest_texel_step(std::span<const glm::vec2> quad, const glm::mat4& model
     return largest;
 }
 
-// Rows of the mesh as one triangle strip, joined by repeating a row's last and the next row's
-// first vertex (each row has an even count, so the winding is kept).
-std::vector<glm::vec2> mesh_strip(std::span<const glm::vec2> quad, glm::ivec2 cells) {
-    std::vector<glm::vec2> strip;
-    strip.reserve(std::size_t(cells.y) * (2 * std::size_t(cells.x + 1) + 2));
+// Beyond this, in stream texture units, a cell's corners keep it off the region's border: far more
+// than the interpolation's error, so that no fragment of an interior cell is outside the region.
+constexpr float interior_margin = 1.0f / 256.0f;
+
+// The cells of the mesh wholly inside the stream's region by the margin, as their corners show.
+std::vector<bool> interior_cells(std::span<const glm::vec2> quad, glm::ivec2 cells,
+                                 const video_texture_fragment_uniforms_t& f) {
+    const LensParameters lens = lens_of(f);
+    const glm::vec4 rect = f.texture_clip_rect;
+    std::vector<bool> inside_corner(std::size_t(cells.x + 1) * std::size_t(cells.y + 1));
+    for (int j = 0; j <= cells.y; ++j)
+        for (int i = 0; i <= cells.x; ++i) {
+            const glm::vec2 p = quad_point(quad, float(i) / float(cells.x), float(j) / float(cells.y));
+            const glm::vec3 h = f.texture_post_transform * glm::vec3(lens.distort_point(p), 1);
+            const glm::vec2 s = glm::vec2(h) / h.z;
+            inside_corner[std::size_t(j) * std::size_t(cells.x + 1) + std::size_t(i)] =
+                h.z > 0 && s.x >= rect.x + interior_margin && s.y >= rect.y + interior_margin &&
+                s.x <= rect.x + rect.z - interior_margin && s.y <= rect.y + rect.w - interior_margin;
+        }
+    std::vector<bool> interior(std::size_t(cells.x) * std::size_t(cells.y));
+    const auto corner = [&](int i, int j) {
+        return inside_corner[std::size_t(j) * std::size_t(cells.x + 1) + std::size_t(i)];
+    };
+    for (int j = 0; j < cells.y; ++j)
+        for (int i = 0; i < cells.x; ++i)
+            interior[std::size_t(j) * std::size_t(cells.x) + std::size_t(i)] =
+                corner(i, j) && corner(i + 1, j) && corner(i, j + 1) && corner(i + 1, j + 1);
+    return interior;
+}
+
+// The cells of one kind (interior or not) as one triangle strip: each row's runs of such cells,
+// joined by repeating a run's last and the next run's first vertex (each run has an even count,
+// so the winding is kept).
+void append_strip(std::span<const glm::vec2> quad, glm::ivec2 cells, const std::vector<bool>& interior,
+                  bool kind, std::vector<glm::vec2>& strip) {
+    const std::size_t first = strip.size();
     for (int j = 0; j < cells.y; ++j) {
         const float b0 = float(j) / float(cells.y), b1 = float(j + 1) / float(cells.y);
-        if (j > 0)
-            strip.push_back(quad_point(quad, 0, b0));
-        for (int i = 0; i <= cells.x; ++i) {
-            const float a = float(i) / float(cells.x);
-            strip.push_back(quad_point(quad, a, b0));
-            strip.push_back(quad_point(quad, a, b1));
+        int i = 0;
+        while (i < cells.x) {
+            if (interior[std::size_t(j) * std::size_t(cells.x) + std::size_t(i)] != kind) {
+                ++i;
+                continue;
+            }
+            int end = i;
+            while (end < cells.x &&
+                   interior[std::size_t(j) * std::size_t(cells.x) + std::size_t(end)] == kind)
+                ++end;
+            if (strip.size() > first) {
+                const glm::vec2 last = strip.back();
+                strip.push_back(last);
+                strip.push_back(quad_point(quad, float(i) / float(cells.x), b0));
+            }
+            for (int k = i; k <= end; ++k) {
+                const float a = float(k) / float(cells.x);
+                strip.push_back(quad_point(quad, a, b0));
+                strip.push_back(quad_point(quad, a, b1));
+            }
+            i = end;
         }
-        if (j + 1 < cells.y)
-            strip.push_back(strip.back());
     }
-    return strip;
 }
 
 // The mesh shaders; where the device has the cull distances it writes, the vertex shader that culls
@@ -240,13 +283,16 @@ video_texture_renderer_t::video_texture_renderer_t(const my_vulkan::rendering_ou
 
 namespace {
 
-// A variant's key: frame layout in bits 0-1, correction mode in 2-4, smoothing 5, mask 6; bit 7 the
+// A variant's key: frame layout in bits 0-1, correction mode in 2-4, smoothing 5, mask 6, the
+// logarithmic lens 8, the lens interpolated from the vertices (the region's interior) 9; bit 7 the
 // per-fragment shading, which fixes none of them.
 constexpr uint32_t per_fragment_key = 1u << 7;
-constexpr uint32_t layout_and_mask = 3u | 1u << 6;
+constexpr uint32_t interpolated_lens = 1u << 9;
+constexpr uint32_t layout_mask_and_lens = 3u | 1u << 6 | 1u << 8;
 
-uint32_t variant_key(int32_t frame_layout, int32_t mode, bool smoothing, bool mask) {
-    return uint32_t(frame_layout) | uint32_t(mode) << 2 | uint32_t(smoothing) << 5 | uint32_t(mask) << 6;
+uint32_t variant_key(int32_t frame_layout, int32_t mode, bool smoothing, bool mask, bool log_lens) {
+    return uint32_t(frame_layout) | uint32_t(mode) << 2 | uint32_t(smoothing) << 5 | uint32_t(mask) << 6 |
+           uint32_t(log_lens) << 8;
 }
 
 } // namespace
@@ -260,16 +306,22 @@ std::unique_ptr<my_vulkan::graphics_pipeline_t> video_texture_renderer_t::build_
         VkBool32 smoothing;
         VkBool32 mask;
         VkBool32 cull_weightless;
+        VkBool32 log_lens;
+        VkBool32 exact_lens;
     };
     // A fragment of weight zero adds nothing when blended, but an opaque one still covers.
     const VkBool32 cull = _compositing != compositing_t::opaque;
-    const constants_t constants{int32_t(key & 3), int32_t(key >> 2 & 7), key >> 5 & 1, key >> 6 & 1, cull};
-    static constexpr std::array<VkSpecializationMapEntry, 5> entries{{
+    const constants_t constants{
+        int32_t(key & 3), int32_t(key >> 2 & 7),         key >> 5 & 1, key >> 6 & 1, cull,
+        key >> 8 & 1,     (key & interpolated_lens) == 0};
+    static constexpr std::array<VkSpecializationMapEntry, 7> entries{{
         {0, offsetof(constants_t, frame_layout), sizeof(int32_t)},
         {1, offsetof(constants_t, correction_mode), sizeof(int32_t)},
         {2, offsetof(constants_t, smoothing), sizeof(VkBool32)},
         {3, offsetof(constants_t, mask), sizeof(VkBool32)},
         {4, offsetof(constants_t, cull_weightless), sizeof(VkBool32)},
+        {5, offsetof(constants_t, log_lens), sizeof(VkBool32)},
+        {6, offsetof(constants_t, exact_lens), sizeof(VkBool32)},
     }};
     const VkSpecializationInfo specialization{uint32_t(entries.size()), entries.data(), sizeof constants,
                                               &constants};
@@ -281,24 +333,41 @@ const my_vulkan::graphics_pipeline_t& video_texture_renderer_t::pipeline_for(uin
     if (_ahead.valid() && (_ahead.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
                            std::find(_ahead_keys.begin(), _ahead_keys.end(), key) != _ahead_keys.end()))
         finish_building_ahead();
-    for (const auto& variant : _variants)
-        if (variant.key == key)
-            return *variant.pipeline;
+    const auto built = [this](uint32_t k) {
+        return std::any_of(_variants.begin(), _variants.end(),
+                           [k](const variant_t& v) { return v.key == k; });
+    };
+    const auto found = [this](uint32_t k) -> const my_vulkan::graphics_pipeline_t& {
+        return *std::find_if(_variants.begin(), _variants.end(), [k](const variant_t& v) {
+                    return v.key == k;
+                })->pipeline;
+    };
+    if (built(key))
+        return found(key);
     ++_variants_built_in_draws;
     _variants.push_back({key, build_variant(key)});
-    const auto& built = *_variants.back().pipeline;
-    // The first draw of a frame layout and mask builds the other modes and smoothings of its pair on
-    // another thread, so that a calibration or zoom that switches them later does not pause a frame.
+    // A mesh draws its interior and its border each by its own pipeline: both are built at once.
+    if (key != per_fragment_key) {
+        const uint32_t partner = key ^ interpolated_lens;
+        if (!built(partner) &&
+            std::find(_ahead_keys.begin(), _ahead_keys.end(), partner) == _ahead_keys.end()) {
+            ++_variants_built_in_draws;
+            _variants.push_back({partner, build_variant(partner)});
+        }
+    }
+    // The first draw of a frame layout, mask and lens builds the other modes and smoothings of its
+    // kind on another thread, so that a calibration or zoom that switches them later does not pause
+    // a frame.
     if (key != per_fragment_key && !_ahead.valid()) {
         for (int32_t mode = 0; mode <= 5; ++mode)
-            for (const bool smoothing : {false, true}) {
-                const uint32_t other = (key & layout_and_mask) | variant_key(0, mode, smoothing, false);
-                if (std::none_of(_variants.begin(), _variants.end(),
-                                 [&](const variant_t& v) { return v.key == other; }))
-                    _ahead_keys.push_back(other);
-            }
-        if (std::none_of(_variants.begin(), _variants.end(),
-                         [](const variant_t& v) { return v.key == per_fragment_key; }))
+            for (const bool smoothing : {false, true})
+                for (const uint32_t lens : {0u, interpolated_lens}) {
+                    const uint32_t other =
+                        (key & layout_mask_and_lens) | variant_key(0, mode, smoothing, false, false) | lens;
+                    if (!built(other))
+                        _ahead_keys.push_back(other);
+                }
+        if (!built(per_fragment_key))
             _ahead_keys.push_back(per_fragment_key);
         _ahead = std::async(std::launch::async, [this, keys = _ahead_keys] {
             std::vector<variant_t> variants;
@@ -308,7 +377,7 @@ const my_vulkan::graphics_pipeline_t& video_texture_renderer_t::pipeline_for(uin
             return variants;
         });
     }
-    return built;
+    return found(key);
 }
 
 std::size_t video_texture_renderer_t::colour_tables_made() const {
@@ -330,14 +399,14 @@ void video_texture_renderer_t::finish_building_ahead() {
         _variants.push_back(std::move(variant));
 }
 
-const video_texture_renderer_t::mesh_t&
+video_texture_renderer_t::mesh_t&
 video_texture_renderer_t::mesh_for(std::span<const glm::vec2> quad,
                                    const video_texture_fragment_uniforms_t& f) {
     const glm::vec4 lens(f.lens_center, f.lens_aspect, f.lens_scale);
-    for (const auto& mesh : _meshes)
+    for (auto& mesh : _meshes)
         if (std::equal(quad.begin(), quad.end(), mesh.quad.begin()) && mesh.lens == lens &&
             mesh.distortion == f.lens_distortion && mesh.log_distort == f.log_distort &&
-            mesh.post_transform == f.texture_post_transform)
+            mesh.post_transform == f.texture_post_transform && mesh.region == f.texture_clip_rect)
             return mesh;
     // Enough for every camera stream of a few views; the oldest goes first.
     constexpr std::size_t kept = 32;
@@ -349,12 +418,42 @@ video_texture_renderer_t::mesh_for(std::span<const glm::vec2> quad,
     mesh.distortion = f.lens_distortion;
     mesh.log_distort = f.log_distort;
     mesh.post_transform = f.texture_post_transform;
-    const auto strip = mesh_strip(quad, mesh_cells(quad, f));
+    mesh.region = f.texture_clip_rect;
+    // The interior cells first, then those along the region's border (or beyond it), each kind drawn
+    // by its own pipeline.
+    const glm::ivec2 cells = mesh_cells(quad, f);
+    const auto interior = interior_cells(quad, cells, f);
+    std::vector<glm::vec2> strip;
+    strip.reserve(std::size_t(cells.y) * (2 * std::size_t(cells.x + 1) + 2) * 2);
+    append_strip(quad, cells, interior, true, strip);
+    mesh.interior = {0, static_cast<uint32_t>(strip.size())};
+    append_strip(quad, cells, interior, false, strip);
+    mesh.border = {mesh.interior.count, static_cast<uint32_t>(strip.size()) - mesh.interior.count};
     mesh.vertices = upload_vertices(strip);
-    mesh.count = static_cast<uint32_t>(strip.size());
     ++_meshes_made;
     _meshes.push_back(std::move(mesh));
     return _meshes.back();
+}
+
+float video_texture_renderer_t::texel_step(mesh_t& mesh, const glm::mat4& modelview,
+                                           std::array<uint32_t, 2> texels,
+                                           const video_texture_fragment_uniforms_t& f) {
+    const VkExtent2D target = extent();
+    for (const auto& step : mesh.steps)
+        if (step.modelview == modelview && step.target.width == target.width &&
+            step.target.height == target.height && step.texels == texels &&
+            step.region == f.texture_clip_rect)
+            return step.largest;
+    ++_texel_steps_measured;
+    const float largest = largest_texel_step(mesh.quad, modelview, target, texels, f);
+    // Room for the views of every camera of a panorama; a moving view replaces the oldest, in place.
+    constexpr std::size_t kept = 16;
+    if (mesh.steps.capacity() < kept)
+        mesh.steps.reserve(kept);
+    if (mesh.steps.size() == kept)
+        mesh.steps.erase(mesh.steps.begin());
+    mesh.steps.push_back({modelview, target, texels, f.texture_clip_rect, largest});
+    return largest;
 }
 
 void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const color_texture_t& texture,
@@ -367,12 +466,11 @@ void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const c
     fragment.is_fullrangecolor = texture.colorrange == 0;
 
     auto& set = buffer();
-    uint32_t count = static_cast<uint32_t>(vertices.size());
     const bool per_fragment = _shading == shading_t::per_fragment || fragment.color_correction_mode == 6;
+    mesh_t* mesh = nullptr;
     if (!per_fragment && vertices.size() == 4) {
-        const mesh_t& mesh = mesh_for(vertices, fragment);
-        set.vertex_buffer = mesh.vertices;
-        count = mesh.count;
+        mesh = &mesh_for(vertices, fragment);
+        set.vertex_buffer = mesh->vertices;
     } else {
         // A mesh's buffer is shared: never written through a set.
         if (set.vertex_buffer && set.vertex_buffer.use_count() > 1)
@@ -391,25 +489,40 @@ void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const c
     set.update_texture(3, sampled(mask.value_or(_white.descriptor())));
     set.update_texture(
         4, _colour_tables->table_for(fragment, !per_fragment, _bilinear.get()).value_or(_white.descriptor()));
+    const my_vulkan::index_range_t all{0, static_cast<uint32_t>(vertices.size())};
     if (_shading == shading_t::per_fragment) {
         bind(set, scope);
-    } else if (per_fragment) {
-        bind(set, scope, pipeline_for(per_fragment_key));
-    } else {
-        // Where no pixel steps a texel, the smoothing taps' spread stays within the bilinear tap's
-        // own: one tap, and one colour correction, smooth as much.
-        const bool smoothing =
-            fragment.do_smooth &&
-            (vertices.size() != 4 ||
-             largest_texel_step(vertices, vertex.modelview, extent(), texture.main_extent, fragment) > 1.0f);
-        // Modes the shader does not know draw uncorrected, as the per-fragment shading does.
-        const int32_t mode = fragment.color_correction_mode >= 1 && fragment.color_correction_mode <= 5
-                                 ? fragment.color_correction_mode
-                                 : 0;
-        bind(set, scope,
-             pipeline_for(variant_key(fragment.video_texture_mode, mode, smoothing, fragment.use_mask)));
+        scope.draw(all, {0, 1});
+        return;
     }
-    scope.draw({0, count}, {0, 1});
+    if (per_fragment) {
+        bind(set, scope, pipeline_for(per_fragment_key));
+        scope.draw(all, {0, 1});
+        return;
+    }
+    // Where no pixel steps a texel, the smoothing taps' spread stays within the bilinear tap's
+    // own: one tap, and one colour correction, smooth as much.
+    const bool smoothing = fragment.do_smooth && (!mesh || texel_step(*mesh, vertex.modelview,
+                                                                      texture.main_extent, fragment) > 1.0f);
+    // Modes the shader does not know draw uncorrected, as the per-fragment shading does.
+    const int32_t mode = fragment.color_correction_mode >= 1 && fragment.color_correction_mode <= 5
+                             ? fragment.color_correction_mode
+                             : 0;
+    const uint32_t key =
+        variant_key(fragment.video_texture_mode, mode, smoothing, fragment.use_mask, fragment.log_distort);
+    if (!mesh) {
+        bind(set, scope, pipeline_for(key));
+        scope.draw(all, {0, 1});
+        return;
+    }
+    if (mesh->interior.count > 0) {
+        bind(set, scope, pipeline_for(key | interpolated_lens));
+        scope.draw(mesh->interior, {0, 1});
+    }
+    if (mesh->border.count > 0) {
+        bind(set, scope, pipeline_for(key));
+        scope.draw(mesh->border, {0, 1});
+    }
 }
 
 bool video_texture_renderer_t::first_notice(notice_t notice) {

@@ -102,14 +102,16 @@ public:
 
     // Where the clip surfaces are evaluated, and whether a pipeline fixes what a draw uses.
     enum class shading_t {
-        // Clip distances per vertex of a fine mesh, interpolated; a pipeline per frame layout,
-        // correction mode, smoothing and mask; a draw on which no pixel of the output steps more
-        // than a texel of its main texture is not smoothed beyond its bilinear tap. Cells wholly outside the
-        // stream's region, and when
-        // blending those wholly of weight zero, are culled where the device has cull distances.
-        // The log modes' curves and the Lab mode's colours are looked up in a table made when the
-        // calibration changes. Mode 6 is drawn per fragment: it is so steep in places that rounding
-        // differences of the interpolation, and of any table of it, show.
+        // Clip weights' ramps per vertex of a fine mesh, interpolated; a pipeline per frame layout,
+        // correction mode, smoothing, mask and lens kind. Cells wholly inside the stream's region
+        // take the lens from their vertices; those along its border evaluate it per fragment, so
+        // that they discard what the reference discards. A draw on which no pixel of the output
+        // steps more than a texel of its main texture is not smoothed beyond its bilinear tap.
+        // Cells wholly outside the stream's region, and when blending those wholly of weight zero,
+        // are culled where the device has cull distances. The log modes' curves and the Lab mode's
+        // colours are looked up in a table made when the calibration changes. Mode 6 is drawn per
+        // fragment: it is so steep in places that rounding differences of the interpolation, and
+        // of any table of it, show.
         mesh,
         per_fragment, // everything at every fragment and smoothing tap: the reference
     };
@@ -141,6 +143,8 @@ public:
     std::size_t meshes_made() const { return _meshes_made; }
     // Pipelines a draw had to build itself, not found built or being built ahead.
     std::size_t variants_built_in_draws() const { return _variants_built_in_draws; }
+    // Times a mesh's texel step in the view was measured; frames of an unchanged view measure none.
+    std::size_t texel_steps_measured() const { return _texel_steps_measured; }
     // Waits for the variants being built ahead.
     void finish_building_ahead();
     // Colour tables made so far; frames of an unchanged calibration make none.
@@ -153,19 +157,35 @@ private:
         glm::vec4 distortion{0.0f};
         bool log_distort = false;
         glm::mat3 post_transform{1.0f};
+        glm::vec4 region{0.0f};
         std::shared_ptr<my_vulkan::buffer_t> vertices;
-        uint32_t count = 0;
+        // The strips of the cells wholly inside the stream's region and of the rest.
+        my_vulkan::index_range_t interior;
+        my_vulkan::index_range_t border;
+        // The largest texel steps of the latest views drawn, and what each was measured for: the
+        // cameras sharing a mesh each see it through their own view.
+        struct texel_step_t {
+            glm::mat4 modelview{1.0f};
+            VkExtent2D target{};
+            std::array<uint32_t, 2> texels{};
+            glm::vec4 region{0.0f};
+            float largest = 0;
+        };
+        std::vector<texel_step_t> steps;
     };
 
-    // A mesh pipeline with the frame layout, correction mode, smoothing and mask fixed, or the
+    // A mesh pipeline with the frame layout, correction mode, smoothing, mask and lens kind fixed, or the
     // per-fragment one.
     struct variant_t {
         uint32_t key = 0;
         std::unique_ptr<my_vulkan::graphics_pipeline_t> pipeline;
     };
 
-    const mesh_t& mesh_for(std::span<const glm::vec2> quad,
-                           const video_texture_fragment_uniforms_t& fragment);
+    mesh_t& mesh_for(std::span<const glm::vec2> quad, const video_texture_fragment_uniforms_t& fragment);
+    // The mesh's largest texel step in the view, measured again only when the view, the target, the
+    // texture's size or the stream's region changed.
+    float texel_step(mesh_t& mesh, const glm::mat4& modelview, std::array<uint32_t, 2> texels,
+                     const video_texture_fragment_uniforms_t& fragment);
     std::unique_ptr<my_vulkan::graphics_pipeline_t> build_variant(uint32_t key) const;
     const my_vulkan::graphics_pipeline_t& pipeline_for(uint32_t key);
 
@@ -188,6 +208,7 @@ private:
     std::unique_ptr<colour_tables_t> _colour_tables;
     std::array<bool, static_cast<std::size_t>(notice_t::count)> _noticed{};
     std::size_t _variants_built_in_draws = 0;
+    std::size_t _texel_steps_measured = 0;
     // Variants being built on another thread and their keys; last, so that it is waited for before
     // the modules it builds from go.
     std::vector<uint32_t> _ahead_keys;

@@ -50,7 +50,8 @@ TEST_F(video_texture_variants_concurrency_test, VariantsBuiltAheadJoinTheDrawsAn
         if (round > 0) {
             for (int mode = 1; mode <= 6; ++mode)
                 composite(renderer, transform, mode);
-            EXPECT_EQ(renderer.variants_built_in_draws(), 1u);
+            // The first draw's own two: the region's interior and its border.
+            EXPECT_EQ(renderer.variants_built_in_draws(), 2u);
         }
         device().wait_idle();
     }

@@ -305,6 +305,45 @@ TEST_F(panorama_compositing_test, MeshShadingMatchesThePerFragmentReference) {
     }
 }
 
+// Each lens kind has its own mesh pipelines: a logarithmic lens draws on the mesh as the
+// per-fragment shading draws it, writing the same pixels, with and without smoothing.
+TEST_F(panorama_compositing_test, LogarithmicLensOnTheMeshMatchesThePerFragmentReference) {
+    const auto reference_modules = video_texture_renderer_t::load_shaders(
+        device().get(), video_texture_renderer_t::shading_t::per_fragment);
+    video_texture_renderer_t reference{output, reference_modules, compositing_t::additive,
+                                       video_texture_renderer_t::shading_t::per_fragment};
+    LensParameters lens = panorama_test::barrel_lens();
+    lens.kind = LensParameters::kind_t::logarithmic;
+    lens.k1 = 1.1f;
+    lens.k2 = 0.9f;
+    auto transform = panorama_test::panorama(1, {panorama_width, panorama_height}, lens);
+    transform.view_state().scale = 0.9f;
+    const std::vector<korvane::vulkan::color_texture_t> frames{frame_of(scene(0))};
+    // Without clip surfaces no weight ramps: every pixel is held to the bound.
+    const std::vector<bool> nowhere_soft(std::size_t(panorama_width) * panorama_height, false);
+    for (const bool smooth : {false, true}) {
+        SCOPED_TRACE(smooth ? "smoothed" : "one tap");
+        korvane::vulkan::compositing_options_t options;
+        options.no_clip = true;
+        options.do_smooth = smooth;
+        const auto expected = composite_with(reference, transform, frames, options, {}, std::nullopt);
+        const auto drawn = composite_with(renderer, transform, frames, options, {}, std::nullopt);
+        const auto d = difference(drawn, expected, nowhere_soft);
+        EXPECT_GE(d.psnr, 45.0);
+        EXPECT_LE(d.largest, 3) << "at (" << d.where.x << ", " << d.where.y << ")";
+        std::size_t written = 0, differing = 0;
+        for (uint32_t y = 0; y < panorama_height; ++y)
+            for (uint32_t x = 0; x < panorama_width; ++x) {
+                const std::size_t alpha = std::size_t(y) * expected.row_bytes + x * 4 + 3;
+                written += expected.pixels[alpha] != 0;
+                differing += (expected.pixels[alpha] != 0) != (drawn.pixels[alpha] != 0);
+            }
+        EXPECT_GT(written, std::size_t(panorama_width) * panorama_height / 4);
+        EXPECT_LT(written, std::size_t(panorama_width) * panorama_height) << "the region's border in view";
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
 // A changed calibration is drawn from its own tables on the frame it arrives in; frames of an
 // unchanged one make no tables.
 TEST_F(panorama_compositing_test, ColourTablesFollowACalibrationChangeOnTheNextFrame) {
@@ -352,13 +391,37 @@ TEST_F(panorama_compositing_test, MeshesAreMadeOnceWhileTheViewMoves) {
     EXPECT_EQ(renderer.meshes_made(), made + 1) << "a new lens gets its own mesh";
 }
 
-// The first draw builds its own pipeline and the other modes and smoothings of its frame layout
-// and mask ahead: switching to them later builds nothing in a draw.
+// Whether a draw is smoothed depends on the view alone: frames of an unchanged view measure no
+// texel step, and a moved view measures each camera's again.
+TEST_F(panorama_compositing_test, TexelStepsAreMeasuredOnlyWhenTheViewChanges) {
+    auto transform = panorama_test::panorama(2, {panorama_width, panorama_height});
+    const std::vector<korvane::vulkan::color_texture_t> frames{frame_of(scene(0)), frame_of(scene(1))};
+    composite(transform, frames);
+    const std::size_t measured = renderer.texel_steps_measured();
+    EXPECT_EQ(measured, 2u) << "one per camera";
+    composite(transform, frames);
+    composite(transform, frames);
+    EXPECT_EQ(renderer.texel_steps_measured(), measured);
+    for (const float zoom : {0.9f, 1.6f}) {
+        transform.view_state().scale = zoom;
+        const std::size_t before = renderer.texel_steps_measured();
+        const auto drawn = composite(transform, frames);
+        EXPECT_EQ(renderer.texel_steps_measured(), before + 2) << "zoom " << zoom;
+        // What the measurement chose is what a fresh renderer chooses for that view.
+        video_texture_renderer_t fresh{output, modules, compositing_t::additive};
+        const auto expected = composite_with(fresh, transform, frames, {}, {}, std::nullopt);
+        EXPECT_EQ(drawn.pixels, expected.pixels) << "zoom " << zoom;
+    }
+}
+
+// The first draw builds its own two pipelines (the region's interior and its border) and the other
+// modes and smoothings of its frame layout and mask ahead: switching to them later builds nothing
+// in a draw.
 TEST_F(panorama_compositing_test, ModeAndSmoothingSwitchesFindTheirPipelinesBuilt) {
     auto transform = panorama_test::panorama(2, {panorama_width, panorama_height});
     const std::vector<korvane::vulkan::color_texture_t> frames{frame_of(scene(0)), frame_of(scene(1))};
     composite_with(renderer, transform, frames, {}, {}, panorama_test::calibration(0, 2));
-    EXPECT_EQ(renderer.variants_built_in_draws(), 1u);
+    EXPECT_EQ(renderer.variants_built_in_draws(), 2u);
     renderer.finish_building_ahead();
     for (int mode = 0; mode <= 6; ++mode)
         for (const float zoom : {0.9f, 1.6f}) {
@@ -367,7 +430,7 @@ TEST_F(panorama_compositing_test, ModeAndSmoothingSwitchesFindTheirPipelinesBuil
             options.do_smooth = true;
             composite_with(renderer, transform, frames, options, {}, panorama_test::calibration(mode, 2));
         }
-    EXPECT_EQ(renderer.variants_built_in_draws(), 1u);
+    EXPECT_EQ(renderer.variants_built_in_draws(), 2u);
 }
 
 } // namespace
