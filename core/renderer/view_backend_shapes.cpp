@@ -260,8 +260,14 @@ void view_backend_vulkan_t::draw_connected_lines(render_scope_t& scope, const pl
             if (!(d >= shortest_connection))
                 continue;
             const glm::vec2 u = (b - a) / d;
-            const shapes::Polyline line({a + u, b - u}, false, 0.25f);
-            scope.shaders->polyline->draw(*scope.scope, line, flat, glm::vec4(3.0f, 1.0f, 1.0f, 0.8f),
+            const glm::vec2 from = a + u, to = b - u;
+            auto kept = std::find_if(_connections.begin(), _connections.end(),
+                                     [&](const connection_t& c) { return c.from == from && c.to == to; });
+            if (kept == _connections.end())
+                kept = _connections.insert(
+                    _connections.end(), connection_t{from, to, shapes::Polyline({from, to}, false, 0.25f)});
+            kept->drawn = true;
+            scope.shaders->polyline->draw(*scope.scope, kept->line, flat, glm::vec4(3.0f, 1.0f, 1.0f, 0.8f),
                                           glm::vec2(0.01f, 0.01f));
             char text[32];
             std::snprintf(text, sizeof text, "%.1f", static_cast<double>(d));

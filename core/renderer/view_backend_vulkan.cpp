@@ -315,6 +315,8 @@ void view_backend_vulkan_t::draw(const drawing_options_t& options, Coordinates::
     TRACE2(probe(content));
     upload_images(shapes);
     upload_blob_images(shapes);
+    for (auto& connection : _connections)
+        connection.drawn = false;
     for (auto& [id, slot] : _slots) {
         if (!slot->target.enabled)
             continue;
@@ -333,6 +335,7 @@ void view_backend_vulkan_t::draw(const drawing_options_t& options, Coordinates::
             break;
         }
     }
+    std::erase_if(_connections, [](const connection_t& c) { return !c.drawn; });
 }
 
 VkRect2D view_backend_vulkan_t::target_rect() const {

@@ -295,6 +295,15 @@ private:
     std::shared_ptr<shared_resource_t> _shared_resources;
     std::map<std::size_t, std::unique_ptr<slot_t>> _slots;
     std::size_t _next_slot_id = 0;
+    // The lines between tracked players, kept while their ends stay put so that a steady frame
+    // uploads none; those no pass of a frame drew go after it.
+    struct connection_t {
+        glm::vec2 from{0.0f};
+        glm::vec2 to{0.0f};
+        shapes::Polyline line;
+        bool drawn = false;
+    };
+    std::vector<connection_t> _connections;
 };
 
 } // namespace korvane

@@ -13,6 +13,7 @@
 #include "renderer/view_backend_vulkan.hpp"
 #include "support/flat_shape_reference.hpp"
 #include "support/panorama_view.hpp"
+#include "support/vulkan_creation_count.hpp"
 #include "support/vulkan_fixture.hpp"
 #include "support/vulkan_readback.hpp"
 
@@ -455,6 +456,97 @@ TEST_F(shape_drawing_test, DepthIsClearedOnlyForLayersWithBallisticArrows) {
     shapes.push(rectangle({-0.9f, -0.9f}, {-0.8f, -0.8f}, {1, 0, 0, 1}, coordinate_system_t::viewport), 1);
     const auto image = draw(*b, transform, shapes);
     EXPECT_GT(count(image, [](rgb_t c) { return c.r > 100 && c.b < 60; }), 50u);
+}
+
+TEST_F(shape_drawing_test, SteadyFramesOfEveryKindCreateNothing) {
+    const auto transform = view();
+    auto b = backend(transform);
+    content_t content = empty();
+    for (int i = 0; i < 4; ++i) {
+        tracked_item_render_info_t item;
+        item.position = ground(-0.6f + 0.4f * float(i), -0.3f - 0.1f * float(i % 2));
+        item.label = "P" + std::to_string(i);
+        item.is_pass_option = true;
+        content.tracked_items[std::to_string(i)] = item;
+    }
+    options_t options;
+    options.show_all_player_labels = true;
+    player_view_shapes_t shapes;
+    shapes.push(locked_object_t<korvane::shapes::ArrowData>(ground(-0.3f, -0.4f), ground(0.3f, -0.4f),
+                                                            glm::vec4(1, 1, 0, 1)),
+                0);
+    shapes.push(rectangle({-0.9f, -0.9f}, {-0.8f, -0.8f}, {1, 0, 0, 1}, coordinate_system_t::viewport), 0);
+    shapes.push(rectangle({10, 10}, {30, 30}, {1, 0, 0, 1}, coordinate_system_t::window), 1);
+    locked_object_t<korvane::shapes::ConnectedLinesData> lines(glm::vec4(1, 0, 0, 1));
+    lines([](auto& l) { l.players = {"0", "1", "2", "3"}; });
+    shapes.push(std::move(lines), 0);
+    locked_object_t<korvane::shapes::PolygonData> polygon(glm::vec4(0, 1, 0, 0.5f));
+    polygon([](auto& p) {
+        p.toggle_player("0");
+        p.toggle_player("2");
+        p.toggle_player("3");
+    });
+    shapes.push(std::move(polygon), 0);
+    shapes.push(locked_object_t<korvane::shapes::Label>(coordinate_system_t::field, ground(0, -0.6f), "label",
+                                                        glm::vec2(0, 0.05f), glm::vec3(0, 0, 1)),
+                0);
+    shapes.push(locked_object_t<korvane::shapes::TextData>("text", Viewport(-0.5f, 0.8f, 0), glm::vec4(1),
+                                                           0.1f, true),
+                1);
+    shapes.push(locked_object_t<korvane::shapes::sketch_data_t>(
+                    glm::vec4(1),
+                    korvane::shapes::Polyline({ground(-0.5f, -0.8f), ground(0.5f, -0.7f)}, false, 0.3f),
+                    coordinate_system_t::field),
+                0);
+    shapes.push(locked_object_t<korvane::shapes::BallisticArrowData>(glm::vec3(ground(-0.3f, -0.5f), 0),
+                                                                     glm::vec3(ground(0.3f, -0.5f), 0),
+                                                                     glm::vec4(1, 0.5f, 0, 1)),
+                2);
+    shapes.push(locked_object_t<korvane::shapes::BlobData>(korvane::shapes::BlobData(
+                    cv::Mat_<cv::Vec4b>(8, 4, cv::Vec4b(0, 255, 0, 255)), {0.5f, 1.0f}, {0, 0.1f},
+                    {0.05f, 0.1f}, ground(0, -0.4f), Viewport(0, 0, 0), true)),
+                0);
+    shapes.push(locked_object_t<korvane::shapes::image_data_t>(
+                    cv::Mat_<cv::Vec4b>(8, 8, cv::Vec4b(255, 0, 0, 255)), glm::mat4(1.0f),
+                    coordinate_system_t::viewport, 1.0f, 0u),
+                1);
+    for (int i = 0; i < 3; ++i)
+        draw(*b, transform, shapes, content, options);
+    vulkan_test::creation_count_t created;
+    for (int i = 0; i < 4; ++i)
+        draw(*b, transform, shapes, content, options);
+    EXPECT_EQ(created.get(), 0u);
+}
+
+TEST_F(shape_drawing_test, TrackedItemsAreDrawnOncePerPassWhateverTheLayers) {
+    const auto transform = view();
+    content_t content = empty();
+    tracked_item_render_info_t runner;
+    runner.position = ground(0, -0.5f);
+    runner.is_pass_option = true;
+    content.tracked_items = {{"7", runner}};
+    struct case_t {
+        const char* name;
+        std::vector<std::int32_t> layers;
+    };
+    const case_t cases[] = {
+        {"no_layers", {}},
+        {"bird_view_layers", {-2, -1, 0}},
+        {"without_layer_0", {-1, 2, 3}},
+        {"above_0_only", {4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        player_view_shapes_t shapes;
+        for (const auto layer : c.layers)
+            shapes.push(
+                rectangle({-0.9f, -0.9f}, {-0.8f, -0.8f}, {1, 0, 0, 1}, coordinate_system_t::viewport),
+                layer);
+        auto b = backend(transform);
+        draw(*b, transform, shapes, content);
+        // One marker set claimed in the frame's phase.
+        EXPECT_EQ(b->slot(0).shaders.player_marker->buffer_count(), 1u);
+    }
 }
 
 } // namespace shape_drawing_tests
