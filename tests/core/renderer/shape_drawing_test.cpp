@@ -549,4 +549,48 @@ TEST_F(shape_drawing_test, TrackedItemsAreDrawnOncePerPassWhateverTheLayers) {
     }
 }
 
+TEST_F(shape_drawing_test, WhatHasNoPlaceOrDirectionIsNotSubmitted) {
+    const auto transform = view();
+    // Ten metres behind the eye, against the view's direction.
+    const glm::vec3 eye(transform.get_camera_position());
+    const glm::vec3 forward = glm::normalize(glm::vec3(transform.to<Model>(Viewport(0, 0, 0.2f))) - eye);
+    const glm::vec3 behind = eye - 10.0f * forward;
+    struct case_t {
+        const char* name;
+        bool coincident_players;
+        bool label_behind;
+        std::size_t lines, boxes, texts;
+    };
+    const case_t cases[] = {
+        {"apart_in_front", false, false, 1, 3, 4},
+        {"coincident_players", true, false, 0, 3, 3},
+        {"label_behind_the_camera", false, true, 1, 2, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        content_t content = empty();
+        for (int i = 0; i < 2; ++i) {
+            tracked_item_render_info_t item;
+            item.position = c.coincident_players ? ground(0, -0.5f) : ground(-0.3f + 0.6f * float(i), -0.5f);
+            item.label = "P";
+            content.tracked_items[std::to_string(i)] = item;
+        }
+        player_view_shapes_t shapes;
+        locked_object_t<korvane::shapes::ConnectedLinesData> lines(glm::vec4(1, 0, 0, 1));
+        lines([](auto& l) { l.players = {"0", "1"}; });
+        shapes.push(std::move(lines), 0);
+        const glm::vec3 anchor = c.label_behind ? behind : glm::vec3(ground(0, -0.7f), 0.0f);
+        shapes.push(locked_object_t<korvane::shapes::Label>(coordinate_system_t::model, anchor, "label",
+                                                            glm::vec2(0, 0.05f), glm::vec3(0, 0, 1)),
+                    0);
+        auto b = backend(transform);
+        draw(*b, transform, shapes, content);
+        const auto& shaders = b->slot(0).shaders;
+        EXPECT_EQ(shaders.polyline->buffer_count(), c.lines);
+        // Two player labels and the label shape, and the line's length.
+        EXPECT_EQ(shaders.box->buffer_count(), c.boxes);
+        EXPECT_EQ(shaders.text->buffer_count(), c.texts);
+    }
+}
+
 } // namespace shape_drawing_tests
