@@ -593,4 +593,34 @@ TEST_F(shape_drawing_test, WhatHasNoPlaceOrDirectionIsNotSubmitted) {
     }
 }
 
+TEST_F(shape_drawing_test, SketchesFollowTheClassOfTheirTransform) {
+    using sketch_t = locked_object_t<korvane::shapes::sketch_data_t>;
+    const auto line = [](glm::vec2 a, glm::vec2 b, float width) {
+        return korvane::shapes::Polyline({a, b}, false, width);
+    };
+    player_view_shapes_t shapes;
+    shapes.push(sketch_t(glm::vec4(1, 1, 0, 1), line({-0.8f, 0.6f}, {0.8f, 0.6f}, 0.05f),
+                         coordinate_system_t::viewport, glm::vec2(0.001f, 0.001f)),
+                0);
+    shapes.push(sketch_t(glm::vec4(0, 1, 1, 1), line(ground(-0.5f, -0.6f), ground(0.5f, -0.6f), 0.5f),
+                         coordinate_system_t::field, glm::vec2(0.01f, 0.01f)),
+                0);
+    shapes.push(sketch_t(glm::vec4(1, 0, 1, 1), line({-0.8f, 0.2f}, {0.8f, 0.2f}, 0.05f), glm::mat4(1.0f),
+                         glm::vec2(0.001f, 0.001f)),
+                0);
+    const auto yellow = [](rgb_t c) { return c.r > 200 && c.g > 200 && c.b < 60; };
+    const auto cyan = [](rgb_t c) { return c.g > 200 && c.b > 200 && c.r < 60; };
+    const auto magenta = [](rgb_t c) { return c.r > 200 && c.b > 200 && c.g < 60; };
+    for (const auto mode :
+         {DisplayMode::raw_video, DisplayMode::lens_corrected, DisplayMode::simulated_ptz}) {
+        SCOPED_TRACE(int(mode));
+        const auto transform = view(mode);
+        auto b = backend(transform);
+        const auto image = draw(*b, transform, shapes);
+        EXPECT_GT(count(image, yellow), 500u) << "in viewport space";
+        EXPECT_GT(count(image, magenta), 500u) << "under its own matrix";
+        EXPECT_EQ(count(image, cyan) > 100, mode == DisplayMode::simulated_ptz) << "on the field";
+    }
+}
+
 } // namespace shape_drawing_tests
