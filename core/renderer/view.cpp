@@ -1,30 +1,28 @@
 #include "renderer/view.hpp"
 
+#include <limits>
 #include <stdexcept>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/matrix.hpp>
 
 #include <boost/format.hpp>
 
+#include "renderer/label_layout.hpp"
+#include "renderer/offscreen_target.hpp"
 #include "renderer/texture_probe.hpp"
+#include "utils/log.hpp"
 #include "utils/trace.hpp"
 
 namespace korvane {
 
 namespace {
 
-// The first letter of every piece between spaces and hyphens.
-std::string initials(const std::string& label) {
-    std::string result;
-    bool at_start = true;
-    for (const char c : label) {
-        if (c == ' ' || c == '-') {
-            at_start = true;
-        } else if (at_start) {
-            result += c;
-            at_start = false;
-        }
-    }
-    return result;
-}
+// What an offscreen search region is cut to: an object this high, in a crop of these proportions.
+constexpr float search_object_height = 2.0f;
+constexpr glm::vec2 search_crop_size{2.0f, 3.0f};
+// How near a tap must come to a drawn item, in user-interface units.
+constexpr float closest_item_reach = 60.0f;
 
 } // namespace
 
@@ -128,7 +126,7 @@ void view_t::set_tracked_items(tracked_items_t items) {
         c.tracked_items = std::move(items);
         if (short_labels)
             for (auto& [id, item] : c.tracked_items)
-                item.label = initials(item.label);
+                item.label = korvane::initials(item.label);
     });
     clear_motion_trails();
 }
@@ -167,6 +165,92 @@ view_t::start_blob(shapes::BlobData blob) {
 
 void view_t::clear_blobs() {
     _shape_store.modify([](player_view_shapes_t& drawn) { drawn.drop(Shape::blob); });
+}
+
+glm::mat4 view_interface_t::texture_to_ndc() {
+    return glm::translate(glm::scale(glm::mat4(1.0f), glm::vec3(2.0f, -2.0f, 1.0f)),
+                          glm::vec3(-0.5f, -0.5f, 0.0f));
+}
+
+std::optional<std::pair<std::string, tracked_item_render_info_t>>
+view_t::closest_item_to(coordinates::user_interface point) const {
+    std::optional<std::pair<std::string, tracked_item_render_info_t>> closest;
+    do_combined(
+        [&](const content_t& content, const transform_t& transform) {
+            float best = std::numeric_limits<float>::max();
+            for (const auto& [id, item] : content.tracked_items) {
+                const glm::vec2 seen = transform.to<coordinates::user_interface>(
+                    coordinates::Model(item.position.x, item.position.y, 1.0f));
+                const float distance = glm::distance(seen, glm::vec2(point));
+                if (distance < closest_item_reach && distance < best) {
+                    best = distance;
+                    closest.emplace(id, item);
+                }
+            }
+        },
+        _content, calibrated_view.transform());
+    return closest;
+}
+
+view_interface_t::search_region_info_t view_t::get_search_region(coordinates::Viewport point) {
+    search_region_info_t result;
+    const auto options = drawing_options.copy();
+    auto transform = calibrated_view.transform().copy();
+    const auto crop = transform.crop_upright_object(point, search_object_height, search_crop_size);
+    result.field_position = crop.position;
+    result.image_to_viewport = crop.transform * texture_to_ndc();
+    if (crop.size.width == 0 || crop.size.height == 0)
+        return result;
+    const auto raw = transform.to<coordinates::TextureRaw>(result.field_position);
+    log_message(boost::format("search region on camera %s") % raw.camera);
+    const std::size_t cameras = transform.camera_count();
+    for (std::size_t i = 0; cameras >= 2 && i + 1 < cameras; ++i)
+        transform.set_stitch_plane(i, glm::vec4(0.0f));
+    result.model_to_image =
+        glm::inverse(texture_to_ndc()) * transform.calc_modelview(coordinates::coordinate_system_t::model);
+    result.image_to_field =
+        transform.calc_model_to_field_transform(0.0f) * glm::inverse(result.model_to_image);
+
+    do_combined(
+        [&](backend_t& backend, content_t& content) {
+            offscreen_target_vulkan_t target(backend, uint32_t(crop.size.width), uint32_t(crop.size.height));
+            // The window's targets draw again, and the offscreen one leaves, however the draw ends.
+            class restore_t {
+            public:
+                restore_t(backend_t& backend, offscreen_target_vulkan_t& target, content_t& content)
+                    : _backend(backend), _target(target), _content(content) {
+                    // The picture alone: the tracked items' markers would cover the object.
+                    _content.tracked_items.swap(_tracked);
+                    _backend.disable_targets();
+                    _target.set_enabled(true);
+                }
+                restore_t(const restore_t&) = delete;
+                restore_t& operator=(const restore_t&) = delete;
+                ~restore_t() {
+                    _content.tracked_items.swap(_tracked);
+                    _backend.enable_targets();
+                    try {
+                        _target.set_enabled(false);
+                        _target.remove(_backend);
+                    } catch (const std::exception& e) {
+                        log_message(std::string("search region: ") + e.what());
+                    }
+                }
+
+            private:
+                backend_t& _backend;
+                offscreen_target_vulkan_t& _target;
+                content_t& _content;
+                tracked_items_t _tracked;
+            };
+            {
+                const restore_t restore(backend, target, content);
+                do_draw(transform, options, backend, content, true);
+            }
+            result.image = target.read_bgra();
+        },
+        _backend, _content);
+    return result;
 }
 
 void view_t::set_phase(float phase) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -51,6 +52,16 @@ public:
     virtual void clear_blobs() = 0;
     virtual void set_phase(float phase) = 0;
     virtual void advance_phase(float step) = 0;
+    // The tracked item drawn nearest to the point, within 60 units; of equally near ones the first
+    // by id.
+    virtual std::optional<std::pair<std::string, tracked_item_render_info_t>>
+    closest_item_to(coordinates::user_interface point) const = 0;
+    // The picture around the upright object under the point, drawn offscreen from the current
+    // frame without annotations, with its matrices.
+    virtual search_region_info_t get_search_region(coordinates::Viewport point) = 0;
+
+    // Image coordinates (0 to 1, v down) to normalised device coordinates.
+    static glm::mat4 texture_to_ndc();
 
     calibrated_view_t calibrated_view;
     locked_object_t<view_drawing_options_t> drawing_options;
@@ -93,6 +104,9 @@ public:
     void clear_blobs() override;
     void set_phase(float phase) override;
     void advance_phase(float step) override;
+    std::optional<std::pair<std::string, tracked_item_render_info_t>>
+    closest_item_to(coordinates::user_interface point) const override;
+    search_region_info_t get_search_region(coordinates::Viewport point) override;
 
     // Runs f with the backend and the content, both locked exclusively, as a draw holds them.
     template <class F> decltype(auto) with_scene(F&& f) {

@@ -314,6 +314,9 @@ void view_backend_vulkan_t::draw(const drawing_options_t& options, Coordinates::
     _transform = std::move(transform);
     TRACE2(probe(content));
     upload_images(shapes);
+    upload_blob_images(shapes);
+    for (auto& connection : _connections)
+        connection.drawn = false;
     for (auto& [id, slot] : _slots) {
         if (!slot->target.enabled)
             continue;
@@ -332,6 +335,7 @@ void view_backend_vulkan_t::draw(const drawing_options_t& options, Coordinates::
             break;
         }
     }
+    std::erase_if(_connections, [](const connection_t& c) { return !c.drawn; });
 }
 
 VkRect2D view_backend_vulkan_t::target_rect() const {
@@ -427,10 +431,13 @@ void view_backend_vulkan_t::draw_textures(render_scope_t& scope, const drawing_o
 
 void view_backend_vulkan_t::draw_overlays(render_scope_t scope, const content_t&,
                                           const player_view_shapes_t& shapes) {
-    // Window-space rectangles, sketches, text and images per layer join here with the shape
-    // renderers.
-    for ([[maybe_unused]] const auto& [layer, count] : shapes.order_counts)
+    for (const auto& [layer, count] : shapes.order_counts) {
         TRACE2(boost::format("overlays of layer %d into %s") % layer % text_of(scope.rect));
+        draw_rectangles(scope, shapes, layer, layer_t::window);
+        draw_sketches(scope, shapes, layer, layer_t::window);
+        draw_text(scope, shapes, layer);
+        draw_images(scope, shapes, layer);
+    }
 }
 
 void view_backend_vulkan_t::draw_overlay_texture(overlay_texture_t overlay, slot_t& slot, VkRect2D rect) {
@@ -450,15 +457,6 @@ void view_backend_vulkan_t::draw_overlay_texture(overlay_texture_t overlay, rend
     const auto transform = overlay_transform(overlay.aspect_ratio, scope.rect.extent);
     vulkan::render_textures({std::move(overlay.texture)}, {}, transform, false, false, 1, 0, false, false,
                             false, *scope.shaders->compositing_1, *scope.scope, std::nullopt, std::nullopt);
-}
-
-void view_backend_vulkan_t::draw_shapes(render_scope_t&, const drawing_options_t&, const content_t&,
-                                        const player_view_shapes_t&, VkRect2D) {
-    // Field-space and other non-window shapes join here with the shape renderers.
-}
-
-void view_backend_vulkan_t::upload_images(const player_view_shapes_t&) {
-    // Image and blob shape textures join here, uploaded through the transfer pool.
 }
 
 } // namespace korvane

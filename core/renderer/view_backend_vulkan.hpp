@@ -4,13 +4,17 @@
 // into every enabled slot (the overlay-texture pass or the plain pass), compositing the camera
 // textures, the background fill and the shapes.
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include <opencv2/core.hpp>
 #include <vulkan/vulkan.h>
 
 #include "my_vulkan/commands.hpp"
@@ -41,6 +45,23 @@ public:
     using overlay_texture_t = content_t::overlay_texture_t;
 
     enum class layer_t : int { field = 0, other = 1, window = 2 };
+    // Whether a pass of the class takes shapes in the system, or a sketch under its own matrix.
+    static bool in_layer(coordinates::coordinate_system_t system, layer_t layer);
+    static bool in_layer(const shapes::sketch_data_t::transform_t& transform, layer_t layer);
+
+    // What an image shape's buffer holds: its texture, and a token that every frame sampling the
+    // texture holds until its target lets the frame go, so that a pending frame is never
+    // uploaded into.
+    struct image_texture_t {
+        std::shared_ptr<my_vulkan::helpers::texture_image_t> texture;
+        std::shared_ptr<const bool> frames = std::make_shared<const bool>(true);
+        bool sampled_by_a_frame() const { return frames.use_count() > 1; }
+    };
+    // What a cut-out's buffer holds: the cut-out and its silhouette.
+    using blob_textures_t = std::pair<std::shared_ptr<my_vulkan::helpers::texture_image_t>,
+                                      std::shared_ptr<my_vulkan::helpers::texture_image_t>>;
+    // The silhouette: white where the cut-out's alpha is.
+    static shapes::BlobData::image_t silhouette(const shapes::BlobData::image_t& cut_out);
 
     // Shader modules of the renderers and the one font, shared by every slot and backend on the
     // device.
@@ -215,14 +236,54 @@ public:
     void draw_shapes(render_scope_t& scope, const drawing_options_t& options, const content_t& content,
                      const player_view_shapes_t& shapes, VkRect2D content_rect);
 
+    // The kinds of one layer.
+    void draw_rectangles(render_scope_t& scope, const player_view_shapes_t& shapes, std::int32_t layer,
+                         layer_t layer_class);
+    void draw_circles(render_scope_t& scope, const player_view_shapes_t& shapes, std::int32_t layer);
+    void draw_arrows(render_scope_t& scope, const player_view_shapes_t& shapes, std::int32_t layer);
+    void draw_player_markers(render_scope_t& scope, const player_view_shapes_t& shapes, std::int32_t layer,
+                             const drawing_options_t& options, const content_t& content);
+    void draw_polygons(render_scope_t& scope, const player_view_shapes_t& shapes, std::int32_t layer,
+                       const drawing_options_t& options, const content_t& content);
+    void draw_connected_lines(render_scope_t& scope, const player_view_shapes_t& shapes, std::int32_t layer,
+                              const drawing_options_t& options, const content_t& content);
+    void draw_sketches(render_scope_t& scope, const player_view_shapes_t& shapes, std::int32_t layer,
+                       layer_t layer_class);
+    void draw_curves(render_scope_t& scope, const player_view_shapes_t& shapes, std::int32_t layer);
+    void draw_tracked_item_markers(render_scope_t& scope, const drawing_options_t& options,
+                                   const content_t& content);
+    void draw_blobs(render_scope_t& scope, const player_view_shapes_t& shapes, std::int32_t layer);
+    void draw_ballistic_arrows(render_scope_t& scope, const player_view_shapes_t& shapes, std::int32_t layer,
+                               VkRect2D rect);
+    void draw_labels(render_scope_t& scope, const player_view_shapes_t& shapes, std::int32_t layer);
+    void draw_text(render_scope_t& scope, const player_view_shapes_t& shapes, std::int32_t layer);
+    void draw_images(render_scope_t& scope, const player_view_shapes_t& shapes, std::int32_t layer);
+    // A text in a darkened box pointing at its anchor; the pointer shrinks to the box with scale.
+    void draw_label(render_scope_t& scope, const shapes::Label& label, float scale);
+    // A length flat on the field beside the line from a to b.
+    void draw_distance_line_label(render_scope_t& scope, const std::string& text, coordinates::Field a,
+                                  coordinates::Field b);
+    static void clear_depth(my_vulkan::command_buffer_t::scope_t& scope, VkRect2D rect);
+
     const Coordinates::PlayerViewTransform& transform() const { return _transform; }
     my_vulkan::device_t& device() const { return _device; }
     // The slot under an id; throws std::out_of_range without one.
     slot_t& slot(std::size_t id);
     std::size_t slot_count() const { return _slots.size(); }
 
-private:
+    // Before a frame's passes: the textures of changed images and of new cut-outs.
     void upload_images(const player_view_shapes_t& shapes);
+    void upload_blob_images(const player_view_shapes_t& shapes);
+
+private:
+    std::shared_ptr<my_vulkan::helpers::texture_image_t> make_texture(const cv::Mat_<cv::Vec4b>& picture);
+    // Empty for a picture without pixels.
+    std::any make_blob_textures(const shapes::BlobData::image_t& image);
+    void draw_marker(render_scope_t& scope, const shapes::PlayerMarkerData& marker, float size, float phase,
+                     float cutout, float fourth);
+    void draw_tracked_item_label(render_scope_t& scope, const tracked_item_render_info_t& item,
+                                 const drawing_options_t& options);
+    void draw_sketch(render_scope_t& scope, const shapes::sketch_data_t& sketch);
     void wait_for_frames(slot_t& slot);
 
     Coordinates::PlayerViewTransform _transform;
@@ -234,6 +295,15 @@ private:
     std::shared_ptr<shared_resource_t> _shared_resources;
     std::map<std::size_t, std::unique_ptr<slot_t>> _slots;
     std::size_t _next_slot_id = 0;
+    // The lines between tracked players, kept while their ends stay put so that a steady frame
+    // uploads none; those no pass of a frame drew go after it.
+    struct connection_t {
+        glm::vec2 from{0.0f};
+        glm::vec2 to{0.0f};
+        shapes::Polyline line;
+        bool drawn = false;
+    };
+    std::vector<connection_t> _connections;
 };
 
 } // namespace korvane

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "transforms/coordinates.hpp"
+#include "transforms/player_view_transform.hpp"
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
 #include <opencv2/core/mat.hpp>
@@ -28,6 +30,11 @@ public:
         coordinates::Viewport viewport_offset;
         std::optional<std::any> buffer;
         glm::vec4 color;
+
+        // Maps the picture's unit square to normalised viewport coordinates: the anchor stands
+        // on the ground at the origin (or the position), and `up` spans one metre of height
+        // there.
+        glm::mat4 make_transform(const Coordinates::PlayerViewTransform& transform, bool at_origin) const;
     };
 
     // Shown where it was cut out until it is moved.

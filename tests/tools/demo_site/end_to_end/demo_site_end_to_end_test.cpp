@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -156,14 +157,26 @@ protected:
 
     // The client's picture of the panorama's default view at the frame's time, made once.
     static const composite_t& composite() {
-        static const composite_t made = compose();
+        static const composite_t made = compose(frame_seconds(), nullptr);
         return made;
+    }
+
+    // The picture at a time without shapes, and with the tracked items drawn over it.
+    struct overlaid_t {
+        composite_t bare;
+        cv::Mat_<cv::Vec4b> drawn;
+    };
+    static overlaid_t overlaid(double seconds, const korvane::view_interface_t::tracked_items_t& items) {
+        overlaid_t result;
+        result.bare = compose(seconds, &items, &result.drawn);
+        return result;
     }
 
 private:
     using texture_t = korvane::view_t::texture_reference_t;
 
-    static composite_t compose() {
+    static composite_t compose(double seconds, const korvane::view_interface_t::tracked_items_t* items,
+                               cv::Mat_<cv::Vec4b>* drawn = nullptr) {
         const korvane::schemas::view_t v = view("panorama_view_id");
         PlayerViewTransform loaded_view = loaded(v);
         loaded_view.set_viewport(Window(0.0f, 0.0f), {view_width, view_height}, false);
@@ -182,7 +195,7 @@ private:
             streams.push_back(recorded_stream(name));
             providers.push_back(streams.back().provider());
         }
-        const korvane::time_point_t at = korvane::time_point_t::from_seconds(frame_seconds());
+        const korvane::time_point_t at = korvane::time_point_t::from_seconds(seconds);
         std::vector<texture_t> textures;
         {
             player_t player(std::move(providers), korvane::time_point_t(180000), {10, 2, 5, 10},
@@ -202,7 +215,7 @@ private:
         }
         client.set_textures(std::move(textures));
         client.set_color_calibration(
-            data_at<korvane::schemas::color_calibration_t>(demo().at("color_stream"), frame_seconds(), 1));
+            data_at<korvane::schemas::color_calibration_t>(demo().at("color_stream"), seconds, 1));
 
         std::unique_ptr<korvane::offscreen_target_vulkan_t> target;
         client.with_scene([&](korvane::view_t::backend_t& backend, korvane::view_t::content_t&) {
@@ -210,9 +223,16 @@ private:
         });
         client.draw(true);
         composite_t result;
+        if (items) {
+            result.rgba = target->read_bgra().clone();
+            client.drawing_options(
+                [](korvane::view_drawing_options_t& o) { o.show_all_player_labels = true; });
+            client.set_tracked_items(*items);
+            client.draw(false);
+        }
         client.with_scene([&](korvane::view_t::backend_t& backend, korvane::view_t::content_t&) {
             target->remove(backend);
-            result.rgba = target->read_bgra().clone();
+            (items ? *drawn : result.rgba) = target->read_bgra().clone();
         });
         result.transform =
             client.calibrated_view.transform().read([](const PlayerViewTransform& t) { return t; });
@@ -306,6 +326,146 @@ TEST_F(DemoSiteEndToEnd, TrackedPlayersProjectOntoTheirDiscsInTheClientsPicture)
     }
     // The default view shows 70 m of the pitch's length: about half the players.
     EXPECT_GE(checked, 6u) << "players standing apart in view";
+}
+
+// The players of the tracking data at a time, as the host hands them to the view: each with its
+// recent path and a marker colour that the picture does not have.
+korvane::view_interface_t::tracked_items_t tracked_players(double seconds) {
+    const int fps = demo().at("fps");
+    const auto frame = data_at<korvane::schemas::sensor_frame_t>(demo().at("tracking_stream"), seconds, fps);
+    korvane::view_interface_t::tracked_items_t items;
+    for (const auto& item : frame.items) {
+        if (item.metadata.is_ball)
+            continue;
+        korvane::tracked_item_render_info_t info;
+        info.position = Field(glm::vec2(item.framedata.position));
+        info.primary_color = {1, 0, 1};
+        info.secondary_color = {1, 0, 1};
+        info.label = item.id;
+        info.is_pass_option = true;
+        items[item.id] = info;
+    }
+    // Five seconds of history, newest first, as the tracking readers give it.
+    for (int k = 0; k <= 5 * fps && seconds - double(k) / fps >= 0; k += 5) {
+        const auto earlier = data_at<korvane::schemas::sensor_frame_t>(demo().at("tracking_stream"),
+                                                                       seconds - double(k) / fps, fps);
+        for (const auto& item : earlier.items)
+            if (const auto found = items.find(item.id); found != items.end())
+                found->second.history.push_back(Field(glm::vec2(item.framedata.position)));
+    }
+    return items;
+}
+
+bool magenta(const cv::Vec4b& p) {
+    return p[0] > p[1] + 50 && p[2] > p[1] + 50;
+}
+
+int brightness(const cv::Vec4b& p) {
+    return int(p[0]) + int(p[1]) + int(p[2]);
+}
+
+TEST_F(DemoSiteEndToEnd, MarkersLabelsAndTrailsFollowTheTrackingData) {
+    // Late enough for five seconds of history each.
+    for (const double seconds : {5.0, 7.5, frame_seconds()}) {
+        SCOPED_TRACE(seconds);
+        const auto items = tracked_players(seconds);
+        const auto picture = overlaid(seconds, items);
+        const PlayerViewTransform& t = *picture.bare.transform;
+        const cv::Mat_<cv::Vec4b>& drawn = picture.drawn;
+        ASSERT_EQ(drawn.size(), picture.bare.rgba.size());
+        if (std::getenv("KORVANE_KEEP_PICTURES"))
+            save_rgba(drawn, "demo_site_overlay_" + std::to_string(int(seconds)));
+
+        std::size_t markers = 0, trails = 0;
+        for (const auto& [id, item] : items) {
+            const glm::vec2 at = item.position;
+            bool crowded = false;
+            for (const auto& [other_id, other] : items)
+                crowded = crowded || (other_id != id && glm::distance(glm::vec2(other.position), at) < 4.0f);
+            const glm::vec2 centre = t.to<Window>(Field(at));
+            // Nor may another player's label cover the marker.
+            for (const auto& [other_id, other] : items) {
+                const glm::vec2 head = t.to<Window>(Model(other.position.x, other.position.y, 2.3f));
+                crowded = crowded || (other_id != id && std::abs(head.x - centre.x) < 40 &&
+                                      head.y < centre.y + 10 && head.y > centre.y - 60);
+            }
+            float reach = 0;
+            for (const glm::vec2& step :
+                 {glm::vec2(1, 0), glm::vec2(0, 1), glm::vec2(-1, 0), glm::vec2(0, -1)})
+                reach = std::max(reach, glm::distance(glm::vec2(t.to<Window>(Field(at + step))), centre));
+            const int search = int(std::ceil(reach)) + 3;
+            if (crowded || centre.x < 40 || centre.y < 80 || centre.x > float(view_width) - 40 ||
+                centre.y > float(view_height) - search || reach < 8)
+                continue;
+            // Above the ring stands the label, whose pointer reaches down to the head.
+            const glm::vec2 head = t.to<Window>(Model(at.x, at.y, 2.3f));
+            // The ring's extent: across, its left and right ends lie level with its centre; its top
+            // is open.
+            int x0 = 1 << 30, x1 = -1, y1 = -1;
+            const int top = std::max(int(centre.y) - search, int(head.y) + 2);
+            for (int y = top; y <= int(centre.y) + search; ++y)
+                for (int x = int(centre.x) - search; x <= int(centre.x) + search; ++x)
+                    if (magenta(drawn(y, x))) {
+                        x0 = std::min(x0, x);
+                        x1 = std::max(x1, x);
+                        y1 = std::max(y1, y);
+                    }
+            ASSERT_GE(x1, 0) << "no marker of player " << id << " near (" << centre.x << ", " << centre.y
+                             << ")";
+            float level = 0;
+            int ends = 0;
+            for (int y = top; y <= int(centre.y) + search; ++y)
+                for (const int x : {x0, x1})
+                    if (magenta(drawn(y, x))) {
+                        level += float(y) + 0.5f;
+                        ++ends;
+                    }
+            const glm::vec2 ring((x0 + x1 + 1) / 2.0f, level / float(ends));
+            EXPECT_LE(glm::distance(ring, centre), 2.0f)
+                << "player " << id << ": marker (" << ring.x << ", " << ring.y << "), position (" << centre.x
+                << ", " << centre.y << ")";
+            // The label's box above: the darkened marker colour, with white text in it.
+            std::size_t box = 0, text = 0;
+            for (int y = std::max(0, int(head.y) - 30); y < int(head.y); ++y)
+                for (int x = std::max(0, int(head.x) - 25); x < std::min(int(view_width), int(head.x) + 25);
+                     ++x) {
+                    box += magenta(drawn(y, x));
+                    text += brightness(drawn(y, x)) > 450;
+                }
+            EXPECT_GT(box, 20u) << "label box of player " << id;
+            EXPECT_GT(text, 2u) << "label text of player " << id;
+            ++markers;
+
+            // The trail lightens the picture along the path, away from the marker and from its
+            // end, where it fades out over its last 2 m.
+            float total = 0;
+            for (std::size_t k = 1; k < item.history.size(); ++k)
+                total += glm::distance(glm::vec2(item.history[k - 1]), glm::vec2(item.history[k]));
+            float along = 0;
+            for (std::size_t k = 1; k < item.history.size(); ++k) {
+                along += glm::distance(glm::vec2(item.history[k - 1]), glm::vec2(item.history[k]));
+                const glm::vec2 past = item.history[k];
+                if (along < 1.5f || glm::distance(past, at) < 1.5f)
+                    continue;
+                if (along > total - 2.2f)
+                    break;
+                const glm::vec2 p = t.to<Window>(Field(past));
+                if (p.x < 2 || p.y < 2 || p.x > float(view_width) - 3 || p.y > float(view_height) - 3)
+                    break;
+                int lighter = 0;
+                for (int y = int(p.y) - 1; y <= int(p.y) + 1; ++y)
+                    for (int x = int(p.x) - 1; x <= int(p.x) + 1; ++x)
+                        lighter =
+                            std::max(lighter, brightness(drawn(y, x)) - brightness(picture.bare.rgba(y, x)));
+                EXPECT_GT(lighter, 60)
+                    << "trail of player " << id << " at field (" << past.x << ", " << past.y << ")";
+                ++trails;
+                break;
+            }
+        }
+        EXPECT_GE(markers, 4u) << "players standing apart in view";
+        EXPECT_GE(trails, 2u) << "players that moved";
+    }
 }
 
 } // namespace
