@@ -46,10 +46,13 @@ void qt_main_queue_t::async(task_t task) {
 main_queue_t::scheduled_t qt_main_queue_t::after(duration_t delay, task_t task) {
     auto cancelled = std::make_shared<bool>(false);
     on_main_thread([delay, cancelled, task = std::move(task)]() mutable {
-        QTimer::singleShot(delay, &application_object(), [cancelled, task = std::move(task)] {
-            if (!*cancelled)
-                task();
-        });
+        // Qt makes delays of 2 s and more coarse, which may fire up to 5 % early; a delayed task
+        // must never run before its time.
+        QTimer::singleShot(delay, Qt::PreciseTimer, &application_object(),
+                           [cancelled, task = std::move(task)] {
+                               if (!*cancelled)
+                                   task();
+                           });
     });
     return scheduled_t(cancelled);
 }
