@@ -1,0 +1,39 @@
+#pragma once
+
+// Hand-made RTP packets for what no real sender produces on request: lost fragments, bad padding,
+// restarted clocks.
+
+#include "videotools/my_rtsp/rtp_header.hpp"
+#include "videotools/my_rtsp/rtp_packet.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace korvane::test {
+
+// Version 2, payload type 96, SSRC 0x01020304, then the payload; with `padding` the P bit is set
+// and the payload's own last bytes are the padding.
+inline my_rtsp::rtp_packet_t make_rtp_packet(std::uint16_t sequence_number, std::uint32_t timestamp,
+                                             const std::vector<std::uint8_t>& payload, bool padding = false,
+                                             bool marker = false) {
+    my_rtsp::rtp_packet_t packet;
+    packet.data = {static_cast<std::uint8_t>(0x80 | (padding ? 0x20 : 0)),
+                   static_cast<std::uint8_t>((marker ? 0x80 : 0) | 96),
+                   static_cast<std::uint8_t>(sequence_number >> 8),
+                   static_cast<std::uint8_t>(sequence_number),
+                   static_cast<std::uint8_t>(timestamp >> 24),
+                   static_cast<std::uint8_t>(timestamp >> 16),
+                   static_cast<std::uint8_t>(timestamp >> 8),
+                   static_cast<std::uint8_t>(timestamp),
+                   1,
+                   2,
+                   3,
+                   4};
+    packet.data.reserve(packet.data.size() + payload.size());
+    for (const auto byte : payload)
+        packet.data.push_back(byte);
+    packet.header = my_rtsp::rtp_header_t::from_binary({packet.data.data(), packet.data.size()});
+    return packet;
+}
+
+} // namespace korvane::test
