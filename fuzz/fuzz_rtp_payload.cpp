@@ -41,8 +41,8 @@ my_rtsp::sdp_t::medium_t medium_for(std::uint8_t selector) {
     return medium;
 }
 
-my_rtsp::rtp_packet_t packet_of(std::uint16_t sequence, std::uint32_t timestamp, bool padding, const uint8_t* payload,
-                                std::size_t size) {
+my_rtsp::rtp_packet_t packet_of(std::uint16_t sequence, std::uint32_t timestamp, bool padding,
+                                const uint8_t* payload, std::size_t size) {
     my_rtsp::rtp_packet_t packet;
     packet.data = {static_cast<std::uint8_t>(0x80 | (padding ? 0x20 : 0)),
                    96,
@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.max_step = pts_t(20, 1);
     std::size_t frames = 0;
     my_rtsp::rtsp_packetizer_t packetizer(
-        my_rtsp::rtsp_packetizer_t::sink_t{{}, [&](std::optional<my_rtsp::raw_media_frame_t>) { ++frames; }}, config);
+        my_rtsp::rtsp_packetizer_t::sink_t{{}, [&](std::optional<my_rtsp::raw_media_frame_t>) { ++frames; }},
+        config);
     const auto medium = medium_for(data[0]);
     packetizer.push(0, medium);
     my_rtsp::rtp_payload_defragmenter_t defragmenter(medium, [&](my_rtsp::rtsp_packet_t unit) {

@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const std::exception&) {
         }
     }
-    my_rtsp::rtsp_packet_merger_t merger(1, my_rtsp::rtsp_packet_merger_t::merge_mode_t::sei_frame_counter,
-                                         [](my_rtsp::rtsp_packet_t, std::size_t) {}, 2);
+    my_rtsp::rtsp_packet_merger_t merger(
+        1, my_rtsp::rtsp_packet_merger_t::merge_mode_t::sei_frame_counter,
+        [](my_rtsp::rtsp_packet_t, std::size_t) {}, 2);
     (void)merger.get_packet_identifier(unit);
     return 0;
 }

@@ -1,12 +1,15 @@
 #pragma once
 
-// Hand-made RTP packets for what no real sender produces on request: lost fragments, bad padding,
-// restarted clocks.
+// Hand-made media descriptions and RTP packets for what no real sender produces on request: lost fragments,
+// bad padding, restarted clocks.
 
 #include "videotools/my_rtsp/rtp_header.hpp"
 #include "videotools/my_rtsp/rtp_packet.hpp"
+#include "videotools/my_rtsp/sdp.hpp"
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace korvane::test {
@@ -34,6 +37,18 @@ inline my_rtsp::rtp_packet_t make_rtp_packet(std::uint16_t sequence_number, std:
         packet.data.push_back(byte);
     packet.header = my_rtsp::rtp_header_t::from_binary({packet.data.data(), packet.data.size()});
     return packet;
+}
+
+// A medium of the codec at the clock rate, with the format parameters.
+inline my_rtsp::sdp_t::medium_t
+make_medium(const std::string& codec, const std::vector<std::pair<std::string, std::string>>& parameters = {},
+            std::uint32_t timebase = 90000) {
+    my_rtsp::sdp_t::medium_t medium;
+    medium.codec_name = codec;
+    medium.timebase = timebase;
+    for (const auto& [key, value] : parameters)
+        medium.format_parameters[key] = value;
+    return medium;
 }
 
 } // namespace korvane::test

@@ -15,16 +15,6 @@ namespace {
 using bytes_t = std::vector<std::uint8_t>;
 using korvane::test::make_rtp_packet;
 
-sdp_t::medium_t defragmenter_medium(const std::string& codec,
-                                    std::vector<std::pair<std::string, std::string>> parameters = {}) {
-    sdp_t::medium_t medium;
-    medium.codec_name = codec;
-    medium.timebase = 90000;
-    for (auto& [key, value] : parameters)
-        medium.format_parameters[key] = value;
-    return medium;
-}
-
 // Collects every published unit as its NAL units' bytes.
 struct collector_t {
     std::vector<rtsp_packet_t> units;
@@ -167,7 +157,8 @@ TEST(RtpPayloadDefragmenter, ReassemblesEachPayloadStructureIntoNalUnitsOrAudioF
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         collector_t collector;
-        rtp_payload_defragmenter_t defragmenter(defragmenter_medium(c.codec, c.parameters), collector.sink());
+        rtp_payload_defragmenter_t defragmenter(korvane::test::make_medium(c.codec, c.parameters),
+                                                collector.sink());
         defragmenter.push(group(c.payloads));
         ASSERT_EQ(collector.units.size(), 1u);
         EXPECT_EQ(collector.last(), c.expected);
@@ -232,7 +223,8 @@ TEST(RtpPayloadDefragmenter, MalformedPayloadsFailBeforeTheyAreRead) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         collector_t collector;
-        rtp_payload_defragmenter_t defragmenter(defragmenter_medium(c.codec, c.parameters), collector.sink());
+        rtp_payload_defragmenter_t defragmenter(korvane::test::make_medium(c.codec, c.parameters),
+                                                collector.sink());
         rtp_frame_t frame{make_rtp_packet(1, 0, c.payload, c.padding)};
         try {
             defragmenter.push(frame);
@@ -246,14 +238,14 @@ TEST(RtpPayloadDefragmenter, MalformedPayloadsFailBeforeTheyAreRead) {
 
 TEST(RtpPayloadDefragmenter, PaddingIsRemovedByItsCount) {
     collector_t collector;
-    rtp_payload_defragmenter_t defragmenter(defragmenter_medium("H264"), collector.sink());
+    rtp_payload_defragmenter_t defragmenter(korvane::test::make_medium("H264"), collector.sink());
     defragmenter.push({make_rtp_packet(1, 0, {0x41, 0xAA, 0xBB, 0xCC, 0xDD, 0, 0, 0, 4}, true)});
     EXPECT_EQ(collector.last(), (std::vector<bytes_t>{{0x41, 0xAA, 0xBB, 0xCC, 0xDD}}));
 }
 
 TEST(RtpPayloadDefragmenter, AFailedGroupLeavesNothingForTheNext) {
     collector_t collector;
-    rtp_payload_defragmenter_t defragmenter(defragmenter_medium("H264"), collector.sink());
+    rtp_payload_defragmenter_t defragmenter(korvane::test::make_medium("H264"), collector.sink());
     EXPECT_THROW(defragmenter.push(group({{0x41, 0xAA}, {0x7C, 0x85, 0x01}, {0x7C}})), std::runtime_error);
     EXPECT_THROW(defragmenter.push(rtp_frame_t{}), std::runtime_error);
     EXPECT_TRUE(collector.units.empty());
@@ -267,7 +259,7 @@ TEST(RtpPayloadDefragmenter, CountsLostPacketsAcrossTheSequenceWrap) {
     for (const auto& [sequence, lost] : cases) {
         SCOPED_TRACE(::testing::PrintToString(sequence));
         collector_t collector;
-        rtp_payload_defragmenter_t defragmenter(defragmenter_medium("H264"), collector.sink());
+        rtp_payload_defragmenter_t defragmenter(korvane::test::make_medium("H264"), collector.sink());
         for (const auto n : sequence)
             defragmenter.push({make_rtp_packet(n, n, {0x41, 1})});
         EXPECT_EQ(collector.units.back().total_packets_lost, lost);
@@ -277,8 +269,9 @@ TEST(RtpPayloadDefragmenter, CountsLostPacketsAcrossTheSequenceWrap) {
 
 TEST(RtpPayloadDefragmenter, ReusesABufferOnlyOnceNoUnitHoldsIt) {
     collector_t collector;
-    rtp_payload_defragmenter_t defragmenter(
-        defragmenter_medium("H264"), [&](rtsp_packet_t unit) { collector.units.push_back(std::move(unit)); });
+    rtp_payload_defragmenter_t defragmenter(korvane::test::make_medium("H264"), [&](rtsp_packet_t unit) {
+        collector.units.push_back(std::move(unit));
+    });
     for (std::uint8_t i = 0; i < 3; ++i)
         defragmenter.push({make_rtp_packet(i, i, {0x41, i, i, i})});
     // Each held unit keeps its own buffer, unchanged by later groups.
@@ -298,27 +291,30 @@ TEST(RtpPayloadDefragmenter, ReusesABufferOnlyOnceNoUnitHoldsIt) {
 TEST(RtpPayloadDefragmenter, ConstructionChecksCodecAndFormatParameters) {
     collector_t collector;
     try {
-        rtp_payload_defragmenter_t d(defragmenter_medium("VP8"), collector.sink());
+        rtp_payload_defragmenter_t d(korvane::test::make_medium("VP8"), collector.sink());
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "unsupported codec VP8");
     }
+    EXPECT_THROW(
+        rtp_payload_defragmenter_t(
+            korvane::test::make_medium("MPEG4-GENERIC", {{"sizelength", "13"}, {"indexlength", "3"}}),
+            collector.sink()),
+        std::out_of_range);
+    EXPECT_THROW(
+        rtp_payload_defragmenter_t(
+            korvane::test::make_medium(
+                "MPEG4-GENERIC", {{"sizelength", "x"}, {"indexlength", "3"}, {"indexdeltalength", "3"}}),
+            collector.sink()),
+        std::invalid_argument);
+    EXPECT_THROW(
+        rtp_payload_defragmenter_t(
+            korvane::test::make_medium(
+                "MPEG4-GENERIC", {{"sizelength", "0"}, {"indexlength", "3"}, {"indexdeltalength", "0"}}),
+            collector.sink()),
+        std::runtime_error);
     EXPECT_THROW(rtp_payload_defragmenter_t(
-                     defragmenter_medium("MPEG4-GENERIC", {{"sizelength", "13"}, {"indexlength", "3"}}),
-                     collector.sink()),
-                 std::out_of_range);
-    EXPECT_THROW(rtp_payload_defragmenter_t(defragmenter_medium("MPEG4-GENERIC", {{"sizelength", "x"},
-                                                                                  {"indexlength", "3"},
-                                                                                  {"indexdeltalength", "3"}}),
-                                            collector.sink()),
-                 std::invalid_argument);
-    EXPECT_THROW(rtp_payload_defragmenter_t(defragmenter_medium("MPEG4-GENERIC", {{"sizelength", "0"},
-                                                                                  {"indexlength", "3"},
-                                                                                  {"indexdeltalength", "0"}}),
-                                            collector.sink()),
-                 std::runtime_error);
-    EXPECT_THROW(rtp_payload_defragmenter_t(defragmenter_medium("H265", {{"sprop-max-don-diff", "-1"}}),
-                                            collector.sink()),
+                     korvane::test::make_medium("H265", {{"sprop-max-don-diff", "-1"}}), collector.sink()),
                  std::invalid_argument);
 
     const std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, bool>> donl_cases = {
@@ -328,9 +324,9 @@ TEST(RtpPayloadDefragmenter, ConstructionChecksCodecAndFormatParameters) {
         {{{"sprop-max-don-diff", "0"}, {"sprop-depack-buf-nalus", "1"}}, true},
     };
     for (const auto& [parameters, uses_donl] : donl_cases)
-        EXPECT_EQ(
-            rtp_payload_defragmenter_t(defragmenter_medium("h265", parameters), collector.sink()).uses_donl(),
-            uses_donl);
+        EXPECT_EQ(rtp_payload_defragmenter_t(korvane::test::make_medium("h265", parameters), collector.sink())
+                      .uses_donl(),
+                  uses_donl);
 }
 
 } // namespace

@@ -20,13 +20,6 @@ using frames_t = std::vector<std::optional<raw_media_frame_t>>;
 using merge_mode_t = rtsp_packet_merger_t::merge_mode_t;
 using namespace std::chrono_literals;
 
-sdp_t::medium_t consumer_medium(const char* codec, std::uint32_t timebase = 90000) {
-    sdp_t::medium_t medium;
-    medium.codec_name = codec;
-    medium.timebase = timebase;
-    return medium;
-}
-
 system_time_t at_seconds(std::int64_t seconds) {
     return system_time_t(std::chrono::seconds(seconds));
 }
@@ -113,7 +106,7 @@ TEST(RtspConsumer, OneSourceWithThreeSinksFillsEachSinksHead) {
     std::size_t units = 0;
     rtsp_consumer_t consumer(1, sinks.make(), video_config(), {[&](const rtsp_packet_t&) { ++units; }, {}},
                              {});
-    consumer.push(consumer_medium("H264"), 0);
+    consumer.push(korvane::test::make_medium("H264"), 0);
     const auto start = at_seconds(1'800'000'000);
     for (std::uint16_t k = 0; k < 4; ++k)
         consumer.push(batch(k, 90000 + k * 3000u, {{0x65, 1}, {0x65, 2}, {0x65, 3}}, start + k * 40ms), 0);
@@ -133,7 +126,7 @@ TEST(RtspConsumer, EachSourceStreamHasItsOwnTrackerWithoutMerger) {
     sinks_t sinks(3);
     rtsp_consumer_t consumer(3, sinks.make(), video_config(), {}, {});
     for (std::size_t s = 0; s < 3; ++s)
-        consumer.push(consumer_medium("H264"), s);
+        consumer.push(korvane::test::make_medium("H264"), s);
     for (std::uint16_t k = 0; k < 3; ++k) {
         for (std::size_t s = 0; s < 3; ++s)
             consumer.push(batch(k, k * 3000u, {{0x65, 1}},
@@ -152,8 +145,8 @@ TEST(RtspConsumer, EachSourceStreamHasItsOwnTrackerWithoutMerger) {
 TEST(RtspConsumer, MergerSharesOneTrackerWhoseRateOnlyStreamZeroSets) {
     sinks_t sinks(2);
     rtsp_consumer_t consumer(2, sinks.make(), video_config(), {}, {false, merge_mode_t::rtp_timestamp, 10});
-    consumer.push(consumer_medium("H264", 90000), 0);
-    consumer.push(consumer_medium("H264", 1000), 1);
+    consumer.push(korvane::test::make_medium("H264", {}, 90000), 0);
+    consumer.push(korvane::test::make_medium("H264", {}, 1000), 1);
     const auto start = at_seconds(1'800'000'000);
     for (std::uint16_t k = 0; k < 4; ++k) {
         // Stream 1 first: a set is released when stream 0's unit completes it.
@@ -181,7 +174,7 @@ TEST(RtspConsumer, AnchorsOnTheSenderTimeWhenPreferredAndPresent) {
         SCOPED_TRACE(::testing::Message() << c.prefer << c.with_ntp);
         sinks_t sinks(1);
         rtsp_consumer_t consumer(1, sinks.make(), video_config(), {}, {c.prefer, std::nullopt, 10});
-        consumer.push(consumer_medium("H264"), 0);
+        consumer.push(korvane::test::make_medium("H264"), 0);
         for (std::uint16_t k = 0; k < 3; ++k) {
             const auto ntp = c.with_ntp ? std::optional(system_time_to_ntp(sender + k * 40ms)) : std::nullopt;
             consumer.push(batch(k, 500 + k * 3600u, {{0x65, 1}}, wall + k * 40ms, ntp), 0);
@@ -203,11 +196,11 @@ TEST(RtspConsumer, RefusesPacketsBeforeTheirMediumAndIgnoresEverythingAfterStop)
         EXPECT_EQ(std::string(e.what()), "packet before medium");
     }
     EXPECT_THROW(consumer.push(packets, 1), std::out_of_range);
-    EXPECT_THROW(consumer.push(consumer_medium("H264", 0), 0), std::runtime_error);
+    EXPECT_THROW(consumer.push(korvane::test::make_medium("H264", {}, 0), 0), std::runtime_error);
     EXPECT_THROW(consumer.push(packets, 0), std::runtime_error);
     // A second medium keeps the first defragmenter; the packetizer rejects it.
-    consumer.push(consumer_medium("H264"), 0);
-    consumer.push(consumer_medium("H265"), 0);
+    consumer.push(korvane::test::make_medium("H264"), 0);
+    consumer.push(korvane::test::make_medium("H265"), 0);
     for (std::uint16_t k = 0; k < 3; ++k)
         consumer.push(batch(k, k * 3000u, {{0x65, static_cast<std::uint8_t>(k)}}, at_seconds(1'800'000'000)),
                       0);
@@ -222,7 +215,7 @@ TEST(RtspConsumer, RefusesPacketsBeforeTheirMediumAndIgnoresEverythingAfterStop)
     rtsp_consumer_t stopped(1, fresh->make(), video_config(), {}, {});
     stopped.stop();
     EXPECT_NO_THROW(stopped.push(packets, 0));
-    EXPECT_NO_THROW(stopped.push(consumer_medium("H264"), 0));
+    EXPECT_NO_THROW(stopped.push(korvane::test::make_medium("H264"), 0));
     for (std::uint16_t k = 0; k < 3; ++k)
         consumer.push(batch(k + 10, k * 3000u, {{0x65, 1}}, at_seconds(1'800'000'000)), 0);
     EXPECT_EQ(sinks.frames[0].size(), 2u);
@@ -232,7 +225,7 @@ TEST(RtspConsumer, RefusesPacketsBeforeTheirMediumAndIgnoresEverythingAfterStop)
 TEST(RtspConsumer, AFrameWithoutArrivalTimeCannotAnchorAndIsLost) {
     sinks_t sinks(1);
     rtsp_consumer_t consumer(1, sinks.make(), video_config(), {}, {});
-    consumer.push(consumer_medium("H264"), 0);
+    consumer.push(korvane::test::make_medium("H264"), 0);
     testing::internal::CaptureStderr();
     for (std::uint16_t k = 0; k < 3; ++k) {
         auto packets = std::make_shared<std::vector<rtp_packet_t>>(

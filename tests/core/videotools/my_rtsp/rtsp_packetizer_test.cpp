@@ -1,5 +1,7 @@
 #include "videotools/my_rtsp/rtsp_packetizer.hpp"
 
+#include "support/rtp_packets.hpp"
+
 #include <boost/format.hpp>
 
 #include <gtest/gtest.h>
@@ -31,16 +33,6 @@ rtsp_packet_t unit_at(std::uint32_t timestamp, const std::vector<bytes_t>& nal_u
     for (const auto& [offset, size] : spans)
         unit.nal_units.push_back({unit.storage->data() + offset, size});
     return unit;
-}
-
-sdp_t::medium_t packetizer_medium(const std::string& codec,
-                                  std::vector<std::pair<std::string, std::string>> parameters = {}) {
-    sdp_t::medium_t medium;
-    medium.codec_name = codec;
-    medium.timebase = 90000;
-    for (auto& [key, value] : parameters)
-        medium.format_parameters[key] = value;
-    return medium;
 }
 
 const bytes_t sdp_sps{0x67, 0x42, 0x00, 0x0A};
@@ -86,7 +78,7 @@ std::vector<bytes_t> blocks(const raw_media_frame_t& frame) {
 TEST(RtspPacketizer, FramesReachTheSinkOneFlushLateWithPtsAndDuration) {
     recorder_t r(1);
     rtsp_packetizer_t packetizer(r.sinks(), r.config());
-    packetizer.push(0, packetizer_medium("H264", h264_sets));
+    packetizer.push(0, korvane::test::make_medium("H264", h264_sets));
     ASSERT_EQ(r.media, std::vector<std::string>{"H264"});
     EXPECT_TRUE(packetizer.push(0, unit_at(1000, {{0x65, 1}})));
     EXPECT_TRUE(packetizer.push(0, unit_at(4000, {{0x41, 2}})));
@@ -114,7 +106,7 @@ TEST(RtspPacketizer, FramesReachTheSinkOneFlushLateWithPtsAndDuration) {
 TEST(RtspPacketizer, DropsH264UnitsOtherThanSlicesAndParameterSets) {
     recorder_t r(1);
     rtsp_packetizer_t packetizer(r.sinks(), r.config());
-    packetizer.push(0, packetizer_medium("H264"));
+    packetizer.push(0, korvane::test::make_medium("H264"));
     packetizer.push(0,
                     unit_at(0, {{0x09, 0xF0}, {0x67, 7}, {0x68, 8}, {0x06, 5, 1, 0}, {0x78, 0}, {0x65, 1}}));
     packetizer.push(0, unit_at(3000, {{0x09, 0xF0}, {0x41, 2}}));
@@ -127,7 +119,7 @@ TEST(RtspPacketizer, DropsH264UnitsOtherThanSlicesAndParameterSets) {
 TEST(RtspPacketizer, WaitsForTheFirstIFrame) {
     recorder_t r(1);
     rtsp_packetizer_t packetizer(r.sinks(), r.config());
-    packetizer.push(0, packetizer_medium("H264", h264_sets));
+    packetizer.push(0, korvane::test::make_medium("H264", h264_sets));
     std::uint32_t t = 0;
     for (const std::uint8_t type : {0x41, 0x41, 0x65, 0x41, 0x41, 0x41}) {
         t += 3000;
@@ -146,7 +138,7 @@ TEST(RtspPacketizer, ParameterSetsOnceKeepsThemOnlyOnTheFirstFrame) {
     auto config = r.config();
     config.parameter_sets_once = true;
     rtsp_packetizer_t packetizer(r.sinks(), config);
-    packetizer.push(0, packetizer_medium("H264", h264_sets));
+    packetizer.push(0, korvane::test::make_medium("H264", h264_sets));
     packetizer.push(0, unit_at(0, {{0x65, 1}}));
     packetizer.push(0, unit_at(3000, {{0x67, 9}, {0x68, 9}, {0x65, 2}}));
     packetizer.push(0, unit_at(6000, {{0x41, 3}}));
@@ -162,7 +154,7 @@ TEST(RtspPacketizer, RequiredParameterSetsHoldTheFirstIFrameBack) {
     auto config = r.config();
     config.require_parameter_sets = true;
     rtsp_packetizer_t packetizer(r.sinks(), config);
-    packetizer.push(0, packetizer_medium("H264"));
+    packetizer.push(0, korvane::test::make_medium("H264"));
     packetizer.push(0, unit_at(0, {{0x65, 1}}));
     packetizer.push(0, unit_at(3000, {{0x67, 7}, {0x68, 8}, {0x65, 2}}));
     packetizer.push(0, unit_at(6000, {{0x41, 3}}));
@@ -174,7 +166,7 @@ TEST(RtspPacketizer, RequiredParameterSetsHoldTheFirstIFrameBack) {
 TEST(RtspPacketizer, LargeStepsDropUnitsUntilARestartedClockHasRunASecond) {
     recorder_t r(1);
     rtsp_packetizer_t packetizer(r.sinks(), r.config());
-    packetizer.push(0, packetizer_medium("H264"));
+    packetizer.push(0, korvane::test::make_medium("H264"));
     packetizer.push(0, unit_at(9000, {{0x65, 1}}));
     packetizer.push(0, unit_at(12000, {{0x41, 2}}));
     // One tick back wraps to a step of almost 48000 s; two million ticks are 22 s.
@@ -208,7 +200,7 @@ TEST(RtspPacketizer, LargeStepsDropUnitsUntilARestartedClockHasRunASecond) {
 TEST(RtspPacketizer, TwoChannelsSplitAtEachSliceAndNeedOnePicturePerChannel) {
     recorder_t r(2);
     rtsp_packetizer_t packetizer(r.sinks(), r.config());
-    packetizer.push(0, packetizer_medium("H264"));
+    packetizer.push(0, korvane::test::make_medium("H264"));
     packetizer.push(0, unit_at(0, {{0x67, 7}, {0x65, 1}, {0x68, 8}, {0x65, 2}}));
     packetizer.push(0, unit_at(3000, {{0x41, 3}, {0x41, 4}}));
     testing::internal::CaptureStderr();
@@ -233,8 +225,8 @@ TEST(RtspPacketizer, H265PictureFollowedBySuffixUnitsIsCompleteOnOneChannel) {
         eos{0x48, 0x01};
     recorder_t r(1);
     rtsp_packetizer_t packetizer(r.sinks(), r.config());
-    packetizer.push(
-        0, packetizer_medium("H265", {{"sprop-vps", "QAEM"}, {"sprop-sps", "QgEB"}, {"sprop-pps", "RAHB"}}));
+    packetizer.push(0, korvane::test::make_medium(
+                           "H265", {{"sprop-vps", "QAEM"}, {"sprop-sps", "QgEB"}, {"sprop-pps", "RAHB"}}));
     packetizer.push(0, unit_at(0, {idr, suffix_sei}));
     packetizer.push(0, unit_at(3000, {trail, suffix_sei, eos}));
     packetizer.push(0, unit_at(6000, {trail}));
@@ -249,7 +241,7 @@ TEST(RtspPacketizer, H265PictureFollowedBySuffixUnitsIsCompleteOnOneChannel) {
     // With two channels a suffix unit after the slice opens the next channel's frame.
     recorder_t two(2);
     rtsp_packetizer_t split(two.sinks(), two.config());
-    split.push(0, packetizer_medium("H265"));
+    split.push(0, korvane::test::make_medium("H265"));
     split.push(0, unit_at(0, {idr, suffix_sei}));
     testing::internal::CaptureStderr();
     split.push(0, unit_at(3000, {idr, idr}));
@@ -273,15 +265,15 @@ TEST(RtspPacketizer, AcceptsOneMediumOfItsKind) {
         recorder_t r(1);
         rtsp_packetizer_t packetizer(r.sinks(), r.config(c.kind));
         EXPECT_EQ(packetizer.accept_codec(c.codec), c.accepted);
-        packetizer.push(3, packetizer_medium(c.codec));
+        packetizer.push(3, korvane::test::make_medium(c.codec));
         EXPECT_EQ(r.media.size(), c.accepted ? 1u : 0u);
         EXPECT_EQ(packetizer.push(3, unit_at(0, {{0x41}})), c.accepted);
     }
 
     recorder_t r(1);
     rtsp_packetizer_t packetizer(r.sinks(), r.config());
-    packetizer.push(0, packetizer_medium("H264"));
-    packetizer.push(1, packetizer_medium("H265"));
+    packetizer.push(0, korvane::test::make_medium("H264"));
+    packetizer.push(1, korvane::test::make_medium("H265"));
     EXPECT_EQ(r.media, std::vector<std::string>{"H264"});
     EXPECT_FALSE(packetizer.push(1, unit_at(0, {{0x26, 1}})));
 }
@@ -289,7 +281,7 @@ TEST(RtspPacketizer, AcceptsOneMediumOfItsKind) {
 TEST(RtspPacketizer, AudioFramesCarryNoStartCodeAndNeverWait) {
     recorder_t r(1);
     rtsp_packetizer_t packetizer(r.sinks(), r.config(sdp_t::medium_t::kind_t::audio));
-    packetizer.push(0, packetizer_medium("MPA"));
+    packetizer.push(0, korvane::test::make_medium("MPA"));
     packetizer.push(0, unit_at(0, {{0xFF, 0xFB, 1}, {0xFF, 0xFB, 2}}));
     packetizer.push(0, unit_at(2160, {{0xFF, 0xFB, 3}}));
     packetizer.push(0, unit_at(4320, {{0xFF, 0xFB, 4}}));
@@ -313,7 +305,7 @@ TEST(RtspPacketizer, ShutdownEndsEachStreamOnceAndAFailingSinkDoesNotStopIt) {
     config.num_streams = 1;
     rtsp_packetizer_t packetizer(sinks, config);
     EXPECT_EQ(packetizer.num_channels(), 1u);
-    packetizer.push(0, packetizer_medium("H264"));
+    packetizer.push(0, korvane::test::make_medium("H264"));
     testing::internal::CaptureStderr();
     for (std::uint32_t t = 0; t < 4; ++t)
         packetizer.push(0, unit_at(t * 3000, {{0x65, 1}}));
