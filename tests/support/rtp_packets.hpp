@@ -1,13 +1,14 @@
 #pragma once
 
 // Hand-made media descriptions and RTP packets for what no real sender produces on request: lost fragments,
-// bad padding, restarted clocks.
+// bad padding, restarted clocks; and captured datagrams grouped as the intake groups them.
 
 #include "videotools/my_rtsp/rtp_header.hpp"
 #include "videotools/my_rtsp/rtp_packet.hpp"
 #include "videotools/my_rtsp/sdp.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,28 @@ make_medium(const std::string& codec, const std::vector<std::pair<std::string, s
     for (const auto& [key, value] : parameters)
         medium.format_parameters[key] = value;
     return medium;
+}
+
+// Consecutive datagrams with one RTP timestamp make one group, as the intake groups them; every
+// packet arrived at `wall_time`.
+inline std::vector<std::shared_ptr<const std::vector<my_rtsp::rtp_packet_t>>>
+group_by_timestamp(const std::vector<std::vector<std::uint8_t>>& datagrams,
+                   my_rtsp::system_time_t wall_time) {
+    std::vector<std::shared_ptr<const std::vector<my_rtsp::rtp_packet_t>>> groups;
+    std::vector<my_rtsp::rtp_packet_t> group;
+    for (const auto& datagram : datagrams) {
+        my_rtsp::rtp_packet_t packet;
+        packet.data = datagram;
+        packet.header = my_rtsp::rtp_header_t::from_binary({packet.data.data(), packet.data.size()});
+        packet.wall_time = wall_time;
+        if (!group.empty() && group.front().header.timestamp != packet.header.timestamp)
+            groups.push_back(
+                std::make_shared<const std::vector<my_rtsp::rtp_packet_t>>(std::exchange(group, {})));
+        group.push_back(std::move(packet));
+    }
+    if (!group.empty())
+        groups.push_back(std::make_shared<const std::vector<my_rtsp::rtp_packet_t>>(std::move(group)));
+    return groups;
 }
 
 } // namespace korvane::test
