@@ -46,4 +46,12 @@ system_time_t ntp_to_system_time(std::uint64_t ntp_timestamp, system_time_t refe
         std::chrono::microseconds((ntp_seconds - ntp_to_unix_seconds) * 1'000'000 + microseconds));
 }
 
+std::uint64_t system_time_to_ntp(system_time_t time) {
+    const auto u =
+        static_cast<std::uint64_t>(time.time_since_epoch().count() + ntp_to_unix_seconds * 1'000'000);
+    const std::uint64_t seconds = u / 1'000'000;
+    const std::uint64_t fraction = ((u % 1'000'000) << 32) / 1'000'000;
+    return (seconds << 32) | fraction;
+}
+
 } // namespace my_rtsp

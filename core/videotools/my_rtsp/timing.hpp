@@ -35,4 +35,8 @@ struct timing_t {
 system_time_t ntp_to_system_time(std::uint64_t ntp_timestamp);
 system_time_t ntp_to_system_time(std::uint64_t ntp_timestamp, system_time_t reference);
 
+// The inverse: whole seconds since 1900 in the upper word (wrapping after 2036-02-07, which the
+// era choice above undoes), the fraction truncated, so that the round trip is exact.
+std::uint64_t system_time_to_ntp(system_time_t time);
+
 } // namespace my_rtsp

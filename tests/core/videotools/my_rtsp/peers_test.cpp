@@ -1,12 +1,14 @@
 // Streams of one second made by ffmpeg from synthetic sources, sent by ffmpeg's RTP muxer and by
 // GStreamer's payloaders to loopback, read back through the session description and the packet
-// parsers.
+// parsers, and reassembled into frames by a consumer.
 #include "videotools/my_rtsp/rtcp_report.hpp"
 #include "videotools/my_rtsp/rtp_packet.hpp"
 #include "videotools/my_rtsp/rtp_time_tracker.hpp"
+#include "videotools/my_rtsp/rtsp_consumer.hpp"
 #include "videotools/my_rtsp/sdp.hpp"
 
 #include "support/rtp_capture.hpp"
+#include "support/rtp_packets.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <nlohmann/json.hpp>
@@ -19,9 +21,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace my_rtsp {
@@ -408,6 +413,250 @@ TEST_P(GstreamerStream, PacketsAndSenderReportsParse) {
         for (unsigned type : {32u, 33u, 34u})
             EXPECT_TRUE(contains(facts.nal_units, sets.at(type).at(0))) << type;
     }
+}
+
+// Every frame a consumer of one stream delivers, in order, until the end of the stream.
+std::vector<raw_media_frame_t> consume(const sdp_t::medium_t& medium,
+                                       const korvane::test::rtp_capture_t& capture,
+                                       sdp_t::medium_t::kind_t kind) {
+    std::vector<raw_media_frame_t> frames;
+    bool ended = false;
+    rtsp_packetizer_config_t config;
+    config.max_step = pts_t(20, 1);
+    config.accepted_kind = kind;
+    rtsp_consumer_t consumer(1,
+                             {{{},
+                               [&](std::optional<raw_media_frame_t> frame) {
+                                   if (frame)
+                                       frames.push_back(std::move(*frame));
+                                   else
+                                       ended = true;
+                               }}},
+                             config, {}, {true, std::nullopt, 10});
+    consumer.push(medium, 0);
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    for (const auto& group : korvane::test::group_by_timestamp(capture.rtp, now))
+        consumer.push(group, 0);
+    consumer.stop();
+    EXPECT_TRUE(ended);
+    return frames;
+}
+
+// The MD5 of every decoded picture of an Annex-B stream.
+std::vector<std::string> frame_hashes(const std::string& file, const char* format) {
+    const auto text = shell_output(std::string("ffmpeg -nostdin -hide_banner -loglevel error -f ") + format +
+                                   " -i '" + file + "' -f framemd5 -");
+    std::vector<std::string> hashes;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        hashes.push_back(line.substr(line.rfind(',') + 2));
+    }
+    return hashes;
+}
+
+// The source's packets, each as its bytes.
+std::vector<bytes_t> source_packets(const std::string& file) {
+    const auto document = nlohmann::json::parse(
+        shell_output("ffprobe -v error -select_streams 0 -show_packets -show_data -of json '" + file + "'"));
+    std::vector<bytes_t> packets;
+    for (const auto& packet : document.at("packets"))
+        packets.push_back(parse_hex_dump(packet.at("data").get<std::string>()));
+    return packets;
+}
+
+// The NAL units of a length-prefixed access unit.
+units_t length_prefixed_units(const bytes_t& packet, std::size_t length_size) {
+    units_t units;
+    for (std::size_t i = 0; i + length_size <= packet.size();) {
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < length_size; ++k)
+            n = n << 8 | packet[i + k];
+        units.push_back(slice(packet, i + length_size, n));
+        i += length_size + n;
+    }
+    return units;
+}
+
+// What the packetizer hands on of an access unit, apart from parameter sets: slices, and for
+// H.265 every other unit too.
+units_t comparable_units(peer_codec_t codec, units_t units) {
+    std::erase_if(units, [&](const bytes_t& unit) {
+        const auto type = nal_type(codec, unit);
+        if (codec == peer_codec_t::h264)
+            return type != 1 && type != 5;
+        return type >= 32 && type <= 34;
+    });
+    return units;
+}
+
+units_t frame_units(const raw_media_frame_t& frame) {
+    units_t units;
+    for (const auto& block : frame.nal_units)
+        units.push_back(slice(block, 4, block.size() - 4));
+    return units;
+}
+
+// Checks the consumer's frames against the source: the same pictures when decoded, the same NAL
+// units per access unit, and every frame but the last two delivered.
+void expect_video_matches_source(peer_codec_t codec, const korvane::test::scratch_dir_t& dir,
+                                 const std::string& source, const std::vector<raw_media_frame_t>& frames) {
+    const char* format = codec == peer_codec_t::h264 ? "h264" : "hevc";
+    const auto reference = (dir / "reference.es").string();
+    shell_output("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + source +
+                 "' -map 0:v -c copy -bsf:v " + format + "_mp4toannexb -f " + format + " '" + reference +
+                 "'");
+    const auto packets = source_packets(source);
+    ASSERT_GE(packets.size(), 25u);
+    ASSERT_EQ(frames.size(), packets.size() - 2);
+
+    const auto received = (dir / "received.es").string();
+    {
+        std::ofstream out(received, std::ios::binary);
+        for (const auto& frame : frames) {
+            for (const auto& block : frame.nal_units)
+                out.write(reinterpret_cast<const char*>(block.data()),
+                          static_cast<std::streamsize>(block.size()));
+        }
+    }
+    auto expected = frame_hashes(reference, format);
+    ASSERT_EQ(expected.size(), packets.size());
+    expected.resize(frames.size());
+    EXPECT_EQ(frame_hashes(received, format), expected);
+
+    const auto extradata = parse_hex_dump(probe(source).at("extradata").get<std::string>());
+    const std::size_t length_size = (extradata.at(codec == peer_codec_t::h264 ? 4 : 21) & 3) + 1;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        EXPECT_EQ(frames[k].codec, codec == peer_codec_t::h264 ? raw_media_frame_t::codec_t::h264
+                                                               : raw_media_frame_t::codec_t::h265);
+        EXPECT_EQ(comparable_units(codec, frame_units(frames[k])),
+                  comparable_units(codec, length_prefixed_units(packets[k], length_size)));
+        ASSERT_TRUE(frames[k].timing.pts);
+        EXPECT_EQ(*frames[k].timing.pts, pts_t(static_cast<long long>(k) * 3600, 90000));
+        EXPECT_EQ(frames[k].duration, pts_t(3600, 90000));
+        EXPECT_TRUE(frames[k].timing.ntp_time);
+    }
+    EXPECT_TRUE(frames.front().is_iframe(true));
+}
+
+// The payload structures that occur in a capture, by NAL type of the RTP payload header.
+std::set<unsigned> payload_structures(peer_codec_t codec, const korvane::test::rtp_capture_t& capture) {
+    std::set<unsigned> types;
+    for (const auto& datagram : capture.rtp) {
+        const auto header = rtp_header_t::from_binary({datagram.data(), datagram.size()});
+        types.insert(nal_type(codec, slice(datagram, header.payload_offset(), 1)));
+    }
+    return types;
+}
+
+class FfmpegVideoThroughConsumer : public testing::TestWithParam<ffmpeg_case_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegVideoThroughConsumer,
+                         testing::Values(ffmpeg_case_t{"h264", peer_codec_t::h264, "h264", "H264",
+                                                       sdp_t::medium_t::kind_t::video},
+                                         ffmpeg_case_t{"h265", peer_codec_t::h265, "hevc", "H265",
+                                                       sdp_t::medium_t::kind_t::video}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(FfmpegVideoThroughConsumer, AnnexBOutputDecodesToTheSourcePictures) {
+    const auto& c = GetParam();
+    korvane::test::scratch_dir_t dir;
+    const auto source = make_source(dir, c.codec);
+    const auto sdp_file = (dir / "stream.sdp").string();
+    // Small packets, so that the larger pictures travel in fragments.
+    const auto capture = korvane::test::capture_rtp(dir / "stream.cap",
+                                                    "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" +
+                                                        source + "' -c copy -f rtp -sdp_file '" + sdp_file +
+                                                        "' 'rtp://127.0.0.1:{rtp_port}?pkt_size=600'");
+    std::ifstream in(sdp_file);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const sdp_t::medium_t medium(0, media_sections(text).at(0));
+    EXPECT_TRUE(payload_structures(c.codec, capture).contains(c.codec == peer_codec_t::h264 ? 28u : 49u));
+    const auto frames = consume(medium, capture, sdp_t::medium_t::kind_t::video);
+    expect_video_matches_source(c.codec, dir, source, frames);
+}
+
+class GstreamerVideoThroughConsumer : public testing::TestWithParam<gstreamer_case_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Payloaders, GstreamerVideoThroughConsumer,
+                         testing::Values(gstreamer_case_t{"h264", peer_codec_t::h264, "rtph264pay"},
+                                         gstreamer_case_t{"h265", peer_codec_t::h265, "rtph265pay"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(GstreamerVideoThroughConsumer, AggregatedAndFragmentedUnitsDecodeToTheSourcePictures) {
+    const auto& c = GetParam();
+    korvane::test::scratch_dir_t dir;
+    const auto source = make_source(dir, c.codec);
+    const auto capture = korvane::test::capture_rtp(
+        dir / "stream.cap", "gst-launch-1.0 -q filesrc location='" + source + "' ! matroskademux ! " +
+                                c.payloader +
+                                " config-interval=-1 aggregate-mode=zero-latency mtu=600 pt=97 ! "
+                                "udpsink host=127.0.0.1 port={rtp_port} sync=false async=false");
+    const auto structures = payload_structures(c.codec, capture);
+    EXPECT_TRUE(structures.contains(c.codec == peer_codec_t::h264 ? 24u : 48u));
+    EXPECT_TRUE(structures.contains(c.codec == peer_codec_t::h264 ? 28u : 49u));
+    // The parameter sets travel in band only.
+    const sdp_t::medium_t medium(0, std::string(c.codec == peer_codec_t::h264
+                                                    ? "m=video 0 RTP/AVP 97\na=rtpmap:97 H264/90000\n"
+                                                    : "m=video 0 RTP/AVP 97\na=rtpmap:97 H265/90000\n"));
+    const auto frames = consume(medium, capture, sdp_t::medium_t::kind_t::video);
+    expect_video_matches_source(c.codec, dir, source, frames);
+}
+
+struct audio_case_t {
+    const char* name;
+    const char* arguments;
+    const char* file;
+    // Added to the muxer's description where it relies on a static payload type.
+    const char* rtpmap;
+    // The muxer packs whole MPEG audio frames into a packet while they fit.
+    int packet_size;
+};
+
+void PrintTo(const audio_case_t& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FfmpegAudioThroughConsumer : public testing::TestWithParam<audio_case_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegAudioThroughConsumer,
+                         testing::Values(audio_case_t{"aac", "-ac 2 -c:a aac", "source.m4a", "", 500},
+                                         audio_case_t{"mp2_frame_per_packet", "-ac 1 -c:a mp2 -b:a 64k",
+                                                      "source.mka", "a=rtpmap:14 MPA/90000\n", 300},
+                                         audio_case_t{"mp2_fragmented", "-ac 2 -c:a mp2 -b:a 384k",
+                                                      "source.mka", "a=rtpmap:14 MPA/90000\n", 500}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(FfmpegAudioThroughConsumer, FramesEqualTheSourcePackets) {
+    const auto& c = GetParam();
+    korvane::test::scratch_dir_t dir;
+    const auto source = (dir / c.file).string();
+    shell_output(std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                             "sine=frequency=440:sample_rate=48000:duration=1 ") +
+                 c.arguments + " '" + source + "'");
+    const auto sdp_file = (dir / "stream.sdp").string();
+    const auto capture = korvane::test::capture_rtp(
+        dir / "stream.cap",
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + source + "' -c copy -f rtp -sdp_file '" +
+            sdp_file + "' 'rtp://127.0.0.1:{rtp_port}?pkt_size=" + std::to_string(c.packet_size) + "'");
+    std::ifstream in(sdp_file);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const sdp_t::medium_t medium(0, media_sections(text).at(0) + c.rtpmap);
+    const auto frames = consume(medium, capture, sdp_t::medium_t::kind_t::audio);
+    units_t received;
+    for (const auto& frame : frames) {
+        EXPECT_EQ(frame.codec, raw_media_frame_t::codec_t::other);
+        received.insert(received.end(), frame.nal_units.begin(), frame.nal_units.end());
+    }
+    const auto packets = source_packets(source);
+    // Every frame but those of the last two packet groups.
+    ASSERT_GE(received.size(), packets.size() / 2);
+    ASSERT_LE(received.size(), packets.size());
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), packets.begin()));
 }
 
 } // namespace

@@ -172,6 +172,25 @@ TEST(NtpToSystemTime, ConvertsFractionToNearestMicrosecondInTheNearestEra) {
               at((0xFFFFFFFFll - 2'208'988'800ll) * 1'000'000));
 }
 
+TEST(SystemTimeToNtp, RoundTripsToTheMicrosecondAcrossTheSecondsWrap) {
+    const auto at = [](std::int64_t microseconds) {
+        return system_time_t(std::chrono::microseconds(microseconds));
+    };
+    // 1970, 2023, the last microsecond before the seconds word wraps (2036-02-07T06:28:16Z) and
+    // the first after it, and 2036-07.
+    const std::int64_t wrap = ((1ll << 32) - 2'208'988'800ll) * 1'000'000;
+    for (const std::int64_t us : std::vector<std::int64_t>{0, 1, 1'700'000'000'123'457, 1'700'000'000'999'999,
+                                                           wrap - 1, wrap, wrap + 1, 2'100'000'000'654'321}) {
+        const auto time = at(us);
+        const auto ntp = system_time_to_ntp(time);
+        EXPECT_EQ(ntp_to_system_time(ntp, time), time) << us;
+        EXPECT_EQ(ntp_to_system_time(ntp, time + std::chrono::hours(24 * 365)), time) << us;
+    }
+    EXPECT_EQ(system_time_to_ntp(at(500'000)), (2'208'988'800ull << 32) | (1ull << 31));
+    // The seconds word starts again at 0 after the wrap.
+    EXPECT_EQ(system_time_to_ntp(at(wrap + 10'000'000)) >> 32, 10u);
+}
+
 TEST(Timing, DescribesLatencyInSecondsOrDash) {
     timing_t timing;
     EXPECT_EQ(timing.describe_latency(), "local: - upstream: -");
