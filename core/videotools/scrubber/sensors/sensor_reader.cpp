@@ -173,8 +173,8 @@ void sensor_reader_t::fill_metadata(std::vector<schemas::sensor_item_with_histor
     // Both sorted by id: one walk through the metadata.
     auto known = _item_metadata.begin();
     for (auto& item : items) {
-        known = std::lower_bound(known, _item_metadata.end(), item.id,
-                                 [](const auto& entry, const std::string& key) { return entry.first < key; });
+        while (known != _item_metadata.end() && known->first < item.id)
+            ++known;
         if (known != _item_metadata.end() && known->first == item.id)
             item.metadata = known->second;
     }
@@ -284,6 +284,8 @@ bool sensor_reader_t::trails(time_point_t t, time_point_t duration, bool block, 
     // into them.
     auto hold = std::make_shared<trail_hold_t>();
     auto& made = hold->made;
+    // Room for the end point too, which has about as many items.
+    made.reserve(2 * ctx->left_frame->items.size());
     _head_ids.clear();
     if (!blend_items(*ctx->left_frame, ctx->right_frame, t_s, made, _head_ids) || made.empty()) {
         TRACE2(boost::format("could not interpolate frame for %s") % t_s);
