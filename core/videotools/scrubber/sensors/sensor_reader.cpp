@@ -91,7 +91,8 @@ bool blend_items(const sensor_reader_t::frame_t& frame, const sensor_reader_t::f
 }
 
 // A lookup that meets a segment it cannot read skips it, once logged.
-template <class F> auto skipping_unreadable(sensor_reader_t::source_t& source, F&& lookup) -> decltype(lookup()) {
+template <class F>
+auto skipping_unreadable(sensor_reader_t::source_t& source, F&& lookup) -> decltype(lookup()) {
     try {
         return lookup();
     } catch (const std::exception& e) {

@@ -60,8 +60,8 @@ public:
     // segment is logged once and its data skipped.
     std::optional<item_trails_t> get_trails(time_point_t t, time_point_t duration, bool block);
     // What with_metadata makes of get_trails, with no map of ids between: the refresh's lookup.
-    std::optional<std::vector<schemas::sensor_item_with_history_t>> get_items(time_point_t t,
-                                                                              time_point_t duration, bool block);
+    std::optional<std::vector<schemas::sensor_item_with_history_t>>
+    get_items(time_point_t t, time_point_t duration, bool block);
 
     // The parser of the loader thread: the frames of one segment's bytes, each moved no earlier
     // than the segment's start. Throws the JSON library's and the frame reader's errors.

@@ -314,7 +314,8 @@ TEST_F(SessionRefresh, DestroyWaitsForARunningRefreshToEnd) {
         [&] {
             inside = true;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (player->loading_state() != SessionPlayer::destroyed && std::chrono::steady_clock::now() < until)
+            while (player->loading_state() != SessionPlayer::destroyed &&
+                   std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             saw_destroyed = player->loading_state() == SessionPlayer::destroyed;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -329,8 +330,9 @@ TEST_F(SessionRefresh, DestroyWaitsForARunningRefreshToEnd) {
     refresh.join();
     EXPECT_TRUE(saw_destroyed) << "the loading state is set before destroy waits";
     const auto events = journal->read();
-    const auto consumed = std::find_if(events.begin(), events.end(),
-                                       [](const std::string& event) { return event.rfind("consume", 0) == 0; });
+    const auto consumed = std::find_if(events.begin(), events.end(), [](const std::string& event) {
+        return event.rfind("consume", 0) == 0;
+    });
     ASSERT_NE(consumed, events.end());
     EXPECT_EQ(events.back(), "destroy");
     EXPECT_LT(consumed - events.begin(), std::find(events.begin(), events.end(), "destroy") - events.begin());
