@@ -400,6 +400,8 @@ bool SessionPlayer::prepareRendering(double timestamp, double step) {
                 Q_EMIT selectedTracksForPlayersChanged();
             // Selected before it is published: readers on other threads never see it change.
             tracking->setSelectedTracksForFollow(std::move(follow), std::move(players));
+            // The frame this one replaces is let go once the pictures are handed over.
+            const auto replaced = getCurrentTrackingDataFrame();
             setCurrentTrackingDataFrame(tracking);
             if (_mirroring_enabled)
                 prepareMirroring();

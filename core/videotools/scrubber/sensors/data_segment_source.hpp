@@ -78,13 +78,27 @@ public:
         segment_reference_t next_segment;
 
         // One segment back in time.
-        void step_back() {
-            if (current_segment && !current_segment->data.empty())
-                next_segment = current_segment;
-            current_segment = std::move(prev_segment);
-            prev_segment.reset();
-        }
+        void step_back() { step_segments_back(prev_segment, current_segment, next_segment); }
     };
+
+    // The same answer where the values lie, without copying them: both point into the segments
+    // it holds, and stay valid while it holds them.
+    struct found_context_t {
+        const T* left_frame = nullptr;
+        // Null when there is no value after t.
+        const T* right_frame = nullptr;
+        segment_reference_t prev_segment;
+        segment_reference_t current_segment;
+        segment_reference_t next_segment;
+    };
+
+    static void step_segments_back(segment_reference_t& prev, segment_reference_t& current,
+                                   segment_reference_t& next) {
+        if (current && !current->data.empty())
+            next = current;
+        current = std::move(prev);
+        prev.reset();
+    }
 
     data_segment_source_t(segment_provider_t provider, std::optional<time_point_t> wait_threshold,
                           parser_t parser, std::optional<time_point_t> search_radius)
@@ -119,6 +133,17 @@ public:
     }
 
     std::optional<time_context_t> get_context(time_point_t t, bool block, now_t now) {
+        std::optional<found_context_t> found = find_context(t, block, now);
+        if (!found)
+            return std::nullopt;
+        std::optional<T> right;
+        if (found->right_frame)
+            right = *found->right_frame;
+        return time_context_t{*found->left_frame, std::move(right), std::move(found->prev_segment),
+                              std::move(found->current_segment), std::move(found->next_segment)};
+    }
+
+    std::optional<found_context_t> find_context(time_point_t t, bool block, now_t now) {
         segment_reference_t current = get_segment(t, block, now);
         if (!current || !(current->info.is_gap || current->info.is_available)) {
             TRACE2(boost::format("stream %s: no context for time %s") % _segment_provider.stream_name % t);
@@ -127,8 +152,8 @@ public:
         const metadata_t& info = current->info;
         TRACE2(boost::format("trying to get context for %s with segment %d (from %s to %s") % t % info.index %
                info.start_time % info.end_time);
-        std::optional<T> left;
-        std::optional<T> right;
+        const T* left = nullptr;
+        const T* right = nullptr;
         if (!info.is_gap) {
             const auto& data = current->data;
             const auto after =
@@ -136,16 +161,16 @@ public:
                     return time < data_value_time<T>::of(value);
                 });
             if (after != data.end())
-                right = *after;
+                right = &*after;
             if (after != data.begin())
-                left = *std::prev(after);
+                left = &*std::prev(after);
         }
         const search_range_t range = search_range(t + _segment_provider.offset());
         segment_reference_t next;
         if (!right) {
             next = find_right_segment(info.index, range, block, info.end_time, now);
             if (next && !next->data.empty())
-                right = next->data.front();
+                right = &next->data.front();
         }
         segment_reference_t prev;
         if (!left) {
@@ -155,12 +180,11 @@ public:
                        _segment_provider.stream_name % t % "-" % time_text(right));
                 return std::nullopt;
             }
-            left = prev->data.back();
+            left = &prev->data.back();
         }
         TRACE2(boost::format("stream %s: found context for %s: %s %s") % _segment_provider.stream_name % t %
                time_text(left) % time_text(right));
-        return time_context_t{std::move(*left), std::move(right), std::move(prev), std::move(current),
-                              std::move(next)};
+        return found_context_t{left, right, std::move(prev), std::move(current), std::move(next)};
     }
 
     // Whether a segment within the search window of the playlist time has not arrived yet.
@@ -334,7 +358,7 @@ public:
 private:
     using loader_t = cached_producer_t<std::size_t, segment_reference_t>;
 
-    static std::string time_text(const std::optional<T>& value) {
+    static std::string time_text(const T* value) {
         return value ? to_text(data_value_time<T>::of(*value)) : std::string("-");
     }
 

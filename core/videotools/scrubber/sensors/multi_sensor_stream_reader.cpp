@@ -104,12 +104,7 @@ multi_sensor_stream_reader_t::get_from_readers(time_point_t t_src, time_point_t 
     frame_with_history_t result;
     result.reserve(at_hand.size());
     for (const auto& reader : at_hand) {
-        auto trails = reader->get_trails(t_src, delta, false);
-        if (!trails) {
-            result.emplace_back();
-            continue;
-        }
-        result.emplace_back(reader->with_metadata(std::move(*trails)));
+        result.push_back(reader->get_items(t_src, delta, false));
     }
     return result;
 }

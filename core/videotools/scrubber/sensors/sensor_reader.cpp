@@ -1,12 +1,14 @@
 #include "videotools/scrubber/sensors/sensor_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <iterator>
 #include <utility>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/format.hpp>
 #include <nlohmann/json.hpp>
 
@@ -40,9 +42,65 @@ std::optional<int> blend(const std::optional<int>& left, const std::optional<int
 // made for this lookup alone (each item's head and the end point), which are never moved once the
 // trails point into them.
 struct trail_hold_t {
-    std::vector<std::shared_ptr<const void>> segments;
+    boost::container::small_vector<std::shared_ptr<const void>, 6> segments;
     std::vector<schemas::sensor_item_framedata_t> made;
 };
+
+// The items of the frame blended toward the next one at t, appended to `data` with their ids in
+// `ids`: only items within 1000 units of the origin in the frame and present in both; without a
+// next frame a copy of every item. False when t lies outside the two frames.
+bool blend_items(const sensor_reader_t::frame_t& frame, const sensor_reader_t::frame_t* next, time_point_t t,
+                 std::vector<schemas::sensor_item_framedata_t>& data, std::vector<const std::string*>& ids) {
+    data.reserve(data.size() + frame.items.size());
+    ids.reserve(ids.size() + frame.items.size());
+    if (!next) {
+        for (const auto& [id, item] : frame.items) {
+            data.push_back(item);
+            ids.push_back(&id);
+        }
+        return true;
+    }
+    if (t < frame.timestamp || t > next->timestamp)
+        return false;
+    float span = seconds_between(frame.timestamp, next->timestamp);
+    if (!(span > 0.0f))
+        span = 1.0f;
+    const float w = seconds_between(frame.timestamp, t) / span;
+    // Both sorted by id: one walk through the next frame.
+    auto right = next->items.begin();
+    for (const auto& [id, left] : frame.items) {
+        const glm::vec3& p = left.position;
+        if (std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) > 1000.0f)
+            continue;
+        while (right != next->items.end() && right->first < id)
+            ++right;
+        if (right == next->items.end())
+            break;
+        if (right->first != id)
+            continue;
+        schemas::sensor_item_framedata_t& blended = data.emplace_back(left);
+        blended.position = left.position * (1.0f - w) + right->second.position * w;
+        blended.heartbeat = blend(left.heartbeat, right->second.heartbeat, w);
+        blended.speed = blend(left.speed, right->second.speed, w);
+        blended.distance = blend(left.distance, right->second.distance, w);
+        blended.fatigue_index = blend(left.fatigue_index, right->second.fatigue_index, w);
+        blended.timestamp = t;
+        ids.push_back(&id);
+    }
+    return true;
+}
+
+// A lookup that meets a segment it cannot read skips it, once logged.
+template <class F>
+auto skipping_unreadable(sensor_reader_t::source_t& source, F&& lookup) -> decltype(lookup()) {
+    try {
+        return lookup();
+    } catch (const std::exception& e) {
+        if (!source.skip_failed_segment(e))
+            throw;
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -70,30 +128,14 @@ std::optional<sensor_reader_t::items_t> interpolate(const sensor_reader_t::frame
                                                     const sensor_reader_t::frame_t* next, time_point_t t) {
     if (!next)
         return frame.items;
-    if (t < frame.timestamp || t > next->timestamp)
+    std::vector<schemas::sensor_item_framedata_t> data;
+    std::vector<const std::string*> ids;
+    if (!blend_items(frame, next, t, data, ids))
         return std::nullopt;
-    float span = seconds_between(frame.timestamp, next->timestamp);
-    if (!(span > 0.0f))
-        span = 1.0f;
-    const float w = seconds_between(frame.timestamp, t) / span;
     sensor_reader_t::items_t result;
-    result.reserve(frame.items.size());
-    for (const auto& [id, left] : frame.items) {
-        const glm::vec3& p = left.position;
-        if (std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) > 1000.0f)
-            continue;
-        const auto right = next->items.find(id);
-        if (right == next->items.end())
-            continue;
-        schemas::sensor_item_framedata_t data = left;
-        data.position = left.position * (1.0f - w) + right->second.position * w;
-        data.heartbeat = blend(left.heartbeat, right->second.heartbeat, w);
-        data.speed = blend(left.speed, right->second.speed, w);
-        data.distance = blend(left.distance, right->second.distance, w);
-        data.fatigue_index = blend(left.fatigue_index, right->second.fatigue_index, w);
-        data.timestamp = t;
-        result.emplace_hint(result.end(), id, std::move(data));
-    }
+    result.reserve(data.size());
+    for (std::size_t i = 0; i < data.size(); ++i)
+        result.emplace_hint(result.end(), *ids[i], std::move(data[i]));
     return result;
 }
 
@@ -121,16 +163,22 @@ std::optional<schemas::sensor_item_metadata_t> sensor_reader_t::metadata(const s
 std::vector<schemas::sensor_item_with_history_t> sensor_reader_t::with_metadata(item_trails_t trails) const {
     std::vector<schemas::sensor_item_with_history_t> items;
     items.reserve(trails.size());
+    for (auto& [id, trail] : trails)
+        items.push_back({id, {}, std::move(trail)});
+    fill_metadata(items);
+    return items;
+}
+
+void sensor_reader_t::fill_metadata(std::vector<schemas::sensor_item_with_history_t>& items) const {
     std::lock_guard<std::mutex> lock(_metadata_mutex);
     // Both sorted by id: one walk through the metadata.
     auto known = _item_metadata.begin();
-    for (auto& [id, trail] : trails) {
-        known = std::lower_bound(known, _item_metadata.end(), id,
-                                 [](const auto& entry, const std::string& key) { return entry.first < key; });
-        const bool found = known != _item_metadata.end() && known->first == id;
-        items.push_back({id, found ? known->second : schemas::sensor_item_metadata_t{}, std::move(trail)});
+    for (auto& item : items) {
+        while (known != _item_metadata.end() && known->first < item.id)
+            ++known;
+        if (known != _item_metadata.end() && known->first == item.id)
+            item.metadata = known->second;
     }
-    return items;
 }
 
 bool sensor_reader_t::is_buffering(time_point_t t) const {
@@ -186,54 +234,80 @@ struct sensor_reader_t::segment_trails_t {
 
 std::optional<sensor_reader_t::item_trails_t> sensor_reader_t::get_trails(time_point_t t,
                                                                           time_point_t duration, bool block) {
-    try {
-        return trails(t, duration, block);
-    } catch (const std::exception& e) {
-        if (!_source.skip_failed_segment(e))
-            throw;
-        return std::nullopt;
-    }
+    return skipping_unreadable(_source, [&]() -> std::optional<item_trails_t> {
+        item_trails_t found;
+        const bool any = trails(
+            t, duration, block, [&](std::size_t count) { found.reserve(count); },
+            [&](const std::string& id, schemas::sensor_trail_t trail) {
+                found.emplace_hint(found.end(), id, std::move(trail));
+            });
+        if (!any)
+            return std::nullopt;
+        return found;
+    });
 }
 
-std::optional<sensor_reader_t::item_trails_t> sensor_reader_t::trails(time_point_t t, time_point_t duration,
-                                                                      bool block) {
+std::optional<std::vector<schemas::sensor_item_with_history_t>>
+sensor_reader_t::get_items(time_point_t t, time_point_t duration, bool block) {
+    using items_t = std::vector<schemas::sensor_item_with_history_t>;
+    return skipping_unreadable(_source, [&]() -> std::optional<items_t> {
+        items_t items;
+        const bool any = trails(
+            t, duration, block, [&](std::size_t count) { items.reserve(count); },
+            [&](const std::string& id, schemas::sensor_trail_t trail) {
+                items.push_back({id, {}, std::move(trail)});
+            });
+        if (!any)
+            return std::nullopt;
+        // Outside the walk: the loader takes the metadata lock while a lookup may wait for it.
+        fill_metadata(items);
+        return items;
+    });
+}
+
+template <class Begin, class Emit>
+bool sensor_reader_t::trails(time_point_t t, time_point_t duration, bool block, Begin&& begin, Emit&& emit) {
     const time_point_t offset = _source.provider().offset();
     TRACE2(boost::format("t %s offset %s") % t % offset);
     const auto range = _source.search_range(t);
     const time_point_t t_s = t - offset;
     if (t_s < time_point_t(0))
-        return std::nullopt;
+        return false;
     const time_point_t start = std::max(t_s - duration, time_point_t(0));
     const auto now =
         std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-    auto ctx = _source.get_context(t_s, block, now);
+    auto ctx = _source.find_context(t_s, block, now);
     if (!ctx)
-        return std::nullopt;
-    auto head = interpolate(ctx->left_frame, ctx->right_frame ? &*ctx->right_frame : nullptr, t_s);
-    if (!head || head->empty()) {
-        TRACE2(boost::format("could not interpolate frame for %s") % t_s);
-        return std::nullopt;
-    }
+        return false;
+    // The head's ids lie in the segment of its left frame, which the walk back may let go.
+    const std::array<source_t::segment_reference_t, 2> head_segments{ctx->prev_segment, ctx->current_segment};
+    // Entries made here lie in the hold, which the trails share; none is moved once trails point
+    // into them.
     auto hold = std::make_shared<trail_hold_t>();
+    auto& made = hold->made;
+    // Room for the end point too, which has about as many items.
+    made.reserve(2 * ctx->left_frame->items.size());
+    _head_ids.clear();
+    if (!blend_items(*ctx->left_frame, ctx->right_frame, t_s, made, _head_ids) || made.empty()) {
+        TRACE2(boost::format("could not interpolate frame for %s") % t_s);
+        return false;
+    }
+    const std::size_t head_size = made.size();
+    for (auto& data : made)
+        data.timestamp = t_s;
+    begin(head_size);
     if (duration <= time_point_t(0)) {
-        hold->made.reserve(head->size());
-        for (auto& [id, data] : *head) {
-            data.timestamp = t_s;
-            hold->made.push_back(std::move(data));
-        }
-        item_trails_t trails;
-        trails.reserve(head->size());
-        for (std::size_t i = 0; i < head->size(); ++i) {
+        for (std::size_t i = 0; i < head_size; ++i) {
             schemas::sensor_trail_t trail(hold);
-            trail.append(&hold->made[i], 1);
-            trails.emplace_hint(trails.end(), (head->begin() + static_cast<std::ptrdiff_t>(i))->first,
-                                std::move(trail));
+            trail.append(&made[i], 1);
+            emit(*_head_ids[i], std::move(trail));
         }
-        return trails;
+        return true;
     }
 
     // The segments the trail reaches into, newest first, with their blocks.
-    std::vector<std::pair<source_t::segment_reference_t, std::shared_ptr<const segment_trails_t>>> blocks;
+    auto& blocks = _next_segment_trails;
+    blocks.clear();
     for (;;) {
         const auto& cur = *ctx->current_segment;
         blocks.emplace_back(ctx->current_segment, segment_trails(ctx->current_segment));
@@ -245,7 +319,7 @@ std::optional<sensor_reader_t::item_trails_t> sensor_reader_t::trails(time_point
             if (!ctx->prev_segment)
                 break;
         }
-        ctx->step_back();
+        source_t::step_segments_back(ctx->prev_segment, ctx->current_segment, ctx->next_segment);
     }
 
     // The end point: the items interpolated at the trail's start.
@@ -265,39 +339,23 @@ std::optional<sensor_reader_t::item_trails_t> sensor_reader_t::trails(time_point
         if (ctx->prev_segment && !ctx->prev_segment->data.empty())
             left = &ctx->prev_segment->data.back();
     }
-    std::optional<items_t> end_point;
-    if (left && right)
-        end_point = interpolate(*left, right, start);
-
-    // Entries made here first, all of them, so that none moves once trails point into them.
-    hold->made.reserve(head->size() + (end_point ? end_point->size() : 0));
-    for (auto& [id, data] : *head) {
-        data.timestamp = t_s;
-        hold->made.push_back(std::move(data));
-    }
-    if (end_point) {
-        for (auto& [id, data] : *end_point) {
-            data.timestamp = start;
-            hold->made.push_back(std::move(data));
-        }
+    _end_ids.clear();
+    if (left && right && blend_items(*left, right, start, made, _end_ids)) {
+        for (std::size_t i = head_size; i < made.size(); ++i)
+            made[i].timestamp = start;
     }
 
     // Head, blocks and end point are all sorted by id: one merge walk through each.
-    std::vector<segment_trails_t::items_t::const_iterator> cursors;
-    cursors.reserve(blocks.size());
-    hold->segments.reserve(blocks.size());
+    boost::container::small_vector<segment_trails_t::items_t::const_iterator, 6> cursors;
     for (const auto& [segment, trails] : blocks) {
         cursors.push_back(trails->items.begin());
         hold->segments.push_back(trails);
     }
-    auto end_cursor = end_point ? end_point->begin() : items_t::iterator();
-    std::size_t end_made = head->size();
-    item_trails_t trails;
-    trails.reserve(head->size());
-    std::size_t made = 0;
-    for (const auto& [id, data] : *head) {
+    std::size_t end_at = 0;
+    for (std::size_t i = 0; i < head_size; ++i) {
+        const std::string& id = *_head_ids[i];
         schemas::sensor_trail_t trail(hold);
-        trail.append(&hold->made[made++], 1);
+        trail.append(&made[i], 1);
         for (std::size_t k = 0; k < blocks.size(); ++k) {
             const auto& items = blocks[k].second->items;
             auto& cursor = cursors[k];
@@ -308,18 +366,16 @@ std::optional<sensor_reader_t::item_trails_t> sensor_reader_t::trails(time_point
                 trail.append(first, size);
             }
         }
-        if (end_point) {
-            while (end_cursor != end_point->end() && end_cursor->first < id) {
-                ++end_cursor;
-                ++end_made;
-            }
-            if (end_cursor != end_point->end() && end_cursor->first == id)
-                trail.append(&hold->made[end_made], 1);
-        }
-        trails.emplace_hint(trails.end(), id, std::move(trail));
+        while (end_at < _end_ids.size() && *_end_ids[end_at] < id)
+            ++end_at;
+        if (end_at < _end_ids.size() && *_end_ids[end_at] == id)
+            trail.append(&made[head_size + end_at], 1);
+        emit(id, std::move(trail));
     }
-    _segment_trails = std::move(blocks);
-    return trails;
+    // The blocks used this time are kept for the next lookup; the others go.
+    std::swap(_segment_trails, _next_segment_trails);
+    _next_segment_trails.clear();
+    return true;
 }
 
 std::shared_ptr<const sensor_reader_t::segment_trails_t>

@@ -59,6 +59,9 @@ public:
     // Nothing where there is no data at t, also where a segment could not be read: such a
     // segment is logged once and its data skipped.
     std::optional<item_trails_t> get_trails(time_point_t t, time_point_t duration, bool block);
+    // What with_metadata makes of get_trails, with no map of ids between: the refresh's lookup.
+    std::optional<std::vector<schemas::sensor_item_with_history_t>>
+    get_items(time_point_t t, time_point_t duration, bool block);
 
     // The parser of the loader thread: the frames of one segment's bytes, each moved no earlier
     // than the segment's start. Throws the JSON library's and the frame reader's errors.
@@ -67,18 +70,27 @@ public:
 
 private:
     struct segment_trails_t;
+    using segment_blocks_t =
+        std::vector<std::pair<source_t::segment_reference_t, std::shared_ptr<const segment_trails_t>>>;
 
-    std::optional<item_trails_t> trails(time_point_t t, time_point_t duration, bool block);
+    // Tells begin how many items there are, then hands each item's id and trail to emit, in id
+    // order; false where there is no data at t.
+    template <class Begin, class Emit>
+    bool trails(time_point_t t, time_point_t duration, bool block, Begin&& begin, Emit&& emit);
     // The segment's frame data item by item, made on its first use and kept while the last
     // lookup used the segment.
     std::shared_ptr<const segment_trails_t> segment_trails(const source_t::segment_reference_t& segment);
+    // Items sorted by id.
+    void fill_metadata(std::vector<schemas::sensor_item_with_history_t>& items) const;
 
     mutable std::mutex _metadata_mutex;
     item_metadata_t _item_metadata;
     source_t _source;
-    // Only the lookups' thread.
-    std::vector<std::pair<source_t::segment_reference_t, std::shared_ptr<const segment_trails_t>>>
-        _segment_trails;
+    // Only the lookups' thread: the blocks the last lookup used, and room the next one reuses.
+    segment_blocks_t _segment_trails;
+    segment_blocks_t _next_segment_trails;
+    std::vector<const std::string*> _head_ids;
+    std::vector<const std::string*> _end_ids;
 };
 
 template <> struct data_value_time<sensor_reader_t::frame_t> {

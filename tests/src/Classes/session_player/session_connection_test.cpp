@@ -280,6 +280,30 @@ TEST_F(SessionConnection, ANewTrackingStreamIsNotedAndReachesTheClockOnlyForTheS
     }
 }
 
+// A stream's name comes from the service: it can neither end the log line nor drive a terminal.
+TEST_F(SessionConnection, ANewTrackingStreamsNameIsLoggedEscaped) {
+    auto player = make(nullptr);
+    auto json = fixture_manifest_json();
+    json["tracking_streams"] = nlohmann::json::array({{{"id", "6f1c2a3e-0000-4000-8000-0000000000e0"},
+                                                       {"kind", "sensor"},
+                                                       {"name", "players\nforged line\x1b[2J"},
+                                                       {"friendly_name", "Players"},
+                                                       {"offset_seconds", 0.0},
+                                                       {"has_players", true},
+                                                       {"has_ball", false},
+                                                       {"is_smoothed", false},
+                                                       {"view_id", nullptr}}});
+    testing::internal::CaptureStderr();
+    player->updateManifest(json.get<local_recording_t>());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("new tracking stream: players\\nforged line\\x1b[2J"), std::string::npos) << log;
+    EXPECT_NE(log.find("adding new tracking stream: players\\nforged line\\x1b[2J to reader"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\nforged line"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
 TEST_F(SessionConnection, AnotherRecordingsManifestIsIgnored) {
     auto player = make(nullptr);
     auto other = fixture_manifest();

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -295,6 +297,45 @@ TEST_F(SessionRefresh, GesturesReachTheDelegateAndAPanOnAPausedPictureStopsFollo
     EXPECT_FALSE(player->isBirdviewVisible());
     view().birdview = true;
     EXPECT_TRUE(player->isBirdviewVisible());
+}
+
+// The steps that need no lock run beside a refresh; the clock and the view go only after it.
+TEST_F(SessionRefresh, DestroyWaitsForARunningRefreshToEnd) {
+    clocks.available = 60;
+    auto player = make();
+    player->setViewIndex(0, false, false);
+    view().complete = true;
+    const auto journal = view().journal();
+    std::atomic<bool> inside{false};
+    std::atomic<bool> saw_destroyed{false};
+    std::atomic<bool> left{false};
+    QObject::connect(
+        player.get(), &SessionPlayer::willPrepareRendering, player.get(),
+        [&] {
+            inside = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (player->loading_state() != SessionPlayer::destroyed &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            saw_destroyed = player->loading_state() == SessionPlayer::destroyed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            left = true;
+        },
+        Qt::DirectConnection);
+    std::thread refresh([&] { player->prepareRendering(1.0, 0.1); });
+    while (!inside)
+        std::this_thread::yield();
+    player->destroy();
+    EXPECT_TRUE(left) << "destroy returned while the refresh was still inside";
+    refresh.join();
+    EXPECT_TRUE(saw_destroyed) << "the loading state is set before destroy waits";
+    const auto events = journal->read();
+    const auto consumed = std::find_if(events.begin(), events.end(), [](const std::string& event) {
+        return event.rfind("consume", 0) == 0;
+    });
+    ASSERT_NE(consumed, events.end());
+    EXPECT_EQ(events.back(), "destroy");
+    EXPECT_LT(consumed - events.begin(), std::find(events.begin(), events.end(), "destroy") - events.begin());
 }
 
 TEST_F(SessionRefresh, DestroyLeavesNothingToRunAndARefreshAfterItNothingToReach) {

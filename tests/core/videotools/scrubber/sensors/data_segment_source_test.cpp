@@ -126,6 +126,35 @@ TEST(DataSegmentSource, ContextNeighboursAreTheSegmentsSearched) {
     EXPECT_FALSE(context->prev_segment);
 }
 
+// The lookup in place answers what the copying one answers, pointing into the segments it holds.
+TEST(DataSegmentSource, FoundContextPointsIntoItsSegments) {
+    const auto within = [](const timed_t* value, const source_t::segment_reference_t& segment) {
+        return segment && !segment->data.empty() && value >= segment->data.data() &&
+               value < segment->data.data() + segment->data.size();
+    };
+    for (const long long t : {1000, 1200, 1700, 3000, 200, 7000, 11000, 9500, 14200, 15000, 16000}) {
+        auto p = mixed_playlist();
+        source_t copying(p.provider(), std::nullopt, parse_times, std::nullopt);
+        source_t in_place(p.provider(), std::nullopt, parse_times, std::nullopt);
+        const auto copied = copying.get_context(ms(t), false, now());
+        const auto found = in_place.find_context(ms(t), false, now());
+        ASSERT_EQ(found.has_value(), copied.has_value()) << t;
+        if (!found)
+            continue;
+        EXPECT_EQ(found->left_frame->time, copied->left_frame.time) << t;
+        EXPECT_TRUE(within(found->left_frame, found->current_segment) ||
+                    within(found->left_frame, found->prev_segment))
+            << t;
+        ASSERT_EQ(found->right_frame != nullptr, copied->right_frame.has_value()) << t;
+        if (found->right_frame) {
+            EXPECT_EQ(found->right_frame->time, copied->right_frame->time) << t;
+            EXPECT_TRUE(within(found->right_frame, found->current_segment) ||
+                        within(found->right_frame, found->next_segment))
+                << t;
+        }
+    }
+}
+
 TEST(DataSegmentSource, StreamTimeIsPlaylistTimeLessTheOffset) {
     memory_segment_provider_t p("times", ms(2000));
     p.add(ms(2000), "500 1500");

@@ -242,6 +242,52 @@ TEST(SensorReader, TrailsFollowOnlyTheItemsOfTheHead) {
     EXPECT_EQ(items[2].id, "3");
 }
 
+// The refresh's lookup gives what the trails with their metadata give, also where the frame
+// before the time lies segments back and the walk over the trail leaves its segment behind.
+TEST(SensorReader, ItemsAreTheTrailsWithTheirMetadata) {
+    memory_segment_provider_t sparse("tracking");
+    sparse.add(ms(2000), R"([{"Timestamp": 100, "Items": [{"id": "b", "name": "bee", "x": 1, "y": 0},
+                                                          {"id": "a", "x": 2, "y": 0}]},
+                             {"Timestamp": 1900, "Items": [{"id": "a", "x": 3, "y": 0},
+                                                           {"id": "b", "x": 4, "y": 0}]}])");
+    sparse.add(ms(2000), "[]");
+    sparse.add(ms(2000), R"([{"Timestamp": 5500, "Items": [{"id": "a", "x": 5, "y": 0},
+                                                           {"id": "c", "teamnr": 2, "x": 6, "y": 0}]}])");
+    sparse.add(ms(2000), "[]");
+    struct case_t {
+        long long t;
+        long long duration;
+    };
+    const std::vector<case_t> sparse_cases{{1000, 900},  {3000, 2900}, {3000, 0}, {5000, 4500},
+                                           {7000, 6000}, {7000, 100},  {50, 0}};
+    const std::vector<case_t> generated_cases{{10000, 5000}, {10050, 4990}, {2000, 5000}, {19000, 0}};
+    auto generated = generated_stream("tracking");
+    for (auto* playlist : {&sparse, &generated}) {
+        const auto& cases = playlist == &sparse ? sparse_cases : generated_cases;
+        sensor_reader_t by_trails(playlist->provider(), std::nullopt);
+        sensor_reader_t by_items(playlist->provider(), std::nullopt);
+        for (const auto& c : cases) {
+            const auto trails = by_trails.get_trails(ms(c.t), ms(c.duration), false);
+            const auto items = by_items.get_items(ms(c.t), ms(c.duration), false);
+            ASSERT_EQ(items.has_value(), trails.has_value()) << c.t;
+            if (!trails)
+                continue;
+            const auto expected = by_trails.with_metadata(*trails);
+            ASSERT_EQ(items->size(), expected.size()) << c.t;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                const auto& got = (*items)[i];
+                EXPECT_EQ(got.id, expected[i].id) << c.t;
+                EXPECT_EQ(got.metadata.name, expected[i].metadata.name) << c.t;
+                EXPECT_EQ(got.metadata.teamnr, expected[i].metadata.teamnr) << c.t;
+                EXPECT_EQ(trail_times(got.history), trail_times(expected[i].history)) << c.t << " " << got.id;
+                auto want = expected[i].history.begin();
+                for (const auto& data : got.history)
+                    EXPECT_EQ(data.position, (want++)->position) << c.t << " " << got.id;
+            }
+        }
+    }
+}
+
 TEST(SensorReader, TrailsAreNewestFirstWhenASegmentsFramesAreOutOfOrder) {
     memory_segment_provider_t playlist("tracking");
     playlist.add(ms(2000), R"([
