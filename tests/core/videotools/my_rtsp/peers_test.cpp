@@ -8,6 +8,7 @@
 #include "videotools/my_rtsp/sdp.hpp"
 
 #include "support/rtp_capture.hpp"
+#include "support/rtp_groups.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <nlohmann/json.hpp>
@@ -414,27 +415,6 @@ TEST_P(GstreamerStream, PacketsAndSenderReportsParse) {
     }
 }
 
-// Consecutive packets with one RTP timestamp make one group, as the intake groups them.
-std::vector<std::shared_ptr<const std::vector<rtp_packet_t>>>
-groups_of(const korvane::test::rtp_capture_t& capture) {
-    std::vector<std::shared_ptr<const std::vector<rtp_packet_t>>> groups;
-    std::vector<rtp_packet_t> group;
-    const auto now =
-        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-    for (const auto& datagram : capture.rtp) {
-        rtp_packet_t packet;
-        packet.data = datagram;
-        packet.header = rtp_header_t::from_binary({packet.data.data(), packet.data.size()});
-        packet.wall_time = now;
-        if (!group.empty() && group.front().header.timestamp != packet.header.timestamp)
-            groups.push_back(std::make_shared<const std::vector<rtp_packet_t>>(std::exchange(group, {})));
-        group.push_back(std::move(packet));
-    }
-    if (!group.empty())
-        groups.push_back(std::make_shared<const std::vector<rtp_packet_t>>(std::move(group)));
-    return groups;
-}
-
 // Every frame a consumer of one stream delivers, in order, until the end of the stream.
 std::vector<raw_media_frame_t> consume(const sdp_t::medium_t& medium,
                                        const korvane::test::rtp_capture_t& capture,
@@ -454,7 +434,7 @@ std::vector<raw_media_frame_t> consume(const sdp_t::medium_t& medium,
                                }}},
                              config, {}, {true, std::nullopt, 10});
     consumer.push(medium, 0);
-    for (const auto& group : groups_of(capture))
+    for (const auto& group : korvane::test::rtp_packet_groups(capture))
         consumer.push(group, 0);
     consumer.stop();
     EXPECT_TRUE(ended);

@@ -6,8 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "support/rtp_capture.hpp"
+#include "support/rtp_groups.hpp"
 #include "support/rtp_packets.hpp"
 #include "support/scratch_dir.hpp"
 #include "videotools/my_rtsp/rtp_header.hpp"
@@ -215,6 +214,29 @@ TEST(RtspStatsOut, NaluTypesFollowTheCodecOfTheAcceptedMedium) {
     }
 }
 
+// The NAL units an H.265 sender sent: single units, the units of aggregates, fragmented units
+// once (at their first fragment).
+std::size_t h265_units_sent(const korvane::test::rtp_capture_t& capture) {
+    std::size_t units = 0;
+    for (const auto& datagram : capture.rtp) {
+        const auto header = rtp_header_t::from_binary({datagram.data(), datagram.size()});
+        const std::size_t at = header.payload_offset();
+        const unsigned type = (datagram.at(at) >> 1) & 0x3F;
+        if (type == 49) {
+            units += (datagram.at(at + 2) & 0x80) ? 1 : 0;
+        } else if (type == 48) {
+            for (std::size_t i = at + 2; i + 2 <= datagram.size();) {
+                const std::size_t size = static_cast<std::size_t>(datagram[i] << 8 | datagram[i + 1]);
+                ++units;
+                i += 2 + size;
+            }
+        } else {
+            ++units;
+        }
+    }
+    return units;
+}
+
 // A real H.265 stream: one line per NAL unit the consumer reassembled, in a file csv reads.
 TEST(RtspStatsOut, AConsumerOfAnFfmpegH265StreamWritesACsvFileOfEveryNalUnit) {
     korvane::test::scratch_dir_t dir;
@@ -229,45 +251,25 @@ TEST(RtspStatsOut, AConsumerOfAnFfmpegH265StreamWritesACsvFileOfEveryNalUnit) {
                                                     "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" +
                                                         source + "' -c copy -f rtp -sdp_file '" + sdp_file +
                                                         "' 'rtp://127.0.0.1:{rtp_port}?pkt_size=600'");
-    std::ifstream in(sdp_file);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const sdp_t::medium_t medium(0, text.substr(text.find("m=")));
+    // The description of the one stream: its media section, from the first "m=" line on.
+    const auto description = dir.read("stream.sdp");
+    const sdp_t::medium_t medium(0, description.substr(description.find("m=")));
 
     const auto stats = dir / "video stats.csv";
-    std::size_t nal_units = 0;
     {
         rtsp_stats_out_t out(stats);
-        auto callbacks = out.callbacks();
-        auto on_packet = std::move(callbacks.on_packet);
-        callbacks.on_packet = [&](const rtsp_packet_t& packet) {
-            nal_units += packet.nal_units.size();
-            on_packet(packet);
-        };
+        const auto callbacks = out.callbacks();
         rtsp_packetizer_config_t config;
         config.max_step = pts_t(20, 1);
         config.accepted_kind = sdp_t::medium_t::kind_t::video;
         rtsp_consumer_t consumer(1, {{{}, [](std::optional<raw_media_frame_t>) {}}}, config, callbacks,
                                  {true, std::nullopt, 10});
         consumer.push(medium, 0);
-        const auto now =
-            std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-        std::vector<rtp_packet_t> group;
-        const auto flush = [&] {
-            if (!group.empty())
-                consumer.push(std::make_shared<const std::vector<rtp_packet_t>>(std::exchange(group, {})), 0);
-        };
-        for (const auto& datagram : capture.rtp) {
-            rtp_packet_t packet;
-            packet.data = datagram;
-            packet.header = rtp_header_t::from_binary({packet.data.data(), packet.data.size()});
-            packet.wall_time = now;
-            if (!group.empty() && group.front().header.timestamp != packet.header.timestamp)
-                flush();
-            group.push_back(std::move(packet));
-        }
-        flush();
+        for (const auto& group : korvane::test::rtp_packet_groups(capture))
+            consumer.push(group, 0);
         consumer.stop();
     }
+    const auto nal_units = h265_units_sent(capture);
     ASSERT_GE(nal_units, 25u);
 
     // Rows as csv reads them: eight columns each, H.265 types (a key frame first, then trailing
