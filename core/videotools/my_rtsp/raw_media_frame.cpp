@@ -1,5 +1,7 @@
 #include "videotools/my_rtsp/raw_media_frame.hpp"
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include <array>
 #include <stdexcept>
 
@@ -75,6 +77,14 @@ namespace {
 constexpr std::size_t start_code_size = 4;
 
 } // namespace
+
+raw_media_frame_t::codec_t raw_media_frame_t::codec_of(const std::string& codec_name) {
+    if (boost::algorithm::iequals(codec_name, "H264"))
+        return codec_t::h264;
+    if (boost::algorithm::iequals(codec_name, "H265"))
+        return codec_t::h265;
+    return codec_t::other;
+}
 
 korvane::memory_block_t raw_media_frame_t::nalu_prefix() const {
     if (codec == codec_t::other)

@@ -6,6 +6,7 @@
 #include <boost/describe/enum.hpp>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace korvane {
@@ -29,6 +30,9 @@ struct raw_media_frame_t {
     std::vector<korvane::memory_block_t> nal_units;
     // To the next frame's presentation time; set when the frame is published.
     pts_t duration{0, 1};
+
+    // The codec of a medium's codec name ("H264", "H265", in any case); other for the rest.
+    static codec_t codec_of(const std::string& codec_name);
 
     // The start code for H.264 and H.265; empty for other codecs.
     korvane::memory_block_t nalu_prefix() const;

@@ -30,7 +30,7 @@ rtsp_consumer_t::rtsp_consumer_t(std::size_t num_streams, std::vector<sink_t> si
             "rtsp consumer: source and sink amount must either be the same or the must be a sinlge source");
     _time_trackers.assign(num_trackers, rtp_time_tracker_t(90000));
     _stream_heads.resize(sinks.size());
-    sinks = inject_time_tracking(std::move(sinks));
+    sinks = wrap_sinks(std::move(sinks));
     if (num_streams == 1) {
         _packetizers.push_back(std::make_unique<rtsp_packetizer_t>(std::move(sinks), config));
     } else {
@@ -47,9 +47,15 @@ rtsp_consumer_t::~rtsp_consumer_t() {
     }
 }
 
-std::vector<rtsp_consumer_t::sink_t> rtsp_consumer_t::inject_time_tracking(std::vector<sink_t> sinks) {
+std::vector<rtsp_consumer_t::sink_t> rtsp_consumer_t::wrap_sinks(std::vector<sink_t> sinks) {
     for (std::size_t i = 0; i < sinks.size(); ++i) {
         auto& sink = sinks[i];
+        sink.on_medium = [this, on_medium = std::move(sink.on_medium)](sdp_t::medium_t medium) {
+            if (_callbacks.on_medium)
+                _callbacks.on_medium(medium);
+            if (on_medium)
+                on_medium(std::move(medium));
+        };
         if (!sink.on_frame)
             continue;
         sink.on_frame = [this, i,

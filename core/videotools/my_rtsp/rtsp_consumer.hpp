@@ -39,6 +39,9 @@ public:
         // Sees every reassembled unit just before its packetizer.
         std::function<void(const rtsp_packet_t&)> on_packet;
         std::function<void()> on_reset;
+        // Sees every medium a packetizer accepted, once per sink that it feeds. Initialised, so
+        // that callbacks of the first two members alone stay complete.
+        std::function<void(const sdp_t::medium_t&)> on_medium = {};
     };
 
     rtsp_consumer_t(std::size_t num_streams, std::vector<sink_t> sinks, rtsp_packetizer_config_t config,
@@ -65,7 +68,8 @@ public:
 private:
     void route(rtsp_packet_t packet, std::size_t index);
     void process(rtsp_packet_t packet, std::size_t index);
-    std::vector<sink_t> inject_time_tracking(std::vector<sink_t> sinks);
+    // Each sink's frames get their sender times, and its accepted media reach the callbacks.
+    std::vector<sink_t> wrap_sinks(std::vector<sink_t> sinks);
     void track_time(std::size_t sink, std::optional<raw_media_frame_t>& frame);
 
     std::mutex _mutex;

@@ -26,14 +26,6 @@ bool is_video_codec(const std::string& name) {
     return boost::algorithm::iequals(name, "H264") || boost::algorithm::iequals(name, "H265");
 }
 
-codec_t codec_of(const std::string& name) {
-    if (boost::algorithm::iequals(name, "H264"))
-        return codec_t::h264;
-    if (boost::algorithm::iequals(name, "H265"))
-        return codec_t::h265;
-    return codec_t::other;
-}
-
 // H.265 units that may follow the last slice of a picture: suffix SEI, end of sequence, end of
 // bitstream, filler data.
 bool is_h265_suffix_type(std::uint8_t type) {
@@ -82,7 +74,7 @@ void rtsp_packetizer_t::push(std::size_t id, sdp_t::medium_t medium) {
         return;
     }
     TRACE2(boost::format("accepting stream %s codec %s") % id % medium.codec_name);
-    codec = codec_of(medium.codec_name);
+    codec = raw_media_frame_t::codec_of(medium.codec_name);
     _config.accepted_kind = codec == codec_t::other ? kind_t::audio : kind_t::video;
     have_iframe.assign(num_channels(), codec == codec_t::other);
     stream_id = id;

@@ -20,6 +20,10 @@ public:
         : decoded_frame_t(interval, std::move(timing)) {}
 
     virtual generic_color_texture_info_t<texture_reference_t> texture() = 0;
+
+    // The sender's clock time of the frame's access unit, by which live streams are lined up.
+    const std::optional<my_rtsp::system_time_t>& absolute_time() const { return timing().ntp_time; }
+    const std::optional<my_rtsp::rtp_time_t>& rtp_time() const { return timing().rtp_timestamp; }
 };
 
 template <class texture_reference_t>

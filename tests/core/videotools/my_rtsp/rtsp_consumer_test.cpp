@@ -185,6 +185,29 @@ TEST(RtspConsumer, AnchorsOnTheSenderTimeWhenPreferredAndPresent) {
     }
 }
 
+TEST(RtspConsumer, CallbacksSeeTheMediaItsPacketizersAcceptOnly) {
+    struct case_t {
+        const char* name;
+        std::vector<const char*> pushed;
+        std::vector<std::string> seen;
+    };
+    const std::vector<case_t> cases = {
+        {"the first video medium", {"H265", "H264"}, {"H265"}},
+        {"one medium", {"H264"}, {"H264"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sinks_t sinks(1);
+        std::vector<std::string> seen;
+        rtsp_consumer_t::callbacks_t callbacks;
+        callbacks.on_medium = [&](const sdp_t::medium_t& medium) { seen.push_back(medium.codec_name); };
+        rtsp_consumer_t consumer(1, sinks.make(), video_config(), callbacks, {});
+        for (const auto* codec : c.pushed)
+            consumer.push(korvane::test::make_medium(codec), 0);
+        EXPECT_EQ(seen, c.seen);
+    }
+}
+
 TEST(RtspConsumer, RefusesPacketsBeforeTheirMediumAndIgnoresEverythingAfterStop) {
     sinks_t sinks(1);
     rtsp_consumer_t consumer(1, sinks.make(), video_config(), {}, {});
