@@ -409,4 +409,43 @@ TEST_F(WebsocketClientQueue, AMessageOnTheWebsocketAfterStartIsUnexpected) {
     EXPECT_EQ(owner.num_frames(), 0u);
 }
 
+// Many frames: stream 0 and 1 alternate, a new timestamp every other record.
+std::vector<std::string> many_records(std::size_t n) {
+    std::vector<std::string> records;
+    for (std::size_t i = 0; i < n; ++i)
+        records.push_back(
+            base64(rtp_record(static_cast<std::uint8_t>(i % 2), static_cast<std::uint16_t>(i / 2),
+                              static_cast<std::uint32_t>(i / 4))));
+    return records;
+}
+
+TEST_F(WebsocketClient, CloseFromAnotherThreadStopsDeliveryWhileFramesFlow) {
+    camera({{"name", "cam"}, {"description", two_media()}, {"records", many_records(4000)}});
+    auto client = make(parameters("cam"));
+    client->run();
+    ASSERT_TRUE(korvane::test::eventually([&] { return owner.num_frames() >= 20; }, 10s));
+    std::thread closer([&] { client->close(); });
+    closer.join();
+    const auto after_close = owner.num_frames();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(owner.num_frames(), after_close);
+    EXPECT_TRUE(owner.failure_texts().empty());
+}
+
+TEST_F(WebsocketClient, CloseFromInsideTheSinkEndsDeliveryAtOnce) {
+    camera({{"name", "cam"}, {"description", two_media()}, {"records", many_records(400)}});
+    auto client = make(parameters("cam"));
+    std::weak_ptr<websocket_client_t> weak = client;
+    owner.inside_sink = [&] {
+        if (owner.num_frames() == 5)
+            if (auto c = weak.lock())
+                c->close();
+    };
+    client->run();
+    ASSERT_TRUE(korvane::test::eventually([&] { return owner.num_frames() >= 5; }, 10s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(owner.num_frames(), 5u);
+    EXPECT_TRUE(owner.failure_texts().empty());
+}
+
 } // namespace
