@@ -37,6 +37,9 @@ struct sender_case_t {
     const char* name;
     const char* encoder;
     const char* format; // ffmpeg's demuxer of the Annex-B stream
+    const char* codec_name;
+    // GStreamer's payloader through rtpbin instead of ffmpeg's RTP muxer.
+    const char* gst_payloader = nullptr;
 };
 
 void PrintTo(const sender_case_t& c, std::ostream* out) {
@@ -177,23 +180,44 @@ protected:
     static inline std::map<std::string, std::string> nginx;
 };
 
-INSTANTIATE_TEST_SUITE_P(Senders, RelayPeers,
-                         testing::Values(sender_case_t{"ffmpeg_h264", "libx264", "h264"},
-                                         sender_case_t{"ffmpeg_h265", "libx265 -x265-params log-level=error",
-                                                       "hevc"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Senders, RelayPeers,
+    testing::Values(sender_case_t{"ffmpeg_h264", "libx264", "h264", "H264"},
+                    sender_case_t{"ffmpeg_h265", "libx265 -x265-params log-level=error", "hevc", "H265"},
+                    sender_case_t{"gstreamer_h264", "libx264", "h264", "H264", "rtph264pay"},
+                    sender_case_t{"gstreamer_h265", "libx265 -x265-params log-level=error", "hevc", "H265",
+                                  "rtph265pay"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(RelayPeers, FramesOverWsAndWssDecodeToTheSource) {
     const auto& c = GetParam();
     korvane::test::scratch_dir_t dir;
     const auto source = make_peer_source(dir, c);
-    site().control("POST", "stream_relay/camera",
-                   nlohmann::json{{"name", "cam1"},
-                                  {"description", source.description},
-                                  {"sender",
-                                   {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-i",
-                                    source.file, "-c", "copy", "-f", "rtp", "rtp://127.0.0.1:{rtp_port_0}"}}}
-                       .dump());
+    nlohmann::json camera{{"name", "cam1"},
+                          {"description", source.description},
+                          {"sender",
+                           {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-i",
+                            source.file, "-c", "copy", "-f", "rtp", "rtp://127.0.0.1:{rtp_port_0}"}}};
+    if (c.gst_payloader) {
+        // GStreamer writes no description: one made by hand, the parameter sets in band.
+        camera["description"]["media"][0] = {{"kind", "video"},
+                                             {"codec_id", 97},
+                                             {"codec_name", c.codec_name},
+                                             {"timebase", 90000},
+                                             {"num_channels", 1},
+                                             {"control_str", "trackID=0"},
+                                             {"index", 0},
+                                             {"format_parameters", nlohmann::json::object()}};
+        camera["sender"] = {
+            "sh", "-c",
+            "exec gst-launch-1.0 -q filesrc location='" + source.file + "' ! matroskademux ! " +
+                c.gst_payloader +
+                " config-interval=-1 pt=97 ! rtpbin.send_rtp_sink_0 rtpbin name=rtpbin "
+                "rtp-profile=avpf rtpbin.send_rtp_src_0 ! udpsink host=127.0.0.1 port={rtp_port_0} "
+                "rtpbin.send_rtcp_src_0 ! udpsink host=127.0.0.1 port={rtcp_port_0} sync=false "
+                "async=false"};
+    }
+    site().control("POST", "stream_relay/camera", camera.dump());
 
     for (const auto& [name, config] :
          {std::pair{"ws", plain()}, std::pair{"wss", secure("localhost", nginx.at("right_port"))}}) {
