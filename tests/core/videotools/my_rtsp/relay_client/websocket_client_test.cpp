@@ -4,6 +4,7 @@
 #include "support/io_thread.hpp"
 #include "support/rtp_packets.hpp"
 #include "support/site_server.hpp"
+#include "support/trace_capture.hpp"
 
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <gmock/gmock.h>
@@ -126,9 +127,10 @@ protected:
 
     std::shared_ptr<websocket_client_t>
     make(korvane::server_config_t config, bool use_queue = false,
-         std::optional<websocket_client_t::media_kind_t> kind = std::nullopt) {
+         std::optional<websocket_client_t::media_kind_t> kind = std::nullopt,
+         websocket_client_t::options_t options = {}) {
         auto client = std::make_shared<websocket_client_t>(io.context, std::move(config), owner.announce(),
-                                                           owner.on_failure(), kind, use_queue);
+                                                           owner.on_failure(), kind, use_queue, options);
         clients.push_back(client);
         return client;
     }
@@ -446,6 +448,47 @@ TEST_F(WebsocketClient, CloseFromInsideTheSinkEndsDeliveryAtOnce) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(owner.num_frames(), 5u);
     EXPECT_TRUE(owner.failure_texts().empty());
+}
+
+TEST_F(WebsocketClient, AMessageAboveTheReadCapFailsTheRead) {
+    auto big = rtp_record(0, 1, 1);
+    big.resize(5000, 0x11);
+    camera({{"name", "cam"},
+            {"description", two_media()},
+            {"records", {base64(rtp_record(0, 0, 0)), base64(big)}}});
+    websocket_client_t::options_t options;
+    options.max_message_size = 4096;
+    auto client = make(parameters("cam"), false, std::nullopt, options);
+    client->run();
+    ASSERT_TRUE(korvane::test::eventually([&] { return !owner.failure_texts().empty(); }, 10s));
+    EXPECT_THAT(owner.failure_texts()[0], HasSubstr("websocket_client_t read packet: "));
+}
+
+TEST_F(WebsocketClient, ItsTraceNamesTheEndpointButNoSecret) {
+    const auto traces = korvane::test::traces_while("relay_client/websocket_client.cpp", [&] {
+        auto with_token = parameters("cam", std::string("token-secret"));
+        auto fixed = parameters("cam", std::nullopt);
+        fixed.authorization_token = "Basic fixed-secret";
+        make(with_token);
+        make(fixed);
+    });
+    EXPECT_THAT(traces, HasSubstr("127.0.0.1"));
+    EXPECT_THAT(traces, HasSubstr("rtsp/cameras/cam"));
+    EXPECT_THAT(traces, testing::Not(HasSubstr("secret")));
+}
+
+TEST_F(WebsocketClientQueue, AQueueWithLargerMessagesThanTheBufferIsRefused) {
+    const std::string large = name + "_large";
+    boost::interprocess::message_queue::remove(large.c_str());
+    boost::interprocess::message_queue too_large(boost::interprocess::create_only, large.c_str(), 4,
+                                                 my_rtsp::max_queue_record_size + 1);
+    camera({{"name", "cam"}, {"description", two_media()}, {"ipc_reply", "accepted " + large}});
+    auto client = make(parameters("cam"), true);
+    client->run();
+    ASSERT_TRUE(korvane::test::eventually([&] { return !owner.failure_texts().empty(); }, 10s));
+    boost::interprocess::message_queue::remove(large.c_str());
+    EXPECT_THAT(owner.failure_texts()[0], HasSubstr("websocket_client_t request_ipc: "));
+    EXPECT_EQ(connections()[0]["requests"], (nlohmann::json{"request_ipc"}));
 }
 
 } // namespace
