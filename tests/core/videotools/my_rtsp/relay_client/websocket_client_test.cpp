@@ -6,10 +6,14 @@
 #include "support/site_server.hpp"
 #include "support/trace_capture.hpp"
 
+#include <arpa/inet.h>
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -489,6 +493,83 @@ TEST_F(WebsocketClientQueue, AQueueWithLargerMessagesThanTheBufferIsRefused) {
     boost::interprocess::message_queue::remove(large.c_str());
     EXPECT_THAT(owner.failure_texts()[0], HasSubstr("websocket_client_t request_ipc: "));
     EXPECT_EQ(connections()[0]["requests"], (nlohmann::json{"request_ipc"}));
+}
+
+TEST_F(WebsocketClient, ExceptionsFromTheOwnersCallbacksFailTheirStep) {
+    camera({{"name", "cam"}, {"description", two_media()}, {"records", many_records(40)}});
+    {
+        SCOPED_TRACE("announce");
+        std::vector<std::string> failures;
+        std::mutex mutex;
+        auto client = std::make_shared<websocket_client_t>(
+            io.context, parameters("cam"),
+            [](const my_rtsp::sdp_t&) -> my_rtsp::rtsp_packet_sink_t {
+                throw std::runtime_error("no sink today");
+            },
+            [&](const std::string& text) {
+                std::lock_guard lock(mutex);
+                failures.push_back(text);
+            },
+            std::nullopt, false);
+        client->run();
+        ASSERT_TRUE(korvane::test::eventually(
+            [&] {
+                std::lock_guard lock(mutex);
+                return !failures.empty();
+            },
+            10s));
+        client->close();
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(failures[0], "websocket_client_t describe: system/no sink today");
+    }
+    {
+        SCOPED_TRACE("sink");
+        owner.inside_sink = [] { throw std::runtime_error("sink refused"); };
+        auto client = make(parameters("cam"));
+        client->run();
+        ASSERT_TRUE(korvane::test::eventually([&] { return !owner.failure_texts().empty(); }, 10s));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(owner.failure_texts(),
+                  (std::vector<std::string>{"sink websocket_client_t read packet: system/sink refused"}));
+        EXPECT_EQ(owner.num_frames(), 1u);
+    }
+}
+
+TEST_F(WebsocketClient, AConnectThatHangsFailsAtItsDeadline) {
+    // A listener whose backlog is full leaves further connection attempts unanswered.
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    acceptor.listen(0);
+    std::vector<int> fillers;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(acceptor.local_endpoint().port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    const auto close_fillers = [&] {
+        for (const int fd : fillers)
+            ::close(fd);
+    };
+    auto config = parameters("cam");
+    config.service = std::to_string(acceptor.local_endpoint().port());
+    websocket_client_t::options_t options;
+    options.connect_timeout = 300ms;
+    auto client = make(config, false, std::nullopt, options);
+    const auto begin = std::chrono::steady_clock::now();
+    client->run();
+    ASSERT_TRUE(korvane::test::eventually([&] { return !owner.failure_texts().empty(); }, 10s));
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    close_fillers();
+    const auto failure = owner.failure_texts()[0];
+    if (failure.find("websocket handshake") != std::string::npos)
+        GTEST_SKIP() << "this kernel completed the connection anyway: " << failure;
+    EXPECT_THAT(failure, HasSubstr("websocket_client_t connect: "));
+    EXPECT_LT(waited, 3s);
 }
 
 } // namespace
