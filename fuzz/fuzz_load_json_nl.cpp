@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "networking/api/load_json_nl.hpp"
+#include "schemas/load_json_nl.hpp"
 #include "schemas/local_recording.hpp"
 
 namespace {

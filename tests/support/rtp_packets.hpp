@@ -7,6 +7,8 @@
 #include "videotools/my_rtsp/rtp_packet.hpp"
 #include "videotools/my_rtsp/sdp.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -72,6 +74,28 @@ group_by_timestamp(const std::vector<std::vector<std::uint8_t>>& datagrams,
     if (!group.empty())
         groups.push_back(std::make_shared<const std::vector<my_rtsp::rtp_packet_t>>(std::move(group)));
     return groups;
+}
+
+// A session of the media in order, each medium's index set to its position.
+inline my_rtsp::sdp_t make_description(std::vector<my_rtsp::sdp_t::medium_t> media) {
+    nlohmann::json j{{"control_str", "*"}, {"media", nlohmann::json::array()}};
+    for (std::size_t i = 0; i < media.size(); ++i) {
+        media[i].index = i;
+        j["media"].push_back(media[i]);
+    }
+    return j.get<my_rtsp::sdp_t>();
+}
+
+// An RTCP sender report without report blocks.
+inline std::vector<std::uint8_t> make_sender_report(std::uint64_t ntp_timestamp,
+                                                    std::uint32_t rtp_timestamp) {
+    std::vector<std::uint8_t> bytes{0x80, 200, 0, 6, 1, 2, 3, 4};
+    for (int shift = 56; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<std::uint8_t>(ntp_timestamp >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<std::uint8_t>(rtp_timestamp >> shift));
+    bytes.insert(bytes.end(), 8, 0); // packet and octet counts
+    return bytes;
 }
 
 } // namespace korvane::test

@@ -1,6 +1,6 @@
 #include "networking/api/api_adaptor.hpp"
 
-#include "networking/api/load_json_nl.hpp"
+#include "schemas/load_json_nl.hpp"
 #include "utils/to_text.hpp"
 #include "utils/trace.hpp"
 #include "utils/url.hpp"

@@ -1,10 +1,10 @@
 #include "networking/recording/recording_data_source.hpp"
 
 #include "networking/api/api.hpp"
-#include "networking/api/load_json_nl.hpp"
 #include "networking/recording/playlist_fetcher.hpp"
 #include "networking/recording/playlist_merge.hpp"
 #include "networking/recording/stream_resources.hpp"
+#include "schemas/load_json_nl.hpp"
 #include "schemas/segment_playlist.hpp"
 #include "utils/ensure_dir_present.hpp"
 #include "utils/log.hpp"

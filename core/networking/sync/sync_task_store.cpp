@@ -1,6 +1,6 @@
 #include "networking/sync/sync_task_store.hpp"
 
-#include "networking/api/load_json_nl.hpp"
+#include "schemas/load_json_nl.hpp"
 #include "utils/ensure_dir_present.hpp"
 #include "utils/log.hpp"
 #include "utils/write_file_atomically.hpp"

@@ -11,9 +11,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/format.hpp>
 
-#include "networking/transport/detail/host_field.hpp"
-#include "networking/transport/detail/tls_client.hpp"
+#include "networking/transport/host_field.hpp"
 #include "networking/transport/resolver.hpp"
+#include "networking/transport/tls_client.hpp"
 #include "utils/log.hpp"
 #include "utils/to_text.hpp"
 #include "utils/trace.hpp"

@@ -1,6 +1,6 @@
 #include "networking/transport/server_config.hpp"
 
-#include "networking/transport/detail/host_field.hpp"
+#include "networking/transport/host_field.hpp"
 #include "utils/trace.hpp"
 
 #include <boost/beast/http/empty_body.hpp>

@@ -1,5 +1,5 @@
-#include "networking/transport/detail/host_field.hpp"
 #include "networking/transport/easy_websocket.hpp"
+#include "networking/transport/host_field.hpp"
 #include "networking/transport/server_config.hpp"
 #include "support/scratch_dir.hpp"
 #include "utils/trace.hpp"

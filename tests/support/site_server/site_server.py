@@ -38,11 +38,12 @@ import segments  # noqa: E402
 import relay  # noqa: E402
 import sign_in  # noqa: E402
 import sync  # noqa: E402
+import stream_relay  # noqa: E402
 import state as state_module  # noqa: E402
 import wire  # noqa: E402
 
 # Each module registers its routes in this order; api's catch-all goes last.
-MODULES = [control, segments, playlists, sign_in, sync, relay, api]
+MODULES = [control, segments, playlists, sign_in, sync, relay, stream_relay, api]
 
 
 def make_app(state, first=()):

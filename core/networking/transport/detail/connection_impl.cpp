@@ -1,8 +1,8 @@
 #include "networking/transport/detail/connection_impl.hpp"
 
-#include "networking/transport/detail/host_field.hpp"
-#include "networking/transport/detail/tls_client.hpp"
 #include "networking/transport/detail/zlib_inflate.hpp"
+#include "networking/transport/host_field.hpp"
+#include "networking/transport/tls_client.hpp"
 #include "utils/log.hpp"
 #include "utils/memory_reuse.hpp"
 #include "utils/trace.hpp"

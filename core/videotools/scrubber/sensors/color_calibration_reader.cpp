@@ -10,7 +10,7 @@
 #include <boost/format.hpp>
 #include <nlohmann/json.hpp>
 
-#include "networking/api/load_json_nl.hpp"
+#include "schemas/load_json_nl.hpp"
 #include "utils/trace.hpp"
 
 namespace korvane {

@@ -12,7 +12,7 @@
 #include <boost/format.hpp>
 #include <nlohmann/json.hpp>
 
-#include "networking/api/load_json_nl.hpp"
+#include "schemas/load_json_nl.hpp"
 #include "schemas/sensor_item.hpp"
 #include "utils/trace.hpp"
 

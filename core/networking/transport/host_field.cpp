@@ -1,4 +1,4 @@
-#include "networking/transport/detail/host_field.hpp"
+#include "networking/transport/host_field.hpp"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "networking/api/load_json_nl.hpp"
+#include "schemas/load_json_nl.hpp"
 
 #include "utils/char_array_stream.hpp"
 #include "utils/to_text.hpp"

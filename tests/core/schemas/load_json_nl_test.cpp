@@ -1,4 +1,4 @@
-#include "networking/api/load_json_nl.hpp"
+#include "schemas/load_json_nl.hpp"
 
 #include "support/scratch_dir.hpp"
 

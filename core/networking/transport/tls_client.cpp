@@ -1,4 +1,4 @@
-#include "networking/transport/detail/tls_client.hpp"
+#include "networking/transport/tls_client.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/error.hpp>
