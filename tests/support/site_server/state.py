@@ -56,6 +56,8 @@ class ServerState:
         self.issued_etags = set()
         self.settings = dict(self.default_settings(), **self.own_settings)
         self.holds = {}
+        # Modules with state of their own add what a reset must forget.
+        self.reset_hooks = []
 
     @staticmethod
     def default_settings():
@@ -73,6 +75,8 @@ class ServerState:
         for event in self.holds.values():
             event.set()
         self.holds.clear()
+        for hook in self.reset_hooks:
+            hook()
 
     def hold(self, name):
         """The event a held request waits for; a release may come before the request."""
