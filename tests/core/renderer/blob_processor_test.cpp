@@ -137,6 +137,17 @@ struct answer_t {
     }
 };
 
+// After a connection error: the next request goes out on a second connection and is answered.
+void expect_answered_on_a_new_connection(blob_processor_t& processor) {
+    script({text_frame(header({100, 200, 140, 300})), binary_frame(encode(".png", mask(40, 100)))});
+    answer_t next;
+    processor.process(region(), next.handler());
+    ASSERT_TRUE(eventually([&] { return next.arrived(); }));
+    std::lock_guard lock(next.mutex);
+    EXPECT_TRUE(next.outcome->has_value());
+    EXPECT_EQ(connections().size(), 2u);
+}
+
 class BlobProcessor : public ::testing::Test {
 protected:
     void SetUp() override { shared_site_server().reset(); }
@@ -358,13 +369,7 @@ TEST_F(BlobProcessor, ADroppedConnectionFailsTheRequestAndTheNextConnectsAnew) {
     ASSERT_TRUE(eventually([&] { return answer.arrived(); }));
     EXPECT_EQ(answer.error().kind, blob_processor_t::error_t::connection);
 
-    script({text_frame(header({100, 200, 140, 300})), binary_frame(encode(".png", mask(40, 100)))});
-    answer_t next;
-    processor.process(region(), next.handler());
-    ASSERT_TRUE(eventually([&] { return next.arrived(); }));
-    std::lock_guard lock(next.mutex);
-    EXPECT_TRUE(next.outcome->has_value());
-    EXPECT_EQ(connections().size(), 2u);
+    expect_answered_on_a_new_connection(processor);
 }
 
 TEST_F(BlobProcessor, AnUnansweredRequestFailsAfterTheTimeOutAndTheNextConnectsAnew) {
@@ -384,13 +389,7 @@ TEST_F(BlobProcessor, AnUnansweredRequestFailsAfterTheTimeOutAndTheNextConnectsA
         return all.size() == 1 && all.at(0).at("closed") == true;
     }));
 
-    script({text_frame(header({100, 200, 140, 300})), binary_frame(encode(".png", mask(40, 100)))});
-    answer_t next;
-    processor.process(region(), next.handler());
-    ASSERT_TRUE(eventually([&] { return next.arrived(); }));
-    std::lock_guard lock(next.mutex);
-    EXPECT_TRUE(next.outcome->has_value());
-    EXPECT_EQ(connections().size(), 2u);
+    expect_answered_on_a_new_connection(processor);
 }
 
 TEST_F(BlobProcessor, AnEmptyRegionThrowsBeforeAnythingIsSent) {
