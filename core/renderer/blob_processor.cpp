@@ -72,11 +72,18 @@ struct blob_processor_t::state_t : std::enable_shared_from_this<state_t> {
     std::uint64_t request_number = 0;
     bool destroyed = false;
 
-    void unsafe_prepare() {
+    // Makes the websocket when there is none; returns it when new, to be started once the lock
+    // is released (starting it takes its callback's lock, which a delivery holds while it waits
+    // for ours).
+    std::shared_ptr<easy_websocket_t> unsafe_prepare() {
         if (websocket)
-            return;
+            return nullptr;
         websocket = easy_websocket_t::create(io_context, server.with_path("imgseg"), false, std::nullopt);
-        websocket->run(
+        return websocket;
+    }
+
+    void start(const std::shared_ptr<easy_websocket_t>& started) {
+        started->run(
             [weak = weak_from_this()](easy_websocket_t::result_t result) {
                 if (auto self = weak.lock())
                     self->handle_read(std::move(result));
@@ -84,7 +91,8 @@ struct blob_processor_t::state_t : std::enable_shared_from_this<state_t> {
             [](bool) { return std::vector<easy_websocket_t::message_t>{}; });
     }
 
-    void process(search_region_info_t region, reply_t reply) {
+    // Returns a new websocket to start.
+    std::shared_ptr<easy_websocket_t> process(search_region_info_t region, reply_t reply) {
         std::lock_guard lock(mutex);
         if (pending_reply)
             throw std::runtime_error("concurrent blob processor requests");
@@ -103,13 +111,14 @@ struct blob_processor_t::state_t : std::enable_shared_from_this<state_t> {
         if (!cv::imencode(".png", bgr, png, {cv::IMWRITE_PNG_COMPRESSION, 9}))
             throw std::runtime_error("could not encode the search region as PNG");
 
-        unsafe_prepare();
+        auto created = unsafe_prepare();
         // Queued at once, never waiting for room and never dropping an older message.
         websocket->send(text, std::chrono::microseconds(0), false);
         websocket->send(std::move(png), std::chrono::microseconds(0), false);
         pending_reply = std::move(reply);
         pending_region = std::move(region);
         start_timer();
+        return created;
     }
 
     void start_timer() {
@@ -296,7 +305,9 @@ blob_processor_t::~blob_processor_t() {
 }
 
 void blob_processor_t::process(search_region_info_t region, reply_t reply) {
-    _state->process(std::move(region), std::move(reply));
+    // Messages queued before the start wait for the connection.
+    if (auto created = _state->process(std::move(region), std::move(reply)))
+        _state->start(created);
 }
 
 void blob_processor_t::handle_read(easy_websocket_t::result_t result) {
