@@ -28,6 +28,10 @@ void throw_number_out_of_range(const nlohmann::json& j) {
     throw std::out_of_range("number " + j.dump() + " does not fit the target type");
 }
 
+void throw_missing_key(const char* key) {
+    throw std::runtime_error(std::string("missing key \"") + key + "\"");
+}
+
 bool iequals(std::string_view a, std::string_view b) {
     return boost::algorithm::iequals(a, b);
 }

@@ -39,6 +39,7 @@ template <typename T, typename A> struct is_vector<std::vector<T, A>> : std::tru
 [[noreturn]] void throw_wrapped(const char* key, const std::exception& cause);
 [[noreturn]] void throw_not_array(const nlohmann::json& j);
 [[noreturn]] void throw_number_out_of_range(const nlohmann::json& j);
+[[noreturn]] void throw_missing_key(const char* key);
 
 // Case-insensitive comparison under the global locale, same length required.
 bool iequals(std::string_view a, std::string_view b);
@@ -198,6 +199,13 @@ template <typename T> void deserialize_handlestr(const nlohmann::json& j, const 
         json_detail::throw_wrapped(key, e);
     }
     target = std::move(temporary);
+}
+
+// required rule: the plain rule, with a missing key a parse error naming it
+template <typename T> void deserialize_required(const nlohmann::json& j, const char* key, T& target) {
+    if (!json_detail::find_key(j, key))
+        json_detail::throw_missing_key(key);
+    deserialize(j, key, target);
 }
 
 // defaulted rule: the optional rule, then the value or the default
