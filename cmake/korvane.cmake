@@ -105,9 +105,10 @@ function(_korvane_fuzz_instrument target)
 endfunction()
 
 # Sources of <library>, relative to its folder, that no fuzz target links; their objects carry no
-# coverage instrumentation. Every fuzz target's link is checked against them (and against the
-# generated moc sources, which are never instrumented), so that one that comes to link such an
-# object fails to build rather than fuzzing it blind.
+# coverage instrumentation. Every fuzz target's link is checked against them (and against the moc
+# sources of the libraries it fuzzes, which are never instrumented), so that one that comes to
+# link such an object, directly or through another library, fails to build rather than fuzzing it
+# blind.
 #
 #   korvane_not_fuzzed(transport easy_websocket.cpp detail/connection_impl.cpp)
 function(korvane_not_fuzzed library)
@@ -121,6 +122,10 @@ function(korvane_not_fuzzed library)
     endif()
   endforeach()
   set_property(GLOBAL APPEND PROPERTY KORVANE_NOT_FUZZED_${library} ${ARGN})
+  foreach(_source IN LISTS ARGN)
+    get_filename_component(_member ${_source} NAME)
+    set_property(GLOBAL APPEND PROPERTY KORVANE_NOT_FUZZED_MEMBERS "lib${library}.a(${_member}.o)")
+  endforeach()
 endfunction()
 
 # Unity batches: the headers and the templates they instantiate are compiled once per batch of
@@ -308,19 +313,16 @@ function(korvane_fuzzer name source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  set(_uninstrumented)
+  # What it must not link: the sources no fuzz target links, whichever library they are in, and
+  # the moc sources of the libraries it fuzzes.
+  get_property(_uninstrumented GLOBAL PROPERTY KORVANE_NOT_FUZZED_MEMBERS)
   foreach(_target IN ITEMS ${name} ${ARG_DEPS})
     _korvane_fuzz_instrument(${_target})
     if(NOT _target STREQUAL name)
-      get_property(_skipped GLOBAL PROPERTY KORVANE_NOT_FUZZED_${_target})
       get_target_property(_automoc ${_target} AUTOMOC)
       if(_automoc)
-        list(APPEND _skipped mocs_compilation.cpp)
+        list(APPEND _uninstrumented "lib${_target}.a(mocs_compilation.cpp.o)")
       endif()
-      foreach(_source IN LISTS _skipped)
-        get_filename_component(_member ${_source} NAME)
-        list(APPEND _uninstrumented "lib${_target}.a(${_member}.o)")
-      endforeach()
     endif()
   endforeach()
   set(_extracted ${CMAKE_CURRENT_BINARY_DIR}/${name}.extracted)
