@@ -72,7 +72,9 @@ endfunction()
 # instrumentation (the fuzzer main is linked into the fuzz targets only); the others do not, since
 # the instrumentation slows their compiles and makes every test binary that links them larger and
 # slower to start. Unoptimised: under the sanitizers -O1 took a third more compile time, which the
-# fuzzers' few seconds each do not win back.
+# fuzzers' few seconds each do not win back. Sources of those libraries that no fuzz target links
+# (korvane_not_fuzzed) are left without it too: it only guides a fuzzer through code it runs, and
+# it costs the heaviest of them, the websocket and connection templates, a third of their compile.
 function(_korvane_fuzz_instrument target)
   if(NOT KORVANE_FUZZ)
     return()
@@ -82,10 +84,48 @@ function(_korvane_fuzz_instrument target)
     return()
   endif()
   get_target_property(_done ${target} KORVANE_FUZZ_INSTRUMENTED)
-  if(NOT _done)
-    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
-    set_target_properties(${target} PROPERTIES KORVANE_FUZZ_INSTRUMENTED ON)
+  if(_done)
+    return()
   endif()
+  set_target_properties(${target} PROPERTIES KORVANE_FUZZ_INSTRUMENTED ON)
+  if(_type STREQUAL "EXECUTABLE")
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    return()
+  endif()
+  get_target_property(_dir ${target} SOURCE_DIR)
+  get_property(_skipped GLOBAL PROPERTY KORVANE_NOT_FUZZED_${target})
+  get_target_property(_sources ${target} SOURCES)
+  foreach(_source IN LISTS _sources)
+    get_filename_component(_source ${_source} ABSOLUTE BASE_DIR ${_dir})
+    file(RELATIVE_PATH _relative ${_dir} ${_source})
+    if(_source MATCHES "\\.cpp$" AND NOT _relative IN_LIST _skipped)
+      set_property(SOURCE ${_source} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
+    endif()
+  endforeach()
+endfunction()
+
+# Sources of <library>, relative to its folder, that no fuzz target links; their objects carry no
+# coverage instrumentation. Every fuzz target's link is checked against them (and against the moc
+# sources of the libraries it fuzzes, which are never instrumented), so that one that comes to
+# link such an object, directly or through another library, fails to build rather than fuzzing it
+# blind.
+#
+#   korvane_not_fuzzed(transport easy_websocket.cpp detail/connection_impl.cpp)
+function(korvane_not_fuzzed library)
+  if(NOT TARGET ${library})
+    message(FATAL_ERROR "korvane_not_fuzzed: no library ${library}")
+  endif()
+  get_target_property(_dir ${library} SOURCE_DIR)
+  foreach(_source IN LISTS ARGN)
+    if(NOT EXISTS ${_dir}/${_source})
+      message(FATAL_ERROR "korvane_not_fuzzed: ${library} has no source ${_source}")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY KORVANE_NOT_FUZZED_${library} ${ARGN})
+  foreach(_source IN LISTS ARGN)
+    get_filename_component(_member ${_source} NAME)
+    set_property(GLOBAL APPEND PROPERTY KORVANE_NOT_FUZZED_MEMBERS "lib${library}.a(${_member}.o)")
+  endforeach()
 endfunction()
 
 # Unity batches: the headers and the templates they instantiate are compiled once per batch of
@@ -237,7 +277,8 @@ function(korvane_test name)
 endfunction()
 
 # CTest learns the binary's tests when it runs, from the binary itself: one CTest test per
-# GoogleTest suite (see korvane_gtest_suites.cmake), listed again whenever the binary changes.
+# GoogleTest suite (see korvane_gtest_suites.cmake), listed again whenever the binary or
+# tests/suite-costs (the slowest suites' seconds, so that they start first) changes.
 function(_korvane_test_suites name labels)
   set(_suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
   set(_include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
@@ -248,9 +289,11 @@ if(NOT EXISTS \"\${_binary}\")
   add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
   return()
 endif()
-if(NOT EXISTS \"\${_suites}\" OR \"\${_binary}\" IS_NEWER_THAN \"\${_suites}\")
+if(NOT EXISTS \"\${_suites}\" OR \"\${_binary}\" IS_NEWER_THAN \"\${_suites}\"
+   OR \"${PROJECT_SOURCE_DIR}/tests/suite-costs\" IS_NEWER_THAN \"\${_suites}\")
   set(_list \"${CMAKE_COMMAND}\" -D \"TEST_EXECUTABLE=\${_binary}\"
     -D \"TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}\" -D \"TEST_LABELS=${labels}\"
+    -D \"TEST_COSTS=${PROJECT_SOURCE_DIR}/tests/suite-costs\"
     -D \"CTEST_FILE=\${_suites}\" -P \"${PROJECT_SOURCE_DIR}/cmake/korvane_gtest_suites.cmake\")
   execute_process(COMMAND \${_list} RESULT_VARIABLE _listed)
   if(NOT _listed EQUAL 0)
@@ -270,10 +313,24 @@ function(korvane_fuzzer name source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  # What it must not link: the sources no fuzz target links, whichever library they are in, and
+  # the moc sources of the libraries it fuzzes.
+  get_property(_uninstrumented GLOBAL PROPERTY KORVANE_NOT_FUZZED_MEMBERS)
   foreach(_target IN ITEMS ${name} ${ARG_DEPS})
     _korvane_fuzz_instrument(${_target})
+    if(NOT _target STREQUAL name)
+      get_target_property(_automoc ${_target} AUTOMOC)
+      if(_automoc)
+        list(APPEND _uninstrumented "lib${_target}.a(mocs_compilation.cpp.o)")
+      endif()
+    endif()
   endforeach()
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(_extracted ${CMAKE_CURRENT_BINARY_DIR}/${name}.extracted)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer "LINKER:--why-extract=${_extracted}")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D "EXTRACTED=${_extracted}" -D "UNINSTRUMENTED=${_uninstrumented}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/korvane_fuzz_reach.cmake
+    VERBATIM)
 endfunction()
 
 # Test fixtures that a generator under tools/ writes at build time into <folder> of this folder's

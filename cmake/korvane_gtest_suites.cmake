@@ -4,7 +4,7 @@
 # names the failing test in the suite's output.
 #
 #   cmake -D TEST_EXECUTABLE=... -D TEST_WORKING_DIR=... -D TEST_LABELS=... -D CTEST_FILE=...
-#         -P korvane_gtest_suites.cmake
+#         [-D TEST_COSTS=<file of "suite seconds" lines>] -P korvane_gtest_suites.cmake
 
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -42,6 +42,17 @@ foreach(_line IN LISTS _lines)
   endif()
 endforeach()
 
+# The known costs, so that CTest starts the longest suites first even without cost data of its own.
+if(TEST_COSTS AND EXISTS "${TEST_COSTS}")
+  file(STRINGS "${TEST_COSTS}" _cost_lines REGEX "^[^#]")
+  foreach(_line IN LISTS _cost_lines)
+    if(_line MATCHES "^([^ ]+) +([0-9.]+)$")
+      string(MAKE_C_IDENTIFIER "${CMAKE_MATCH_1}" _key)
+      set(_cost_${_key} ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
+endif()
+
 set(_content "")
 foreach(_suite IN LISTS _suites)
   string(MAKE_C_IDENTIFIER "${_suite}" _key)
@@ -55,6 +66,10 @@ foreach(_suite IN LISTS _suites)
     set(_name "${_suite}")
     set(_filter "${_suite}.*")
     set(_skip "")
+  endif()
+  string(MAKE_C_IDENTIFIER "${_name}" _key)
+  if(DEFINED _cost_${_key})
+    string(APPEND _skip " COST ${_cost_${_key}}")
   endif()
   string(APPEND _content
     "add_test(\"${_name}\" \"${TEST_EXECUTABLE}\" \"--gtest_filter=${_filter}\")\n"

@@ -395,17 +395,21 @@ TEST_F(ConnectionRequest, OneRequestAtATimeAndCallbacksMayReenter) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(first.size(), 1u);
 
-    // A callback sends the next request, whose callback destroys the connection.
+    // A callback sends the next request, whose callback destroys the connection: once this
+    // thread's own call has returned, since no object may be destroyed inside a call on it.
     std::promise<void> done;
+    std::promise<void> sent;
     std::atomic<int> calls{0};
     peer->async_request_string_update(deflating("deflate/1"), std::nullopt, [&](auto) {
         ++calls;
         peer->async_request_string_update(deflating("deflate/2"), std::nullopt, [&](auto) {
             ++calls;
+            sent.get_future().wait();
             peer.reset();
             done.set_value();
         });
     });
+    sent.set_value();
     ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
     EXPECT_EQ(calls, 2);
 
