@@ -20,6 +20,7 @@
 #include "my_vulkan/results.hpp"
 #include "platform/video_toolbox/pixel_buffer.hpp"
 #include "support/texture_readback.hpp"
+#include "support/two_camera_view.hpp"
 #include "support/vulkan_creation_count.hpp"
 #include "support/vulkan_fixture.hpp"
 #include "support/vulkan_readback.hpp"
@@ -128,20 +129,9 @@ protected:
 
     korvane::vulkan::render_context_t context() { return {{0, false, device()}, bgra}; }
 
-    static PlayerViewTransform two_cameras() {
-        PlayerViewTransform transform(2);
-        transform.prepare_fragments(2, {}, {});
-        transform.set_display_mode(DisplayMode::raw_video);
-        transform.set_viewport(korvane::coordinates::Window(glm::vec2(0.0f)), {width, height}, false);
-        return transform;
-    }
-
-    // A solid texture of one colour, as blue, green, red, alpha.
+    static PlayerViewTransform two_cameras() { return vulkan_test::two_cameras(width, height); }
     view_backend_vulkan_t::texture_info_t solid(vulkan_test::bgra_t colour) {
-        view_backend_vulkan_t::texture_info_t info;
-        info.main_texture = solids(colour);
-        info.colorrange = 0;
-        return info;
+        return vulkan_test::solid_texture(solids, colour);
     }
 
     static render_target_t in_rect(render_target_t target, VkRect2D rect = content_rect) {
