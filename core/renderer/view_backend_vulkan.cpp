@@ -117,10 +117,11 @@ view_backend_vulkan_t::slot_t::slot_t(const vulkan::render_context_t& context, V
       depth_format(my_vulkan::find_depth_format(context.device.physical_device())),
       shader_resources(std::move(resources)),
       command_pool(context.device.get(), context.device.graphics_queue()),
-      render_pass(context.device.get(), context.color_format, depth_format, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+      render_pass(context.device.get(), this->target.color_format.value_or(context.color_format),
+                  depth_format, this->target.final_layout.value_or(VK_IMAGE_LAYOUT_PRESENT_SRC_KHR),
                   VK_ATTACHMENT_LOAD_OP_CLEAR),
       shaders({&context.device, viewport_extent, render_pass.get(), 0, true}, *shader_resources),
-      framebuffers(this->target.depth) {
+      framebuffers(this->target.depth), framebuffer_views(this->target.depth, VK_NULL_HANDLE) {
     TRACE2("");
 }
 
@@ -137,6 +138,13 @@ view_backend_vulkan_t::render_scope_t view_backend_vulkan_t::slot_t::begin_plain
                 framebuffer.reset();
         shaders.begin_phase({pass, opened.index});
         auto& framebuffer = framebuffers.at(opened.index);
+        // A target may draw an index into another image from frame to frame; its last frame
+        // there has completed, so the old framebuffer can go.
+        auto& view = framebuffer_views.at(opened.index);
+        if (view != opened.image_view) {
+            framebuffer.reset();
+            view = opened.image_view;
+        }
         use_depth_buffer(depth_buffer, opened.extent);
         use_framebuffer(framebuffer, opened.extent, {opened.image_view, depth_buffer->view.get()},
                         render_pass.get());

@@ -171,6 +171,8 @@ public:
         my_vulkan::render_pass_t render_pass;
         scene_shaders_t shaders;
         std::vector<std::optional<my_vulkan::framebuffer_t>> framebuffers;
+        // The target image each framebuffer was made for.
+        std::vector<VkImageView> framebuffer_views;
         std::optional<aux_buffer_t> depth_buffer;
         // Reused frame after frame: the target swaps in an idle list of its own for it.
         my_vulkan::helpers::render_target_t::owners_t owners;

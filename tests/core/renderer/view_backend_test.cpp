@@ -19,6 +19,7 @@
 #include "my_vulkan/helpers/standard_swap_chain.hpp"
 #include "my_vulkan/results.hpp"
 #include "platform/video_toolbox/pixel_buffer.hpp"
+#include "renderer/vulkan/pixelbuffer_render_target.hpp"
 #include "support/texture_readback.hpp"
 #include "support/two_camera_view.hpp"
 #include "support/vulkan_creation_count.hpp"
@@ -203,6 +204,60 @@ TEST_F(view_backend_test, TwoCamerasInsideTheContentRectangleOnly) {
     EXPECT_EQ(pixel(right - 1, bottom - 1)[1], 255) << "the second camera reaches the bottom-right corner";
     if (HasFailure())
         vulkan_test::write_png(std::string(KORVANE_TEST_BINARY_DIR) + "/two_cameras.png", image);
+}
+
+TEST_F(view_backend_test, PixelBufferCapturesHoldBgraOfAnRgbaView) {
+    // A window's format for the view: the capture target draws B8G8R8A8 all the same.
+    constexpr VkExtent2D hd{1920, 1080};
+    for (const bool force_copy : {false, true}) {
+        SCOPED_TRACE(force_copy ? "copied" : "drawn in place");
+        offscreen_render_target_t reference(device(), VK_FORMAT_R8G8B8A8_UNORM, hd, true, 1);
+        korvane::vulkan::pixelbuffer_render_target_t capture(device(), VK_NULL_HANDLE, hd, 2, {force_copy});
+        const auto transform = vulkan_test::two_cameras(hd.width, hd.height);
+        view_backend_vulkan_t backend(transform, {{0, false, device()}, VK_FORMAT_R8G8B8A8_UNORM}, nullptr);
+        backend.add_target(reference.render_target());
+        backend.add_target(capture.render_target());
+        content_t content;
+        content.textures = {solid({0, 0, 255, 255}), solid({0, 255, 0, 255})};
+        backend.draw({}, transform, content, shapes);
+        EXPECT_FALSE(capture.consume_pixelbuffer()) << "one frame of two";
+        backend.draw({}, transform, content, shapes);
+        const auto buffer = capture.consume_pixelbuffer();
+        const auto rgba = read(reference);
+        ASSERT_TRUE(buffer);
+        ASSERT_EQ(buffer.get()->pixel_format(), platform::video::pixel_format_bgra);
+        ASSERT_EQ(buffer.get()->width(), hd.width);
+        ASSERT_EQ(buffer.get()->height(), hd.height);
+        platform::video::pixel_buffer_lock_base_address(buffer.get());
+        const auto* plane = buffer.get()->plane(0);
+        std::size_t differing = 0, red = 0;
+        for (uint32_t y = 0; y < hd.height; ++y)
+            for (uint32_t x = 0; x < hd.width; ++x) {
+                const uint8_t* b = plane->base + y * plane->bytes_per_row + x * 4;
+                const uint8_t* r = rgba.pixels.data() + y * rgba.row_bytes + x * 4;
+                const int order[] = {2, 1, 0, 3};
+                for (int c = 0; c < 4; ++c)
+                    differing += std::abs(int(b[c]) - int(r[order[c]])) > 1;
+                red += b[2] > 200 && b[0] < 50;
+            }
+        platform::video::pixel_buffer_unlock_base_address(buffer.get());
+        EXPECT_EQ(differing, 0u);
+        EXPECT_GT(red, std::size_t{hd.width} * hd.height / 4) << "red in the third byte";
+
+        // The slot now draws into a fresh buffer, never into the one handed out.
+        const auto top_left = [](const korvane::pixel_buffer_guard_t& picture) {
+            const auto* p = picture.get()->mutable_plane(0)->base +
+                            10 * picture.get()->mutable_plane(0)->bytes_per_row + 40;
+            return vulkan_test::bgra_t{p[0], p[1], p[2], p[3]};
+        };
+        std::swap((*content.textures)[0], (*content.textures)[1]);
+        backend.draw({}, transform, content, shapes);
+        backend.draw({}, transform, content, shapes);
+        const auto next = capture.consume_pixelbuffer();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(top_left(buffer), (vulkan_test::bgra_t{0, 0, 255, 255}));
+        EXPECT_EQ(top_left(next), (vulkan_test::bgra_t{0, 255, 0, 255}));
+    }
 }
 
 TEST_F(view_backend_test, OverlayTextures) {
