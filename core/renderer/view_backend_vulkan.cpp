@@ -63,7 +63,9 @@ view_backend_vulkan_t::shared_resource_t::shared_resource_t(my_vulkan::device_t&
       polygon(vulkan::polygon_renderer_t::load_shaders(device.get())),
       df_font(vulkan::df_font_renderer_t::load_shaders(device.get())),
       ballistic_arrow(vulkan::ballistic_arrow_renderer_t::load_shaders(device.get())),
-      image(vulkan::image_renderer_t::load_shaders(device.get())), font(embedded_font()) {}
+      image(vulkan::image_renderer_t::load_shaders(device.get())),
+      lens_distortion(vulkan::lens_distortion_renderer_t::load_shaders(device.get())), font(embedded_font()) {
+}
 
 view_backend_vulkan_t::scene_shaders_t::scene_shaders_t(const my_vulkan::rendering_output_config_t& output,
                                                         const shared_resource_t& resources)
@@ -121,7 +123,9 @@ view_backend_vulkan_t::slot_t::slot_t(const vulkan::render_context_t& context, V
                   depth_format, this->target.final_layout.value_or(VK_IMAGE_LAYOUT_PRESENT_SRC_KHR),
                   VK_ATTACHMENT_LOAD_OP_CLEAR),
       shaders({&context.device, viewport_extent, render_pass.get(), 0, true}, *shader_resources),
-      framebuffers(this->target.depth), framebuffer_views(this->target.depth, VK_NULL_HANDLE) {
+      framebuffers(this->target.depth), framebuffer_views(this->target.depth, VK_NULL_HANDLE),
+      lens_command_buffers(this->target.depth), lens_semaphores(this->target.depth),
+      lens_fences(this->target.depth) {
     TRACE2("");
 }
 
@@ -170,16 +174,143 @@ void view_backend_vulkan_t::slot_t::end(const render_scope_t& scope) {
     owners.clear();
 }
 
-void view_backend_vulkan_t::slot_t::abandon(const render_scope_t& scope) noexcept {
+void view_backend_vulkan_t::slot_t::abandon(const render_scope_t& scope, bool keep_waits) noexcept {
     try {
         scope.scope->end_render_pass();
         if (target.keep)
             target.keep(owners);
-        target.end({}, {});
+        target.end(keep_waits ? scope.sync_point_refs.waits
+                              : my_vulkan::helpers::render_target_t::wait_list_t{},
+                   {});
     } catch (const std::exception& e) {
         log_message(std::string("closing a failed frame: ") + e.what());
     }
     owners.clear();
+}
+
+view_backend_vulkan_t::slot_t::lens_render_scope_t
+view_backend_vulkan_t::slot_t::begin_lens(VkExtent2D area, VkRect2D rect, VkExtent2D buffer_extent) {
+    auto opened = target.begin(rect);
+    bool target_pass_open = false;
+    try {
+        if (opened.recreated)
+            for (auto& framebuffer : framebuffers)
+                framebuffer.reset();
+        auto& framebuffer = framebuffers.at(opened.index);
+        auto& view = framebuffer_views.at(opened.index);
+        if (view != opened.image_view) {
+            framebuffer.reset();
+            view = opened.image_view;
+        }
+        use_depth_buffer(depth_buffer, opened.extent);
+        use_framebuffer(framebuffer, opened.extent, {opened.image_view, depth_buffer->view.get()},
+                        render_pass.get());
+        std::array<VkClearValue, 2> clear{};
+        clear[0].color = {{0.0f, 0.0f, 0.0f, 1.0f}};
+        clear[1].depthStencil = {1.0f, 0};
+        opened.scope.begin_render_pass(render_pass.get(), framebuffer->get(), {{0, 0}, opened.extent}, clear,
+                                       VK_SUBPASS_CONTENTS_INLINE);
+        target_pass_open = true;
+        prepare_viewport(opened.scope, opened.rect, opened.extent);
+        shaders.begin_phase({1, opened.index});
+        auto& device = render_context.device;
+        if (!lens_renderer)
+            lens_renderer = std::make_unique<vulkan::lens_distortion_renderer_t>(
+                my_vulkan::rendering_output_config_t{&device, opened.extent, render_pass.get(), 0, true},
+                shader_resources->lens_distortion);
+        lens_renderer->begin_phase({0, opened.index});
+        auto& commands = lens_command_buffers.at(opened.index);
+        if (!commands)
+            commands.emplace(command_pool.make_buffer());
+        auto& fence = lens_fences.at(opened.index);
+        if (!fence)
+            fence.emplace(device.get(), VK_FENCE_CREATE_SIGNALED_BIT);
+        // The image's last lens submission still reads these commands until it completes.
+        fence->wait(my_vulkan::no_timeout);
+        if (!lens_render_pass)
+            lens_render_pass.emplace(device.get(), VK_FORMAT_R8G8B8A8_UNORM, depth_format,
+                                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                     VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+        if (!lens_shaders)
+            lens_shaders = std::make_unique<scene_shaders_t>(
+                my_vulkan::rendering_output_config_t{&device, buffer_extent, lens_render_pass->get(), 0,
+                                                     true},
+                *shader_resources);
+        lens_shaders->begin_phase({1, opened.index});
+        use_color_buffer(lens_color_buffer, buffer_extent);
+        use_depth_buffer(lens_depth_buffer, buffer_extent);
+        use_framebuffer(lens_framebuffer, buffer_extent,
+                        {lens_color_buffer->view.get(), lens_depth_buffer->view.get()},
+                        lens_render_pass->get());
+        auto& semaphore = lens_semaphores.at(opened.index);
+        if (!semaphore)
+            semaphore.emplace(device, 0);
+        lens_recording.emplace(commands->begin(VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT));
+        lens_recording->begin_render_pass(lens_render_pass->get(), lens_framebuffer->get(), {{0, 0}, area},
+                                          {}, VK_SUBPASS_CONTENTS_INLINE);
+        lens_render_scope_t scope;
+        scope.lens_commands = &*lens_recording;
+        scope.target_commands = &opened.scope;
+        scope.scene_scope = {lens_shaders.get(), &*lens_recording, area, {{0, 0}, area}, {}, &owners};
+        scope.target_extent = opened.extent;
+        scope.slot_rect = opened.rect;
+        scope.semaphore = semaphore->get();
+        scope.index = opened.index;
+        return scope;
+    } catch (...) {
+        // Recorded but never submitted: the buffer is begun afresh next time.
+        lens_recording.reset();
+        try {
+            if (target_pass_open)
+                opened.scope.end_render_pass();
+            target.end({}, {});
+        } catch (const std::exception& e) {
+            log_message(std::string("closing a failed lens frame: ") + e.what());
+        }
+        throw;
+    }
+}
+
+view_backend_vulkan_t::render_scope_t view_backend_vulkan_t::slot_t::end_lens(lens_render_scope_t& scope) {
+    try {
+        scope.lens_commands->end_render_pass();
+        auto signals = scope.scene_scope.sync_point_refs.signals;
+        signals.push_back(scope.semaphore);
+        TRACE2(boost::format("waits size=%d, signals size=%d") %
+               scope.scene_scope.sync_point_refs.waits.size() % signals.size());
+        const auto commands = scope.lens_commands->end();
+        lens_recording.reset();
+        auto& fence = *lens_fences.at(scope.index);
+        fence.reset();
+        render_context.device.graphics_queue().submit(commands, scope.scene_scope.sync_point_refs.waits,
+                                                      signals, fence.get());
+    } catch (...) {
+        abandon_lens(scope);
+        throw;
+    }
+    render_scope_t result{&shaders, scope.target_commands, scope.target_extent, scope.slot_rect, {}, &owners};
+    // Read by the fragment shader only: the target's clear and depth need not wait for it.
+    result.sync_point_refs.waits.push_back({scope.semaphore, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT});
+    return result;
+}
+
+void view_backend_vulkan_t::slot_t::abandon_lens(lens_render_scope_t& scope) noexcept {
+    if (lens_recording) {
+        try {
+            lens_recording->end_render_pass();
+        } catch (const std::exception& e) {
+            log_message(std::string("closing a failed lens pass: ") + e.what());
+        }
+        lens_recording.reset();
+    }
+    abandon({&shaders, scope.target_commands, scope.target_extent, scope.slot_rect, {}, &owners});
+}
+
+void view_backend_vulkan_t::slot_t::draw_lens(render_scope_t& scope, const ZoomLens& lens,
+                                              glm::vec2 relative_texture_size, bool do_smooth) {
+    const VkDescriptorImageInfo buffer{lens_color_buffer->sampler.get(), lens_color_buffer->view.get(),
+                                       VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    lens_renderer->draw(*scope.scope, buffer, lens, relative_texture_size, do_smooth, true);
 }
 
 void view_backend_vulkan_t::slot_t::use_depth_buffer(std::optional<aux_buffer_t>& buffer, VkExtent2D extent) {
@@ -336,8 +467,10 @@ void view_backend_vulkan_t::draw(const drawing_options_t& options, Coordinates::
             draw_overlay_texture(*content.overlay_texture, *slot, rect);
             break;
         case pass_t::lens_distorted:
+            draw_lens_distorted(options, content, shapes, *slot, rect);
+            break;
         case pass_t::motion_blurred:
-            // The lens and motion-blur passes are not part of this backend yet: draw plainly.
+            // The motion-blur pass is not part of this backend yet: draw plainly.
         case pass_t::plain:
             draw_plain(options, content, shapes, *slot, rect);
             break;
@@ -390,6 +523,57 @@ void view_backend_vulkan_t::draw_plain(const drawing_options_t& options, const c
         draw_overlays(scope, content, shapes);
     } catch (...) {
         slot.abandon(scope);
+        throw;
+    }
+    slot.end(scope);
+}
+
+void view_backend_vulkan_t::draw_lens_distorted(const drawing_options_t& options, const content_t& content,
+                                                const player_view_shapes_t& shapes, slot_t& slot,
+                                                VkRect2D rect) {
+    TRACE2(boost::format("in rect: w=%s;h=%s") % rect.extent.width % rect.extent.height);
+    const ZoomLens lens = _transform.zoom_lens();
+    const auto viewport = _transform.viewport_size();
+    const float corner = lens.scaling({1.0f, 1.0f});
+    const auto used =
+        vulkan::lens_render_area({static_cast<float>(viewport.width), static_cast<float>(viewport.height)},
+                                 corner, _lens_buffer_extent);
+    if (used.area.width == 0 || rect.extent.width == 0 || rect.extent.height == 0) {
+        // Nothing to see through the lens: the rectangle stays cleared, the overlays still show.
+        auto scope = slot.begin_plain(rect, 0);
+        try {
+            prepare_viewport(*scope.scope, scope.rect, scope.extent);
+            draw_overlays(scope, content, shapes);
+        } catch (...) {
+            slot.abandon(scope);
+            throw;
+        }
+        slot.end(scope);
+        return;
+    }
+    auto lens_scope = slot.begin_lens(used.area, rect, _lens_buffer_extent);
+    try {
+        TRACE2(boost::format("in lens_scope.scene_scope: w=%s;h=%s") % used.area.width % used.area.height);
+        const auto state = _transform.push_view_state();
+        _transform.set_viewport(coordinates::Window(glm::vec2(0.0f)), {used.area.width, used.area.height},
+                                false);
+        _transform.scale_surface(1.0f / corner, coordinates::Viewport(0.0f, 0.0f, 0.2f));
+        prepare_viewport(*lens_scope.lens_commands, target_rect(), used.area);
+        draw_scene(lens_scope.scene_scope, options, content, shapes);
+    } catch (...) {
+        slot.abandon_lens(lens_scope);
+        throw;
+    }
+    auto scope = slot.end_lens(lens_scope);
+    try {
+        slot.draw_lens(scope, lens, used.relative_texture_size, options.smooth);
+        TRACE2(boost::format("in scope: w=%s;h=%s") % scope.rect.extent.width % scope.rect.extent.height);
+        _transform.set_viewport(coordinates::Window(glm::vec2(static_cast<float>(scope.rect.offset.x),
+                                                              static_cast<float>(scope.rect.offset.y))),
+                                {scope.rect.extent.width, scope.rect.extent.height}, slot.target.flip_y);
+        draw_overlays(scope, content, shapes);
+    } catch (...) {
+        slot.abandon(scope, true);
         throw;
     }
     slot.end(scope);

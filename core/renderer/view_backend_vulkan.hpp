@@ -31,6 +31,7 @@
 #include "renderer/vulkan/renderers/background_fill_renderer.hpp"
 #include "renderer/vulkan/renderers/ballistic_arrow_renderer.hpp"
 #include "renderer/vulkan/renderers/flat_shape_renderers.hpp"
+#include "renderer/vulkan/renderers/lens_distortion_renderer.hpp"
 #include "renderer/vulkan/renderers/textured_renderers.hpp"
 #include "renderer/vulkan/renderers/video_texture_renderer.hpp"
 #include "transforms/player_view_transform.hpp"
@@ -80,6 +81,7 @@ public:
         my_vulkan::basic_renderer_shader_modules_t df_font;
         my_vulkan::basic_renderer_shader_modules_t ballistic_arrow;
         my_vulkan::basic_renderer_shader_modules_t image;
+        my_vulkan::basic_renderer_shader_modules_t lens_distortion;
         std::shared_ptr<const DistanceFieldFont> font;
     };
 
@@ -142,6 +144,17 @@ public:
             }
         };
 
+        // A lens frame while its scene is drawn undistorted into the slot's lens buffer.
+        struct lens_render_scope_t {
+            my_vulkan::command_buffer_t::scope_t* lens_commands = nullptr;
+            my_vulkan::command_buffer_t::scope_t* target_commands = nullptr;
+            render_scope_t scene_scope;
+            VkExtent2D target_extent{};
+            VkRect2D slot_rect{};
+            VkSemaphore semaphore = VK_NULL_HANDLE;
+            std::size_t index = 0;
+        };
+
         slot_t(const vulkan::render_context_t& context, VkExtent2D viewport_extent,
                std::shared_ptr<shared_resource_t> resources, my_vulkan::helpers::render_target_t target);
         ~slot_t();
@@ -154,9 +167,22 @@ public:
         // Ends the render pass and submits through the target with the scope's sync points; the
         // target keeps the owners until the frame's fence.
         void end(const render_scope_t& scope);
-        // Closes a frame that failed while the render pass was open, adding no sync points; what
-        // was recorded is still submitted, so the owners go to the target all the same.
-        void abandon(const render_scope_t& scope) noexcept;
+        // Closes a frame that failed while the render pass was open, adding no sync points but,
+        // with `keep_waits`, the scope's waits (a submitted lens pass signalled one the frame
+        // must consume); what was recorded is still submitted, so the owners go to the target
+        // all the same.
+        void abandon(const render_scope_t& scope, bool keep_waits = false) noexcept;
+
+        // Opens the target and its render pass, and the lens buffer's pass over the area of it.
+        // A failure after the target opened closes the target's frame before it leaves.
+        lens_render_scope_t begin_lens(VkExtent2D area, VkRect2D rect, VkExtent2D buffer_extent);
+        // Submits the offscreen pass; the target's scope waits on it.
+        render_scope_t end_lens(lens_render_scope_t& scope);
+        // Closes a lens frame that failed before its offscreen pass was submitted.
+        void abandon_lens(lens_render_scope_t& scope) noexcept;
+        // Fills the target's rectangle with the lens buffer seen through the lens.
+        void draw_lens(render_scope_t& scope, const ZoomLens& lens, glm::vec2 relative_texture_size,
+                       bool do_smooth);
 
         void use_depth_buffer(std::optional<aux_buffer_t>& buffer, VkExtent2D extent);
         void use_color_buffer(std::optional<aux_buffer_t>& buffer, VkExtent2D extent);
@@ -174,6 +200,18 @@ public:
         // The target image each framebuffer was made for.
         std::vector<VkImageView> framebuffer_views;
         std::optional<aux_buffer_t> depth_buffer;
+        // The lens pass: built on the slot's first lens frame and kept.
+        std::optional<my_vulkan::render_pass_t> lens_render_pass;
+        std::unique_ptr<scene_shaders_t> lens_shaders;
+        std::optional<aux_buffer_t> lens_color_buffer;
+        std::optional<aux_buffer_t> lens_depth_buffer;
+        std::optional<my_vulkan::framebuffer_t> lens_framebuffer;
+        std::unique_ptr<vulkan::lens_distortion_renderer_t> lens_renderer;
+        // Per target image; an image's lens commands are recorded again once its fence signals.
+        std::vector<std::optional<my_vulkan::command_buffer_t>> lens_command_buffers;
+        std::vector<std::optional<my_vulkan::semaphore_t>> lens_semaphores;
+        std::vector<std::optional<my_vulkan::fence_t>> lens_fences;
+        std::optional<my_vulkan::command_buffer_t::scope_t> lens_recording;
         // Reused frame after frame: the target swaps in an idle list of its own for it.
         my_vulkan::helpers::render_target_t::owners_t owners;
     };
@@ -229,6 +267,10 @@ public:
 
     void draw_plain(const drawing_options_t& options, const content_t& content,
                     const player_view_shapes_t& shapes, slot_t& slot, VkRect2D rect);
+    void draw_lens_distorted(const drawing_options_t& options, const content_t& content,
+                             const player_view_shapes_t& shapes, slot_t& slot, VkRect2D rect);
+    // The lens buffer of slots that build theirs from now on; smaller ones lose detail.
+    void set_lens_buffer_extent(VkExtent2D extent) { _lens_buffer_extent = extent; }
     void draw_scene(render_scope_t& scope, const drawing_options_t& options, const content_t& content,
                     const player_view_shapes_t& shapes);
     void draw_textures(render_scope_t& scope, const drawing_options_t& options, const content_t& content);
@@ -306,6 +348,7 @@ private:
         bool drawn = false;
     };
     std::vector<connection_t> _connections;
+    VkExtent2D _lens_buffer_extent = vulkan::lens_buffer_extent;
 };
 
 } // namespace korvane

@@ -20,6 +20,7 @@
 #include "my_vulkan/results.hpp"
 #include "platform/video_toolbox/pixel_buffer.hpp"
 #include "renderer/vulkan/pixelbuffer_render_target.hpp"
+#include "support/panorama_view.hpp"
 #include "support/texture_readback.hpp"
 #include "support/two_camera_view.hpp"
 #include "support/vulkan_creation_count.hpp"
@@ -258,6 +259,58 @@ TEST_F(view_backend_test, PixelBufferCapturesHoldBgraOfAnRgbaView) {
         EXPECT_EQ(top_left(buffer), (vulkan_test::bgra_t{0, 0, 255, 255}));
         EXPECT_EQ(top_left(next), (vulkan_test::bgra_t{0, 255, 0, 255}));
     }
+}
+
+TEST_F(view_backend_test, LensFramesBulgeTheCentreAndAlternateWithPlainOnes) {
+    // Three cameras, blue in the middle; a small lens buffer keeps the software driver quick.
+    offscreen_render_target_t target(device(), bgra, {width, height}, true, 2);
+    auto transform = panorama_test::panorama(3, {width, height});
+    view_backend_vulkan_t backend(transform, context(), nullptr);
+    backend.set_lens_buffer_extent({256, 128});
+    backend.add_target(target.render_target());
+    content_t content;
+    content.textures = {solid({0, 0, 255, 255}), solid({255, 0, 0, 255}), solid({0, 255, 0, 255})};
+    auto lens = transform;
+    lens.set_display_mode(DisplayMode::simulated_ptz_lens);
+    // How many pixels of the centre row show the camera whose colour is in the channel.
+    const auto run = [](const my_vulkan::helpers::bgra_image_t& image, int channel) {
+        std::size_t count = 0;
+        const uint8_t* row = image.pixels.data() + (height / 2) * image.row_bytes;
+        for (uint32_t x = 0; x < width; ++x) {
+            bool match = true;
+            for (int c = 0; c < 3; ++c)
+                match = match && (c == channel ? row[x * 4 + c] > 128 : row[x * 4 + c] < 128);
+            count += match;
+        }
+        return count;
+    };
+    backend.draw({}, transform, content, shapes);
+    backend.draw({}, transform, content, shapes);
+    const auto plain = read(target);
+    backend.draw({}, lens, content, shapes);
+    backend.draw({}, lens, content, shapes);
+    const auto bulged = read(target);
+    const auto at = [](const my_vulkan::helpers::bgra_image_t& image, uint32_t x, uint32_t y) {
+        const uint8_t* p = image.pixels.data() + y * image.row_bytes + x * 4;
+        return vulkan_test::bgra_t{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(at(plain, width / 2, height / 2), (vulkan_test::bgra_t{255, 0, 0, 255}));
+    EXPECT_EQ(at(bulged, width / 2, height / 2), (vulkan_test::bgra_t{255, 0, 0, 255}));
+    // The centre keeps its size while the edges are compressed: the side cameras show more.
+    for (const int side : {1, 2}) {
+        EXPECT_GT(run(plain, side), 0u) << side;
+        EXPECT_GT(run(bulged, side), run(plain, side)) << side;
+    }
+    EXPECT_LT(run(bulged, 0), run(plain, 0));
+    if (HasFailure()) {
+        vulkan_test::write_png(std::string(KORVANE_TEST_BINARY_DIR) + "/lens_plain.png", plain);
+        vulkan_test::write_png(std::string(KORVANE_TEST_BINARY_DIR) + "/lens_bulged.png", bulged);
+    }
+    // Plain and lens frames on one slot keep both phase sets of an image in flight.
+    for (int i = 0; i < 50; ++i)
+        backend.draw({}, i % 2 ? lens : transform, content, shapes);
+
+    device().wait_idle();
 }
 
 TEST_F(view_backend_test, OverlayTextures) {
