@@ -30,6 +30,7 @@
 #include "renderer/vulkan/render_context.hpp"
 #include "renderer/vulkan/renderers/background_fill_renderer.hpp"
 #include "renderer/vulkan/renderers/ballistic_arrow_renderer.hpp"
+#include "renderer/vulkan/renderers/blur_compose_renderer.hpp"
 #include "renderer/vulkan/renderers/flat_shape_renderers.hpp"
 #include "renderer/vulkan/renderers/lens_distortion_renderer.hpp"
 #include "renderer/vulkan/renderers/textured_renderers.hpp"
@@ -82,6 +83,7 @@ public:
         my_vulkan::basic_renderer_shader_modules_t ballistic_arrow;
         my_vulkan::basic_renderer_shader_modules_t image;
         my_vulkan::basic_renderer_shader_modules_t lens_distortion;
+        my_vulkan::basic_renderer_shader_modules_t blur_compose;
         std::shared_ptr<const DistanceFieldFont> font;
     };
 
@@ -144,6 +146,14 @@ public:
             }
         };
 
+        // A blurred frame between its subpasses: the sub-frame being drawn and those still to come.
+        struct motion_blur_render_scope_t : render_scope_t {
+            VkRect2D slot_rect{};
+            std::size_t remaining = 0;
+            float time = 0;
+            uint32_t subpass = 0; // the one being recorded
+        };
+
         // A lens frame while its scene is drawn undistorted into the slot's lens buffer.
         struct lens_render_scope_t {
             my_vulkan::command_buffer_t::scope_t* lens_commands = nullptr;
@@ -173,6 +183,14 @@ public:
         // all the same.
         void abandon(const render_scope_t& scope, bool keep_waits = false) noexcept;
 
+        // Opens the target and the blur pass at its first sub-frame's scene subpass. A failure
+        // after the target opened closes the target's frame before it leaves.
+        motion_blur_render_scope_t begin_motion_blur(VkRect2D rect);
+        // Composes the sub-frame drawn, then opens the next one or, after the last, submits.
+        void end_pass(motion_blur_render_scope_t& scope);
+        // Closes a blurred frame that failed before its last sub-frame was composed.
+        void abandon_motion_blur(motion_blur_render_scope_t& scope) noexcept;
+
         // Opens the target and its render pass, and the lens buffer's pass over the area of it.
         // A failure after the target opened closes the target's frame before it leaves.
         lens_render_scope_t begin_lens(VkExtent2D area, VkRect2D rect, VkExtent2D buffer_extent);
@@ -200,6 +218,14 @@ public:
         // The target image each framebuffer was made for.
         std::vector<VkImageView> framebuffer_views;
         std::optional<aux_buffer_t> depth_buffer;
+        // The blur pass: built on the slot's first blurred frame, again after the target's
+        // images were rebuilt.
+        std::optional<my_vulkan::render_pass_t> blur_render_pass;
+        std::vector<std::unique_ptr<scene_shaders_t>> blur_shaders;
+        std::vector<std::unique_ptr<vulkan::blur_compose_renderer_t>> blur_composers;
+        std::optional<aux_buffer_t> blur_color_buffer;
+        std::vector<std::optional<my_vulkan::framebuffer_t>> blur_framebuffers;
+        std::vector<VkImageView> blur_framebuffer_views;
         // The lens pass: built on the slot's first lens frame and kept.
         std::optional<my_vulkan::render_pass_t> lens_render_pass;
         std::unique_ptr<scene_shaders_t> lens_shaders;
@@ -243,6 +269,25 @@ public:
     };
     static texture_choice_t choose_textures(const drawing_options_t& options);
 
+    // The motion-blur render pass of that many sub-frames: the target (0), depth (1) and the
+    // sub-frame colour (2); a scene and a compose subpass per sub-frame.
+    static constexpr std::size_t blur_sub_frames = 10;
+    struct motion_blur_pass_t {
+        std::vector<VkAttachmentDescription> attachments;
+        struct subpass_t {
+            std::vector<VkAttachmentReference> inputs;
+            std::vector<VkAttachmentReference> colours;
+            std::optional<VkAttachmentReference> depth;
+            std::vector<uint32_t> preserved;
+        };
+        std::vector<subpass_t> subpasses;
+        std::vector<VkSubpassDependency> dependencies;
+    };
+    static motion_blur_pass_t motion_blur_pass(std::size_t sub_frames, VkFormat colour_format,
+                                               VkFormat depth_format, VkImageLayout final_layout);
+    static my_vulkan::render_pass_t make_motion_blur_render_pass(VkDevice device,
+                                                                 const motion_blur_pass_t& pass);
+
     // The one-camera view an overlay texture is drawn through: 1000 pixels high.
     static Coordinates::PlayerViewTransform overlay_transform(float aspect_ratio, VkExtent2D extent);
 
@@ -267,6 +312,8 @@ public:
 
     void draw_plain(const drawing_options_t& options, const content_t& content,
                     const player_view_shapes_t& shapes, slot_t& slot, VkRect2D rect);
+    void draw_motion_blurred(const drawing_options_t& options, const content_t& content,
+                             const player_view_shapes_t& shapes, slot_t& slot, VkRect2D rect);
     void draw_lens_distorted(const drawing_options_t& options, const content_t& content,
                              const player_view_shapes_t& shapes, slot_t& slot, VkRect2D rect);
     // The lens buffer of slots that build theirs from now on; smaller ones lose detail.

@@ -313,6 +313,127 @@ TEST_F(view_backend_test, LensFramesBulgeTheCentreAndAlternateWithPlainOnes) {
     device().wait_idle();
 }
 
+TEST(ViewBackendChoice, MotionBlurPassHasTwoSubpassesPerSubFrame) {
+    constexpr VkFormat depth = VK_FORMAT_D32_SFLOAT;
+    const auto pass =
+        view_backend_vulkan_t::motion_blur_pass(10, bgra, depth, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+    ASSERT_EQ(pass.attachments.size(), 3u);
+    EXPECT_EQ(pass.attachments[0].format, bgra);
+    EXPECT_EQ(pass.attachments[0].finalLayout, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+    EXPECT_EQ(pass.attachments[0].storeOp, VK_ATTACHMENT_STORE_OP_STORE);
+    EXPECT_EQ(pass.attachments[1].format, depth);
+    EXPECT_EQ(pass.attachments[1].storeOp, VK_ATTACHMENT_STORE_OP_DONT_CARE);
+    EXPECT_EQ(pass.attachments[2].format, VK_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(pass.attachments[2].finalLayout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    for (const auto& attachment : pass.attachments) {
+        EXPECT_EQ(attachment.loadOp, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+        EXPECT_EQ(attachment.initialLayout, VK_IMAGE_LAYOUT_UNDEFINED);
+    }
+    ASSERT_EQ(pass.subpasses.size(), 20u);
+    for (std::size_t k = 0; k < 10; ++k) {
+        const auto& scene = pass.subpasses[2 * k];
+        const auto& compose = pass.subpasses[2 * k + 1];
+        ASSERT_EQ(scene.colours.size(), 1u);
+        EXPECT_EQ(scene.colours[0].attachment, 2u);
+        ASSERT_TRUE(scene.depth);
+        EXPECT_EQ(scene.depth->attachment, 1u);
+        EXPECT_TRUE(scene.inputs.empty());
+        EXPECT_EQ(scene.preserved, k ? std::vector<uint32_t>{0} : std::vector<uint32_t>{}) << k;
+        ASSERT_EQ(compose.inputs.size(), 1u);
+        EXPECT_EQ(compose.inputs[0].attachment, 2u);
+        EXPECT_EQ(compose.inputs[0].layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        ASSERT_EQ(compose.colours.size(), 1u);
+        EXPECT_EQ(compose.colours[0].attachment, 0u);
+        EXPECT_FALSE(compose.depth);
+    }
+    // External to 0 first; then per sub-frame: compose before to scene, compose before to
+    // compose, scene to compose.
+    std::vector<std::pair<uint32_t, uint32_t>> expected{{VK_SUBPASS_EXTERNAL, 0}, {0, 1}};
+    for (uint32_t k = 1; k < 10; ++k)
+        expected.insert(expected.end(), {{2 * k - 1, 2 * k}, {2 * k - 1, 2 * k + 1}, {2 * k, 2 * k + 1}});
+    ASSERT_EQ(pass.dependencies.size(), 29u);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(pass.dependencies[i].srcSubpass, expected[i].first) << i;
+        EXPECT_EQ(pass.dependencies[i].dstSubpass, expected[i].second) << i;
+        EXPECT_EQ(pass.dependencies[i].dependencyFlags, 0u);
+    }
+    EXPECT_EQ(pass.dependencies[1].dstAccessMask, VkAccessFlags{VK_ACCESS_INPUT_ATTACHMENT_READ_BIT});
+    EXPECT_EQ(pass.dependencies[2].srcAccessMask, VkAccessFlags{VK_ACCESS_INPUT_ATTACHMENT_READ_BIT});
+    EXPECT_EQ(pass.dependencies[2].srcStageMask, VkPipelineStageFlags{VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT});
+    EXPECT_TRUE(pass.dependencies[0].dstStageMask & VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT)
+        << "the depth buffer is shared with the frame before";
+}
+
+TEST_F(view_backend_test, MotionBlurIsTheMeanOfTenSubFramesTrailingThePan) {
+    offscreen_render_target_t target(device(), bgra, {width, height}, true, 2);
+    auto transform = panorama_test::panorama(3, {width, height});
+    view_backend_vulkan_t backend(transform, context(), nullptr);
+    const auto reference = backend.add_target(in_rect(target.render_target()));
+    content_t content;
+    content.textures = {solid({0, 0, 255, 255}), solid({255, 0, 0, 255}), solid({0, 255, 0, 255})};
+    auto last = transform.view_state();
+    last.pan_tilt.x += 0.25f;
+    last.scale *= 1.5f;
+    // The model: each sub-frame drawn plainly at its perspective, averaged.
+    const auto base = transform.view_state();
+    std::vector<double> mean(std::size_t{width} * height * 4, 0.0);
+    for (int k = 0; k < 10; ++k) {
+        const float t = float(k) * 0.5f / 9.0f;
+        auto sub_frame = transform;
+        sub_frame.view_state().scale = std::exp(t * std::log(last.scale) + (1 - t) * std::log(base.scale));
+        sub_frame.view_state().pan_tilt = (1 - t) * base.pan_tilt + t * last.pan_tilt;
+        backend.draw({}, sub_frame, content, shapes);
+        backend.draw({}, sub_frame, content, shapes);
+        const auto image = read(target);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                for (int c = 0; c < 4; ++c)
+                    mean[(y * width + x) * 4 + c] += image.pixels[y * image.row_bytes + x * 4 + c] / 10.0;
+    }
+    options_t blur;
+    blur.motion_blur = true;
+    content.previous_view_state = last;
+    backend.draw(blur, transform, content, shapes);
+    backend.draw(blur, transform, content, shapes);
+    const auto blurred = read(target);
+    std::size_t ramp = 0, differing = 0;
+    int worst = 0;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* p = blurred.pixels.data() + y * blurred.row_bytes + x * 4;
+            bool between = false;
+            for (int c = 0; c < 3; ++c) {
+                const int error = std::abs(int(p[c]) - int(std::lround(mean[(y * width + x) * 4 + c])));
+                worst = std::max(worst, error);
+                differing += error > 4;
+                between = between || (p[c] > 20 && p[c] < 235);
+            }
+            ramp += between && inside(x, y);
+        }
+    EXPECT_EQ(differing, 0u) << "worst " << worst;
+    EXPECT_GT(ramp, 0u) << "the moving edges leave a ramp";
+    EXPECT_EQ(census(blurred).lit_outside, 0u);
+    if (HasFailure())
+        vulkan_test::write_png(std::string(KORVANE_TEST_BINARY_DIR) + "/motion_blur.png", blurred);
+
+    // Called without a previous state the pass fails in its first sub-frame and closes the frame.
+    try {
+        backend.draw_motion_blurred(blur, content_t{}, shapes, backend.slot(reference.id()), content_rect);
+        ADD_FAILURE() << "no throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "last view state");
+    }
+    EXPECT_TRUE(target.read_bgra(true)) << "the failed frame was closed";
+
+    // No previous state: a plain frame; then plain, blurred and lens frames alternate on one slot.
+    auto lens = transform;
+    lens.set_display_mode(DisplayMode::simulated_ptz_lens);
+    backend.set_lens_buffer_extent({256, 128});
+    for (int i = 0; i < 30; ++i)
+        backend.draw(blur, i % 3 == 2 ? lens : transform, i % 3 == 0 ? content_t{} : content, shapes);
+    device().wait_idle();
+}
+
 TEST_F(view_backend_test, OverlayTextures) {
     offscreen_render_target_t target(device(), bgra, {width, height}, true, 1);
     view_backend_vulkan_t backend(two_cameras(), context(), nullptr);
