@@ -139,32 +139,36 @@ view_backend_vulkan_t::render_scope_t view_backend_vulkan_t::slot_t::begin_plain
                                                                                  uint64_t pass) {
     auto opened = target.begin(rect);
     try {
-        if (opened.recreated)
-            for (auto& framebuffer : framebuffers)
-                framebuffer.reset();
         shaders.begin_phase({pass, opened.index});
-        auto& framebuffer = framebuffers.at(opened.index);
-        // A target may draw an index into another image from frame to frame; its last frame
-        // there has completed, so the old framebuffer can go.
-        auto& view = framebuffer_views.at(opened.index);
-        if (view != opened.image_view) {
-            framebuffer.reset();
-            view = opened.image_view;
-        }
-        use_depth_buffer(depth_buffer, opened.extent);
-        use_framebuffer(framebuffer, opened.extent, {opened.image_view, depth_buffer->view.get()},
-                        render_pass.get());
-        std::array<VkClearValue, 2> clear{};
-        clear[0].color = {{0.0f, 0.0f, 0.0f, 1.0f}};
-        clear[1].depthStencil = {1.0f, 0};
-        opened.scope.begin_render_pass(render_pass.get(), framebuffer->get(), {{0, 0}, opened.extent}, clear,
-                                       VK_SUBPASS_CONTENTS_INLINE);
+        begin_main_pass(opened);
     } catch (...) {
         // The target's frame is open: close it so that its next begin is accepted.
         target.end({}, {});
         throw;
     }
     return {&shaders, &opened.scope, opened.extent, opened.rect, {}, &owners};
+}
+
+void view_backend_vulkan_t::slot_t::begin_main_pass(my_vulkan::helpers::render_scope_t& opened) {
+    if (opened.recreated)
+        for (auto& framebuffer : framebuffers)
+            framebuffer.reset();
+    auto& framebuffer = framebuffers.at(opened.index);
+    // A target may draw an index into another image from frame to frame; its last frame there
+    // has completed, so the old framebuffer can go.
+    auto& view = framebuffer_views.at(opened.index);
+    if (view != opened.image_view) {
+        framebuffer.reset();
+        view = opened.image_view;
+    }
+    use_depth_buffer(depth_buffer, opened.extent);
+    use_framebuffer(framebuffer, opened.extent, {opened.image_view, depth_buffer->view.get()},
+                    render_pass.get());
+    std::array<VkClearValue, 2> clear{};
+    clear[0].color = {{0.0f, 0.0f, 0.0f, 1.0f}};
+    clear[1].depthStencil = {1.0f, 0};
+    opened.scope.begin_render_pass(render_pass.get(), framebuffer->get(), {{0, 0}, opened.extent}, clear,
+                                   VK_SUBPASS_CONTENTS_INLINE);
 }
 
 void view_backend_vulkan_t::slot_t::end(const render_scope_t& scope) {
@@ -381,23 +385,7 @@ view_backend_vulkan_t::slot_t::begin_lens(VkExtent2D area, VkRect2D rect, VkExte
     auto opened = target.begin(rect);
     bool target_pass_open = false;
     try {
-        if (opened.recreated)
-            for (auto& framebuffer : framebuffers)
-                framebuffer.reset();
-        auto& framebuffer = framebuffers.at(opened.index);
-        auto& view = framebuffer_views.at(opened.index);
-        if (view != opened.image_view) {
-            framebuffer.reset();
-            view = opened.image_view;
-        }
-        use_depth_buffer(depth_buffer, opened.extent);
-        use_framebuffer(framebuffer, opened.extent, {opened.image_view, depth_buffer->view.get()},
-                        render_pass.get());
-        std::array<VkClearValue, 2> clear{};
-        clear[0].color = {{0.0f, 0.0f, 0.0f, 1.0f}};
-        clear[1].depthStencil = {1.0f, 0};
-        opened.scope.begin_render_pass(render_pass.get(), framebuffer->get(), {{0, 0}, opened.extent}, clear,
-                                       VK_SUBPASS_CONTENTS_INLINE);
+        begin_main_pass(opened);
         target_pass_open = true;
         prepare_viewport(opened.scope, opened.rect, opened.extent);
         shaders.begin_phase({1, opened.index});

@@ -202,6 +202,9 @@ public:
         void draw_lens(render_scope_t& scope, const ZoomLens& lens, glm::vec2 relative_texture_size,
                        bool do_smooth);
 
+        // Cached framebuffers checked against the opened image, the main render pass begun over
+        // the whole target, cleared.
+        void begin_main_pass(my_vulkan::helpers::render_scope_t& opened);
         void use_depth_buffer(std::optional<aux_buffer_t>& buffer, VkExtent2D extent);
         void use_color_buffer(std::optional<aux_buffer_t>& buffer, VkExtent2D extent);
         void use_framebuffer(std::optional<my_vulkan::framebuffer_t>& framebuffer, VkExtent2D extent,
