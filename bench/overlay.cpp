@@ -35,25 +35,6 @@ constexpr VkExtent2D target_extent{1280, 720};
 constexpr korvane::Size2D camera_size{960, 540};
 constexpr int frames_per_round = 30;
 
-// A camera picture with some detail: diagonal bands.
-std::unique_ptr<my_vulkan::helpers::texture_image_t>
-camera_picture(my_vulkan::device_t& device, my_vulkan::command_pool_t& pool, int seed) {
-    const std::size_t row = std::size_t(camera_size.width) * 4;
-    std::vector<uint8_t> pixels(row * camera_size.height);
-    for (std::size_t y = 0; y < camera_size.height; ++y)
-        for (std::size_t x = 0; x < camera_size.width; ++x) {
-            uint8_t* p = pixels.data() + y * row + x * 4;
-            p[0] = uint8_t((x + y + seed * 40) / 3);
-            p[1] = uint8_t(80 + (x * 7 + y) % 120);
-            p[2] = uint8_t((y * 3 + seed * 90) % 256);
-            p[3] = 255;
-        }
-    auto texture = std::make_unique<my_vulkan::helpers::texture_image_t>(
-        device, VkExtent2D{uint32_t(camera_size.width), uint32_t(camera_size.height)}, 4, row);
-    texture->upload(pool, pixels.data(), pixels.size(), false);
-    return texture;
-}
-
 Coordinates::PlayerViewTransform panorama() {
     auto transform = panorama_test::panorama(2, {target_extent.width, target_extent.height});
     for (std::size_t i = 0; i < 2; ++i)
@@ -178,8 +159,10 @@ int main(int argc, char** argv) {
     bench::software_output_t output("overlay bench", {16, 16});
     auto& device = output.device;
     my_vulkan::command_pool_t pool(device.get(), device.graphics_queue());
-    const auto left = camera_picture(device, pool, 0);
-    const auto right = camera_picture(device, pool, 1);
+    const auto left =
+        bench::camera_picture(device, pool, {uint32_t(camera_size.width), uint32_t(camera_size.height)}, 0);
+    const auto right =
+        bench::camera_picture(device, pool, {uint32_t(camera_size.width), uint32_t(camera_size.height)}, 1);
     auto resources = std::make_shared<korvane::view_backend_vulkan_t::shared_resource_t>(device);
     const auto transform = panorama();
 

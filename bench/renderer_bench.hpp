@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <dlfcn.h>
@@ -14,6 +15,7 @@
 #include "my_vulkan/commands.hpp"
 #include "my_vulkan/device.hpp"
 #include "my_vulkan/helpers/offscreen_render_target.hpp"
+#include "my_vulkan/helpers/texture_image.hpp"
 #include "my_vulkan/instance.hpp"
 #include "my_vulkan/selection.hpp"
 #include "renderer/vulkan/renderers/basic_renderer.hpp"
@@ -64,6 +66,24 @@ time_frames(my_vulkan::device_t& device, vulkan_test::frame_drawer_t& drawer, in
     device.wait_idle();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
            timed_frames;
+}
+
+// A camera picture of the size with some detail: diagonal bands, shifted by the seed.
+inline std::unique_ptr<my_vulkan::helpers::texture_image_t>
+camera_picture(my_vulkan::device_t& device, my_vulkan::command_pool_t& pool, VkExtent2D size, int seed) {
+    const std::size_t row = std::size_t(size.width) * 4;
+    std::vector<uint8_t> pixels(row * size.height);
+    for (std::size_t y = 0; y < size.height; ++y)
+        for (std::size_t x = 0; x < size.width; ++x) {
+            uint8_t* p = pixels.data() + y * row + x * 4;
+            p[0] = uint8_t((x + y + seed * 40) / 3);
+            p[1] = uint8_t(80 + (x * 7 + y) % 120);
+            p[2] = uint8_t((y * 3 + seed * 90) % 256);
+            p[3] = 255;
+        }
+    auto texture = std::make_unique<my_vulkan::helpers::texture_image_t>(device, size, 4, row);
+    texture->upload(pool, pixels.data(), pixels.size(), false);
+    return texture;
 }
 
 inline double median(std::vector<double> values) {

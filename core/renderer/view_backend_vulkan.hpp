@@ -30,7 +30,9 @@
 #include "renderer/vulkan/render_context.hpp"
 #include "renderer/vulkan/renderers/background_fill_renderer.hpp"
 #include "renderer/vulkan/renderers/ballistic_arrow_renderer.hpp"
+#include "renderer/vulkan/renderers/blur_compose_renderer.hpp"
 #include "renderer/vulkan/renderers/flat_shape_renderers.hpp"
+#include "renderer/vulkan/renderers/lens_distortion_renderer.hpp"
 #include "renderer/vulkan/renderers/textured_renderers.hpp"
 #include "renderer/vulkan/renderers/video_texture_renderer.hpp"
 #include "transforms/player_view_transform.hpp"
@@ -80,6 +82,8 @@ public:
         my_vulkan::basic_renderer_shader_modules_t df_font;
         my_vulkan::basic_renderer_shader_modules_t ballistic_arrow;
         my_vulkan::basic_renderer_shader_modules_t image;
+        my_vulkan::basic_renderer_shader_modules_t lens_distortion;
+        my_vulkan::basic_renderer_shader_modules_t blur_compose;
         std::shared_ptr<const DistanceFieldFont> font;
     };
 
@@ -142,6 +146,25 @@ public:
             }
         };
 
+        // A blurred frame between its subpasses: the sub-frame being drawn and those still to come.
+        struct motion_blur_render_scope_t : render_scope_t {
+            VkRect2D slot_rect{};
+            std::size_t remaining = 0;
+            float time = 0;
+            uint32_t subpass = 0; // the one being recorded
+        };
+
+        // A lens frame while its scene is drawn undistorted into the slot's lens buffer.
+        struct lens_render_scope_t {
+            my_vulkan::command_buffer_t::scope_t* lens_commands = nullptr;
+            my_vulkan::command_buffer_t::scope_t* target_commands = nullptr;
+            render_scope_t scene_scope;
+            VkExtent2D target_extent{};
+            VkRect2D slot_rect{};
+            VkSemaphore semaphore = VK_NULL_HANDLE;
+            std::size_t index = 0;
+        };
+
         slot_t(const vulkan::render_context_t& context, VkExtent2D viewport_extent,
                std::shared_ptr<shared_resource_t> resources, my_vulkan::helpers::render_target_t target);
         ~slot_t();
@@ -154,10 +177,34 @@ public:
         // Ends the render pass and submits through the target with the scope's sync points; the
         // target keeps the owners until the frame's fence.
         void end(const render_scope_t& scope);
-        // Closes a frame that failed while the render pass was open, adding no sync points; what
-        // was recorded is still submitted, so the owners go to the target all the same.
-        void abandon(const render_scope_t& scope) noexcept;
+        // Closes a frame that failed while the render pass was open, adding no sync points but,
+        // with `keep_waits`, the scope's waits (a submitted lens pass signalled one the frame
+        // must consume); what was recorded is still submitted, so the owners go to the target
+        // all the same.
+        void abandon(const render_scope_t& scope, bool keep_waits = false) noexcept;
 
+        // Opens the target and the blur pass at its first sub-frame's scene subpass. A failure
+        // after the target opened closes the target's frame before it leaves.
+        motion_blur_render_scope_t begin_motion_blur(VkRect2D rect);
+        // Composes the sub-frame drawn, then opens the next one or, after the last, submits.
+        void end_pass(motion_blur_render_scope_t& scope);
+        // Closes a blurred frame that failed before its last sub-frame was composed.
+        void abandon_motion_blur(motion_blur_render_scope_t& scope) noexcept;
+
+        // Opens the target and its render pass, and the lens buffer's pass over the area of it.
+        // A failure after the target opened closes the target's frame before it leaves.
+        lens_render_scope_t begin_lens(VkExtent2D area, VkRect2D rect, VkExtent2D buffer_extent);
+        // Submits the offscreen pass; the target's scope waits on it.
+        render_scope_t end_lens(lens_render_scope_t& scope);
+        // Closes a lens frame that failed before its offscreen pass was submitted.
+        void abandon_lens(lens_render_scope_t& scope) noexcept;
+        // Fills the target's rectangle with the lens buffer seen through the lens.
+        void draw_lens(render_scope_t& scope, const ZoomLens& lens, glm::vec2 relative_texture_size,
+                       bool do_smooth);
+
+        // Cached framebuffers checked against the opened image, the main render pass begun over
+        // the whole target, cleared.
+        void begin_main_pass(my_vulkan::helpers::render_scope_t& opened);
         void use_depth_buffer(std::optional<aux_buffer_t>& buffer, VkExtent2D extent);
         void use_color_buffer(std::optional<aux_buffer_t>& buffer, VkExtent2D extent);
         void use_framebuffer(std::optional<my_vulkan::framebuffer_t>& framebuffer, VkExtent2D extent,
@@ -171,7 +218,29 @@ public:
         my_vulkan::render_pass_t render_pass;
         scene_shaders_t shaders;
         std::vector<std::optional<my_vulkan::framebuffer_t>> framebuffers;
+        // The target image each framebuffer was made for.
+        std::vector<VkImageView> framebuffer_views;
         std::optional<aux_buffer_t> depth_buffer;
+        // The blur pass: built on the slot's first blurred frame, again after the target's
+        // images were rebuilt.
+        std::optional<my_vulkan::render_pass_t> blur_render_pass;
+        std::vector<std::unique_ptr<scene_shaders_t>> blur_shaders;
+        std::vector<std::unique_ptr<vulkan::blur_compose_renderer_t>> blur_composers;
+        std::optional<aux_buffer_t> blur_color_buffer;
+        std::vector<std::optional<my_vulkan::framebuffer_t>> blur_framebuffers;
+        std::vector<VkImageView> blur_framebuffer_views;
+        // The lens pass: built on the slot's first lens frame and kept.
+        std::optional<my_vulkan::render_pass_t> lens_render_pass;
+        std::unique_ptr<scene_shaders_t> lens_shaders;
+        std::optional<aux_buffer_t> lens_color_buffer;
+        std::optional<aux_buffer_t> lens_depth_buffer;
+        std::optional<my_vulkan::framebuffer_t> lens_framebuffer;
+        std::unique_ptr<vulkan::lens_distortion_renderer_t> lens_renderer;
+        // Per target image; an image's lens commands are recorded again once its fence signals.
+        std::vector<std::optional<my_vulkan::command_buffer_t>> lens_command_buffers;
+        std::vector<std::optional<my_vulkan::semaphore_t>> lens_semaphores;
+        std::vector<std::optional<my_vulkan::fence_t>> lens_fences;
+        std::optional<my_vulkan::command_buffer_t::scope_t> lens_recording;
         // Reused frame after frame: the target swaps in an idle list of its own for it.
         my_vulkan::helpers::render_target_t::owners_t owners;
     };
@@ -203,6 +272,25 @@ public:
     };
     static texture_choice_t choose_textures(const drawing_options_t& options);
 
+    // The motion-blur render pass of that many sub-frames: the target (0), depth (1) and the
+    // sub-frame colour (2); a scene and a compose subpass per sub-frame.
+    static constexpr std::size_t blur_sub_frames = 10;
+    struct motion_blur_pass_t {
+        std::vector<VkAttachmentDescription> attachments;
+        struct subpass_t {
+            std::vector<VkAttachmentReference> inputs;
+            std::vector<VkAttachmentReference> colours;
+            std::optional<VkAttachmentReference> depth;
+            std::vector<uint32_t> preserved;
+        };
+        std::vector<subpass_t> subpasses;
+        std::vector<VkSubpassDependency> dependencies;
+    };
+    static motion_blur_pass_t motion_blur_pass(std::size_t sub_frames, VkFormat colour_format,
+                                               VkFormat depth_format, VkImageLayout final_layout);
+    static my_vulkan::render_pass_t make_motion_blur_render_pass(VkDevice device,
+                                                                 const motion_blur_pass_t& pass);
+
     // The one-camera view an overlay texture is drawn through: 1000 pixels high.
     static Coordinates::PlayerViewTransform overlay_transform(float aspect_ratio, VkExtent2D extent);
 
@@ -227,6 +315,12 @@ public:
 
     void draw_plain(const drawing_options_t& options, const content_t& content,
                     const player_view_shapes_t& shapes, slot_t& slot, VkRect2D rect);
+    void draw_motion_blurred(const drawing_options_t& options, const content_t& content,
+                             const player_view_shapes_t& shapes, slot_t& slot, VkRect2D rect);
+    void draw_lens_distorted(const drawing_options_t& options, const content_t& content,
+                             const player_view_shapes_t& shapes, slot_t& slot, VkRect2D rect);
+    // The lens buffer of slots that build theirs from now on; smaller ones lose detail.
+    void set_lens_buffer_extent(VkExtent2D extent) { _lens_buffer_extent = extent; }
     void draw_scene(render_scope_t& scope, const drawing_options_t& options, const content_t& content,
                     const player_view_shapes_t& shapes);
     void draw_textures(render_scope_t& scope, const drawing_options_t& options, const content_t& content);
@@ -304,6 +398,7 @@ private:
         bool drawn = false;
     };
     std::vector<connection_t> _connections;
+    VkExtent2D _lens_buffer_extent = vulkan::lens_buffer_extent;
 };
 
 } // namespace korvane

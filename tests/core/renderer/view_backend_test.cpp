@@ -19,7 +19,10 @@
 #include "my_vulkan/helpers/standard_swap_chain.hpp"
 #include "my_vulkan/results.hpp"
 #include "platform/video_toolbox/pixel_buffer.hpp"
+#include "renderer/vulkan/pixelbuffer_render_target.hpp"
+#include "support/panorama_view.hpp"
 #include "support/texture_readback.hpp"
+#include "support/two_camera_view.hpp"
 #include "support/vulkan_creation_count.hpp"
 #include "support/vulkan_fixture.hpp"
 #include "support/vulkan_readback.hpp"
@@ -128,20 +131,9 @@ protected:
 
     korvane::vulkan::render_context_t context() { return {{0, false, device()}, bgra}; }
 
-    static PlayerViewTransform two_cameras() {
-        PlayerViewTransform transform(2);
-        transform.prepare_fragments(2, {}, {});
-        transform.set_display_mode(DisplayMode::raw_video);
-        transform.set_viewport(korvane::coordinates::Window(glm::vec2(0.0f)), {width, height}, false);
-        return transform;
-    }
-
-    // A solid texture of one colour, as blue, green, red, alpha.
+    static PlayerViewTransform two_cameras() { return vulkan_test::two_cameras(width, height); }
     view_backend_vulkan_t::texture_info_t solid(vulkan_test::bgra_t colour) {
-        view_backend_vulkan_t::texture_info_t info;
-        info.main_texture = solids(colour);
-        info.colorrange = 0;
-        return info;
+        return vulkan_test::solid_texture(solids, colour);
     }
 
     static render_target_t in_rect(render_target_t target, VkRect2D rect = content_rect) {
@@ -213,6 +205,233 @@ TEST_F(view_backend_test, TwoCamerasInsideTheContentRectangleOnly) {
     EXPECT_EQ(pixel(right - 1, bottom - 1)[1], 255) << "the second camera reaches the bottom-right corner";
     if (HasFailure())
         vulkan_test::write_png(std::string(KORVANE_TEST_BINARY_DIR) + "/two_cameras.png", image);
+}
+
+TEST_F(view_backend_test, PixelBufferCapturesHoldBgraOfAnRgbaView) {
+    // A window's format for the view: the capture target draws B8G8R8A8 all the same.
+    constexpr VkExtent2D hd{1920, 1080};
+    for (const bool force_copy : {false, true}) {
+        SCOPED_TRACE(force_copy ? "copied" : "drawn in place");
+        offscreen_render_target_t reference(device(), VK_FORMAT_R8G8B8A8_UNORM, hd, true, 1);
+        korvane::vulkan::pixelbuffer_render_target_t capture(device(), VK_NULL_HANDLE, hd, 2, {force_copy});
+        const auto transform = vulkan_test::two_cameras(hd.width, hd.height);
+        view_backend_vulkan_t backend(transform, {{0, false, device()}, VK_FORMAT_R8G8B8A8_UNORM}, nullptr);
+        backend.add_target(reference.render_target());
+        backend.add_target(capture.render_target());
+        content_t content;
+        content.textures = {solid({0, 0, 255, 255}), solid({0, 255, 0, 255})};
+        backend.draw({}, transform, content, shapes);
+        EXPECT_FALSE(capture.consume_pixelbuffer()) << "one frame of two";
+        backend.draw({}, transform, content, shapes);
+        const auto buffer = capture.consume_pixelbuffer();
+        const auto rgba = read(reference);
+        ASSERT_TRUE(buffer);
+        ASSERT_EQ(buffer.get()->pixel_format(), platform::video::pixel_format_bgra);
+        ASSERT_EQ(buffer.get()->width(), hd.width);
+        ASSERT_EQ(buffer.get()->height(), hd.height);
+        platform::video::pixel_buffer_lock_base_address(buffer.get());
+        const auto* plane = buffer.get()->plane(0);
+        std::size_t differing = 0, red = 0;
+        for (uint32_t y = 0; y < hd.height; ++y)
+            for (uint32_t x = 0; x < hd.width; ++x) {
+                const uint8_t* b = plane->base + y * plane->bytes_per_row + x * 4;
+                const uint8_t* r = rgba.pixels.data() + y * rgba.row_bytes + x * 4;
+                const int order[] = {2, 1, 0, 3};
+                for (int c = 0; c < 4; ++c)
+                    differing += std::abs(int(b[c]) - int(r[order[c]])) > 1;
+                red += b[2] > 200 && b[0] < 50;
+            }
+        platform::video::pixel_buffer_unlock_base_address(buffer.get());
+        EXPECT_EQ(differing, 0u);
+        EXPECT_GT(red, std::size_t{hd.width} * hd.height / 4) << "red in the third byte";
+
+        // The slot now draws into a fresh buffer, never into the one handed out.
+        const auto top_left = [](const korvane::pixel_buffer_guard_t& picture) {
+            const auto* p = picture.get()->mutable_plane(0)->base +
+                            10 * picture.get()->mutable_plane(0)->bytes_per_row + 40;
+            return vulkan_test::bgra_t{p[0], p[1], p[2], p[3]};
+        };
+        std::swap((*content.textures)[0], (*content.textures)[1]);
+        backend.draw({}, transform, content, shapes);
+        backend.draw({}, transform, content, shapes);
+        const auto next = capture.consume_pixelbuffer();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(top_left(buffer), (vulkan_test::bgra_t{0, 0, 255, 255}));
+        EXPECT_EQ(top_left(next), (vulkan_test::bgra_t{0, 255, 0, 255}));
+    }
+}
+
+TEST_F(view_backend_test, LensFramesBulgeTheCentreAndAlternateWithPlainOnes) {
+    // Three cameras, blue in the middle; a small lens buffer keeps the software driver quick.
+    offscreen_render_target_t target(device(), bgra, {width, height}, true, 2);
+    auto transform = panorama_test::panorama(3, {width, height});
+    view_backend_vulkan_t backend(transform, context(), nullptr);
+    backend.set_lens_buffer_extent({256, 128});
+    backend.add_target(target.render_target());
+    content_t content;
+    content.textures = {solid({0, 0, 255, 255}), solid({255, 0, 0, 255}), solid({0, 255, 0, 255})};
+    auto lens = transform;
+    lens.set_display_mode(DisplayMode::simulated_ptz_lens);
+    // How many pixels of the centre row show the camera whose colour is in the channel.
+    const auto run = [](const my_vulkan::helpers::bgra_image_t& image, int channel) {
+        std::size_t count = 0;
+        const uint8_t* row = image.pixels.data() + (height / 2) * image.row_bytes;
+        for (uint32_t x = 0; x < width; ++x) {
+            bool match = true;
+            for (int c = 0; c < 3; ++c)
+                match = match && (c == channel ? row[x * 4 + c] > 128 : row[x * 4 + c] < 128);
+            count += match;
+        }
+        return count;
+    };
+    backend.draw({}, transform, content, shapes);
+    backend.draw({}, transform, content, shapes);
+    const auto plain = read(target);
+    backend.draw({}, lens, content, shapes);
+    backend.draw({}, lens, content, shapes);
+    const auto bulged = read(target);
+    const auto at = [](const my_vulkan::helpers::bgra_image_t& image, uint32_t x, uint32_t y) {
+        const uint8_t* p = image.pixels.data() + y * image.row_bytes + x * 4;
+        return vulkan_test::bgra_t{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(at(plain, width / 2, height / 2), (vulkan_test::bgra_t{255, 0, 0, 255}));
+    EXPECT_EQ(at(bulged, width / 2, height / 2), (vulkan_test::bgra_t{255, 0, 0, 255}));
+    // The centre keeps its size while the edges are compressed: the side cameras show more.
+    for (const int side : {1, 2}) {
+        EXPECT_GT(run(plain, side), 0u) << side;
+        EXPECT_GT(run(bulged, side), run(plain, side)) << side;
+    }
+    EXPECT_LT(run(bulged, 0), run(plain, 0));
+    if (HasFailure()) {
+        vulkan_test::write_png(std::string(KORVANE_TEST_BINARY_DIR) + "/lens_plain.png", plain);
+        vulkan_test::write_png(std::string(KORVANE_TEST_BINARY_DIR) + "/lens_bulged.png", bulged);
+    }
+    // Plain and lens frames on one slot keep both phase sets of an image in flight.
+    for (int i = 0; i < 50; ++i)
+        backend.draw({}, i % 2 ? lens : transform, content, shapes);
+
+    device().wait_idle();
+}
+
+TEST(ViewBackendChoice, MotionBlurPassHasTwoSubpassesPerSubFrame) {
+    constexpr VkFormat depth = VK_FORMAT_D32_SFLOAT;
+    const auto pass =
+        view_backend_vulkan_t::motion_blur_pass(10, bgra, depth, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+    ASSERT_EQ(pass.attachments.size(), 3u);
+    EXPECT_EQ(pass.attachments[0].format, bgra);
+    EXPECT_EQ(pass.attachments[0].finalLayout, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+    EXPECT_EQ(pass.attachments[0].storeOp, VK_ATTACHMENT_STORE_OP_STORE);
+    EXPECT_EQ(pass.attachments[1].format, depth);
+    EXPECT_EQ(pass.attachments[1].storeOp, VK_ATTACHMENT_STORE_OP_DONT_CARE);
+    EXPECT_EQ(pass.attachments[2].format, VK_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(pass.attachments[2].finalLayout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    for (const auto& attachment : pass.attachments) {
+        EXPECT_EQ(attachment.loadOp, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+        EXPECT_EQ(attachment.initialLayout, VK_IMAGE_LAYOUT_UNDEFINED);
+    }
+    ASSERT_EQ(pass.subpasses.size(), 20u);
+    for (std::size_t k = 0; k < 10; ++k) {
+        const auto& scene = pass.subpasses[2 * k];
+        const auto& compose = pass.subpasses[2 * k + 1];
+        ASSERT_EQ(scene.colours.size(), 1u);
+        EXPECT_EQ(scene.colours[0].attachment, 2u);
+        ASSERT_TRUE(scene.depth);
+        EXPECT_EQ(scene.depth->attachment, 1u);
+        EXPECT_TRUE(scene.inputs.empty());
+        EXPECT_EQ(scene.preserved, k ? std::vector<uint32_t>{0} : std::vector<uint32_t>{}) << k;
+        ASSERT_EQ(compose.inputs.size(), 1u);
+        EXPECT_EQ(compose.inputs[0].attachment, 2u);
+        EXPECT_EQ(compose.inputs[0].layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        ASSERT_EQ(compose.colours.size(), 1u);
+        EXPECT_EQ(compose.colours[0].attachment, 0u);
+        EXPECT_FALSE(compose.depth);
+    }
+    // External to 0 first; then per sub-frame: compose before to scene, compose before to
+    // compose, scene to compose.
+    std::vector<std::pair<uint32_t, uint32_t>> expected{{VK_SUBPASS_EXTERNAL, 0}, {0, 1}};
+    for (uint32_t k = 1; k < 10; ++k)
+        expected.insert(expected.end(), {{2 * k - 1, 2 * k}, {2 * k - 1, 2 * k + 1}, {2 * k, 2 * k + 1}});
+    ASSERT_EQ(pass.dependencies.size(), 29u);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(pass.dependencies[i].srcSubpass, expected[i].first) << i;
+        EXPECT_EQ(pass.dependencies[i].dstSubpass, expected[i].second) << i;
+        EXPECT_EQ(pass.dependencies[i].dependencyFlags, 0u);
+    }
+    EXPECT_EQ(pass.dependencies[1].dstAccessMask, VkAccessFlags{VK_ACCESS_INPUT_ATTACHMENT_READ_BIT});
+    EXPECT_EQ(pass.dependencies[2].srcAccessMask, VkAccessFlags{VK_ACCESS_INPUT_ATTACHMENT_READ_BIT});
+    EXPECT_EQ(pass.dependencies[2].srcStageMask, VkPipelineStageFlags{VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT});
+    EXPECT_TRUE(pass.dependencies[0].dstStageMask & VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT)
+        << "the depth buffer is shared with the frame before";
+}
+
+TEST_F(view_backend_test, MotionBlurIsTheMeanOfTenSubFramesTrailingThePan) {
+    offscreen_render_target_t target(device(), bgra, {width, height}, true, 2);
+    auto transform = panorama_test::panorama(3, {width, height});
+    view_backend_vulkan_t backend(transform, context(), nullptr);
+    const auto reference = backend.add_target(in_rect(target.render_target()));
+    content_t content;
+    content.textures = {solid({0, 0, 255, 255}), solid({255, 0, 0, 255}), solid({0, 255, 0, 255})};
+    auto last = transform.view_state();
+    last.pan_tilt.x += 0.25f;
+    last.scale *= 1.5f;
+    // The model: each sub-frame drawn plainly at its perspective, averaged.
+    const auto base = transform.view_state();
+    std::vector<double> mean(std::size_t{width} * height * 4, 0.0);
+    for (int k = 0; k < 10; ++k) {
+        const float t = float(k) * 0.5f / 9.0f;
+        auto sub_frame = transform;
+        sub_frame.view_state().scale = std::exp(t * std::log(last.scale) + (1 - t) * std::log(base.scale));
+        sub_frame.view_state().pan_tilt = (1 - t) * base.pan_tilt + t * last.pan_tilt;
+        backend.draw({}, sub_frame, content, shapes);
+        backend.draw({}, sub_frame, content, shapes);
+        const auto image = read(target);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                for (int c = 0; c < 4; ++c)
+                    mean[(y * width + x) * 4 + c] += image.pixels[y * image.row_bytes + x * 4 + c] / 10.0;
+    }
+    options_t blur;
+    blur.motion_blur = true;
+    content.previous_view_state = last;
+    backend.draw(blur, transform, content, shapes);
+    backend.draw(blur, transform, content, shapes);
+    const auto blurred = read(target);
+    std::size_t ramp = 0, differing = 0;
+    int worst = 0;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* p = blurred.pixels.data() + y * blurred.row_bytes + x * 4;
+            bool between = false;
+            for (int c = 0; c < 3; ++c) {
+                const int error = std::abs(int(p[c]) - int(std::lround(mean[(y * width + x) * 4 + c])));
+                worst = std::max(worst, error);
+                differing += error > 4;
+                between = between || (p[c] > 20 && p[c] < 235);
+            }
+            ramp += between && inside(x, y);
+        }
+    EXPECT_EQ(differing, 0u) << "worst " << worst;
+    EXPECT_GT(ramp, 0u) << "the moving edges leave a ramp";
+    EXPECT_EQ(census(blurred).lit_outside, 0u);
+    if (HasFailure())
+        vulkan_test::write_png(std::string(KORVANE_TEST_BINARY_DIR) + "/motion_blur.png", blurred);
+
+    // Called without a previous state the pass fails in its first sub-frame and closes the frame.
+    try {
+        backend.draw_motion_blurred(blur, content_t{}, shapes, backend.slot(reference.id()), content_rect);
+        ADD_FAILURE() << "no throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "last view state");
+    }
+    EXPECT_TRUE(target.read_bgra(true)) << "the failed frame was closed";
+
+    // No previous state: a plain frame; then plain, blurred and lens frames alternate on one slot.
+    auto lens = transform;
+    lens.set_display_mode(DisplayMode::simulated_ptz_lens);
+    backend.set_lens_buffer_extent({256, 128});
+    for (int i = 0; i < 30; ++i)
+        backend.draw(blur, i % 3 == 2 ? lens : transform, i % 3 == 0 ? content_t{} : content, shapes);
+    device().wait_idle();
 }
 
 TEST_F(view_backend_test, OverlayTextures) {

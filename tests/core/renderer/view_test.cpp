@@ -13,6 +13,7 @@
 #include "renderer/offscreen_target.hpp"
 #include "support/panorama_view.hpp"
 #include "support/texture_readback.hpp"
+#include "support/two_camera_view.hpp"
 #include "support/vulkan_fixture.hpp"
 
 namespace {
@@ -33,27 +34,14 @@ protected:
     vulkan_test::solid_textures_t solids{device()};
     vulkan_test::idle_guard_t idle{device()};
 
-    static PlayerViewTransform two_cameras() {
-        PlayerViewTransform transform(2);
-        transform.prepare_fragments(2, {}, {});
-        transform.set_display_mode(DisplayMode::raw_video);
-        transform.set_viewport(korvane::coordinates::Window(glm::vec2(0.0f)), {target_width, target_height},
-                               false);
-        return transform;
-    }
-
     std::unique_ptr<view_t> make_view() {
         return std::make_unique<view_t>(
-            two_cameras(), korvane::vulkan::render_context_t{{0, false, device()}, VK_FORMAT_R8G8B8A8_UNORM},
-            nullptr);
+            vulkan_test::two_cameras(target_width, target_height),
+            korvane::vulkan::render_context_t{{0, false, device()}, VK_FORMAT_R8G8B8A8_UNORM}, nullptr);
     }
 
-    // A solid 8×8 texture, given as blue, green, red, alpha.
     view_t::texture_reference_t solid(vulkan_test::bgra_t target_bgra) {
-        view_t::texture_reference_t info;
-        info.main_texture = solids(target_bgra);
-        info.colorrange = 0;
-        return info;
+        return vulkan_test::solid_texture(solids, target_bgra);
     }
 };
 

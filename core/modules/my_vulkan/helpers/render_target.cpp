@@ -23,6 +23,8 @@ render_target_t render_target_t::with_begin(begin_t new_begin) const {
     render_target_t copy(std::move(new_begin), end, depth, flip_y, rect, scale);
     copy.keep = keep;
     copy.wait_frames = wait_frames;
+    copy.color_format = color_format;
+    copy.final_layout = final_layout;
     copy.identity = identity;
     return copy;
 }
@@ -35,6 +37,8 @@ render_target_t render_target_t::with_callback(std::function<void()> callback) c
     render_target_t copy(begin, std::move(wrapped), depth, flip_y, rect, scale);
     copy.keep = keep;
     copy.wait_frames = wait_frames;
+    copy.color_format = color_format;
+    copy.final_layout = final_layout;
     copy.identity = identity;
     return copy;
 }

@@ -56,6 +56,10 @@ struct render_target_t {
     bool flip_y = false;
     rect_t rect;
     glm::vec2 scale{1.0f, 1.0f};
+    // What the target's images are and the layout a frame leaves them in; the drawing code's
+    // own choice where empty.
+    std::optional<VkFormat> color_format;
+    std::optional<VkImageLayout> final_layout;
     bool enabled = true;
     // Between begin and end: takes the owners into the open frame, released once that frame's
     // fence has signalled, and leaves the list empty (swapped for an idle list of the target, so
