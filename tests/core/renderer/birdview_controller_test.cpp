@@ -1,11 +1,17 @@
 #include "core/transforms/support.hpp"
+#include "my_vulkan/helpers/offscreen_render_target.hpp"
 #include "renderer/birdview_controller.hpp"
+#include "renderer/view_backend_vulkan.hpp"
+#include "support/panorama_view.hpp"
+#include "support/vulkan_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 using Coordinates::PlayerViewTransform;
@@ -306,4 +312,102 @@ using BirdViewDeathTest = BirdView;
 TEST_F(BirdViewDeathTest, AnotherFieldTypeIsAContractFailure) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(open(static_cast<field_type_t>(3)), "invalid field type enum");
+}
+
+namespace {
+
+constexpr std::uint32_t shot_width = 1600;
+constexpr std::uint32_t shot_height = 900;
+
+// The bird view drawn by the view backend on the software driver, read back.
+class BirdViewReadBack : public vulkan_test::device_test {
+protected:
+    vulkan_test::idle_guard_t idle{device()};
+    my_vulkan::helpers::offscreen_render_target_t target{
+        device(), VK_FORMAT_B8G8R8A8_UNORM, {shot_width, shot_height}, true, 2};
+
+    struct rgb_t {
+        int r, g, b;
+    };
+
+    my_vulkan::helpers::bgra_image_t draw(const store_view_t& view) {
+        const PlayerViewTransform transform = view.calibrated_view.transform().copy();
+        korvane::view_backend_vulkan_t backend(
+            transform, korvane::vulkan::render_context_t{{0, false, device()}, VK_FORMAT_B8G8R8A8_UNORM},
+            std::make_shared<korvane::view_backend_vulkan_t::shared_resource_t>(device()));
+        backend.add_target(target.render_target());
+        korvane::view_backend_vulkan_t::content_t content;
+        content.textures.emplace();
+        view.store.use([&](const player_view_shapes_t& shapes) {
+            backend.draw(view.drawing_options.copy(), transform, content, shapes);
+        });
+        device().wait_idle();
+        auto image = target.read_bgra(true);
+        if (!image)
+            throw std::runtime_error("no frame read back");
+        return std::move(*image);
+    }
+
+    static glm::vec2 pixel_of(const PlayerViewTransform& transform, korvane::coordinates::Field f) {
+        const glm::vec2 v(transform.to<korvane::coordinates::Viewport>(f));
+        return {(v.x + 1) / 2 * float(shot_width), (1 - v.y) / 2 * float(shot_height)};
+    }
+
+    // The brightest pixel within a few pixels of a point: a line may fall between pixel centres.
+    static rgb_t brightest_near(const my_vulkan::helpers::bgra_image_t& image, glm::vec2 p) {
+        rgb_t best{0, 0, 0};
+        for (int y = int(p.y) - 2; y <= int(p.y) + 2; ++y)
+            for (int x = int(p.x) - 2; x <= int(p.x) + 2; ++x) {
+                if (x < 0 || y < 0 || x >= int(shot_width) || y >= int(shot_height))
+                    continue;
+                const std::uint8_t* px =
+                    image.pixels.data() + std::size_t(y) * image.row_bytes + std::size_t(x) * 4;
+                const rgb_t c{px[2], px[1], px[0]};
+                if (c.r + c.g + c.b > best.r + best.g + best.b)
+                    best = c;
+            }
+        return best;
+    }
+    static rgb_t at(const my_vulkan::helpers::bgra_image_t& image, glm::vec2 p) {
+        const std::uint8_t* px =
+            image.pixels.data() + std::size_t(p.y) * image.row_bytes + std::size_t(p.x) * 4;
+        return {px[2], px[1], px[0]};
+    }
+};
+
+} // namespace
+
+TEST_F(BirdViewReadBack, SoccerFieldLinesOverTheGreenSurround) {
+    store_view_t view(panorama_test::panorama(2, {shot_width, shot_height}));
+    auto controller = std::make_unique<birdview_controller_t>(view, field_type_t::soccer);
+    korvane::do_combined(
+        [&](PlayerViewTransform& t, view_drawing_options_t& o) {
+            controller->begin_animation();
+            controller->advance_time(1, t, o);
+        },
+        view.calibrated_view.transform(), view.drawing_options);
+    ASSERT_EQ(controller->phase(), 2.0f);
+
+    const auto image = draw(view);
+    const PlayerViewTransform transform = view.calibrated_view.transform().copy();
+    const glm::vec2 h = glm::vec2(transform.field_size()) / 2.0f;
+    using korvane::coordinates::Field;
+    const auto white = [](rgb_t c) { return c.r > 180 && c.g > 180 && c.b > 180; };
+    for (const Field& f : {Field(-h.x, -h.y), Field(h.x, -h.y), Field(h.x, h.y), Field(-h.x, h.y),
+                           Field(0, 0), Field(0, h.y / 2), Field(9.5f, 0), Field(0, -9.5f)}) {
+        const glm::vec2 p = pixel_of(transform, f);
+        ASSERT_TRUE(p.x >= 0 && p.y >= 0 && p.x < float(shot_width) && p.y < float(shot_height))
+            << f.x << ", " << f.y;
+        const rgb_t c = brightest_near(image, p);
+        EXPECT_TRUE(white(c)) << "line at " << f.x << ", " << f.y << ": " << c.r << " " << c.g << " " << c.b;
+    }
+    // Off the lines, inside and around the field: the surround's green, 0.4 of full.
+    for (const Field& f :
+         {Field(h.x / 2, h.y / 2), Field(-h.x / 2, -h.y / 3), Field(h.x + 5, 0), Field(0, -h.y - 5)}) {
+        const rgb_t c = at(image, pixel_of(transform, f));
+        EXPECT_LE(c.r, 3) << f.x << ", " << f.y;
+        EXPECT_NEAR(c.g, 102, 3) << f.x << ", " << f.y;
+        EXPECT_LE(c.b, 3) << f.x << ", " << f.y;
+    }
+    view.calibrated_view.transform()([&](PlayerViewTransform&) { controller.reset(); });
 }
