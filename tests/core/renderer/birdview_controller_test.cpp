@@ -3,6 +3,7 @@
 #include "renderer/birdview_controller.hpp"
 #include "renderer/view_backend_vulkan.hpp"
 #include "support/panorama_view.hpp"
+#include "support/texture_readback.hpp"
 #include "support/vulkan_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -330,7 +331,10 @@ protected:
         int r, g, b;
     };
 
-    my_vulkan::helpers::bgra_image_t draw(const store_view_t& view) {
+    vulkan_test::solid_textures_t solids{device()};
+
+    // Both cameras a plain grey, or no picture at all.
+    my_vulkan::helpers::bgra_image_t draw(const store_view_t& view, bool with_picture = false) {
         const PlayerViewTransform transform = view.calibrated_view.transform().copy();
         korvane::view_backend_vulkan_t backend(
             transform, korvane::vulkan::render_context_t{{0, false, device()}, VK_FORMAT_B8G8R8A8_UNORM},
@@ -338,6 +342,13 @@ protected:
         backend.add_target(target.render_target());
         korvane::view_backend_vulkan_t::content_t content;
         content.textures.emplace();
+        if (with_picture)
+            for (int i = 0; i < 2; ++i) {
+                korvane::view_backend_vulkan_t::texture_info_t info;
+                info.main_texture = solids(vulkan_test::bgra_t{200, 200, 200, 255});
+                info.colorrange = 0;
+                content.textures->push_back(info);
+            }
         view.store.use([&](const player_view_shapes_t& shapes) {
             backend.draw(view.drawing_options.copy(), transform, content, shapes);
         });
@@ -409,5 +420,40 @@ TEST_F(BirdViewReadBack, SoccerFieldLinesOverTheGreenSurround) {
         EXPECT_NEAR(c.g, 102, 3) << f.x << ", " << f.y;
         EXPECT_LE(c.b, 3) << f.x << ", " << f.y;
     }
+    view.calibrated_view.transform()([&](PlayerViewTransform&) { controller.reset(); });
+}
+
+TEST_F(BirdViewReadBack, EarlyInTheOpeningThePictureFadesUnderTheLines) {
+    store_view_t view(panorama_test::panorama(2, {shot_width, shot_height}));
+    auto controller = std::make_unique<birdview_controller_t>(view, field_type_t::soccer);
+    const auto before = draw(view, true);
+    korvane::do_combined(
+        [&](PlayerViewTransform& t, view_drawing_options_t& o) {
+            controller->begin_animation();
+            controller->advance_time(0.1f, t, o);
+        },
+        view.calibrated_view.transform(), view.drawing_options);
+    ASSERT_NEAR(view.drawing_options.copy().scene_alpha, 0.744f, 1e-6f);
+    const auto fading = draw(view, true);
+
+    const PlayerViewTransform transform = view.calibrated_view.transform().copy();
+    const glm::vec2 h = glm::vec2(transform.field_size()) / 2.0f;
+    using korvane::coordinates::Field;
+    // Beyond the surround only the picture shows, at 0.744 of its brightness.
+    const glm::vec2 beyond = pixel_of(transform, Field(0, h.y + 25));
+    ASSERT_TRUE(beyond.x >= 0 && beyond.y >= 0 && beyond.x < float(shot_width) &&
+                beyond.y < float(shot_height));
+    const rgb_t plain = at(before, beyond);
+    ASSERT_GT(plain.g, 100);
+    const rgb_t faded = at(fading, beyond);
+    EXPECT_NEAR(faded.r, 0.744f * float(plain.r), 3);
+    EXPECT_NEAR(faded.g, 0.744f * float(plain.g), 3);
+    EXPECT_NEAR(faded.b, 0.744f * float(plain.b), 3);
+    // On the field the surround's green starts to show through, and the lines are brighter still.
+    const rgb_t grass = at(fading, pixel_of(transform, Field(h.x / 2, h.y / 2)));
+    EXPECT_GT(grass.g, grass.r + 10);
+    EXPECT_LT(grass.r, faded.r);
+    const rgb_t line = brightest_near(fading, pixel_of(transform, Field(0, 0)));
+    EXPECT_GT(line.r, grass.r + 10);
     view.calibrated_view.transform()([&](PlayerViewTransform&) { controller.reset(); });
 }
