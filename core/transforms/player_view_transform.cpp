@@ -100,6 +100,11 @@ PlayerViewTransform::view_state_guard_t::~view_state_guard_t() {
     release();
 }
 
+PlayerViewTransform::view_state_t& PlayerViewTransform::view_state_guard_t::state() const {
+    korvane::require_hard(_owner != nullptr, "view state guard without its transform");
+    return *_entry;
+}
+
 void PlayerViewTransform::view_state_guard_t::release() noexcept {
     if (_owner)
         _owner->_view_state_stack.erase(_entry);

@@ -199,6 +199,9 @@ public:
         view_state_guard_t& operator=(const view_state_guard_t&) = delete;
         ~view_state_guard_t();
 
+        // The state this guard pushed; only while its transform lives.
+        view_state_t& state() const;
+
     private:
         friend class PlayerViewTransform;
         view_state_guard_t(PlayerViewTransform* owner, std::list<view_state_t>::iterator entry)

@@ -16,6 +16,7 @@ struct RectangleData {
     const glm::vec3& from() const { return _from; }
     const glm::vec3& to() const { return _to; }
     const glm::vec4& color() const { return _color; }
+    void set_color(const glm::vec4& color) { _color = color; }
 
     fill_style_t fill_style;
     coordinates::coordinate_system_t coordinate_system;
