@@ -1,16 +1,20 @@
 // Reassembly of live video on one core: 1080p H.264 and H.265 sent by ffmpeg's RTP muxer and by
 // GStreamer's payloaders, captured on loopback, then pushed group by group (one RTP timestamp a
-// group, as the intake groups them) through one consumer into a sink that only counts. GStreamer
+// group, as the intake groups them) through one consumer into a sink that only counts; and again
+// as relay records (the stream byte, then the datagram), as the stream-relay client hands them to
+// the packet intake, through the intake, its frame pools and the same consumer. GStreamer
 // depayloads the same packets, written as length-prefixed stream files, in the same run; its
-// start-up, timed on a one-packet file, is subtracted. A ratio above 1 means the consumer is
-// faster. Making the sources and captures is not timed.
+// start-up, timed on a one-packet file, is subtracted. A ratio above 1 means the consumer (with the
+// intake before it, on the intake's row) is faster. Making the sources and captures is not timed.
 //
 //   bench_rtp_depay [seconds of video, 60]
 
 #include "bench_support.hpp"
 #include "support/rtp_capture.hpp"
 #include "support/rtp_packets.hpp"
+#include "videotools/my_rtsp/rtp_packet_intake.hpp"
 #include "videotools/my_rtsp/rtsp_consumer.hpp"
+#include "videotools/my_rtsp/stream_relay_protocol.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -141,7 +145,8 @@ struct consumer_run_t {
     std::uint64_t allocations = 0;
 };
 
-consumer_run_t consume(const sdp_t::medium_t& medium, const groups_t& groups) {
+// One consumer of the medium into a sink that only counts; `feed` pushes the packets while timed.
+template <typename feed_t> consumer_run_t run_consumer(const sdp_t::medium_t& medium, feed_t&& feed) {
     consumer_run_t run;
     std::size_t frame_bytes = 0;
     rtsp_packetizer_config_t config;
@@ -160,14 +165,49 @@ consumer_run_t consume(const sdp_t::medium_t& medium, const groups_t& groups) {
     consumer.push(medium, 0);
     const auto allocations_before = allocations.load(std::memory_order_relaxed);
     const auto start = bench::clock_type::now();
-    for (const auto& group : groups)
-        consumer.push(group, 0);
+    feed(consumer);
     consumer.stop();
     run.seconds = bench::seconds_since(start);
     run.allocations = allocations.load(std::memory_order_relaxed) - allocations_before;
     if (frame_bytes == 0)
         throw std::runtime_error("the consumer delivered no frames");
     return run;
+}
+
+consumer_run_t consume(const sdp_t::medium_t& medium, const groups_t& groups) {
+    return run_consumer(medium, [&](rtsp_consumer_t& consumer) {
+        for (const auto& group : groups)
+            consumer.push(group, 0);
+    });
+}
+
+// The datagrams as the stream relay sends them: the stream byte, then the datagram.
+std::vector<std::vector<std::uint8_t>>
+make_relay_records(const std::vector<std::vector<std::uint8_t>>& datagrams) {
+    std::vector<std::vector<std::uint8_t>> records;
+    records.reserve(datagrams.size());
+    for (const auto& datagram : datagrams) {
+        auto& record = records.emplace_back();
+        record.reserve(datagram.size() + 1);
+        record.push_back(0);
+        record.insert(record.end(), datagram.begin(), datagram.end());
+    }
+    return records;
+}
+
+// The records through the intake of a one-medium session, its frames into the consumer. The
+// intake is made inside the timed span, as a client makes it when the relay starts.
+consumer_run_t consume_records(const sdp_t& description,
+                               const std::vector<std::vector<std::uint8_t>>& records) {
+    return run_consumer(description.media().front(), [&](rtsp_consumer_t& consumer) {
+        std::atomic<std::uint64_t> lost{0};
+        rtp_packet_intake_t intake(description, lost);
+        const rtp_packet_intake_t::deliver_t deliver = [&](rtp_packet_intake_t::frame_t frame) {
+            consumer.push(std::move(frame), 0);
+        };
+        for (const auto& record : records)
+            intake.consume_packet(split_relay_record({record.data(), record.size()}), &deliver);
+    });
 }
 
 // Two bytes of big-endian length before every packet.
@@ -214,8 +254,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto folder = bench::scratch_folder("bench_rtp_depay");
-    std::printf("%d s of 1080p25 at 8 Mb/s per capture; best of 5 consumer runs and of 3 GStreamer runs\n",
-                seconds);
+    std::printf(
+        "%d s of 1080p25 at 8 Mb/s per capture; best of 5 consumer and intake runs and of 3 GStreamer runs\n",
+        seconds);
     double worst_ratio = 0;
     bool first = true;
     try {
@@ -229,6 +270,14 @@ int main(int argc, char** argv) {
                     const auto run = consume(capture.medium, groups);
                     if (i == 0 || run.seconds < best.seconds)
                         best = run;
+                }
+                const auto description = korvane::test::make_description({capture.medium});
+                const auto records = make_relay_records(capture.datagrams);
+                consumer_run_t best_intake;
+                for (int i = 0; i < 5; ++i) {
+                    const auto run = consume_records(description, records);
+                    if (i == 0 || run.seconds < best_intake.seconds)
+                        best_intake = run;
                 }
 
                 const auto stream_file = folder / "stream.rtp";
@@ -248,10 +297,20 @@ int main(int argc, char** argv) {
                 std::printf("  consumer:  %.3f s, %.0f packets/s, %.0f MB/s, %.2f allocations per packet\n",
                             best.seconds, packets / best.seconds, megabytes / best.seconds,
                             static_cast<double>(best.allocations) / packets);
+                std::printf(
+                    "  intake:    %.3f s, %.0f packets/s, %.0f MB/s, %.2f allocations per packet "
+                    "(%.2f beyond the consumer's), %zu frames\n",
+                    best_intake.seconds, packets / best_intake.seconds, megabytes / best_intake.seconds,
+                    static_cast<double>(best_intake.allocations) / packets,
+                    (static_cast<double>(best_intake.allocations) - static_cast<double>(best.allocations)) /
+                        packets,
+                    best_intake.frames);
                 std::printf("  GStreamer: %.3f s (start-up %.3f s subtracted), %.0f packets/s, %.0f MB/s\n",
                             gstreamer, start_up, packets / gstreamer, megabytes / gstreamer);
-                std::printf("  ratio %.2f (goal >= 1.0)\n", ratio);
-                worst_ratio = first ? ratio : std::min(worst_ratio, ratio);
+                const double intake_ratio = gstreamer / best_intake.seconds;
+                std::printf("  ratio %.2f, intake ratio %.2f (goal >= 1.0)\n", ratio, intake_ratio);
+                worst_ratio =
+                    first ? std::min(ratio, intake_ratio) : std::min({worst_ratio, ratio, intake_ratio});
                 first = false;
             }
         }
