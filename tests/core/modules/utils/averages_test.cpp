@@ -29,13 +29,13 @@ TEST(Emwa, ConsumeDecaysOldSamplesByTimeStep) {
     };
     for (auto c : cases) {
         float got = c.start.consume(c.sample, c.weight, c.dt);
-        EXPECT_NEAR(got, c.expected, 1e-5f) << c.sample << " tau " << c.start.tau;
+        EXPECT_NEAR(got, c.expected, 1e-5f) << c.sample << " tau " << c.start._tau;
         EXPECT_FLOAT_EQ(c.start.value(), got);
     }
     emwa<float> speed{10.f, 5.f, 5.f, 0.f};
     EXPECT_FLOAT_EQ(speed.value(), 2.f);
     EXPECT_NEAR(speed.consume(4.f, 1.f, 1.f), 2.393f, 1e-3f);
-    EXPECT_FLOAT_EQ(speed.elapsed, 1.f);
+    EXPECT_FLOAT_EQ(speed._counter, 1.f);
     emwa<float> failing{10.f, 5.f, 5.f, 0.f};
     EXPECT_NEAR(failing.consume(0.f, 1.f, 1.f), 1.607f, 1e-3f);
 }
