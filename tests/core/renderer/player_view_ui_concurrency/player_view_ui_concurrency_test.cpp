@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "renderer/player_view_ui.hpp"
+#include "support/eventually.hpp"
 #include "support/io_thread.hpp"
 #include "support/scripted_view.hpp"
 #include "support/segmentation_script.hpp"
@@ -134,7 +135,11 @@ TEST(ControllerConcurrency, RepliesMeetDisconnectionAndDestruction) {
         ui->set_drag_mode(drag_mode_t::blob);
         ui->connect(io.context, korvane::test::site_server_config());
         ui->begin_drag(user_interface(160, 90), false);
-        std::this_thread::sleep_for(std::chrono::microseconds(500 * (round % 6)));
+        // Some rounds wait for their reply, the others end at a different moment of its delivery.
+        if (round % 4 == 3)
+            korvane::test::eventually([&] { return ui->has_annotations(); }, std::chrono::seconds(5));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * (round % 8)));
         ui->continue_drag(user_interface(170, 95), user_interface(0, 0), 0.016f);
         switch (round % 3) {
         case 0:
@@ -151,7 +156,7 @@ TEST(ControllerConcurrency, RepliesMeetDisconnectionAndDestruction) {
         ui.reset();
         view->clear_blobs();
     }
-    EXPECT_LE(arrived, std::size_t(rounds));
+    EXPECT_GT(arrived, 0u);
 }
 
 } // namespace player_view_ui_concurrency_tests
