@@ -1,6 +1,7 @@
 #include "utils/bandwidth_averager.hpp"
 #include "utils/emwa.hpp"
 
+#include <glm/vec2.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,15 +30,31 @@ TEST(Emwa, ConsumeDecaysOldSamplesByTimeStep) {
     };
     for (auto c : cases) {
         float got = c.start.consume(c.sample, c.weight, c.dt);
-        EXPECT_NEAR(got, c.expected, 1e-5f) << c.sample << " tau " << c.start.tau;
+        EXPECT_NEAR(got, c.expected, 1e-5f) << c.sample << " tau " << c.start._tau;
         EXPECT_FLOAT_EQ(c.start.value(), got);
     }
     emwa<float> speed{10.f, 5.f, 5.f, 0.f};
     EXPECT_FLOAT_EQ(speed.value(), 2.f);
     EXPECT_NEAR(speed.consume(4.f, 1.f, 1.f), 2.393f, 1e-3f);
-    EXPECT_FLOAT_EQ(speed.elapsed, 1.f);
+    EXPECT_FLOAT_EQ(speed._counter, 1.f);
     emwa<float> failing{10.f, 5.f, 5.f, 0.f};
     EXPECT_NEAR(failing.consume(0.f, 1.f, 1.f), 1.607f, 1e-3f);
+}
+
+TEST(Emwa, AveragesVectorsWithScalarWeights) {
+    emwa<glm::vec2> velocity{glm::vec2(0.0f), 0.0f, 0.05f, 0.0f};
+    EXPECT_EQ(velocity.value(), glm::vec2(0.0f)) << "no weight yet";
+    velocity.consume({2.0f, -4.0f}, 1.0f, 0.01f);
+    EXPECT_EQ(velocity.value(), glm::vec2(2.0f, -4.0f));
+    // A zero sample after 0.1 s: the old weight counts e^-2.
+    const float k = std::exp(-2.0f);
+    const glm::vec2 got = velocity.consume(glm::vec2(0.0f), 1.0f, 0.1f);
+    EXPECT_NEAR(got.x, 2.0f * k / (k + 1), 1e-6f);
+    EXPECT_NEAR(got.y, -4.0f * k / (k + 1), 1e-6f);
+    EXPECT_FLOAT_EQ(velocity._counter, 0.11f);
+    emwa<glm::vec2> latest{glm::vec2(5.0f), 3.0f, 0.0f, 0.0f};
+    EXPECT_EQ(latest.consume({1.0f, 2.0f}, 7.0f, 1.0f), glm::vec2(1.0f, 2.0f));
+    EXPECT_EQ(latest._Z, 1.0f);
 }
 
 TEST(BandwidthAverager, RateIsDecayedBytesOverTau) {

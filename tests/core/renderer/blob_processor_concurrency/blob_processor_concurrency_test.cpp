@@ -3,12 +3,10 @@
 #include "renderer/blob_processor.hpp"
 #include "support/eventually.hpp"
 #include "support/io_thread.hpp"
+#include "support/segmentation_script.hpp"
 #include "support/site_server.hpp"
 
-#include <boost/beast/core/detail/base64.hpp>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -23,43 +21,20 @@ using korvane::blob_processor_t;
 using korvane::test::eventually;
 using korvane::test::shared_site_server;
 
-std::string png_mask_base64(int columns, int rows) {
-    std::vector<std::uint8_t> bytes;
-    cv::imencode(".png", cv::Mat1b(rows, columns, std::uint8_t(255)), bytes);
-    namespace b64 = boost::beast::detail::base64;
-    std::string text(b64::encoded_size(bytes.size()), '\0');
-    text.resize(b64::encode(text.data(), bytes.data(), bytes.size()));
-    return text;
-}
-
-void script_answers(int count) {
-    const nlohmann::json image{{"format", "png"}, {"shape", {8, 10, 1}}, {"name", nullptr}};
-    const nlohmann::json detection{
-        {"xyxy", {2, 2, 10, 12}}, {"category", 0}, {"binary_metas", nlohmann::json::array({image})}};
-    const nlohmann::json header{{"meta", nlohmann::json::array({detection})}, {"n_binary_blocks", 1}};
-    const nlohmann::json text{{"text", header.dump()}};
-    const nlohmann::json mask{{"binary_base64", png_mask_base64(8, 10)}};
-    nlohmann::json answers = nlohmann::json::array();
-    for (int i = 0; i < count; ++i)
-        answers.push_back({{"frames", nlohmann::json::array({text, mask})}});
-    shared_site_server().control("POST", "imgseg/script", answers.dump());
-}
+using korvane::test::script_segmentation_answers;
 
 blob_processor_t::search_region_info_t region() {
-    blob_processor_t::search_region_info_t info;
-    info.image = cv::Mat_<cv::Vec4b>(16, 16, cv::Vec4b(1, 2, 3, 255));
-    return info;
+    return korvane::test::small_search_region();
 }
 
 korvane::server_config_t server() {
-    return korvane::server_config_t("127.0.0.1", korvane::server_config_t::protocol_t::http, "",
-                                    std::to_string(shared_site_server().port()));
+    return korvane::test::site_server_config();
 }
 
 TEST(BlobProcessorConcurrency, RequestsFromTheCallerRaceRepliesOnTheIoThread) {
     shared_site_server().reset();
     constexpr int requests = 20;
-    script_answers(requests);
+    script_segmentation_answers(requests);
     korvane::test::io_thread_t io;
     blob_processor_t processor(io.context, server());
     std::atomic<int> replies{0};
@@ -84,7 +59,7 @@ TEST(BlobProcessorConcurrency, RequestsFromTheCallerRaceRepliesOnTheIoThread) {
 TEST(BlobProcessorConcurrency, DestructionWhileAnAnswerArrivesCallsNoReplyAfterIt) {
     shared_site_server().reset();
     constexpr int rounds = 20;
-    script_answers(rounds);
+    script_segmentation_answers(rounds);
     korvane::test::io_thread_t io;
     for (int i = 0; i < rounds; ++i) {
         // The reply counts into memory that lives past the processor only as long as the round.
