@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -41,14 +42,28 @@ double ms_since(clock_type::time_point start) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 }
 
-// Milliseconds per call of `frame`, the device idle before and after.
-double time_calls(my_vulkan::device_t& device, int calls, const std::function<void()>& frame) {
+// The process's CPU time in milliseconds: the software driver's threads and the recording thread
+// alike, and less swayed than the wall clock by other loads on the same cores.
+double cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
+struct timing_t {
+    double wall = 0; // ms per call
+    double cpu = 0;  // ms per call
+};
+
+// Per call of `frame`, the device idle before and after.
+timing_t time_calls(my_vulkan::device_t& device, int calls, const std::function<void()>& frame) {
     device.wait_idle();
     const auto start = clock_type::now();
+    const double cpu_start = cpu_ms();
     for (int i = 0; i < calls; ++i)
         frame();
     device.wait_idle();
-    return ms_since(start) / calls;
+    return {ms_since(start) / calls, (cpu_ms() - cpu_start) / calls};
 }
 
 } // namespace
@@ -118,37 +133,44 @@ int main(int argc, char** argv) {
         capture.consume_pixelbuffer();
     }
 
-    std::vector<double> blur_ratio, lens_ratio, capture_ratio;
+    std::vector<double> blur_ratio, lens_ratio, capture_ratio, blur_cpu, lens_cpu, capture_cpu;
     for (int round = 0; round < rounds; ++round) {
-        const double plain =
+        const auto plain =
             time_calls(device, 10, [&] { backend.draw(plain_options, transform, content, shapes); });
-        const double blurred =
+        const auto blurred =
             time_calls(device, 3, [&] { backend.draw(blur_options, transform, blurred_content, shapes); });
-        const double lens_frame =
+        const auto lens_frame =
             time_calls(device, 3, [&] { backend.draw(plain_options, lens, content, shapes); });
-        const double large_frame = time_calls(
+        const auto large_frame = time_calls(
             device, 3, [&] { large_backend.draw(plain_options, large_transform, content, shapes); });
-        const double read = time_calls(device, 5, [&] {
+        const auto read = time_calls(device, 5, [&] {
             readback_backend.draw(plain_options, transform, content, shapes);
             readback.read_bgra(false);
         });
-        const double handed = time_calls(device, 5, [&] {
+        const auto handed = time_calls(device, 5, [&] {
             capture_backend.draw(plain_options, transform, content, shapes);
             capture.consume_pixelbuffer();
         });
         std::printf("round %d: plain %.2f ms, blurred %.2f ms, lens %.2f ms, plain at %ux%u %.2f ms, "
-                    "frame + read-back %.2f ms, frame + hand-out %.2f ms\n",
-                    round + 1, plain, blurred, lens_frame, used.area.width, used.area.height, large_frame,
-                    read, handed);
-        blur_ratio.push_back(blurred / (10 * plain));
-        lens_ratio.push_back(lens_frame / large_frame);
-        capture_ratio.push_back(handed / read);
+                    "frame + read-back %.2f ms, frame + hand-out %.2f ms (wall; cpu %.2f, %.2f, %.2f, %.2f, "
+                    "%.2f, %.2f)\n",
+                    round + 1, plain.wall, blurred.wall, lens_frame.wall, used.area.width, used.area.height,
+                    large_frame.wall, read.wall, handed.wall, plain.cpu, blurred.cpu, lens_frame.cpu,
+                    large_frame.cpu, read.cpu, handed.cpu);
+        blur_ratio.push_back(blurred.wall / (10 * plain.wall));
+        lens_ratio.push_back(lens_frame.wall / large_frame.wall);
+        capture_ratio.push_back(handed.wall / read.wall);
+        blur_cpu.push_back(blurred.cpu / (10 * plain.cpu));
+        lens_cpu.push_back(lens_frame.cpu / large_frame.cpu);
+        capture_cpu.push_back(handed.cpu / read.cpu);
     }
-    std::printf("blurred frame / ten plain frames: %.2f (target <= 1.0)\n", bench::median(blur_ratio));
-    std::printf("lens frame / plain frame at the lens area: %.2f (target <= 1.2)\n",
-                bench::median(lens_ratio));
-    std::printf("frame + pixel-buffer hand-out / frame + offscreen read-back: %.2f (target <= 1.0)\n",
-                bench::median(capture_ratio));
+    std::printf("blurred frame / ten plain frames: %.2f, in cpu time %.2f (target <= 1.0)\n",
+                bench::median(blur_ratio), bench::median(blur_cpu));
+    std::printf("lens frame / plain frame at the lens area: %.2f, in cpu time %.2f (target <= 1.2)\n",
+                bench::median(lens_ratio), bench::median(lens_cpu));
+    std::printf("frame + pixel-buffer hand-out / frame + offscreen read-back: %.2f, in cpu time %.2f "
+                "(target <= 1.0)\n",
+                bench::median(capture_ratio), bench::median(capture_cpu));
     device.wait_idle();
     return 0;
 }

@@ -111,7 +111,7 @@ view_backend_vulkan_t::aux_buffer_t::aux_buffer_t(my_vulkan::device_t& device, V
                                                   VkExtent2D extent, VkImageUsageFlags usage,
                                                   VkImageAspectFlags aspect)
     : extent(extent), image(device, {extent.width, extent.height, 1}, format, usage),
-      view(image.view(aspect)), sampler(device, my_vulkan::texture_sampler_t::filter_mode_t::linear) {}
+      view(image.view(aspect)), sampler(device, my_vulkan::texture_sampler_t::filter_mode_t::linear, false) {}
 
 view_backend_vulkan_t::slot_t::slot_t(const vulkan::render_context_t& context, VkExtent2D viewport_extent,
                                       std::shared_ptr<shared_resource_t> resources,

@@ -127,6 +127,8 @@ public:
         VkExtent2D extent{};
         my_vulkan::image_t image;
         my_vulkan::image_view_t view;
+        // Bilinear, without anisotropy: the lens filters its own footprint over this single-level
+        // buffer, and anisotropic taps over it cost the software driver more than the scene.
         my_vulkan::texture_sampler_t sampler;
     };
 
