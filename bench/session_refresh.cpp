@@ -1,7 +1,8 @@
 // What a session player's refresh costs before the view gets its pictures: two 1080p fragmented
 // MP4 streams and three tracking streams of 30 items playing at 30 frames a second, the time from
 // the refresh call to the view's consumeVideo, p50 and p99, against a bare multi-stream player's
-// frame_after_time on the same streams in the same run. Goal: p50 ratio <= 1.2.
+// frame_after_time on the same streams in the same run. Goal: p50 ratio <= 1.2. The same spans in
+// the thread's CPU time follow, which other processes on a shared machine do not lengthen.
 //
 //   bench_session_refresh [seconds] [tracking streams] [items]
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -32,6 +34,14 @@ namespace {
 
 using bench::clock_type;
 using korvane::time_point_t;
+
+// The calling thread's CPU time in microseconds.
+double thread_cpu_us() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
+}
+
 using stream_t = korvane::test::memory_segment_provider_t;
 using player_t = korvane::multistream_player_t<VkDescriptorImageInfo>;
 constexpr long long frame_ticks = 3000; // 30 frames per second
@@ -44,11 +54,13 @@ public:
     bool consumeVideo(const NewScrubber::frames_type&, time_point_t,
                       const std::optional<korvane::schemas::color_calibration_t>&) override {
         consumed = clock_type::now();
+        consumed_cpu = thread_cpu_us();
         return true;
     }
     void processTrackingDataFrame(const std::shared_ptr<TrackingDataFrame>&,
                                   const std::vector<TrackedItem>&) override {}
     std::optional<clock_type::time_point> consumed;
+    double consumed_cpu = 0;
 };
 
 korvane::schemas::local_recording_t manifest(float duration) {
@@ -157,7 +169,7 @@ int main(int argc, char** argv) {
     bare.play();
 
     // Interleaved at the display's pace, so that both sides meet the same decoding load.
-    std::vector<double> ours, reference;
+    std::vector<double> ours, reference, ours_cpu, reference_cpu;
     double timestamp = 0;
     auto next = clock_type::now();
     for (int i = 0; i < frames; ++i) {
@@ -165,15 +177,22 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_until(next);
         timestamp += 1.0 / 30;
         auto start = clock_type::now();
+        double start_cpu = thread_cpu_us();
         const auto step = bare.frame_after_time(time_point_t(frame_ticks), false, time_point_t(0));
         const auto took = std::chrono::duration<double, std::micro>(clock_type::now() - start).count();
-        if (std::holds_alternative<player_t::frames_type>(step))
+        const double took_cpu = thread_cpu_us() - start_cpu;
+        if (std::holds_alternative<player_t::frames_type>(step)) {
             reference.push_back(took);
+            reference_cpu.push_back(took_cpu);
+        }
         view->consumed.reset();
         start = clock_type::now();
+        start_cpu = thread_cpu_us();
         session.prepareRendering(timestamp, 1.0 / 30);
-        if (view->consumed)
+        if (view->consumed) {
             ours.push_back(std::chrono::duration<double, std::micro>(*view->consumed - start).count());
+            ours_cpu.push_back(view->consumed_cpu - start_cpu);
+        }
     }
     session.destroy();
 
@@ -186,6 +205,9 @@ int main(int argc, char** argv) {
     std::printf("ratio p50 %.2f (goal <= 1.2)  p99 %.2f\n",
                 reference_p50 > 0 ? ours_p50 / reference_p50 : 0.0,
                 reference_p99 > 0 ? ours_p99 / reference_p99 : 0.0);
+    const double ours_cpu_p50 = percentile(ours_cpu, 0.5), reference_cpu_p50 = percentile(reference_cpu, 0.5);
+    std::printf("cpu time: ours p50 %.1f us, bare p50 %.1f us, ratio p50 %.2f\n", ours_cpu_p50,
+                reference_cpu_p50, reference_cpu_p50 > 0 ? ours_cpu_p50 / reference_cpu_p50 : 0.0);
     std::filesystem::remove_all(folder);
     return ours.empty() || reference.empty() ? 1 : 0;
 }

@@ -118,23 +118,38 @@ std::optional<replayer_frame_t> Replayer::frameAfterTime(float seconds) {
             suspended_at = _suspended_playhead;
         }
     }
+    // The audio and tracking answers asked before the step still hold after it, unless it
+    // jumped: asking again walks every tracking segment near the playhead.
+    std::optional<bool> audio_buffering;
+    std::optional<bool> tracking_buffering;
+    bool jumped = false;
     if (suspended_at) {
-        if (!isTrackingBuffering())
+        tracking_buffering = isTrackingBuffering();
+        if (!*tracking_buffering)
             answer = replayer_frame_t{*suspended_at, {}, {}, std::nullopt};
-    } else if (!isAudioBuffering() && !isTrackingBuffering()) {
-        auto outcome = scrubber->getNewFrameAfterTime(seconds);
-        std::lock_guard lock(_position_mutex);
-        if (auto* frames = std::get_if<NewScrubber::frames_type>(&outcome)) {
-            seek_error.reset();
-            if (const auto time = shared_middle(*frames))
-                answer = replayer_frame_t{*time, std::move(*frames), {}, std::nullopt};
-        } else {
-            seek_error = std::get<korvane::seek_error_t>(outcome);
-            TRACE2(boost::format("seek error %s") % *seek_error);
+    } else if (audio_buffering = isAudioBuffering(); !*audio_buffering) {
+        tracking_buffering = isTrackingBuffering();
+        if (!*tracking_buffering) {
+            auto outcome = scrubber->getNewFrameAfterTime(seconds);
+            std::lock_guard lock(_position_mutex);
+            if (auto* frames = std::get_if<NewScrubber::frames_type>(&outcome)) {
+                seek_error.reset();
+                if (const auto time = shared_middle(*frames))
+                    answer = replayer_frame_t{*time, std::move(*frames), {}, std::nullopt};
+            } else {
+                seek_error = std::get<korvane::seek_error_t>(outcome);
+                jumped = true;
+                TRACE2(boost::format("seek error %s") % *seek_error);
+            }
         }
     }
     if (scrubber->is_playing()) {
-        if (isBuffering())
+        bool buffering = !suspended_at && isVideoBuffering();
+        if (!buffering)
+            buffering = audio_buffering && !jumped ? *audio_buffering : isAudioBuffering();
+        if (!buffering)
+            buffering = tracking_buffering && !jumped ? *tracking_buffering : isTrackingBuffering();
+        if (buffering)
             stopAudio();
         else
             startAudio();
@@ -226,18 +241,21 @@ time_point_t Replayer::current_time() const {
     return _suspended_playhead ? *_suspended_playhead : scrubber->currentTime();
 }
 
-void Replayer::suspendVideo() {
+bool Replayer::suspendVideo() {
     std::lock_guard lock(_position_mutex);
-    if (!_suspended_playhead)
-        _suspended_playhead = scrubber->currentTime();
+    if (_suspended_playhead)
+        return false;
+    _suspended_playhead = scrubber->currentTime();
+    return true;
 }
 
-void Replayer::resumeVideo() {
+bool Replayer::resumeVideo() {
     std::lock_guard lock(_position_mutex);
     if (!_suspended_playhead)
-        return;
+        return false;
     unsafe_will_resume_video();
     _suspended_playhead.reset();
+    return true;
 }
 
 void Replayer::willResumeVideo() {

@@ -100,9 +100,9 @@ public:
     float getViewTimeOffset() const { return _max_offset; }
 
     // While the video is suspended the clock keeps the position by itself and neither asks the
-    // video player for frames nor seeks it.
-    void suspendVideo();
-    void resumeVideo();
+    // video player for frames nor seeks it. Each answers whether it changed the suspension.
+    bool suspendVideo();
+    bool resumeVideo();
     void willResumeVideo();
 
     bool isVideoBuffering() const;

@@ -328,8 +328,10 @@ bool SessionPlayer::hasColorCorrection() const {
     return playerView && playerView->hasColorCorrection();
 }
 
-void SessionPlayer::updateIndicators() {
-    set(_is_buffering, isBuffering(), &SessionPlayer::is_bufferingChanged);
+bool SessionPlayer::updateIndicators() {
+    const bool buffering = isBuffering();
+    set(_is_buffering, buffering, &SessionPlayer::is_bufferingChanged);
+    return buffering;
 }
 
 bool SessionPlayer::isBuffering() const {
@@ -354,22 +356,23 @@ bool SessionPlayer::prepareRendering(double timestamp, double step) {
     if (!lock)
         return false;
     Q_EMIT willPrepareRendering();
-    updateIndicators();
-    stayLiveIfNeeded();
+    const bool buffering = updateIndicators();
+    // Asking again costs a walk over every tracking segment near the playhead: the answer above
+    // holds unless the clock has moved since.
+    bool moved = stayLiveIfNeeded();
     if (_own_data_source)
         _own_data_source->set_download_around_time(replayer ? ticks_to_seconds(replayer->current_time())
                                                             : 0.0f);
 
     const bool faded = playerView && playerView->isFadedOut();
     if (replayer) {
-        if (faded)
-            replayer->suspendVideo();
-        else
-            replayer->resumeVideo();
+        // A resume seeks, and a suspended clock leaves the video out of its answer.
+        if (faded ? replayer->suspendVideo() : replayer->resumeVideo())
+            moved = true;
     }
     bool stalled = true;
     if (replayer && replayer->is_playing() && !isPlayheadAtStreamEnd() && !faded)
-        stalled = isBuffering();
+        stalled = moved ? isBuffering() : buffering;
     if (timestamp - _last_fill_state_update >= fill_state_interval) {
         updateFillState();
         _last_fill_state_update = timestamp;
@@ -864,10 +867,13 @@ void SessionPlayer::unsafe_go_live() {
     unsafe_set_rate(1);
 }
 
-void SessionPlayer::stayLiveIfNeeded() {
-    if (isLiveSession() && is_stay_live() && replayer &&
-        replayer->position_in_recording_time() < getLiveRecordingTimeWithMargin() - stay_live_tolerance)
+bool SessionPlayer::stayLiveIfNeeded() {
+    const bool behind =
+        isLiveSession() && is_stay_live() && replayer &&
+        replayer->position_in_recording_time() < getLiveRecordingTimeWithMargin() - stay_live_tolerance;
+    if (behind)
         unsafe_go_live();
+    return behind;
 }
 
 float SessionPlayer::getLiveRecordingTimeWithMargin() const {

@@ -176,7 +176,8 @@ public:
     void set_rate(float rate);
     void scrubBy(int steps);
     void goLive();
-    void stayLiveIfNeeded();
+    // True when it moved the clock to the live edge.
+    bool stayLiveIfNeeded();
     float getLiveRecordingTimeWithMargin() const;
     bool isLiveSession() const { return _is_live; }
     bool isPlayheadAtStreamEnd() const;
@@ -214,7 +215,8 @@ public:
     // sender. Nothing of the player runs afterwards.
     void destroy();
 
-    void updateIndicators();
+    // Publishes isBuffering as is_buffering, and answers it.
+    bool updateIndicators();
     bool isBuffering() const;
 
     // Gestures, main thread.

@@ -2,8 +2,11 @@
 
 // A segmented stream held in memory, offered as a segment provider: segments of given durations
 // and bytes, each available, not downloaded yet, broken or a gap, changed while readers use it.
-// Copies of the provider share the playlist; every function takes the playlist's lock.
+// Copies of the provider share the playlist; every function takes the playlist's lock. Lookups
+// cost what a real playlist's do (no walk over the segments), so that a timed reader pays no more
+// here than against the downloads.
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -33,6 +36,7 @@ public:
         std::lock_guard<std::mutex> lock(_playlist->mutex);
         _playlist->segments.push_back(
             {duration, state, std::make_shared<const std::vector<char>>(bytes.begin(), bytes.end())});
+        _playlist->ends.push_back(_playlist->duration() + duration);
         _playlist->loads.push_back(0);
         return _playlist->segments.size() - 1;
     }
@@ -80,21 +84,19 @@ public:
         auto list = _playlist;
         p.index_for_time = [list](time_point_t t) -> std::optional<std::size_t> {
             std::lock_guard<std::mutex> lock(list->mutex);
-            time_point_t start = list->offset;
-            for (std::size_t i = 0; i < list->segments.size(); ++i) {
-                const time_point_t end = start + list->segments[i].duration;
-                if (t >= start && t < end)
-                    return i;
-                start = end;
-            }
-            return std::nullopt;
+            if (t < list->offset)
+                return std::nullopt;
+            // The first segment ending after t starts at or before it.
+            const auto& ends = list->ends;
+            const auto found = std::upper_bound(ends.begin(), ends.end(), t - list->offset);
+            if (found == ends.end())
+                return std::nullopt;
+            return static_cast<std::size_t>(found - ends.begin());
         };
         p.metadata = [list](std::size_t index) {
             std::lock_guard<std::mutex> lock(list->mutex);
             const auto& segment = list->segments.at(index);
-            time_point_t start = list->offset;
-            for (std::size_t i = 0; i < index; ++i)
-                start += list->segments[i].duration;
+            const time_point_t start = list->offset + (index > 0 ? list->ends[index - 1] : time_point_t(0));
             return segment_provider_t::metadata_t{index,
                                                   start,
                                                   start + segment.duration,
@@ -112,10 +114,7 @@ public:
         };
         p.duration = [list] {
             std::lock_guard<std::mutex> lock(list->mutex);
-            time_point_t total(0);
-            for (const auto& segment : list->segments)
-                total += segment.duration;
-            return total;
+            return list->duration();
         };
         p.is_live = [list] {
             std::lock_guard<std::mutex> lock(list->mutex);
@@ -150,9 +149,13 @@ private:
     struct playlist_t {
         mutable std::mutex mutex;
         std::vector<segment_t> segments;
+        // Where each segment ends, from the first one's start.
+        std::vector<time_point_t> ends;
         std::vector<std::size_t> loads;
         time_point_t offset{0};
         bool live = false;
+
+        time_point_t duration() const { return ends.empty() ? time_point_t(0) : ends.back(); }
     };
 
     std::shared_ptr<playlist_t> _playlist;

@@ -557,6 +557,15 @@ void recording_data_source_t::remove_download_stream(const std::string& name) {
     unsafe_set_download_stream_indices(std::move(indices));
 }
 
+std::vector<std::string> recording_data_source_t::download_streams() const {
+    std::shared_lock lock(_mutex);
+    std::vector<std::string> names;
+    names.reserve(_download_stream_indices.size());
+    for (auto index : _download_stream_indices)
+        names.push_back(_stream_resources.at(index).first);
+    return names;
+}
+
 void recording_data_source_t::unsafe_set_download_stream_indices(std::vector<std::size_t> indices) {
     for (auto index : indices)
         TRACE2(boost::format("active stream %s(%s)") % index % _stream_resources.at(index).first);

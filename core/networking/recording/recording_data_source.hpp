@@ -133,6 +133,8 @@ public:
                                         bool include_color_calibration);
     void add_download_stream(const std::string& name);
     void remove_download_stream(const std::string& name);
+    // The names of the streams it downloads.
+    std::vector<std::string> download_streams() const;
 
     bool is_initial_playlist_read_done(playlist_wait_t wait);
 

@@ -361,8 +361,10 @@ TEST(RecordingDataSource, DownloadStreamsAndInitialPlaylists) {
     EXPECT_TRUE(source.is_initial_playlist_read_done(wait_t::active_streams));
     EXPECT_FALSE(source.is_initial_playlist_read_done(wait_t::all_streams));
     source.add_download_stream("audio");
+    EXPECT_EQ(source.download_streams(), std::vector<std::string>{"audio"});
     EXPECT_FALSE(source.is_initial_playlist_read_done(wait_t::active_streams));
     source.remove_download_stream("audio");
+    EXPECT_TRUE(source.download_streams().empty());
     EXPECT_TRUE(source.is_initial_playlist_read_done(wait_t::active_streams));
     source.set_download_streams_for_views(
         {{0, video_source_t::view_streams}, {1, video_source_t::preview_stream}}, true);

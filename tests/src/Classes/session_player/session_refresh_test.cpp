@@ -193,8 +193,12 @@ TEST_F(SessionRefresh, AudioStartsWithTheClocksFormatAndRateAndARateChangeRemake
     player->prepareRendering(1.0, 0.1);
     EXPECT_TRUE(outputs.records().empty()) << "no audio stream: no output";
 
+    const auto view_downloads = player->getDataSource()->download_streams();
     player->setAudioStreamIndex(0);
     EXPECT_EQ(player->playingAudioStream(), std::optional<std::string>("audio"));
+    auto with_audio = view_downloads;
+    with_audio.push_back("audio");
+    EXPECT_EQ(player->getDataSource()->download_streams(), with_audio);
     // The decoded audio of the stream, as the downloads would bring it.
     auto sine = bridge_test::long_sine_stream();
     Replayer& clock = *clocks.made->back().clock;
@@ -227,6 +231,7 @@ TEST_F(SessionRefresh, AudioStartsWithTheClocksFormatAndRateAndARateChangeRemake
     EXPECT_TRUE(made[1].released);
     EXPECT_FALSE(player->playingAudioStream());
     EXPECT_FALSE(clock.audioFormat());
+    EXPECT_EQ(player->getDataSource()->download_streams(), view_downloads) << "the view's streams stay";
     player->prepareRendering(1.4, 0.1);
     EXPECT_EQ(outputs.records().size(), 2u);
     // An index past the streams stops as well.
