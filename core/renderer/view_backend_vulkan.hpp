@@ -27,7 +27,7 @@
 #include "renderer/font/distance_field_font.hpp"
 #include "renderer/player_view_shapes.hpp"
 #include "renderer/view_content.hpp"
-#include "renderer/vulkan/render_context.hpp"
+#include "videotools/scrubber/frames/render_context.hpp"
 #include "renderer/vulkan/renderers/background_fill_renderer.hpp"
 #include "renderer/vulkan/renderers/ballistic_arrow_renderer.hpp"
 #include "renderer/vulkan/renderers/blur_compose_renderer.hpp"
