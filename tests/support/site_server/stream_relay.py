@@ -19,12 +19,19 @@ Scripts, per camera: "close_before_description" (close instead of the reply to "
 "drop_after" n (close the connection after n records), "text_after_start" (one text message
 after "start").
 
+A live source feeds several cameras from one sender that runs from its set-up until reset, as
+real cameras do: it gets one loopback UDP pair per camera ("{rtp_port_<camera>}",
+"{rtcp_port_<camera>}" in its argv). A camera with "source" set starts no sender of its own: once
+"start" names a medium, the connection gets that camera's datagrams from then on, as records of
+the first medium named, until it closes.
+
 Control:
   POST /_control/stream_relay/camera {"name", "description", "sender", "records",
         "ipc_reply", "authorization", scripts...}  sets up (or replaces) a camera
   GET  /_control/stream_relay  {"connections": [{"id", "camera", "path", "authorization",
         "extensions", "protocol", "requests", "records", "closed"}, ...]}
-  POST /_control/stream_relay/reset  forgets cameras and connections, ends the senders
+  POST /_control/stream_relay/source {"name", "cameras", "sender"}  starts a live source
+  POST /_control/stream_relay/reset  forgets cameras, sources and connections, ends the senders
 """
 
 import asyncio
@@ -86,13 +93,25 @@ def register(app, state):
     cameras = {}
     connections = []
     sessions = []
+    # Per camera of a live source: the functions that take its datagrams (index, data).
+    subscribers = {}
+    live_sessions = []
 
     def reset():
         cameras.clear()
         connections.clear()
-        for session in sessions:
+        subscribers.clear()
+        for session in live_sessions:
+            try:
+                loop = asyncio.get_running_loop()
+                for s in session.sockets:
+                    loop.remove_reader(s.fileno())
+            except (RuntimeError, ValueError, OSError):
+                pass
+        for session in sessions + live_sessions:
             session.end()
         sessions.clear()
+        live_sessions.clear()
 
     state.reset_hooks.append(reset)
 
@@ -141,9 +160,17 @@ def register(app, state):
             except (BlockingIOError, OSError):
                 pass
 
+        subscription = []
+
         def start(indexes):
             for data in camera.get("records", []):
                 out.put_nowait(base64.b64decode(data))
+            if camera.get("source") is not None:
+                if indexes and not subscription:
+                    take = lambda datagram, index=indexes[0]: out.put_nowait(bytes([index]) + datagram)
+                    subscription.append(take)
+                    subscribers.setdefault(name, []).append(take)
+                return
             sender = camera.get("sender")
             if not sender:
                 return
@@ -190,6 +217,9 @@ def register(app, state):
                         await asyncio.sleep(3600)
         finally:
             record["closed"] = True
+            for take in subscription:
+                if take in subscribers.get(name, []):
+                    subscribers[name].remove(take)
             for s in session.sockets:
                 try:
                     loop.remove_reader(s.fileno())
@@ -209,6 +239,45 @@ def register(app, state):
         cameras[name] = camera
         return web.json_response({"name": name})
 
+    async def post_source(request):
+        try:
+            source = json.loads(await request.text())
+            names = list(source["cameras"])
+            sender = list(source["sender"])
+        except (ValueError, KeyError, TypeError) as e:
+            return web.Response(status=400, text="bad source: %s" % e)
+        loop = asyncio.get_running_loop()
+        session = Session()
+        live_sessions.append(session)
+
+        def forward(camera, s, rtcp):
+            try:
+                while True:
+                    datagram = s.recv(65536)
+                    if rtcp and (len(datagram) < 2 or datagram[1] != 200):
+                        continue
+                    for take in list(subscribers.get(camera, [])):
+                        take(datagram)
+            except (BlockingIOError, OSError):
+                pass
+
+        substitutions = {}
+        for camera in names:
+            port, rtp, rtcp = bind_pair()
+            session.sockets += [rtp, rtcp]
+            substitutions["{rtp_port_%s}" % camera] = str(port)
+            substitutions["{rtcp_port_%s}" % camera] = str(port + 1)
+            loop.add_reader(rtp.fileno(), forward, camera, rtp, False)
+            loop.add_reader(rtcp.fileno(), forward, camera, rtcp, True)
+        argv = []
+        for word in sender:
+            for key, value in substitutions.items():
+                word = word.replace(key, value)
+            argv.append(word)
+        session.child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, start_new_session=True)
+        return web.json_response({"name": source.get("name")})
+
     async def get_connections(request):
         return web.json_response({"connections": connections})
 
@@ -219,4 +288,5 @@ def register(app, state):
     app.router.add_get(r"/{base:(.*/)?}rtsp/cameras/{name:.+}", stream)
     app.router.add_get(wire.CONTROL_PREFIX + "stream_relay", get_connections)
     app.router.add_post(wire.CONTROL_PREFIX + "stream_relay/camera", post_camera)
+    app.router.add_post(wire.CONTROL_PREFIX + "stream_relay/source", post_source)
     app.router.add_post(wire.CONTROL_PREFIX + "stream_relay/reset", post_reset)

@@ -1,0 +1,246 @@
+// The live decoder end to end on loopback: cameras of one live source (one ffmpeg process, RTP
+// with sender reports) behind the test site server's stream relay, decoded on the platform's
+// decoders and lined up by sender time.
+#include "videotools/scrubber/sensors/live_stream_decoder.hpp"
+
+#include "support/eventually.hpp"
+#include "support/rtp_capture.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/site_server.hpp"
+#include "support/trace_capture.hpp"
+#include "support/vulkan_fixture.hpp"
+#include "videotools/scrubber/frames/core_video_texture_cache.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using korvane::live_stream_decoder_t;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+constexpr std::uint32_t width = 160;
+constexpr std::uint32_t height = 120;
+constexpr std::size_t frame_bytes = std::size_t{width} * height * 4;
+
+struct camera_t {
+    const char* name;
+    const char* codec_name;
+    const char* encoder;
+    const char* extension;
+    std::string file;
+    // ffmpeg's BGRA decode of the camera's stream, frame after frame.
+    std::vector<std::uint8_t> reference;
+};
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+// Every camera encodes the same test source; key frames carry their parameter sets, so that a
+// client joining the live source mid-stream can start at the next one.
+void encode_cameras(const korvane::test::scratch_dir_t& dir, std::vector<camera_t>& cameras, int seconds) {
+    std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
+                          std::to_string(width) + "x" + std::to_string(height) +
+                          ":rate=25:duration=" + std::to_string(seconds);
+    for (auto& camera : cameras) {
+        camera.file = (dir / (std::string(camera.name) + camera.extension)).string();
+        command += std::string(" -map 0 -pix_fmt yuv420p -g 10 -bf 0 -c:v ") + camera.encoder +
+                   " -bsf:v dump_extra=freq=keyframe '" + camera.file + "'";
+    }
+    korvane::test::shell_output(command);
+    for (auto& camera : cameras) {
+        const auto raw = (dir / (std::string(camera.name) + ".bgra")).string();
+        korvane::test::shell_output("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + camera.file +
+                                    "' -pix_fmt bgra -f rawvideo '" + raw + "'");
+        camera.reference = read_file(raw);
+    }
+}
+
+nlohmann::json description_of(const camera_t& camera) {
+    return {{"control_str", "*"},
+            {"media",
+             {{{"kind", "video"},
+               {"codec_id", 96},
+               {"codec_name", camera.codec_name},
+               {"timebase", 90000},
+               {"num_channels", 1},
+               {"control_str", "trackID=0"},
+               {"index", 0},
+               {"format_parameters", nlohmann::json::object()}}}}};
+}
+
+// Peak signal-to-noise ratio of the colour channels of a BGRA picture against a reference frame.
+double psnr(const std::uint8_t* picture, std::size_t row_bytes, const std::uint8_t* expected) {
+    double squared = 0;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double d = double(picture[y * row_bytes + x * 4 + c]) -
+                                 double(expected[(std::size_t{y} * width + x) * 4 + c]);
+                squared += d * d;
+            }
+    if (squared == 0)
+        return INFINITY;
+    return 10 * std::log10(255.0 * 255.0 / (squared / double(width * height * 3)));
+}
+
+// The reference frame the decoded picture matches best, and how well; near `hint` when given.
+std::pair<std::size_t, double> best_match(const live_stream_decoder_t::video_frame_t& frame,
+                                          const std::vector<std::uint8_t>& reference,
+                                          std::optional<std::size_t> hint) {
+    auto* decoded = dynamic_cast<korvane::core_video_scrubber_frame_t*>(frame.get());
+    if (!decoded)
+        throw std::runtime_error("not a platform frame");
+    auto* image = decoded->image().get();
+    if (image->width() != width || image->height() != height)
+        throw std::runtime_error("unexpected picture size");
+    platform::video::pixel_buffer_lock_base_address(image);
+    const auto* plane = image->plane(0);
+    std::pair<std::size_t, double> best{0, -1};
+    const std::size_t first = hint ? *hint - std::min<std::size_t>(*hint, 2) : 0;
+    const std::size_t last = hint ? *hint + 12 : reference.size() / frame_bytes;
+    for (std::size_t j = first; j < last && j * frame_bytes < reference.size(); ++j) {
+        const auto score = psnr(plane->base, plane->bytes_per_row, reference.data() + j * frame_bytes);
+        if (score > best.second)
+            best = {j, score};
+    }
+    platform::video::pixel_buffer_unlock_base_address(image);
+    return best;
+}
+
+class LiveStreamDecoderPeers : public vulkan_test::device_test {
+protected:
+    static korvane::test::site_server_t& site() { return korvane::test::shared_site_server(); }
+    void SetUp() override { site().control("POST", "stream_relay/reset", "{}"); }
+    void TearDown() override {
+        site().control("POST", "stream_relay/reset", "{}");
+        vulkan_test::device_test::TearDown();
+    }
+
+    static korvane::server_config_t relay() {
+        return korvane::server_config_t("127.0.0.1", korvane::server_config_t::protocol_t::http, "",
+                                        std::to_string(site().port()));
+    }
+    static korvane::vulkan::render_context_t context() { return {{0, false, device()}, VK_FORMAT_UNDEFINED}; }
+
+    // One source whose streams each have a path of their own: an endpoint per camera.
+    static live_stream_decoder_t::metadata_t metadata_of(const std::vector<std::string>& names) {
+        korvane::schemas::source_preview_t source;
+        source.ip_address = "127.0.0.1";
+        for (const auto& name : names) {
+            korvane::schemas::stream_base_t stream;
+            stream.name = name;
+            stream.path = name;
+            source.streams.push_back(stream);
+        }
+        korvane::schemas::view_t view;
+        view.streams = names;
+        return live_stream_decoder_t::make_metadata(relay(), view, {}, {}, {source}, false, std::nullopt);
+    }
+
+    static nlohmann::json relay_connections() {
+        return nlohmann::json::parse(site().control("GET", "stream_relay", ""))["connections"];
+    }
+};
+
+TEST_F(LiveStreamDecoderPeers, CamerasOfOneSourceComeOutInStepWithTheReference) {
+    korvane::test::scratch_dir_t dir;
+    std::vector<camera_t> cameras{{"cam1", "H264", "libx264", ".h264", {}, {}},
+                                  {"cam2", "h264", "libx264 -preset ultrafast", ".h264", {}, {}},
+                                  {"cam3", "H265", "libx265 -x265-params log-level=error:bframes=0", ".hevc", {}, {}}};
+    encode_cameras(dir, cameras, 3);
+    nlohmann::json sender{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
+    for (const auto& camera : cameras) {
+        sender.push_back("-re");
+        sender.push_back("-i");
+        sender.push_back(camera.file);
+    }
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < cameras.size(); ++k) {
+        for (const char* word : {"-map", "", "-c", "copy", "-f", "rtp"})
+            sender.push_back(*word ? std::string(word) : std::to_string(k));
+        sender.push_back(std::string("rtp://127.0.0.1:{rtp_port_") + cameras[k].name + "}");
+        names.push_back(cameras[k].name);
+        site().control("POST", "stream_relay/camera",
+                       nlohmann::json{{"name", cameras[k].name},
+                                      {"description", description_of(cameras[k])},
+                                      {"source", "field"}}
+                           .dump());
+    }
+    site().control("POST", "stream_relay/source",
+                   nlohmann::json{{"name", "field"}, {"cameras", names}, {"sender", sender}}.dump());
+
+    const auto metadata = metadata_of(names);
+    ASSERT_EQ(metadata.rtsp_endpoints.size(), 3u);
+    auto decoder = live_stream_decoder_t::create(metadata, context(), {10, 2, 0, 0}, {});
+    EXPECT_FALSE(decoder->stream_head());
+
+    std::size_t sets = 0;
+    std::optional<my_rtsp::system_time_t> previous;
+    std::optional<std::size_t> hint;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (sets < 12 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(40ms);
+        auto set = decoder->next_frame(40ms, false, 0us);
+        if (!set)
+            continue;
+        ++sets;
+        SCOPED_TRACE(sets);
+        EXPECT_FALSE(set->audio);
+        ASSERT_EQ(set->frames.size(), 3u);
+        if (previous)
+            EXPECT_GT(set->time, *previous);
+        previous = set->time;
+        std::vector<std::size_t> matches;
+        for (std::size_t s = 0; s < 3; ++s) {
+            const auto [index, score] = best_match(set->frames[s], cameras[s].reference, hint);
+            EXPECT_GE(score, 45.0) << cameras[s].name;
+            matches.push_back(index);
+            // The frame shown is the one current at the set's time.
+            const auto time = *set->frames[s]->absolute_time();
+            EXPECT_LE(time, set->time);
+            EXPECT_LT(set->time - time, 40ms + 2ms) << cameras[s].name;
+        }
+        EXPECT_EQ(matches[1], matches[0]);
+        EXPECT_EQ(matches[2], matches[0]);
+        hint = matches[0];
+    }
+    EXPECT_EQ(sets, 12u);
+    EXPECT_TRUE(decoder->stream_head());
+    const auto timings = decoder->get_stream_timings();
+    ASSERT_EQ(timings.size(), 3u);
+    for (const auto& timing : timings) {
+        EXPECT_TRUE(timing.pre_decoder && timing.pre_decoder->ntp_time);
+        EXPECT_TRUE(timing.pre_merger && timing.pre_merger->ntp_time);
+    }
+    EXPECT_EQ(decoder->num_network_issues(), 0u);
+
+    const auto traces = korvane::test::traces_while("scrubber/sensors/live_stream_decoder.cpp", [&] {
+        decoder->stop();
+        decoder->stop();
+    });
+    EXPECT_THAT(traces, HasSubstr("consumers stopped"));
+    EXPECT_THAT(traces, HasSubstr("already stopped"));
+    // A stopped decoder hands out its last set again.
+    EXPECT_TRUE(decoder->next_frame(40ms, false, 0us));
+}
+
+} // namespace
