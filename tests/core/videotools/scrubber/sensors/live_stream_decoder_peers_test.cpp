@@ -156,6 +156,31 @@ protected:
         return live_stream_decoder_t::make_metadata(relay(), view, {}, {}, {source}, false, std::nullopt);
     }
 
+    // The cameras' streams sent by one ffmpeg process, in real time, from now on.
+    static std::vector<std::string> start_live_source(const std::vector<camera_t>& cameras,
+                                                      const nlohmann::json& scripts = nlohmann::json::object()) {
+        nlohmann::json sender{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
+        for (const auto& camera : cameras) {
+            sender.push_back("-re");
+            sender.push_back("-i");
+            sender.push_back(camera.file);
+        }
+        std::vector<std::string> names;
+        for (std::size_t k = 0; k < cameras.size(); ++k) {
+            for (const char* word : {"-map", "", "-c", "copy", "-f", "rtp"})
+                sender.push_back(*word ? std::string(word) : std::to_string(k));
+            sender.push_back(std::string("rtp://127.0.0.1:{rtp_port_") + cameras[k].name + "}");
+            names.push_back(cameras[k].name);
+            nlohmann::json camera{
+                {"name", cameras[k].name}, {"description", description_of(cameras[k])}, {"source", "field"}};
+            camera.update(scripts);
+            site().control("POST", "stream_relay/camera", camera.dump());
+        }
+        site().control("POST", "stream_relay/source",
+                       nlohmann::json{{"name", "field"}, {"cameras", names}, {"sender", sender}}.dump());
+        return names;
+    }
+
     static nlohmann::json relay_connections() {
         return nlohmann::json::parse(site().control("GET", "stream_relay", ""))["connections"];
     }
@@ -167,27 +192,7 @@ TEST_F(LiveStreamDecoderPeers, CamerasOfOneSourceComeOutInStepWithTheReference) 
                                   {"cam2", "h264", "libx264 -preset ultrafast", ".h264", {}, {}},
                                   {"cam3", "H265", "libx265 -x265-params log-level=error:bframes=0", ".hevc", {}, {}}};
     encode_cameras(dir, cameras, 3);
-    nlohmann::json sender{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
-    for (const auto& camera : cameras) {
-        sender.push_back("-re");
-        sender.push_back("-i");
-        sender.push_back(camera.file);
-    }
-    std::vector<std::string> names;
-    for (std::size_t k = 0; k < cameras.size(); ++k) {
-        for (const char* word : {"-map", "", "-c", "copy", "-f", "rtp"})
-            sender.push_back(*word ? std::string(word) : std::to_string(k));
-        sender.push_back(std::string("rtp://127.0.0.1:{rtp_port_") + cameras[k].name + "}");
-        names.push_back(cameras[k].name);
-        site().control("POST", "stream_relay/camera",
-                       nlohmann::json{{"name", cameras[k].name},
-                                      {"description", description_of(cameras[k])},
-                                      {"source", "field"}}
-                           .dump());
-    }
-    site().control("POST", "stream_relay/source",
-                   nlohmann::json{{"name", "field"}, {"cameras", names}, {"sender", sender}}.dump());
-
+    const auto names = start_live_source(cameras);
     const auto metadata = metadata_of(names);
     ASSERT_EQ(metadata.rtsp_endpoints.size(), 3u);
     auto decoder = live_stream_decoder_t::create(metadata, context(), {10, 2, 0, 0}, {});
@@ -241,6 +246,78 @@ TEST_F(LiveStreamDecoderPeers, CamerasOfOneSourceComeOutInStepWithTheReference) 
     EXPECT_THAT(traces, HasSubstr("already stopped"));
     // A stopped decoder hands out its last set again.
     EXPECT_TRUE(decoder->next_frame(40ms, false, 0us));
+}
+
+// A failed client is replaced a second later; once the decoder is stopped it is not.
+TEST_F(LiveStreamDecoderPeers, AFailedClientIsReplacedASecondLaterButNotAfterStop) {
+    korvane::test::scratch_dir_t dir;
+    std::vector<camera_t> cameras{{"cam1", "H264", "libx264", ".h264", {}, {}}};
+    encode_cameras(dir, cameras, 4);
+    struct case_t {
+        const char* name;
+        nlohmann::json scripts;
+    };
+    const std::vector<case_t> cases{
+        {"the relay drops the connection", {{"drop_after", 10}}},
+        {"a description without a usable medium",
+         {{"description",
+           {{"control_str", "*"},
+            {"media",
+             {{{"kind", "audio"},
+               {"codec_id", 8},
+               {"codec_name", "PCMA"},
+               {"timebase", 8000},
+               {"num_channels", 1},
+               {"control_str", "trackID=0"},
+               {"index", 0},
+               {"format_parameters", nlohmann::json::object()}}}}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site().control("POST", "stream_relay/reset", "{}");
+        const auto names = start_live_source(cameras, c.scripts);
+        auto decoder = live_stream_decoder_t::create(metadata_of(names), context(), {10, 2, 0, 0}, {});
+        // A failed client stays connected until its replacement closes it.
+        ASSERT_TRUE(korvane::test::eventually([&] { return decoder->num_network_issues() >= 1; }, 10s));
+        const auto failed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(korvane::test::eventually([&] { return relay_connections().size() >= 2; }, 10s));
+        const auto replaced = std::chrono::steady_clock::now() - failed;
+        EXPECT_GE(replaced, 800ms);
+        EXPECT_LE(replaced, 3s);
+        EXPECT_TRUE(relay_connections()[0]["closed"].get<bool>());
+
+        // The second client fails too; stopped before its reconnection is due, it stays down.
+        ASSERT_TRUE(korvane::test::eventually([&] { return decoder->num_network_issues() >= 2; }, 10s));
+        const auto issues = decoder->num_network_issues();
+        decoder->stop();
+        std::this_thread::sleep_for(1200ms);
+        EXPECT_EQ(relay_connections().size(), 2u);
+        EXPECT_GE(decoder->num_network_issues(), issues) << "never decreases";
+    }
+}
+
+// A packet the consumer cannot take costs its own frame, not the endpoint.
+TEST_F(LiveStreamDecoderPeers, AMalformedPacketIsDroppedAndTheStreamGoesOn) {
+    korvane::test::scratch_dir_t dir;
+    std::vector<camera_t> cameras{{"cam1", "H264", "libx264", ".h264", {}, {}}};
+    encode_cameras(dir, cameras, 3);
+    // Stream byte 0, then an RTP header (payload type 96) without payload.
+    const std::string empty_packet = "AIBgAAEAAAABAQIDBA==";
+    testing::internal::CaptureStderr();
+    const auto names = start_live_source(
+        cameras, {{"records", {empty_packet}}});
+    auto decoder = live_stream_decoder_t::create(metadata_of(names), context(), {10, 2, 0, 0}, {});
+    std::size_t sets = 0;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (sets < 5 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(40ms);
+        sets += decoder->next_frame(40ms, false, 0us) ? 1 : 0;
+    }
+    decoder->stop();
+    const auto log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sets, 5u);
+    EXPECT_EQ(relay_connections().size(), 1u);
+    EXPECT_THAT(log, HasSubstr("stream cam1: video packets dropped: empty packet"));
 }
 
 } // namespace
