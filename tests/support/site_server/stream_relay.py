@@ -20,10 +20,11 @@ Scripts, per camera: "close_before_description" (close instead of the reply to "
 after "start").
 
 A live source feeds several cameras from one sender that runs from its set-up until reset, as
-real cameras do: it gets one loopback UDP pair per camera ("{rtp_port_<camera>}",
-"{rtcp_port_<camera>}" in its argv). A camera with "source" set starts no sender of its own: once
-"start" names a medium, the connection gets that camera's datagrams from then on, as records of
-the first medium named, until it closes.
+real cameras do: it gets one loopback UDP pair per medium of each camera (as many as the camera's
+description has when it is set up first, else one): "{rtp_port_<camera>_<i>}" and
+"{rtcp_port_<camera>_<i>}" in its argv, "{rtp_port_<camera>}" for medium 0. A camera with
+"source" set starts no sender of its own: from "start" on, the connection gets the datagrams of
+the media it names, until it closes.
 
 Control:
   POST /_control/stream_relay/camera {"name", "description", "sender", "records",
@@ -93,7 +94,7 @@ def register(app, state):
     cameras = {}
     connections = []
     sessions = []
-    # Per camera of a live source: the functions that take its datagrams (index, data).
+    # Per (camera, medium) of a live source: the functions that take its datagrams.
     subscribers = {}
     live_sessions = []
 
@@ -166,10 +167,10 @@ def register(app, state):
             for data in camera.get("records", []):
                 out.put_nowait(base64.b64decode(data))
             if camera.get("source") is not None:
-                if indexes and not subscription:
-                    take = lambda datagram, index=indexes[0]: out.put_nowait(bytes([index]) + datagram)
-                    subscription.append(take)
-                    subscribers.setdefault(name, []).append(take)
+                for index in indexes:
+                    take = lambda datagram, index=index: out.put_nowait(bytes([index]) + datagram)
+                    subscription.append(((name, index), take))
+                    subscribers.setdefault((name, index), []).append(take)
                 return
             sender = camera.get("sender")
             if not sender:
@@ -217,9 +218,9 @@ def register(app, state):
                         await asyncio.sleep(3600)
         finally:
             record["closed"] = True
-            for take in subscription:
-                if take in subscribers.get(name, []):
-                    subscribers[name].remove(take)
+            for feed, take in subscription:
+                if take in subscribers.get(feed, []):
+                    subscribers[feed].remove(take)
             for s in session.sockets:
                 try:
                     loop.remove_reader(s.fileno())
@@ -250,25 +251,29 @@ def register(app, state):
         session = Session()
         live_sessions.append(session)
 
-        def forward(camera, s, rtcp):
+        def forward(feed, s, rtcp):
             try:
                 while True:
                     datagram = s.recv(65536)
                     if rtcp and (len(datagram) < 2 or datagram[1] != 200):
                         continue
-                    for take in list(subscribers.get(camera, [])):
+                    for take in list(subscribers.get(feed, [])):
                         take(datagram)
             except (BlockingIOError, OSError):
                 pass
 
         substitutions = {}
         for camera in names:
-            port, rtp, rtcp = bind_pair()
-            session.sockets += [rtp, rtcp]
-            substitutions["{rtp_port_%s}" % camera] = str(port)
-            substitutions["{rtcp_port_%s}" % camera] = str(port + 1)
-            loop.add_reader(rtp.fileno(), forward, camera, rtp, False)
-            loop.add_reader(rtcp.fileno(), forward, camera, rtcp, True)
+            description = cameras.get(camera, {}).get("description")
+            media = description.get("media", []) if isinstance(description, dict) else []
+            for index in range(max(1, len(media))):
+                port, rtp, rtcp = bind_pair()
+                session.sockets += [rtp, rtcp]
+                for key in ["%s_%d" % (camera, index)] + ([camera] if index == 0 else []):
+                    substitutions["{rtp_port_%s}" % key] = str(port)
+                    substitutions["{rtcp_port_%s}" % key] = str(port + 1)
+                loop.add_reader(rtp.fileno(), forward, (camera, index), rtp, False)
+                loop.add_reader(rtcp.fileno(), forward, (camera, index), rtcp, True)
         argv = []
         for word in sender:
             for key, value in substitutions.items():
@@ -276,7 +281,7 @@ def register(app, state):
             argv.append(word)
         session.child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL, start_new_session=True)
-        return web.json_response({"name": source.get("name")})
+        return web.json_response({"name": source.get("name"), "ports": substitutions})
 
     async def get_connections(request):
         return web.json_response({"connections": connections})

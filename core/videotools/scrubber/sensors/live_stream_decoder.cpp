@@ -18,6 +18,7 @@
 #include "utils/trace.hpp"
 #include "videotools/my_rtsp/relay_client/websocket_client.hpp"
 #include "videotools/my_rtsp/rtsp_consumer.hpp"
+#include "videotools/scrubber/container/mp4_audio_config.hpp"
 #include "videotools/scrubber/decode/rtsp_stats_out.hpp"
 #include "videotools/scrubber/frames/core_video_texture_cache.hpp"
 
@@ -47,6 +48,17 @@ my_rtsp::rtsp_packetizer_config_t packetizer_config(const char* alert_prefix, ki
     config.parameter_sets_once = false;
     config.require_parameter_sets = false;
     return config;
+}
+
+// The bytes of a hexadecimal text such as an AAC "config" parameter; throws for another text.
+std::vector<std::uint8_t> hex_bytes(const std::string& text) {
+    if (text.size() % 2)
+        throw std::runtime_error("odd hex text: " + text);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return bytes;
 }
 
 } // namespace
@@ -492,7 +504,13 @@ void live_stream_decoder_t::on_video_frame(std::size_t i, std::optional<my_rtsp:
 
 live_stream_decoder_t::consumer_sink_t live_stream_decoder_t::make_audio_consumer_sink() {
     consumer_sink_t sink;
-    sink.on_medium = [this](my_rtsp::sdp_t::medium_t medium) { _audio_decoder->push(medium); };
+    sink.on_medium = [this](my_rtsp::sdp_t::medium_t medium) {
+        // Raw AAC frames carry no header of their own, which the decoder finds the format by.
+        const auto config = medium.format_parameters.find("config");
+        if (boost::algorithm::iequals(medium.codec_name, "MPEG4-GENERIC") && config != medium.format_parameters.end())
+            _aac_config = hex_bytes(config->second);
+        _audio_decoder->push(medium);
+    };
     sink.on_frame = [this](std::optional<my_rtsp::raw_media_frame_t> frame) {
         on_audio_frame(std::move(frame));
     };
@@ -505,6 +523,13 @@ void live_stream_decoder_t::on_audio_frame(std::optional<my_rtsp::raw_media_fram
         return;
     }
     fix_ntp_time(frame->timing, _audio_start_times);
+    if (_aac_config) {
+        for (auto& block : frame->nal_units) {
+            auto framed = make_adts_header(*_aac_config, block.size());
+            framed.insert(framed.end(), block.begin(), block.end());
+            block = std::move(framed);
+        }
+    }
     _audio_decoder->push(*frame, true);
     bool first = false;
     {

@@ -199,6 +199,8 @@ private:
     log_paths_t _log_paths;
     std::vector<std::optional<start_times_t>> _video_start_times;
     std::optional<start_times_t> _audio_start_times;
+    // The AudioSpecificConfig of an AAC stream, whose frames get ADTS headers; the audio consumer's.
+    std::optional<std::vector<std::uint8_t>> _aac_config;
     std::vector<stream_timing_t> _timings;
     server_config_t _server_config;
     // The video consumer's source stream of each endpoint: its position among those with video.

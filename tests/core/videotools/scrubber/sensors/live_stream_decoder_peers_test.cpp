@@ -18,9 +18,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,6 +34,7 @@ namespace {
 using korvane::live_stream_decoder_t;
 using namespace std::chrono_literals;
 using testing::HasSubstr;
+using testing::Not;
 
 constexpr std::uint32_t width = 160;
 constexpr std::uint32_t height = 120;
@@ -48,6 +52,8 @@ struct camera_t {
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
     in.seekg(0);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -318,6 +324,214 @@ TEST_F(LiveStreamDecoderPeers, AMalformedPacketIsDroppedAndTheStreamGoesOn) {
     EXPECT_EQ(sets, 5u);
     EXPECT_EQ(relay_connections().size(), 1u);
     EXPECT_THAT(log, HasSubstr("stream cam1: video packets dropped: empty packet"));
+}
+
+// A decoder that takes frames without waiting and hands each back as a frame with its timing;
+// it refuses the frames numbered in `refused` and ends its stream after `frames_until_end`.
+class fake_decoder_t final : public korvane::video_stream_decoder_t {
+public:
+    struct frame_t final : korvane::generic_scrubber_frame_t<VkDescriptorImageInfo> {
+        explicit frame_t(my_rtsp::timing_t timing)
+            : korvane::generic_scrubber_frame_t<VkDescriptorImageInfo>({0, 1, 90000}, std::move(timing)) {}
+        korvane::generic_color_texture_info_t<VkDescriptorImageInfo> texture() override { return {}; }
+    };
+
+    fake_decoder_t(std::vector<std::size_t> refused, std::optional<std::size_t> frames_until_end)
+        : _refused(std::move(refused)), _frames_until_end(frames_until_end) {}
+
+    void shutdown() override {
+        std::lock_guard lock(_mutex);
+        _shut_down = true;
+        _changed.notify_all();
+    }
+    void push(const my_rtsp::sdp_t::medium_t&) override {}
+    bool push(my_rtsp::raw_media_frame_t frame, bool) override {
+        std::lock_guard lock(_mutex);
+        const auto number = _pushed++;
+        if (_shut_down || std::find(_refused.begin(), _refused.end(), number) != _refused.end())
+            return false;
+        if (_ended)
+            return true;
+        if (_queue.size() >= 10) {
+            _queue.clear();
+            return false;
+        }
+        _queue.push_back(frame.timing);
+        _changed.notify_all();
+        return true;
+    }
+    korvane::maybe_decoded_frame_ptr_t decode() override {
+        std::unique_lock lock(_mutex);
+        _changed.wait(lock, [this] { return _shut_down || !_queue.empty(); });
+        if (_shut_down || _ended)
+            return std::nullopt;
+        if (_frames_until_end && _decoded == *_frames_until_end) {
+            _ended = true;
+            return std::nullopt;
+        }
+        ++_decoded;
+        auto frame = std::make_shared<frame_t>(_queue.front());
+        _queue.pop_front();
+        return frame;
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::deque<my_rtsp::timing_t> _queue;
+    std::vector<std::size_t> _refused;
+    std::optional<std::size_t> _frames_until_end;
+    std::size_t _pushed = 0;
+    std::size_t _decoded = 0;
+    bool _shut_down = false;
+    bool _ended = false;
+};
+
+TEST_F(LiveStreamDecoderPeers, RefusedFramesAreCountedAndAnEndedStreamEndsOnlyItsOwnThread) {
+    korvane::test::scratch_dir_t dir;
+    std::vector<camera_t> cameras{{"cam1", "H264", "libx264", ".h264", {}, {}},
+                                  {"cam2", "H264", "libx264", ".h264", {}, {}},
+                                  {"cam3", "H264", "libx264", ".h264", {}, {}}};
+    encode_cameras(dir, cameras, 3);
+    const auto names = start_live_source(cameras);
+    std::size_t made = 0;
+    live_stream_decoder_t::decoder_makers_t makers;
+    makers.video = [&](const korvane::frame_context_t<VkDescriptorImageInfo>&, korvane::decoder_config_t config,
+                       std::size_t capacity) -> std::unique_ptr<korvane::video_stream_decoder_t> {
+        EXPECT_EQ(capacity, 10u);
+        EXPECT_EQ(config.selector, made >= 1 ? 1u : 0u);
+        EXPECT_EQ(config.prefetch_size, 20u);
+        EXPECT_EQ(config.frames_after, 7u);
+        EXPECT_EQ(config.frames_before, 8u);
+        switch (made++) {
+        case 0:
+            return std::make_unique<fake_decoder_t>(std::vector<std::size_t>{2, 3, 4}, std::nullopt);
+        case 2:
+            return std::make_unique<fake_decoder_t>(std::vector<std::size_t>{}, 5);
+        default:
+            return std::make_unique<fake_decoder_t>(std::vector<std::size_t>{}, std::nullopt);
+        }
+    };
+    std::shared_ptr<live_stream_decoder_t> decoder;
+    std::uint64_t dropped = 0;
+    const auto out = korvane::test::traces_while("scrubber/sensors/live_stream_decoder.cpp", [&] {
+        decoder = live_stream_decoder_t::create(metadata_of(names), context(), {1, 99, 7, 8}, {}, makers);
+        // Streams 0 and 1 go on well past the end of stream 2.
+        const auto passed = [&] {
+            const auto timings = decoder->get_stream_timings();
+            const auto& last = timings[2].pre_merger;
+            return last && timings[0].pre_merger && timings[1].pre_merger &&
+                   *timings[0].pre_merger->ntp_time > *last->ntp_time + 200ms &&
+                   *timings[1].pre_merger->ntp_time > *last->ntp_time + 200ms;
+        };
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        // Popped ahead of real time, so that no merger input stays full and no decoder overflows.
+        while (!passed() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(20ms);
+            decoder->next_frame(40ms, false, 0us);
+        }
+        EXPECT_TRUE(passed());
+        dropped = decoder->num_decoder_frames_dropped();
+        decoder->stop();
+    });
+    EXPECT_EQ(made, 3u);
+    EXPECT_EQ(dropped, 3u);
+    // Frames that arrive while the stop shuts the decoders down are refused too: counted up to it.
+    const auto stopping = out.find("live_stream_decoder_t::stop:");
+    ASSERT_NE(stopping, std::string::npos);
+    std::size_t lines = 0;
+    for (auto at = out.find("dropping packet into decoder 0/3"); at < stopping;
+         at = out.find("dropping packet into decoder 0/3", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u);
+    EXPECT_THAT(out.substr(0, stopping), Not(HasSubstr("dropping packet into decoder 1/3")));
+    // Stream 2's thread ended before the stop, which ends the others.
+    const auto ended = out.find("stopped decoder 2/3");
+    ASSERT_NE(ended, std::string::npos);
+    EXPECT_LT(ended, out.find("stopped decoder 0/3"));
+    EXPECT_LT(ended, out.find("merger shut down\n"));
+    EXPECT_THAT(out, HasSubstr("shutting down merger input 2/3"));
+}
+
+TEST_F(LiveStreamDecoderPeers, WithAudioEverySetCarriesTheAudioOfItsTime) {
+    korvane::test::scratch_dir_t dir;
+    std::vector<camera_t> cameras{{"cam1", "H264", "libx264", ".h264", {}, {}}};
+    encode_cameras(dir, cameras, 3);
+    const auto sdp_file = (dir / "field.sdp").string();
+    // Two media, so that the source gets a pair of ports for each.
+    site().control("POST", "stream_relay/camera",
+                   nlohmann::json{{"name", "cam1"}, {"description", {{"media", {{}, {}}}}}, {"source", "field"}}
+                       .dump());
+    const nlohmann::json sender{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-sdp_file", sdp_file,
+                                "-re", "-i", cameras[0].file, "-re", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=48000:duration=3", "-map", "0", "-c", "copy", "-f",
+                                "rtp", "rtp://127.0.0.1:{rtp_port_cam1_0}", "-map", "1", "-c:a", "aac", "-b:a",
+                                "64k", "-f", "rtp", "rtp://127.0.0.1:{rtp_port_cam1_1}"};
+    site().control("POST", "stream_relay/source",
+                   nlohmann::json{{"name", "field"}, {"cameras", {"cam1"}}, {"sender", sender}}.dump());
+    // The description is ffmpeg's, once it has written it.
+    std::string text;
+    ASSERT_TRUE(korvane::test::eventually(
+        [&] {
+            const auto bytes = read_file(sdp_file);
+            text.assign(bytes.begin(), bytes.end());
+            return text.find("m=audio") != std::string::npos && text.back() == '\n';
+        },
+        10s));
+    const auto video_at = text.find("m=video");
+    const auto audio_at = text.find("m=audio");
+    ASSERT_LT(video_at, audio_at);
+    const my_rtsp::sdp_t::medium_t video(0, text.substr(video_at, audio_at - video_at));
+    const my_rtsp::sdp_t::medium_t audio(1, text.substr(audio_at));
+    site().control("POST", "stream_relay/camera",
+                   nlohmann::json{{"name", "cam1"},
+                                  {"description", {{"control_str", "*"}, {"media", {video, audio}}}},
+                                  {"source", "field"}}
+                       .dump());
+
+    korvane::schemas::source_preview_t source;
+    source.ip_address = "127.0.0.1";
+    korvane::schemas::stream_base_t stream;
+    stream.name = "cam1";
+    stream.path = "cam1";
+    source.streams.push_back(stream);
+    korvane::schemas::source_base_t::audio_stream_t microphone;
+    microphone.name = "mic";
+    microphone.path = "cam1";
+    source.audio_streams.push_back(microphone);
+    korvane::schemas::view_t view;
+    view.streams = {"cam1"};
+    const auto metadata =
+        live_stream_decoder_t::make_metadata(relay(), view, {}, {}, {source}, false, std::string("mic"));
+    ASSERT_EQ(metadata.rtsp_endpoints.size(), 1u);
+    ASSERT_TRUE(metadata.has_audio_stream(0));
+    auto decoder = live_stream_decoder_t::create(metadata, context(), {10, 2, 0, 0}, {});
+
+    // Before the first audio the render thread is not held.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(decoder->next_frame(40ms, false, 0us));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 30ms);
+
+    std::vector<live_stream_decoder_t::frame_t> sets;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (sets.size() < 6 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(40ms);
+        if (auto set = decoder->next_frame(40ms, false, 0us))
+            sets.push_back(std::move(*set));
+    }
+    decoder->stop();
+    ASSERT_EQ(sets.size(), 6u);
+    for (std::size_t n = 0; n < sets.size(); ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(sets[n].audio);
+        EXPECT_EQ(sets[n].audio->interval().timescale, 48000);
+        EXPECT_EQ(sets[n].frames.size(), 1u);
+        EXPECT_GT(sets[n].audio->interval().duration, 0);
+        // The blocks follow each other without a gap.
+        if (n > 0)
+            EXPECT_EQ(sets[n].audio->interval().pts,
+                      sets[n - 1].audio->interval().pts + sets[n - 1].audio->interval().duration);
+    }
 }
 
 } // namespace
