@@ -507,7 +507,8 @@ live_stream_decoder_t::consumer_sink_t live_stream_decoder_t::make_audio_consume
     sink.on_medium = [this](my_rtsp::sdp_t::medium_t medium) {
         // Raw AAC frames carry no header of their own, which the decoder finds the format by.
         const auto config = medium.format_parameters.find("config");
-        if (boost::algorithm::iequals(medium.codec_name, "MPEG4-GENERIC") && config != medium.format_parameters.end())
+        if (boost::algorithm::iequals(medium.codec_name, "MPEG4-GENERIC") &&
+            config != medium.format_parameters.end())
             _aac_config = hex_bytes(config->second);
         _audio_decoder->push(medium);
     };

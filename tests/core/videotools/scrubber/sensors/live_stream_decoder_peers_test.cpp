@@ -3,6 +3,7 @@
 // decoders and lined up by sender time.
 #include "videotools/scrubber/sensors/live_stream_decoder.hpp"
 
+#include "core/videotools/scrubber/live_cameras.hpp"
 #include "support/eventually.hpp"
 #include "support/rtp_capture.hpp"
 #include "support/scratch_dir.hpp"
@@ -36,62 +37,11 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::Not;
 
-constexpr std::uint32_t width = 160;
-constexpr std::uint32_t height = 120;
+using live_test::camera_t;
+using live_test::fake_decoder_t;
+using live_test::height;
+using live_test::width;
 constexpr std::size_t frame_bytes = std::size_t{width} * height * 4;
-
-struct camera_t {
-    const char* name;
-    const char* codec_name;
-    const char* encoder;
-    const char* extension;
-    std::string file;
-    // ffmpeg's BGRA decode of the camera's stream, frame after frame.
-    std::vector<std::uint8_t> reference;
-};
-
-std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-// Every camera encodes the same test source; key frames carry their parameter sets, so that a
-// client joining the live source mid-stream can start at the next one.
-void encode_cameras(const korvane::test::scratch_dir_t& dir, std::vector<camera_t>& cameras, int seconds) {
-    std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
-                          std::to_string(width) + "x" + std::to_string(height) +
-                          ":rate=25:duration=" + std::to_string(seconds);
-    for (auto& camera : cameras) {
-        camera.file = (dir / (std::string(camera.name) + camera.extension)).string();
-        command += std::string(" -map 0 -pix_fmt yuv420p -g 10 -bf 0 -c:v ") + camera.encoder +
-                   " -bsf:v dump_extra=freq=keyframe '" + camera.file + "'";
-    }
-    korvane::test::shell_output(command);
-    for (auto& camera : cameras) {
-        const auto raw = (dir / (std::string(camera.name) + ".bgra")).string();
-        korvane::test::shell_output("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + camera.file +
-                                    "' -pix_fmt bgra -f rawvideo '" + raw + "'");
-        camera.reference = read_file(raw);
-    }
-}
-
-nlohmann::json description_of(const camera_t& camera) {
-    return {{"control_str", "*"},
-            {"media",
-             {{{"kind", "video"},
-               {"codec_id", 96},
-               {"codec_name", camera.codec_name},
-               {"timebase", 90000},
-               {"num_channels", 1},
-               {"control_str", "trackID=0"},
-               {"index", 0},
-               {"format_parameters", nlohmann::json::object()}}}}};
-}
 
 // Peak signal-to-noise ratio of the colour channels of a BGRA picture against a reference frame.
 double psnr(const std::uint8_t* picture, std::size_t row_bytes, const std::uint8_t* expected) {
@@ -147,44 +97,13 @@ protected:
     }
     static korvane::vulkan::render_context_t context() { return {{0, false, device()}, VK_FORMAT_UNDEFINED}; }
 
-    // One source whose streams each have a path of their own: an endpoint per camera.
     static live_stream_decoder_t::metadata_t metadata_of(const std::vector<std::string>& names) {
-        korvane::schemas::source_preview_t source;
-        source.ip_address = "127.0.0.1";
-        for (const auto& name : names) {
-            korvane::schemas::stream_base_t stream;
-            stream.name = name;
-            stream.path = name;
-            source.streams.push_back(stream);
-        }
-        korvane::schemas::view_t view;
-        view.streams = names;
-        return live_stream_decoder_t::make_metadata(relay(), view, {}, {}, {source}, false, std::nullopt);
+        return live_test::metadata_of(relay(), names);
     }
-
-    // The cameras' streams sent by one ffmpeg process, in real time, from now on.
-    static std::vector<std::string> start_live_source(const std::vector<camera_t>& cameras,
-                                                      const nlohmann::json& scripts = nlohmann::json::object()) {
-        nlohmann::json sender{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
-        for (const auto& camera : cameras) {
-            sender.push_back("-re");
-            sender.push_back("-i");
-            sender.push_back(camera.file);
-        }
-        std::vector<std::string> names;
-        for (std::size_t k = 0; k < cameras.size(); ++k) {
-            for (const char* word : {"-map", "", "-c", "copy", "-f", "rtp"})
-                sender.push_back(*word ? std::string(word) : std::to_string(k));
-            sender.push_back(std::string("rtp://127.0.0.1:{rtp_port_") + cameras[k].name + "}");
-            names.push_back(cameras[k].name);
-            nlohmann::json camera{
-                {"name", cameras[k].name}, {"description", description_of(cameras[k])}, {"source", "field"}};
-            camera.update(scripts);
-            site().control("POST", "stream_relay/camera", camera.dump());
-        }
-        site().control("POST", "stream_relay/source",
-                       nlohmann::json{{"name", "field"}, {"cameras", names}, {"sender", sender}}.dump());
-        return names;
+    static std::vector<std::string>
+    start_live_source(const std::vector<live_test::camera_t>& cameras,
+                      const nlohmann::json& scripts = nlohmann::json::object()) {
+        return live_test::start_live_source(site(), cameras, scripts);
     }
 
     static nlohmann::json relay_connections() {
@@ -194,10 +113,12 @@ protected:
 
 TEST_F(LiveStreamDecoderPeers, CamerasOfOneSourceComeOutInStepWithTheReference) {
     korvane::test::scratch_dir_t dir;
-    std::vector<camera_t> cameras{{"cam1", "H264", "libx264", ".h264", {}, {}},
-                                  {"cam2", "h264", "libx264 -preset ultrafast", ".h264", {}, {}},
-                                  {"cam3", "H265", "libx265 -x265-params log-level=error:bframes=0", ".hevc", {}, {}}};
-    encode_cameras(dir, cameras, 3);
+    std::vector<camera_t> cameras{
+        {"cam1", "H264", "libx264", ".h264", {}, {}},
+        {"cam2", "h264", "libx264 -preset ultrafast", ".h264", {}, {}},
+        {"cam3", "H265", "libx265 -x265-params log-level=error:bframes=0", ".hevc", {}, {}}};
+    live_test::encode_cameras(dir, cameras, 3);
+    live_test::decode_references(dir, cameras);
     const auto names = start_live_source(cameras);
     const auto metadata = metadata_of(names);
     ASSERT_EQ(metadata.rtsp_endpoints.size(), 3u);
@@ -258,7 +179,7 @@ TEST_F(LiveStreamDecoderPeers, CamerasOfOneSourceComeOutInStepWithTheReference) 
 TEST_F(LiveStreamDecoderPeers, AFailedClientIsReplacedASecondLaterButNotAfterStop) {
     korvane::test::scratch_dir_t dir;
     std::vector<camera_t> cameras{{"cam1", "H264", "libx264", ".h264", {}, {}}};
-    encode_cameras(dir, cameras, 4);
+    live_test::encode_cameras(dir, cameras, 4);
     struct case_t {
         const char* name;
         nlohmann::json scripts;
@@ -306,12 +227,11 @@ TEST_F(LiveStreamDecoderPeers, AFailedClientIsReplacedASecondLaterButNotAfterSto
 TEST_F(LiveStreamDecoderPeers, AMalformedPacketIsDroppedAndTheStreamGoesOn) {
     korvane::test::scratch_dir_t dir;
     std::vector<camera_t> cameras{{"cam1", "H264", "libx264", ".h264", {}, {}}};
-    encode_cameras(dir, cameras, 3);
+    live_test::encode_cameras(dir, cameras, 3);
     // Stream byte 0, then an RTP header (payload type 96) without payload.
     const std::string empty_packet = "AIBgAAEAAAABAQIDBA==";
     testing::internal::CaptureStderr();
-    const auto names = start_live_source(
-        cameras, {{"records", {empty_packet}}});
+    const auto names = start_live_source(cameras, {{"records", {empty_packet}}});
     auto decoder = live_stream_decoder_t::create(metadata_of(names), context(), {10, 2, 0, 0}, {});
     std::size_t sets = 0;
     const auto end = std::chrono::steady_clock::now() + 10s;
@@ -326,77 +246,17 @@ TEST_F(LiveStreamDecoderPeers, AMalformedPacketIsDroppedAndTheStreamGoesOn) {
     EXPECT_THAT(log, HasSubstr("stream cam1: video packets dropped: empty packet"));
 }
 
-// A decoder that takes frames without waiting and hands each back as a frame with its timing;
-// it refuses the frames numbered in `refused` and ends its stream after `frames_until_end`.
-class fake_decoder_t final : public korvane::video_stream_decoder_t {
-public:
-    struct frame_t final : korvane::generic_scrubber_frame_t<VkDescriptorImageInfo> {
-        explicit frame_t(my_rtsp::timing_t timing)
-            : korvane::generic_scrubber_frame_t<VkDescriptorImageInfo>({0, 1, 90000}, std::move(timing)) {}
-        korvane::generic_color_texture_info_t<VkDescriptorImageInfo> texture() override { return {}; }
-    };
-
-    fake_decoder_t(std::vector<std::size_t> refused, std::optional<std::size_t> frames_until_end)
-        : _refused(std::move(refused)), _frames_until_end(frames_until_end) {}
-
-    void shutdown() override {
-        std::lock_guard lock(_mutex);
-        _shut_down = true;
-        _changed.notify_all();
-    }
-    void push(const my_rtsp::sdp_t::medium_t&) override {}
-    bool push(my_rtsp::raw_media_frame_t frame, bool) override {
-        std::lock_guard lock(_mutex);
-        const auto number = _pushed++;
-        if (_shut_down || std::find(_refused.begin(), _refused.end(), number) != _refused.end())
-            return false;
-        if (_ended)
-            return true;
-        if (_queue.size() >= 10) {
-            _queue.clear();
-            return false;
-        }
-        _queue.push_back(frame.timing);
-        _changed.notify_all();
-        return true;
-    }
-    korvane::maybe_decoded_frame_ptr_t decode() override {
-        std::unique_lock lock(_mutex);
-        _changed.wait(lock, [this] { return _shut_down || !_queue.empty(); });
-        if (_shut_down || _ended)
-            return std::nullopt;
-        if (_frames_until_end && _decoded == *_frames_until_end) {
-            _ended = true;
-            return std::nullopt;
-        }
-        ++_decoded;
-        auto frame = std::make_shared<frame_t>(_queue.front());
-        _queue.pop_front();
-        return frame;
-    }
-
-private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::deque<my_rtsp::timing_t> _queue;
-    std::vector<std::size_t> _refused;
-    std::optional<std::size_t> _frames_until_end;
-    std::size_t _pushed = 0;
-    std::size_t _decoded = 0;
-    bool _shut_down = false;
-    bool _ended = false;
-};
-
 TEST_F(LiveStreamDecoderPeers, RefusedFramesAreCountedAndAnEndedStreamEndsOnlyItsOwnThread) {
     korvane::test::scratch_dir_t dir;
     std::vector<camera_t> cameras{{"cam1", "H264", "libx264", ".h264", {}, {}},
                                   {"cam2", "H264", "libx264", ".h264", {}, {}},
                                   {"cam3", "H264", "libx264", ".h264", {}, {}}};
-    encode_cameras(dir, cameras, 3);
+    live_test::encode_cameras(dir, cameras, 3);
     const auto names = start_live_source(cameras);
     std::size_t made = 0;
     live_stream_decoder_t::decoder_makers_t makers;
-    makers.video = [&](const korvane::frame_context_t<VkDescriptorImageInfo>&, korvane::decoder_config_t config,
+    makers.video = [&](const korvane::frame_context_t<VkDescriptorImageInfo>&,
+                       korvane::decoder_config_t config,
                        std::size_t capacity) -> std::unique_ptr<korvane::video_stream_decoder_t> {
         EXPECT_EQ(capacity, 10u);
         EXPECT_EQ(config.selector, made >= 1 ? 1u : 0u);
@@ -456,24 +316,50 @@ TEST_F(LiveStreamDecoderPeers, RefusedFramesAreCountedAndAnEndedStreamEndsOnlyIt
 TEST_F(LiveStreamDecoderPeers, WithAudioEverySetCarriesTheAudioOfItsTime) {
     korvane::test::scratch_dir_t dir;
     std::vector<camera_t> cameras{{"cam1", "H264", "libx264", ".h264", {}, {}}};
-    encode_cameras(dir, cameras, 3);
+    live_test::encode_cameras(dir, cameras, 3);
     const auto sdp_file = (dir / "field.sdp").string();
     // Two media, so that the source gets a pair of ports for each.
-    site().control("POST", "stream_relay/camera",
-                   nlohmann::json{{"name", "cam1"}, {"description", {{"media", {{}, {}}}}}, {"source", "field"}}
-                       .dump());
-    const nlohmann::json sender{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-sdp_file", sdp_file,
-                                "-re", "-i", cameras[0].file, "-re", "-f", "lavfi", "-i",
-                                "sine=frequency=440:sample_rate=48000:duration=3", "-map", "0", "-c", "copy", "-f",
-                                "rtp", "rtp://127.0.0.1:{rtp_port_cam1_0}", "-map", "1", "-c:a", "aac", "-b:a",
-                                "64k", "-f", "rtp", "rtp://127.0.0.1:{rtp_port_cam1_1}"};
+    site().control(
+        "POST", "stream_relay/camera",
+        nlohmann::json{{"name", "cam1"}, {"description", {{"media", {{}, {}}}}}, {"source", "field"}}.dump());
+    const nlohmann::json sender{"ffmpeg",
+                                "-nostdin",
+                                "-hide_banner",
+                                "-loglevel",
+                                "error",
+                                "-sdp_file",
+                                sdp_file,
+                                "-re",
+                                "-i",
+                                cameras[0].file,
+                                "-re",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "sine=frequency=440:sample_rate=48000:duration=3",
+                                "-map",
+                                "0",
+                                "-c",
+                                "copy",
+                                "-f",
+                                "rtp",
+                                "rtp://127.0.0.1:{rtp_port_cam1_0}",
+                                "-map",
+                                "1",
+                                "-c:a",
+                                "aac",
+                                "-b:a",
+                                "64k",
+                                "-f",
+                                "rtp",
+                                "rtp://127.0.0.1:{rtp_port_cam1_1}"};
     site().control("POST", "stream_relay/source",
                    nlohmann::json{{"name", "field"}, {"cameras", {"cam1"}}, {"sender", sender}}.dump());
     // The description is ffmpeg's, once it has written it.
     std::string text;
     ASSERT_TRUE(korvane::test::eventually(
         [&] {
-            const auto bytes = read_file(sdp_file);
+            const auto bytes = live_test::read_file(sdp_file);
             text.assign(bytes.begin(), bytes.end());
             return text.find("m=audio") != std::string::npos && text.back() == '\n';
         },
