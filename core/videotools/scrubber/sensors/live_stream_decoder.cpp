@@ -282,16 +282,24 @@ void live_stream_decoder_t::start() {
 }
 
 void live_stream_decoder_t::start_client(std::size_t endpoint) {
+    std::shared_ptr<my_rtsp::websocket_client_t> old;
+    {
+        std::lock_guard lock(_mutex);
+        if (_stopped.load())
+            return;
+        (void)_metadata.rtsp_endpoints.at(endpoint);
+        old = std::move(_clients.at(endpoint));
+        if (old)
+            _retained_lost_packets += old->total_lost_packets();
+    }
+    // Closed without the lock: a close waits for the client's callbacks, which take it.
+    if (old)
+        old->close();
     std::lock_guard lock(_mutex);
     if (_stopped.load())
         return;
     const auto& description = _metadata.rtsp_endpoints.at(endpoint);
     auto& slot = _clients.at(endpoint);
-    if (slot) {
-        // Only a failed client is replaced, so its close never waits on this lock.
-        slot->close();
-        _retained_lost_packets += slot->total_lost_packets();
-    }
     TRACE2(boost::format("starting client %s/%s") % endpoint % description.streams.at(0).name);
     auto& context = _io_pool->get_io_context();
     const auto config = _server_config / url_t::path_t{"rtsp", "cameras", description.streams.at(0).name};
