@@ -70,12 +70,34 @@ def bind_pair():
     raise RuntimeError("no free pair of UDP ports")
 
 
+def read_datagrams(s, rtcp, deliver):
+    """Hands every waiting datagram of the socket to deliver; of RTCP only the sender reports."""
+    try:
+        while True:
+            datagram = s.recv(65536)
+            if rtcp and (len(datagram) < 2 or datagram[1] != 200):
+                continue
+            deliver(datagram)
+    except (BlockingIOError, OSError):
+        pass
+
+
 class Session:
     """The senders and sockets of one started connection."""
 
     def __init__(self):
         self.sockets = []
         self.child = None
+
+    def run(self, sender, substitutions):
+        """Starts the sender in its own process group, its "{...}" words replaced."""
+        argv = []
+        for word in sender:
+            for key, value in substitutions.items():
+                word = word.replace(key, value)
+            argv.append(word)
+        self.child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, start_new_session=True)
 
     def end(self):
         if self.child is not None:
@@ -151,16 +173,6 @@ def register(app, state):
                     return
                 await send_record(data)
 
-        def forward(index, s, rtcp):
-            try:
-                while True:
-                    datagram = s.recv(65536)
-                    if rtcp and (len(datagram) < 2 or datagram[1] != 200):
-                        continue
-                    out.put_nowait(bytes([index]) + datagram)
-            except (BlockingIOError, OSError):
-                pass
-
         subscription = []
 
         def start(indexes):
@@ -181,15 +193,10 @@ def register(app, state):
                 session.sockets += [rtp, rtcp]
                 substitutions["{rtp_port_%d}" % index] = str(port)
                 substitutions["{rtcp_port_%d}" % index] = str(port + 1)
-                loop.add_reader(rtp.fileno(), forward, index, rtp, False)
-                loop.add_reader(rtcp.fileno(), forward, index, rtcp, True)
-            argv = []
-            for word in sender:
-                for key, value in substitutions.items():
-                    word = word.replace(key, value)
-                argv.append(word)
-            session.child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                             stderr=subprocess.DEVNULL, start_new_session=True)
+                deliver = lambda datagram, index=index: out.put_nowait(bytes([index]) + datagram)
+                loop.add_reader(rtp.fileno(), read_datagrams, rtp, False, deliver)
+                loop.add_reader(rtcp.fileno(), read_datagrams, rtcp, True, deliver)
+            session.run(sender, substitutions)
 
         write_task = asyncio.ensure_future(writer())
         try:
@@ -251,16 +258,11 @@ def register(app, state):
         session = Session()
         live_sessions.append(session)
 
-        def forward(feed, s, rtcp):
-            try:
-                while True:
-                    datagram = s.recv(65536)
-                    if rtcp and (len(datagram) < 2 or datagram[1] != 200):
-                        continue
-                    for take in list(subscribers.get(feed, [])):
-                        take(datagram)
-            except (BlockingIOError, OSError):
-                pass
+        def forward(feed):
+            def deliver(datagram):
+                for take in list(subscribers.get(feed, [])):
+                    take(datagram)
+            return deliver
 
         substitutions = {}
         for camera in names:
@@ -272,15 +274,9 @@ def register(app, state):
                 for key in ["%s_%d" % (camera, index)] + ([camera] if index == 0 else []):
                     substitutions["{rtp_port_%s}" % key] = str(port)
                     substitutions["{rtcp_port_%s}" % key] = str(port + 1)
-                loop.add_reader(rtp.fileno(), forward, (camera, index), rtp, False)
-                loop.add_reader(rtcp.fileno(), forward, (camera, index), rtcp, True)
-        argv = []
-        for word in sender:
-            for key, value in substitutions.items():
-                word = word.replace(key, value)
-            argv.append(word)
-        session.child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL, start_new_session=True)
+                loop.add_reader(rtp.fileno(), read_datagrams, rtp, False, forward((camera, index)))
+                loop.add_reader(rtcp.fileno(), read_datagrams, rtcp, True, forward((camera, index)))
+        session.run(sender, substitutions)
         return web.json_response({"name": source.get("name"), "ports": substitutions})
 
     async def get_connections(request):

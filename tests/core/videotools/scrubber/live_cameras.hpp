@@ -21,6 +21,7 @@
 #include "support/rtp_capture.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/site_server.hpp"
+#include "support/vulkan_fixture.hpp"
 #include "videotools/scrubber/sensors/live_stream_decoder.hpp"
 
 namespace live_test {
@@ -187,6 +188,36 @@ private:
     std::size_t _decoded = 0;
     bool _shut_down = false;
     bool _ended = false;
+};
+
+// Tests against the shared site server's stream relay, with a device for the decoders' frames.
+class relay_test : public vulkan_test::device_test {
+protected:
+    static korvane::test::site_server_t& site() { return korvane::test::shared_site_server(); }
+    void SetUp() override { site().control("POST", "stream_relay/reset", "{}"); }
+    void TearDown() override {
+        site().control("POST", "stream_relay/reset", "{}");
+        vulkan_test::device_test::TearDown();
+    }
+
+    static korvane::server_config_t relay() {
+        return korvane::server_config_t("127.0.0.1", korvane::server_config_t::protocol_t::http, "",
+                                        std::to_string(site().port()));
+    }
+    static korvane::vulkan::render_context_t context() { return {{0, false, device()}, VK_FORMAT_UNDEFINED}; }
+
+    static korvane::live_stream_decoder_t::metadata_t metadata_of(const std::vector<std::string>& names) {
+        return live_test::metadata_of(relay(), names);
+    }
+    static std::vector<std::string>
+    start_live_source(const std::vector<live_test::camera_t>& cameras,
+                      const nlohmann::json& scripts = nlohmann::json::object()) {
+        return live_test::start_live_source(site(), cameras, scripts);
+    }
+
+    static nlohmann::json relay_connections() {
+        return nlohmann::json::parse(site().control("GET", "stream_relay", ""))["connections"];
+    }
 };
 
 } // namespace live_test

@@ -14,22 +14,13 @@
 
 #include "core/videotools/scrubber/live_cameras.hpp"
 #include "support/eventually.hpp"
-#include "support/vulkan_fixture.hpp"
 
 namespace {
 
 using korvane::live_stream_decoder_t;
 using namespace std::chrono_literals;
 
-class LiveDecoderThreads : public vulkan_test::device_test {
-protected:
-    static korvane::test::site_server_t& site() { return korvane::test::shared_site_server(); }
-    void SetUp() override { site().control("POST", "stream_relay/reset", "{}"); }
-    void TearDown() override {
-        site().control("POST", "stream_relay/reset", "{}");
-        vulkan_test::device_test::TearDown();
-    }
-};
+using LiveDecoderThreads = live_test::relay_test;
 
 TEST_F(LiveDecoderThreads, ClientsReconnectWhileSetsArePoppedAndAStopFromAnotherThreadEndsThemAll) {
     korvane::test::scratch_dir_t dir;
@@ -37,16 +28,12 @@ TEST_F(LiveDecoderThreads, ClientsReconnectWhileSetsArePoppedAndAStopFromAnother
                                              {"cam2", "H264", "libx264", ".h264", {}, {}}};
     live_test::encode_cameras(dir, cameras, 4);
     // Every connection is dropped after 15 records, so each endpoint reconnects.
-    const auto names = live_test::start_live_source(site(), cameras, {{"drop_after", 15}});
-    const korvane::server_config_t relay("127.0.0.1", korvane::server_config_t::protocol_t::http, "",
-                                         std::to_string(site().port()));
+    const auto names = start_live_source(cameras, {{"drop_after", 15}});
     live_stream_decoder_t::decoder_makers_t makers;
     makers.video = [](const auto&, auto, std::size_t) {
         return std::make_unique<live_test::fake_decoder_t>(std::vector<std::size_t>{}, std::nullopt);
     };
-    auto decoder =
-        live_stream_decoder_t::create(live_test::metadata_of(relay, names),
-                                      {{0, false, device()}, VK_FORMAT_UNDEFINED}, {10, 2, 0, 0}, {}, makers);
+    auto decoder = live_stream_decoder_t::create(metadata_of(names), context(), {10, 2, 0, 0}, {}, makers);
 
     std::atomic<bool> done = false;
     std::atomic<int> sets = 0;
@@ -67,13 +54,7 @@ TEST_F(LiveDecoderThreads, ClientsReconnectWhileSetsArePoppedAndAStopFromAnother
             std::this_thread::sleep_for(5ms);
         }
     });
-    EXPECT_TRUE(korvane::test::eventually(
-        [&] {
-            const auto connections =
-                nlohmann::json::parse(site().control("GET", "stream_relay", ""))["connections"];
-            return connections.size() >= 4;
-        },
-        10s));
+    EXPECT_TRUE(korvane::test::eventually([&] { return relay_connections().size() >= 4; }, 10s));
     EXPECT_GE(decoder->num_network_issues(), 2u);
     std::thread([&] { decoder->stop(); }).join();
     done = true;

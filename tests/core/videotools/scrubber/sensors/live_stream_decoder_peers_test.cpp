@@ -19,12 +19,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -82,34 +78,7 @@ std::pair<std::size_t, double> best_match(const live_stream_decoder_t::video_fra
     return best;
 }
 
-class LiveStreamDecoderPeers : public vulkan_test::device_test {
-protected:
-    static korvane::test::site_server_t& site() { return korvane::test::shared_site_server(); }
-    void SetUp() override { site().control("POST", "stream_relay/reset", "{}"); }
-    void TearDown() override {
-        site().control("POST", "stream_relay/reset", "{}");
-        vulkan_test::device_test::TearDown();
-    }
-
-    static korvane::server_config_t relay() {
-        return korvane::server_config_t("127.0.0.1", korvane::server_config_t::protocol_t::http, "",
-                                        std::to_string(site().port()));
-    }
-    static korvane::vulkan::render_context_t context() { return {{0, false, device()}, VK_FORMAT_UNDEFINED}; }
-
-    static live_stream_decoder_t::metadata_t metadata_of(const std::vector<std::string>& names) {
-        return live_test::metadata_of(relay(), names);
-    }
-    static std::vector<std::string>
-    start_live_source(const std::vector<live_test::camera_t>& cameras,
-                      const nlohmann::json& scripts = nlohmann::json::object()) {
-        return live_test::start_live_source(site(), cameras, scripts);
-    }
-
-    static nlohmann::json relay_connections() {
-        return nlohmann::json::parse(site().control("GET", "stream_relay", ""))["connections"];
-    }
-};
+using LiveStreamDecoderPeers = live_test::relay_test;
 
 TEST_F(LiveStreamDecoderPeers, CamerasOfOneSourceComeOutInStepWithTheReference) {
     korvane::test::scratch_dir_t dir;
@@ -418,6 +387,23 @@ TEST_F(LiveStreamDecoderPeers, WithAudioEverySetCarriesTheAudioOfItsTime) {
             EXPECT_EQ(sets[n].audio->interval().pts,
                       sets[n - 1].audio->interval().pts + sets[n - 1].audio->interval().duration);
     }
+}
+
+// Metadata without endpoints fails the construction before anything is made or started.
+TEST_F(LiveStreamDecoderPeers, MetadataWithoutEndpointsMakesNothing) {
+    live_stream_decoder_t::decoder_makers_t makers;
+    std::size_t made = 0;
+    makers.video = [&](const auto&, auto, std::size_t) {
+        ++made;
+        return std::make_unique<fake_decoder_t>(std::vector<std::size_t>{}, std::nullopt);
+    };
+    auto without_endpoints = metadata_of({"cam1"});
+    without_endpoints.rtsp_endpoints.clear();
+    EXPECT_THROW(live_stream_decoder_t::create(without_endpoints, context(), {10, 2, 0, 0}, {}, makers),
+                 std::out_of_range);
+    EXPECT_EQ(made, 0u);
+
+    EXPECT_TRUE(relay_connections().empty());
 }
 
 } // namespace
