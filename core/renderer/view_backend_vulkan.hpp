@@ -27,7 +27,6 @@
 #include "renderer/font/distance_field_font.hpp"
 #include "renderer/player_view_shapes.hpp"
 #include "renderer/view_content.hpp"
-#include "renderer/vulkan/render_context.hpp"
 #include "renderer/vulkan/renderers/background_fill_renderer.hpp"
 #include "renderer/vulkan/renderers/ballistic_arrow_renderer.hpp"
 #include "renderer/vulkan/renderers/blur_compose_renderer.hpp"
@@ -36,6 +35,7 @@
 #include "renderer/vulkan/renderers/textured_renderers.hpp"
 #include "renderer/vulkan/renderers/video_texture_renderer.hpp"
 #include "transforms/player_view_transform.hpp"
+#include "videotools/scrubber/frames/render_context.hpp"
 
 namespace korvane {
 

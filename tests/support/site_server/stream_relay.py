@@ -19,12 +19,20 @@ Scripts, per camera: "close_before_description" (close instead of the reply to "
 "drop_after" n (close the connection after n records), "text_after_start" (one text message
 after "start").
 
+A live source feeds several cameras from one sender that runs from its set-up until reset, as
+real cameras do: it gets one loopback UDP pair per medium of each camera (as many as the camera's
+description has when it is set up first, else one): "{rtp_port_<camera>_<i>}" and
+"{rtcp_port_<camera>_<i>}" in its argv, "{rtp_port_<camera>}" for medium 0. A camera with
+"source" set starts no sender of its own: from "start" on, the connection gets the datagrams of
+the media it names, until it closes.
+
 Control:
   POST /_control/stream_relay/camera {"name", "description", "sender", "records",
         "ipc_reply", "authorization", scripts...}  sets up (or replaces) a camera
   GET  /_control/stream_relay  {"connections": [{"id", "camera", "path", "authorization",
         "extensions", "protocol", "requests", "records", "closed"}, ...]}
-  POST /_control/stream_relay/reset  forgets cameras and connections, ends the senders
+  POST /_control/stream_relay/source {"name", "cameras", "sender"}  starts a live source
+  POST /_control/stream_relay/reset  forgets cameras, sources and connections, ends the senders
 """
 
 import asyncio
@@ -62,12 +70,34 @@ def bind_pair():
     raise RuntimeError("no free pair of UDP ports")
 
 
+def read_datagrams(s, rtcp, deliver):
+    """Hands every waiting datagram of the socket to deliver; of RTCP only the sender reports."""
+    try:
+        while True:
+            datagram = s.recv(65536)
+            if rtcp and (len(datagram) < 2 or datagram[1] != 200):
+                continue
+            deliver(datagram)
+    except (BlockingIOError, OSError):
+        pass
+
+
 class Session:
     """The senders and sockets of one started connection."""
 
     def __init__(self):
         self.sockets = []
         self.child = None
+
+    def run(self, sender, substitutions):
+        """Starts the sender in its own process group, its "{...}" words replaced."""
+        argv = []
+        for word in sender:
+            for key, value in substitutions.items():
+                word = word.replace(key, value)
+            argv.append(word)
+        self.child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, start_new_session=True)
 
     def end(self):
         if self.child is not None:
@@ -86,13 +116,25 @@ def register(app, state):
     cameras = {}
     connections = []
     sessions = []
+    # Per (camera, medium) of a live source: the functions that take its datagrams.
+    subscribers = {}
+    live_sessions = []
 
     def reset():
         cameras.clear()
         connections.clear()
-        for session in sessions:
+        subscribers.clear()
+        for session in live_sessions:
+            try:
+                loop = asyncio.get_running_loop()
+                for s in session.sockets:
+                    loop.remove_reader(s.fileno())
+            except (RuntimeError, ValueError, OSError):
+                pass
+        for session in sessions + live_sessions:
             session.end()
         sessions.clear()
+        live_sessions.clear()
 
     state.reset_hooks.append(reset)
 
@@ -131,19 +173,17 @@ def register(app, state):
                     return
                 await send_record(data)
 
-        def forward(index, s, rtcp):
-            try:
-                while True:
-                    datagram = s.recv(65536)
-                    if rtcp and (len(datagram) < 2 or datagram[1] != 200):
-                        continue
-                    out.put_nowait(bytes([index]) + datagram)
-            except (BlockingIOError, OSError):
-                pass
+        subscription = []
 
         def start(indexes):
             for data in camera.get("records", []):
                 out.put_nowait(base64.b64decode(data))
+            if camera.get("source") is not None:
+                for index in indexes:
+                    take = lambda datagram, index=index: out.put_nowait(bytes([index]) + datagram)
+                    subscription.append(((name, index), take))
+                    subscribers.setdefault((name, index), []).append(take)
+                return
             sender = camera.get("sender")
             if not sender:
                 return
@@ -153,15 +193,10 @@ def register(app, state):
                 session.sockets += [rtp, rtcp]
                 substitutions["{rtp_port_%d}" % index] = str(port)
                 substitutions["{rtcp_port_%d}" % index] = str(port + 1)
-                loop.add_reader(rtp.fileno(), forward, index, rtp, False)
-                loop.add_reader(rtcp.fileno(), forward, index, rtcp, True)
-            argv = []
-            for word in sender:
-                for key, value in substitutions.items():
-                    word = word.replace(key, value)
-                argv.append(word)
-            session.child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                             stderr=subprocess.DEVNULL, start_new_session=True)
+                deliver = lambda datagram, index=index: out.put_nowait(bytes([index]) + datagram)
+                loop.add_reader(rtp.fileno(), read_datagrams, rtp, False, deliver)
+                loop.add_reader(rtcp.fileno(), read_datagrams, rtcp, True, deliver)
+            session.run(sender, substitutions)
 
         write_task = asyncio.ensure_future(writer())
         try:
@@ -190,6 +225,9 @@ def register(app, state):
                         await asyncio.sleep(3600)
         finally:
             record["closed"] = True
+            for feed, take in subscription:
+                if take in subscribers.get(feed, []):
+                    subscribers[feed].remove(take)
             for s in session.sockets:
                 try:
                     loop.remove_reader(s.fileno())
@@ -209,6 +247,38 @@ def register(app, state):
         cameras[name] = camera
         return web.json_response({"name": name})
 
+    async def post_source(request):
+        try:
+            source = json.loads(await request.text())
+            names = list(source["cameras"])
+            sender = list(source["sender"])
+        except (ValueError, KeyError, TypeError) as e:
+            return web.Response(status=400, text="bad source: %s" % e)
+        loop = asyncio.get_running_loop()
+        session = Session()
+        live_sessions.append(session)
+
+        def forward(feed):
+            def deliver(datagram):
+                for take in list(subscribers.get(feed, [])):
+                    take(datagram)
+            return deliver
+
+        substitutions = {}
+        for camera in names:
+            description = cameras.get(camera, {}).get("description")
+            media = description.get("media", []) if isinstance(description, dict) else []
+            for index in range(max(1, len(media))):
+                port, rtp, rtcp = bind_pair()
+                session.sockets += [rtp, rtcp]
+                for key in ["%s_%d" % (camera, index)] + ([camera] if index == 0 else []):
+                    substitutions["{rtp_port_%s}" % key] = str(port)
+                    substitutions["{rtcp_port_%s}" % key] = str(port + 1)
+                loop.add_reader(rtp.fileno(), read_datagrams, rtp, False, forward((camera, index)))
+                loop.add_reader(rtcp.fileno(), read_datagrams, rtcp, True, forward((camera, index)))
+        session.run(sender, substitutions)
+        return web.json_response({"name": source.get("name"), "ports": substitutions})
+
     async def get_connections(request):
         return web.json_response({"connections": connections})
 
@@ -219,4 +289,5 @@ def register(app, state):
     app.router.add_get(r"/{base:(.*/)?}rtsp/cameras/{name:.+}", stream)
     app.router.add_get(wire.CONTROL_PREFIX + "stream_relay", get_connections)
     app.router.add_post(wire.CONTROL_PREFIX + "stream_relay/camera", post_camera)
+    app.router.add_post(wire.CONTROL_PREFIX + "stream_relay/source", post_source)
     app.router.add_post(wire.CONTROL_PREFIX + "stream_relay/reset", post_reset)

@@ -29,19 +29,12 @@
 #include "utils/to_text.hpp"
 #include "utils/trace.hpp"
 #include "videotools/scrubber/decode/core_video_decoder.hpp"
+#include "videotools/scrubber/decode/multistream_player_config.hpp"
 #include "videotools/scrubber/frames/scrubber_frame.hpp"
 #include "videotools/scrubber/playback/seek_error.hpp"
 #include "videotools/scrubber/playback/stream_player.hpp"
 
 namespace korvane {
-
-struct multistream_player_config_t {
-    // Streams from this index on get the decoder selector flag set.
-    std::uint64_t unflagged_stream_count = 0;
-    std::uint64_t prefetch_size = 0;
-    std::uint64_t frames_after = 0;
-    std::uint64_t frames_before = 0;
-};
 
 enum class playback_state_t { paused = 0, starting = 1, playing = 2, buffering = 3 };
 

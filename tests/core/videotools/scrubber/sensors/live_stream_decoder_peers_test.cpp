@@ -1,0 +1,409 @@
+// The live decoder end to end on loopback: cameras of one live source (one ffmpeg process, RTP
+// with sender reports) behind the test site server's stream relay, decoded on the platform's
+// decoders and lined up by sender time.
+#include "videotools/scrubber/sensors/live_stream_decoder.hpp"
+
+#include "core/videotools/scrubber/live_cameras.hpp"
+#include "support/eventually.hpp"
+#include "support/rtp_capture.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/site_server.hpp"
+#include "support/trace_capture.hpp"
+#include "support/vulkan_fixture.hpp"
+#include "videotools/scrubber/frames/core_video_texture_cache.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using korvane::live_stream_decoder_t;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::Not;
+
+using live_test::camera_t;
+using live_test::fake_decoder_t;
+using live_test::height;
+using live_test::width;
+constexpr std::size_t frame_bytes = std::size_t{width} * height * 4;
+
+// Peak signal-to-noise ratio of the colour channels of a BGRA picture against a reference frame.
+double psnr(const std::uint8_t* picture, std::size_t row_bytes, const std::uint8_t* expected) {
+    double squared = 0;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double d = double(picture[y * row_bytes + x * 4 + c]) -
+                                 double(expected[(std::size_t{y} * width + x) * 4 + c]);
+                squared += d * d;
+            }
+    if (squared == 0)
+        return INFINITY;
+    return 10 * std::log10(255.0 * 255.0 / (squared / double(width * height * 3)));
+}
+
+// The reference frame the decoded picture matches best, and how well; near `hint` when given.
+std::pair<std::size_t, double> best_match(const live_stream_decoder_t::video_frame_t& frame,
+                                          const std::vector<std::uint8_t>& reference,
+                                          std::optional<std::size_t> hint) {
+    auto* decoded = dynamic_cast<korvane::core_video_scrubber_frame_t*>(frame.get());
+    if (!decoded)
+        throw std::runtime_error("not a platform frame");
+    auto* image = decoded->image().get();
+    if (image->width() != width || image->height() != height)
+        throw std::runtime_error("unexpected picture size");
+    platform::video::pixel_buffer_lock_base_address(image);
+    const auto* plane = image->plane(0);
+    std::pair<std::size_t, double> best{0, -1};
+    const std::size_t first = hint ? *hint - std::min<std::size_t>(*hint, 2) : 0;
+    const std::size_t last = hint ? *hint + 12 : reference.size() / frame_bytes;
+    for (std::size_t j = first; j < last && j * frame_bytes < reference.size(); ++j) {
+        const auto score = psnr(plane->base, plane->bytes_per_row, reference.data() + j * frame_bytes);
+        if (score > best.second)
+            best = {j, score};
+    }
+    platform::video::pixel_buffer_unlock_base_address(image);
+    return best;
+}
+
+using LiveStreamDecoderPeers = live_test::relay_test;
+
+TEST_F(LiveStreamDecoderPeers, CamerasOfOneSourceComeOutInStepWithTheReference) {
+    korvane::test::scratch_dir_t dir;
+    std::vector<camera_t> cameras{
+        {"cam1", "H264", "libx264", ".h264", {}, {}},
+        {"cam2", "h264", "libx264 -preset ultrafast", ".h264", {}, {}},
+        {"cam3", "H265", "libx265 -x265-params log-level=error:bframes=0", ".hevc", {}, {}}};
+    live_test::encode_cameras(dir, cameras, 3);
+    live_test::decode_references(dir, cameras);
+    const auto names = start_live_source(cameras);
+    const auto metadata = metadata_of(names);
+    ASSERT_EQ(metadata.rtsp_endpoints.size(), 3u);
+    auto decoder = live_stream_decoder_t::create(metadata, context(), {10, 2, 0, 0}, {});
+    EXPECT_FALSE(decoder->stream_head());
+
+    std::size_t sets = 0;
+    std::optional<my_rtsp::system_time_t> previous;
+    std::optional<std::size_t> hint;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (sets < 12 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(40ms);
+        auto set = decoder->next_frame(40ms, false, 0us);
+        if (!set)
+            continue;
+        ++sets;
+        SCOPED_TRACE(sets);
+        EXPECT_FALSE(set->audio);
+        ASSERT_EQ(set->frames.size(), 3u);
+        if (previous)
+            EXPECT_GT(set->time, *previous);
+        previous = set->time;
+        std::vector<std::size_t> matches;
+        for (std::size_t s = 0; s < 3; ++s) {
+            const auto [index, score] = best_match(set->frames[s], cameras[s].reference, hint);
+            EXPECT_GE(score, 45.0) << cameras[s].name;
+            matches.push_back(index);
+            // The frame shown is the one current at the set's time.
+            const auto time = *set->frames[s]->absolute_time();
+            EXPECT_LE(time, set->time);
+            EXPECT_LT(set->time - time, 40ms + 2ms) << cameras[s].name;
+        }
+        EXPECT_EQ(matches[1], matches[0]);
+        EXPECT_EQ(matches[2], matches[0]);
+        hint = matches[0];
+    }
+    EXPECT_EQ(sets, 12u);
+    EXPECT_TRUE(decoder->stream_head());
+    const auto timings = decoder->get_stream_timings();
+    ASSERT_EQ(timings.size(), 3u);
+    for (const auto& timing : timings) {
+        EXPECT_TRUE(timing.pre_decoder && timing.pre_decoder->ntp_time);
+        EXPECT_TRUE(timing.pre_merger && timing.pre_merger->ntp_time);
+    }
+    EXPECT_EQ(decoder->num_network_issues(), 0u);
+
+    const auto traces = korvane::test::traces_while("scrubber/sensors/live_stream_decoder.cpp", [&] {
+        decoder->stop();
+        decoder->stop();
+    });
+    EXPECT_THAT(traces, HasSubstr("consumers stopped"));
+    EXPECT_THAT(traces, HasSubstr("already stopped"));
+    // A stopped decoder hands out its last set again.
+    EXPECT_TRUE(decoder->next_frame(40ms, false, 0us));
+}
+
+// A failed client is replaced a second later; once the decoder is stopped it is not.
+TEST_F(LiveStreamDecoderPeers, AFailedClientIsReplacedASecondLaterButNotAfterStop) {
+    korvane::test::scratch_dir_t dir;
+    std::vector<camera_t> cameras{{"cam1", "H264", "libx264", ".h264", {}, {}}};
+    live_test::encode_cameras(dir, cameras, 4);
+    struct case_t {
+        const char* name;
+        nlohmann::json scripts;
+    };
+    const std::vector<case_t> cases{
+        {"the relay drops the connection", {{"drop_after", 10}}},
+        {"a description without a usable medium",
+         {{"description",
+           {{"control_str", "*"},
+            {"media",
+             {{{"kind", "audio"},
+               {"codec_id", 8},
+               {"codec_name", "PCMA"},
+               {"timebase", 8000},
+               {"num_channels", 1},
+               {"control_str", "trackID=0"},
+               {"index", 0},
+               {"format_parameters", nlohmann::json::object()}}}}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site().control("POST", "stream_relay/reset", "{}");
+        const auto names = start_live_source(cameras, c.scripts);
+        auto decoder = live_stream_decoder_t::create(metadata_of(names), context(), {10, 2, 0, 0}, {});
+        // A failed client stays connected until its replacement closes it.
+        ASSERT_TRUE(korvane::test::eventually([&] { return decoder->num_network_issues() >= 1; }, 10s));
+        const auto failed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(korvane::test::eventually([&] { return relay_connections().size() >= 2; }, 10s));
+        const auto replaced = std::chrono::steady_clock::now() - failed;
+        EXPECT_GE(replaced, 800ms);
+        EXPECT_LE(replaced, 3s);
+        EXPECT_TRUE(relay_connections()[0]["closed"].get<bool>());
+
+        // The second client fails too; stopped before its reconnection is due, it stays down.
+        ASSERT_TRUE(korvane::test::eventually([&] { return decoder->num_network_issues() >= 2; }, 10s));
+        const auto issues = decoder->num_network_issues();
+        decoder->stop();
+        std::this_thread::sleep_for(1200ms);
+        EXPECT_EQ(relay_connections().size(), 2u);
+        EXPECT_GE(decoder->num_network_issues(), issues) << "never decreases";
+    }
+}
+
+// A packet the consumer cannot take costs its own frame, not the endpoint.
+TEST_F(LiveStreamDecoderPeers, AMalformedPacketIsDroppedAndTheStreamGoesOn) {
+    korvane::test::scratch_dir_t dir;
+    std::vector<camera_t> cameras{{"cam1", "H264", "libx264", ".h264", {}, {}}};
+    live_test::encode_cameras(dir, cameras, 3);
+    // Stream byte 0, then an RTP header (payload type 96) without payload.
+    const std::string empty_packet = "AIBgAAEAAAABAQIDBA==";
+    testing::internal::CaptureStderr();
+    const auto names = start_live_source(cameras, {{"records", {empty_packet}}});
+    auto decoder = live_stream_decoder_t::create(metadata_of(names), context(), {10, 2, 0, 0}, {});
+    std::size_t sets = 0;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (sets < 5 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(40ms);
+        sets += decoder->next_frame(40ms, false, 0us) ? 1 : 0;
+    }
+    decoder->stop();
+    const auto log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sets, 5u);
+    EXPECT_EQ(relay_connections().size(), 1u);
+    EXPECT_THAT(log, HasSubstr("stream cam1: video packets dropped: empty packet"));
+}
+
+TEST_F(LiveStreamDecoderPeers, RefusedFramesAreCountedAndAnEndedStreamEndsOnlyItsOwnThread) {
+    korvane::test::scratch_dir_t dir;
+    std::vector<camera_t> cameras{{"cam1", "H264", "libx264", ".h264", {}, {}},
+                                  {"cam2", "H264", "libx264", ".h264", {}, {}},
+                                  {"cam3", "H264", "libx264", ".h264", {}, {}}};
+    live_test::encode_cameras(dir, cameras, 3);
+    const auto names = start_live_source(cameras);
+    std::size_t made = 0;
+    live_stream_decoder_t::decoder_makers_t makers;
+    makers.video = [&](const korvane::frame_context_t<VkDescriptorImageInfo>&,
+                       korvane::decoder_config_t config,
+                       std::size_t capacity) -> std::unique_ptr<korvane::video_stream_decoder_t> {
+        EXPECT_EQ(capacity, 10u);
+        EXPECT_EQ(config.selector, made >= 1 ? 1u : 0u);
+        EXPECT_EQ(config.prefetch_size, 20u);
+        EXPECT_EQ(config.frames_after, 7u);
+        EXPECT_EQ(config.frames_before, 8u);
+        switch (made++) {
+        case 0:
+            return std::make_unique<fake_decoder_t>(std::vector<std::size_t>{2, 3, 4}, std::nullopt);
+        case 2:
+            return std::make_unique<fake_decoder_t>(std::vector<std::size_t>{}, 5);
+        default:
+            return std::make_unique<fake_decoder_t>(std::vector<std::size_t>{}, std::nullopt);
+        }
+    };
+    std::shared_ptr<live_stream_decoder_t> decoder;
+    std::uint64_t dropped = 0;
+    const auto out = korvane::test::traces_while("scrubber/sensors/live_stream_decoder.cpp", [&] {
+        decoder = live_stream_decoder_t::create(metadata_of(names), context(), {1, 99, 7, 8}, {}, makers);
+        // Streams 0 and 1 go on well past the end of stream 2.
+        const auto passed = [&] {
+            const auto timings = decoder->get_stream_timings();
+            const auto& last = timings[2].pre_merger;
+            return last && timings[0].pre_merger && timings[1].pre_merger &&
+                   *timings[0].pre_merger->ntp_time > *last->ntp_time + 200ms &&
+                   *timings[1].pre_merger->ntp_time > *last->ntp_time + 200ms;
+        };
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        // Popped ahead of real time, so that no merger input stays full and no decoder overflows.
+        while (!passed() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(20ms);
+            decoder->next_frame(40ms, false, 0us);
+        }
+        EXPECT_TRUE(passed());
+        dropped = decoder->num_decoder_frames_dropped();
+        decoder->stop();
+    });
+    EXPECT_EQ(made, 3u);
+    EXPECT_EQ(dropped, 3u);
+    // Frames that arrive while the stop shuts the decoders down are refused too: counted up to it.
+    const auto stopping = out.find("live_stream_decoder_t::stop:");
+    ASSERT_NE(stopping, std::string::npos);
+    std::size_t lines = 0;
+    for (auto at = out.find("dropping packet into decoder 0/3"); at < stopping;
+         at = out.find("dropping packet into decoder 0/3", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u);
+    EXPECT_THAT(out.substr(0, stopping), Not(HasSubstr("dropping packet into decoder 1/3")));
+    // Stream 2's thread ended before the stop, which ends the others.
+    const auto ended = out.find("stopped decoder 2/3");
+    ASSERT_NE(ended, std::string::npos);
+    EXPECT_LT(ended, out.find("stopped decoder 0/3"));
+    EXPECT_LT(ended, out.find("merger shut down\n"));
+    EXPECT_THAT(out, HasSubstr("shutting down merger input 2/3"));
+}
+
+TEST_F(LiveStreamDecoderPeers, WithAudioEverySetCarriesTheAudioOfItsTime) {
+    korvane::test::scratch_dir_t dir;
+    std::vector<camera_t> cameras{{"cam1", "H264", "libx264", ".h264", {}, {}}};
+    live_test::encode_cameras(dir, cameras, 3);
+    const auto sdp_file = (dir / "field.sdp").string();
+    // Two media, so that the source gets a pair of ports for each.
+    site().control(
+        "POST", "stream_relay/camera",
+        nlohmann::json{{"name", "cam1"}, {"description", {{"media", {{}, {}}}}}, {"source", "field"}}.dump());
+    const nlohmann::json sender{"ffmpeg",
+                                "-nostdin",
+                                "-hide_banner",
+                                "-loglevel",
+                                "error",
+                                "-sdp_file",
+                                sdp_file,
+                                "-re",
+                                "-i",
+                                cameras[0].file,
+                                "-re",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "sine=frequency=440:sample_rate=48000:duration=3",
+                                "-map",
+                                "0",
+                                "-c",
+                                "copy",
+                                "-f",
+                                "rtp",
+                                "rtp://127.0.0.1:{rtp_port_cam1_0}",
+                                "-map",
+                                "1",
+                                "-c:a",
+                                "aac",
+                                "-b:a",
+                                "64k",
+                                "-f",
+                                "rtp",
+                                "rtp://127.0.0.1:{rtp_port_cam1_1}"};
+    site().control("POST", "stream_relay/source",
+                   nlohmann::json{{"name", "field"}, {"cameras", {"cam1"}}, {"sender", sender}}.dump());
+    // The description is ffmpeg's, once it has written it.
+    std::string text;
+    ASSERT_TRUE(korvane::test::eventually(
+        [&] {
+            const auto bytes = live_test::read_file(sdp_file);
+            text.assign(bytes.begin(), bytes.end());
+            return text.find("m=audio") != std::string::npos && text.back() == '\n';
+        },
+        10s));
+    const auto video_at = text.find("m=video");
+    const auto audio_at = text.find("m=audio");
+    ASSERT_LT(video_at, audio_at);
+    const my_rtsp::sdp_t::medium_t video(0, text.substr(video_at, audio_at - video_at));
+    const my_rtsp::sdp_t::medium_t audio(1, text.substr(audio_at));
+    site().control("POST", "stream_relay/camera",
+                   nlohmann::json{{"name", "cam1"},
+                                  {"description", {{"control_str", "*"}, {"media", {video, audio}}}},
+                                  {"source", "field"}}
+                       .dump());
+
+    korvane::schemas::source_preview_t source;
+    source.ip_address = "127.0.0.1";
+    korvane::schemas::stream_base_t stream;
+    stream.name = "cam1";
+    stream.path = "cam1";
+    source.streams.push_back(stream);
+    korvane::schemas::source_base_t::audio_stream_t microphone;
+    microphone.name = "mic";
+    microphone.path = "cam1";
+    source.audio_streams.push_back(microphone);
+    korvane::schemas::view_t view;
+    view.streams = {"cam1"};
+    const auto metadata =
+        live_stream_decoder_t::make_metadata(relay(), view, {}, {}, {source}, false, std::string("mic"));
+    ASSERT_EQ(metadata.rtsp_endpoints.size(), 1u);
+    ASSERT_TRUE(metadata.has_audio_stream(0));
+    auto decoder = live_stream_decoder_t::create(metadata, context(), {10, 2, 0, 0}, {});
+
+    // Before the first audio the render thread is not held.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(decoder->next_frame(40ms, false, 0us));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 30ms);
+
+    std::vector<live_stream_decoder_t::frame_t> sets;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (sets.size() < 6 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(40ms);
+        if (auto set = decoder->next_frame(40ms, false, 0us))
+            sets.push_back(std::move(*set));
+    }
+    decoder->stop();
+    ASSERT_EQ(sets.size(), 6u);
+    for (std::size_t n = 0; n < sets.size(); ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(sets[n].audio);
+        EXPECT_EQ(sets[n].audio->interval().timescale, 48000);
+        EXPECT_EQ(sets[n].frames.size(), 1u);
+        EXPECT_GT(sets[n].audio->interval().duration, 0);
+        // The blocks follow each other without a gap.
+        if (n > 0)
+            EXPECT_EQ(sets[n].audio->interval().pts,
+                      sets[n - 1].audio->interval().pts + sets[n - 1].audio->interval().duration);
+    }
+}
+
+// Metadata without endpoints fails the construction before anything is made or started.
+TEST_F(LiveStreamDecoderPeers, MetadataWithoutEndpointsMakesNothing) {
+    live_stream_decoder_t::decoder_makers_t makers;
+    std::size_t made = 0;
+    makers.video = [&](const auto&, auto, std::size_t) {
+        ++made;
+        return std::make_unique<fake_decoder_t>(std::vector<std::size_t>{}, std::nullopt);
+    };
+    auto without_endpoints = metadata_of({"cam1"});
+    without_endpoints.rtsp_endpoints.clear();
+    EXPECT_THROW(live_stream_decoder_t::create(without_endpoints, context(), {10, 2, 0, 0}, {}, makers),
+                 std::out_of_range);
+    EXPECT_EQ(made, 0u);
+
+    EXPECT_TRUE(relay_connections().empty());
+}
+
+} // namespace
