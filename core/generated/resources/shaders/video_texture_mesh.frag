@@ -34,6 +34,13 @@ layout(location = 3) in vec2 stream;
 
 layout(location = 0) out vec4 out_color;
 
+const bool corrects_each_tap = correction_mode == 4;
+
+// A smoothing tap: the planes' values, or for a calibration corrected tap by tap its colour.
+vec3 tap(vec2 s) {
+    return corrects_each_tap ? corrected(yuv_at(s)) : planes_at(s);
+}
+
 void main() {
     vec2 q = exact_lens ? distort(rectified) : lensed;
     vec2 s = exact_lens ? project(u.texture_post_transform, q) : stream;
@@ -47,20 +54,21 @@ void main() {
     vec3 rgb;
     if (fixed_smoothing) {
         // The footprint's taps by weight 16 at the centre and 4 each at half a pixel, those outside
-        // the region left out.
+        // the region left out. The calibration's curves are smooth against the spread of the taps,
+        // so the taps' mean is corrected once; the lookup's steps are not, so it corrects each tap.
         vec2 ds_x = 0.5 * dFdx(s);
         vec2 ds_y = 0.5 * dFdy(s);
-        vec3 sum = 16.0 * corrected(yuv_at(s));
+        vec3 sum = 16.0 * tap(s);
         float z = 16.0;
         vec2 offsets[4] = vec2[4](-ds_y, -ds_x, ds_x, ds_y);
         for (int i = 0; i < 4; ++i) {
             vec2 t = s + offsets[i];
             if (!outside_region(t)) {
-                sum += 4.0 * corrected(yuv_at(t));
+                sum += 4.0 * tap(t);
                 z += 4.0;
             }
         }
-        rgb = sum / z;
+        rgb = corrects_each_tap ? sum / z : corrected(yuv_of(sum / z));
     } else {
         rgb = corrected(yuv_at(s));
     }

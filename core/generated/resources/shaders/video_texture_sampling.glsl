@@ -22,18 +22,26 @@ layout(set = 0, binding = 6) uniform sampler2D colour_table;
 #define tabled_curves false
 #endif
 
-vec3 yuv_at(vec2 s) {
+// The planes' values at s as fetched: RGB, or luma and the two chroma values.
+vec3 planes_at(vec2 s) {
+    if (frame_layout == 0)
+        return texture(luminance_texture, s).rgb;
+    float y = texture(luminance_texture, s).r;
+    vec2 uv = frame_layout == 1 ? texture(chrominance_texture, s).rg
+                                : vec2(texture(chrominance_texture, s).r, texture(chrominance_texture2, s).r);
+    return vec3(y, uv);
+}
+
+// YCbCr of the planes' values; affine in them, so a weighted mean of fetched values converts to the
+// same mean of their YCbCr.
+vec3 yuv_of(vec3 planes) {
     vec3 yuv;
     if (frame_layout == 0) {
-        vec3 rgb = texture(luminance_texture, s).rgb;
+        vec3 rgb = planes;
         float y = 0.298 * rgb.r + 0.587 * rgb.g + 0.114 * rgb.b;
         yuv = vec3(y, 0.567 * (rgb.b - y), 0.714 * (rgb.r - y));
     } else {
-        float y = texture(luminance_texture, s).r;
-        vec2 uv = frame_layout == 1
-                      ? texture(chrominance_texture, s).rg
-                      : vec2(texture(chrominance_texture, s).r, texture(chrominance_texture2, s).r);
-        yuv = vec3(y, uv);
+        yuv = planes;
         if (!u.is_fullrangecolor)
             yuv = (yuv - vec3(16.0, 128.0, 128.0) / 255.0) / (vec3(219.0, 224.0, 224.0) / 255.0);
         else
@@ -43,6 +51,10 @@ vec3 yuv_at(vec2 s) {
                        -0.072 * yuv.y + 0.983 * yuv.z);
     }
     return yuv;
+}
+
+vec3 yuv_at(vec2 s) {
+    return yuv_of(planes_at(s));
 }
 
 vec3 srgb_decode(vec3 c) {
