@@ -241,6 +241,9 @@ void GLPlayerViewItem::prepareTransform() {
         (*_render_target_reference)->scale = ui_scale;
 
         if (!_view_initialized) {
+            // The PTZ reference the initial PTZ is relative to comes from this viewport, not from
+            // the one the view was made with (none yet while the item had no size).
+            _view->calibrated_view.update_view_defaults(t);
             const auto id = _current_view ? _current_view->id : std::string();
             if (const auto found = _view_positions.find(id); found != _view_positions.end()) {
                 korvane::log_message(boost::format("getting %s for view %s") % vector_text(found->second) % id);

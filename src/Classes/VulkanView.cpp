@@ -64,8 +64,12 @@ struct VulkanView::state_t {
         bool recreated = false;
         if (!target || target->extent() != wanted) {
             const VkExtent2D old_extent = target ? target->extent() : wanted;
-            if (target)
+            if (target) {
+                // The drawing code drops what it made for the old images once told: our frames
+                // that used them end first.
+                target->wait_frames();
                 retired.push_back({std::move(target), frames_in_flight + 1});
+            }
             target = std::make_unique<my_vulkan::helpers::offscreen_render_target_t>(
                 device, VK_FORMAT_R8G8B8A8_UNORM, wanted, false, frames_in_flight);
             rect = scaled_rect(rect, old_extent, wanted);
