@@ -37,7 +37,8 @@ GLPlayerViewItem::~GLPlayerViewItem() {
     GLPlayerViewItem::destroy();
 }
 
-GLPlayerView::factory_t GLPlayerViewItem::factory(QQuickItem* area, PlayerViewController::factory_t controllers) {
+GLPlayerView::factory_t GLPlayerViewItem::factory(QQuickItem* area,
+                                                  PlayerViewController::factory_t controllers) {
     return [area, controllers](GLPlayerView::config_t config) {
         auto view = std::make_unique<GLPlayerViewItem>(std::move(config), controllers);
         if (area) {
@@ -118,16 +119,14 @@ bool GLPlayerViewItem::hasColorCorrection() const {
 
 bool GLPlayerViewItem::hasFieldCalibration() const {
     const auto view = getCppView();
-    return view && view->calibrated_view.transform().read([](const transform_t& t) {
-        return t.has_field_calibration();
-    });
+    return view && view->calibrated_view.transform().read(
+                       [](const transform_t& t) { return t.has_field_calibration(); });
 }
 
 bool GLPlayerViewItem::isFadedOut() const {
     const auto view = getCppView();
-    return view && view->drawing_options.read([](const korvane::view_drawing_options_t& o) {
-        return o.scene_alpha == 0;
-    });
+    return view && view->drawing_options.read(
+                       [](const korvane::view_drawing_options_t& o) { return o.scene_alpha == 0; });
 }
 
 bool GLPlayerViewItem::isBirdviewVisible() const {
@@ -144,9 +143,9 @@ std::optional<std::array<float, 3>> GLPlayerViewItem::getPTZ() const {
     return std::array<float, 3>{ptz.x, ptz.y, ptz.z};
 }
 
-void GLPlayerViewItem::prepareWithView(const korvane::schemas::view_t& view, std::optional<glm::vec2> court_size,
-                                       korvane::field_type_t field_type, bool keep_shapes,
-                                       std::optional<std::size_t> num_streams) {
+void GLPlayerViewItem::prepareWithView(const korvane::schemas::view_t& view,
+                                       std::optional<glm::vec2> court_size, korvane::field_type_t field_type,
+                                       bool keep_shapes, std::optional<std::size_t> num_streams) {
     std::lock_guard lock(_lock);
     if (_current_view && _view) {
         const glm::vec3 position = _view->calibrated_view.transform().read([](const transform_t& t) {
@@ -154,7 +153,8 @@ void GLPlayerViewItem::prepareWithView(const korvane::schemas::view_t& view, std
             const glm::vec2 place = t.simulates_ptz() ? state.pan_tilt : state.surface_offset;
             return glm::vec3(place, state.scale);
         });
-        korvane::log_message(boost::format("setting %s for view %s") % vector_text(position) % _current_view->id);
+        korvane::log_message(boost::format("setting %s for view %s") % vector_text(position) %
+                             _current_view->id);
         _view_positions[_current_view->id] = position;
     }
     _current_view = view;
@@ -184,8 +184,8 @@ void GLPlayerViewItem::prepareWithView(const korvane::schemas::view_t& view, std
             std::make_shared<korvane::view_backend_vulkan_t::shared_resource_t>(VulkanView::device());
 
     const korvane::vulkan::render_context_t context{{0, true, VulkanView::device()}, getColorFormat()};
-    auto made = std::make_shared<korvane::view_t>(korvane::load_perspective(view, num_streams, {}, {}), context,
-                                                  _shared_view_resources);
+    auto made = std::make_shared<korvane::view_t>(korvane::load_perspective(view, num_streams, {}, {}),
+                                                  context, _shared_view_resources);
     std::atomic_store(&_view, made);
     setDefaults();
     if (kept_shapes)
@@ -197,7 +197,8 @@ void GLPlayerViewItem::prepareWithView(const korvane::schemas::view_t& view, std
         });
     prepareTransform();
     made->drawing_options([&](korvane::view_drawing_options_t& o) {
-        o.clip_top_cylindrical = !view.clipping || view.clipping->top_type == korvane::schemas::clipping_t::type_t::cylindrical;
+        o.clip_top_cylindrical =
+            !view.clipping || view.clipping->top_type == korvane::schemas::clipping_t::type_t::cylindrical;
         o.clip_bottom_cylindrical =
             !view.clipping || view.clipping->bottom_type == korvane::schemas::clipping_t::type_t::cylindrical;
         o.feather = view.raw_layout && view.raw_layout->rows ? 0.05f : 0.0f;
@@ -246,7 +247,8 @@ void GLPlayerViewItem::prepareTransform() {
             _view->calibrated_view.update_view_defaults(t);
             const auto id = _current_view ? _current_view->id : std::string();
             if (const auto found = _view_positions.find(id); found != _view_positions.end()) {
-                korvane::log_message(boost::format("getting %s for view %s") % vector_text(found->second) % id);
+                korvane::log_message(boost::format("getting %s for view %s") % vector_text(found->second) %
+                                     id);
                 auto& state = t.view_state();
                 state.scale = found->second.z;
                 if (t.simulates_ptz())
@@ -310,15 +312,17 @@ void GLPlayerViewItem::removeTarget(const my_vulkan::helpers::render_target_t& t
     _capture_targets.erase(found);
 }
 
-bool GLPlayerViewItem::consumeVideo(const NewScrubber::frames_type& frames, korvane::time_point_t time,
-                                    const std::optional<korvane::schemas::color_calibration_t>& color_calibration) {
+bool GLPlayerViewItem::consumeVideo(
+    const NewScrubber::frames_type& frames, korvane::time_point_t time,
+    const std::optional<korvane::schemas::color_calibration_t>& color_calibration) {
     std::lock_guard lock(_lock);
     if (_next_frame.size() != frames.size())
         _next_frame.assign(frames.size(), nullptr);
     for (std::size_t i = 0; i < frames.size(); ++i)
         if (const auto* frame = std::get_if<frame_ptr_t>(&frames[i]))
             _next_frame[i] = *frame;
-    if (_next_frame.empty() || std::any_of(_next_frame.begin(), _next_frame.end(), [](const auto& f) { return !f; }))
+    if (_next_frame.empty() ||
+        std::any_of(_next_frame.begin(), _next_frame.end(), [](const auto& f) { return !f; }))
         return false;
     _current_frame = std::move(_next_frame);
     _next_frame.clear();
@@ -344,7 +348,8 @@ void GLPlayerViewItem::processTrackingDataFrame(const std::shared_ptr<TrackingDa
             korvane::tracked_item_render_info_t info;
             info.position = korvane::coordinates::Field(item.position().x, item.position().y);
             info.primary_color = {item.primary_color().r, item.primary_color().g, item.primary_color().b};
-            info.secondary_color = {item.secondary_color().r, item.secondary_color().g, item.secondary_color().b};
+            info.secondary_color = {item.secondary_color().r, item.secondary_color().g,
+                                    item.secondary_color().b};
             info.label = item.label();
             for (const auto& point : item.history())
                 info.history.emplace_back(point.x, point.y);
@@ -426,8 +431,8 @@ bool GLPlayerViewItem::hasFrame() const {
         return false;
     const std::size_t cameras =
         _view->calibrated_view.transform().read([](const transform_t& t) { return t.camera_count(); });
-    return _current_frame.size() == cameras &&
-           std::all_of(_current_frame.begin(), _current_frame.end(), [](const auto& f) { return f != nullptr; });
+    return _current_frame.size() == cameras && std::all_of(_current_frame.begin(), _current_frame.end(),
+                                                           [](const auto& f) { return f != nullptr; });
 }
 
 void GLPlayerViewItem::draw() {

@@ -44,7 +44,8 @@ public:
 
     // Views made as children filling `area`, with controllers from the factory (none: views
     // without gestures or following).
-    static GLPlayerView::factory_t factory(QQuickItem* area, PlayerViewController::factory_t controllers = {});
+    static GLPlayerView::factory_t factory(QQuickItem* area,
+                                           PlayerViewController::factory_t controllers = {});
 
     // GLPlayerView
     void connect(const korvane::server_config_t& server, boost::asio::io_context* io_context) override;
@@ -114,7 +115,8 @@ private:
     std::shared_ptr<PlayerViewController> _view_ui;
     std::shared_ptr<korvane::view_backend_vulkan_t::shared_resource_t> _shared_view_resources;
     std::optional<korvane::view_backend_vulkan_t::target_reference_t> _render_target_reference;
-    std::vector<std::pair<my_vulkan::helpers::render_target_t, korvane::view_backend_vulkan_t::target_reference_t>>
+    std::vector<
+        std::pair<my_vulkan::helpers::render_target_t, korvane::view_backend_vulkan_t::target_reference_t>>
         _capture_targets;
 
     std::optional<korvane::schemas::view_t> _current_view;

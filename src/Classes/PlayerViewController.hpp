@@ -27,8 +27,8 @@ enum class field_type_t : int;
 
 class PlayerViewController {
 public:
-    using factory_t =
-        std::function<std::shared_ptr<PlayerViewController>(std::shared_ptr<korvane::view_t>, korvane::field_type_t)>;
+    using factory_t = std::function<std::shared_ptr<PlayerViewController>(std::shared_ptr<korvane::view_t>,
+                                                                          korvane::field_type_t)>;
 
     virtual ~PlayerViewController() = default;
 

@@ -19,15 +19,17 @@ std::unique_ptr<VulkanGraphics> graphics;
 
 // The windowing systems' surface extensions that the loader offers.
 std::vector<const char*> surface_extensions() {
-    static const char* const wanted[] = {"VK_KHR_xcb_surface", "VK_KHR_xlib_surface", "VK_KHR_wayland_surface"};
+    static const char* const wanted[] = {"VK_KHR_xcb_surface", "VK_KHR_xlib_surface",
+                                         "VK_KHR_wayland_surface"};
     uint32_t count = 0;
     vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
     std::vector<VkExtensionProperties> offered(count);
     vkEnumerateInstanceExtensionProperties(nullptr, &count, offered.data());
     std::vector<const char*> found;
     for (const char* name : wanted)
-        if (std::any_of(offered.begin(), offered.end(),
-                        [&](const VkExtensionProperties& p) { return std::strcmp(p.extensionName, name) == 0; }))
+        if (std::any_of(offered.begin(), offered.end(), [&](const VkExtensionProperties& p) {
+                return std::strcmp(p.extensionName, name) == 0;
+            }))
             found.push_back(name);
     return found;
 }
@@ -61,11 +63,13 @@ void VulkanGraphics::stop() {
 VulkanGraphics::VulkanGraphics(config_t config) {
     auto extensions = surface_extensions();
     extensions.insert(extensions.end(), config.instance_extensions.begin(), config.instance_extensions.end());
-    _instance = std::make_unique<my_vulkan::instance_t>("korvane", extensions, config.layers, config.instance_next);
+    _instance =
+        std::make_unique<my_vulkan::instance_t>("korvane", extensions, config.layers, config.instance_next);
     const VkPhysicalDevice physical = my_vulkan::pick_physical_device(
         _instance->get(), VK_NULL_HANDLE, {}, my_vulkan::device_preference_t{config.device_name});
-    _device = std::make_unique<my_vulkan::device_t>(physical, my_vulkan::find_queue_families(physical, nullptr),
-                                                    std::vector<const char*>{}, std::vector<const char*>{});
+    _device =
+        std::make_unique<my_vulkan::device_t>(physical, my_vulkan::find_queue_families(physical, nullptr),
+                                              std::vector<const char*>{}, std::vector<const char*>{});
     _qt_instance = std::make_unique<QVulkanInstance>();
     _qt_instance->setVkInstance(_instance->get());
     if (!_qt_instance->create())
@@ -85,10 +89,10 @@ void VulkanGraphics::adopt(QQuickWindow& window) {
     window.setVulkanInstance(_qt_instance.get());
     auto& queue = _device->graphics_queue();
     // The toolkit's frame takes the first queue of the graphics family, which is ours.
-    window.setGraphicsDevice(QQuickGraphicsDevice::fromDeviceObjects(_device->physical_device(), _device->get(),
-                                                                     int(queue.family_index()), 0));
-    QObject::connect(&window, &QQuickWindow::beforeFrameBegin, &window, [&queue] { queue.lock(); },
-                     Qt::DirectConnection);
-    QObject::connect(&window, &QQuickWindow::afterFrameEnd, &window, [&queue] { queue.unlock(); },
-                     Qt::DirectConnection);
+    window.setGraphicsDevice(QQuickGraphicsDevice::fromDeviceObjects(
+        _device->physical_device(), _device->get(), int(queue.family_index()), 0));
+    QObject::connect(
+        &window, &QQuickWindow::beforeFrameBegin, &window, [&queue] { queue.lock(); }, Qt::DirectConnection);
+    QObject::connect(
+        &window, &QQuickWindow::afterFrameEnd, &window, [&queue] { queue.unlock(); }, Qt::DirectConnection);
 }

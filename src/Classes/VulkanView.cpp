@@ -81,7 +81,8 @@ struct VulkanView::state_t {
         auto scope = target->begin(rect);
         // The scene sampled this image a few frames ago on the same queue: those reads come first.
         vkCmdPipelineBarrier(scope.scope.get(), VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
-                             VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 0, nullptr);
+                             VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 0,
+                             nullptr);
         scope.recreated = scope.recreated || recreated;
         return scope;
     }

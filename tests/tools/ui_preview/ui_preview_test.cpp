@@ -23,8 +23,8 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -91,8 +91,9 @@ protected:
         site.is_remote_connection = true;
         preview_window_t::config_t config{site, demo_recording()};
         window = std::make_unique<preview_window_t>(std::move(config));
-        QObject::connect(&window->window(), &QQuickWindow::frameSwapped, &window->window(), [this] { ++frames; },
-                         Qt::DirectConnection);
+        QObject::connect(
+            &window->window(), &QQuickWindow::frameSwapped, &window->window(), [this] { ++frames; },
+            Qt::DirectConnection);
     }
     void TearDown() override {
         window.reset();
@@ -128,7 +129,8 @@ TEST_F(PreviewWindow, ShowsThePausedPanoramaAsTheOffscreenViewDrawsIt) {
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(shown_after([&] {
         return std::abs(player.position() - paused_at) < 0.05f && view->hasFrame();
-    })) << "position " << player.position();
+    })) << "position "
+        << player.position();
 
     EXPECT_EQ(view->width(), 1280);
     EXPECT_EQ(view->height(), 720);
@@ -159,7 +161,8 @@ TEST_F(PreviewWindow, ShowsThePausedPanoramaAsTheOffscreenViewDrawsIt) {
         for (int x = 0; x < 1280; x += 5)
             for (int c = 0; c < 3; ++c) {
                 const double blended = alpha * colour[c] + (1 - alpha) * expected(y, x)[c];
-                worst = std::max(worst, int(std::lround(std::abs(blended - shown.constScanLine(y)[x * 4 + c]))));
+                worst =
+                    std::max(worst, int(std::lround(std::abs(blended - shown.constScanLine(y)[x * 4 + c]))));
             }
     EXPECT_LE(worst, 3);
 

@@ -7,8 +7,8 @@
 #include "Classes/VulkanGraphics.hpp"
 
 #include "my_vulkan/helpers/offscreen_render_target.hpp"
-#include "support/qt_vulkan_main.hpp"
 #include "src/Classes/qt_wait.hpp"
+#include "support/qt_vulkan_main.hpp"
 
 #include <QQuickWindow>
 
@@ -50,8 +50,9 @@ protected:
         view->setParentItem(window->contentItem());
         view->setSize(QSizeF(320, 180));
         int swapped = 0;
-        QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [&] { ++swapped; },
-                         Qt::DirectConnection);
+        QObject::connect(
+            window.get(), &QQuickWindow::frameSwapped, window.get(), [&] { ++swapped; },
+            Qt::DirectConnection);
         window->show();
         ASSERT_TRUE(korvane::test::eventually_with_events([&] { return swapped > 0; }));
     }
@@ -75,8 +76,11 @@ TEST_F(PlayerViewItem, RenderStepAdvancesByTheLostTimeCappedAtATenth) {
         double lost_after;
     };
     const std::vector<case_t> cases = {
-        {"three refreshes a sixtieth apart", {10, 10 + 1 / 60.0, 10 + 2 / 60.0, 10 + 3 / 60.0},
-         {false, false, false, true}, {0.05f}, 0},
+        {"three refreshes a sixtieth apart",
+         {10, 10 + 1 / 60.0, 10 + 2 / 60.0, 10 + 3 / 60.0},
+         {false, false, false, true},
+         {0.05f},
+         0},
         {"lost time over a tenth", {10, 10.05, 10.1, 10.15}, {false, false, false, true}, {0.1f}, 0},
         {"nothing ready", {10, 10.02, 10.05}, {false, false, false}, {}, 0.05},
         {"every refresh ready", {10, 10.02, 10.04}, {true, true, true}, {0.0f, 0.02f, 0.02f}, 0},
@@ -163,7 +167,8 @@ TEST_F(PlayerViewItem, PreparingAViewAgainRestoresItsRememberedPosition) {
 
 TEST_F(PlayerViewItem, CaptureTargetIsAddedOnceAndForgottenByAPreparation) {
     prepare(demo_view(true));
-    my_vulkan::helpers::offscreen_render_target_t capture(device(), VK_FORMAT_B8G8R8A8_UNORM, {64, 36}, false, 2);
+    my_vulkan::helpers::offscreen_render_target_t capture(device(), VK_FORMAT_B8G8R8A8_UNORM, {64, 36}, false,
+                                                          2);
     const auto target = capture.render_target();
     testing::internal::CaptureStderr();
     view->addTarget(target);

@@ -14,10 +14,10 @@
 
 #include <deque>
 #include <filesystem>
-#include <stdexcept>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
