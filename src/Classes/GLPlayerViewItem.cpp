@@ -388,8 +388,11 @@ void GLPlayerViewItem::processTrackingDataFrame(const std::shared_ptr<TrackingDa
 }
 
 void GLPlayerViewItem::renderFrame() {
-    _synced_size = size();
-    _synced_backing = getBackingSize();
+    {
+        std::lock_guard lock(_lock);
+        _synced_size = size();
+        _synced_backing = getBackingSize();
+    }
     if (!wantsFrames())
         return;
     const double now =

@@ -279,9 +279,12 @@ void VulkanView::geometryChange(const QRectF& new_geometry, const QRectF& old_ge
 
 void VulkanView::itemChange(ItemChange change, const ItemChangeData& value) {
     QQuickItem::itemChange(change, value);
-    if (change == ItemSceneChange && value.window) {
+    if (change != ItemSceneChange)
+        return;
+    QObject::disconnect(_frame_connection);
+    if (value.window) {
         // Frames are paced by the window: each shown frame asks for the next one.
-        QObject::connect(value.window, &QQuickWindow::frameSwapped, this, [this] {
+        _frame_connection = QObject::connect(value.window, &QQuickWindow::frameSwapped, this, [this] {
             if (wantsFrames())
                 requestFrame();
         });

@@ -93,4 +93,5 @@ private:
     my_vulkan::device_t& _device;
     std::shared_ptr<state_t> _state;
     std::atomic<bool> _frame_requested{false};
+    QMetaObject::Connection _frame_connection;
 };

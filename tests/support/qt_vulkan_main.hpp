@@ -52,41 +52,21 @@ int main(int argc, char** argv) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Vulkan);
     QGuiApplication application(argc, argv);
 
-    VkDebugUtilsMessengerCreateInfoEXT messenger_info{};
-    messenger_info.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
-    messenger_info.messageSeverity =
-        VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-    messenger_info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
-                                 VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
-                                 VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
-    messenger_info.pfnUserCallback = vulkan_test::record_message;
-    messenger_info.pUserData = &qt_vulkan_test::messages();
-    const VkValidationFeatureEnableEXT synchronisation =
-        VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT;
-    VkValidationFeaturesEXT features{};
-    features.sType = VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT;
-    features.pNext = &messenger_info;
-    features.enabledValidationFeatureCount = 1;
-    features.pEnabledValidationFeatures = &synchronisation;
+    const vulkan_test::validation_chain_t validation(qt_vulkan_test::messages());
 
     VulkanGraphics::config_t config;
     config.instance_extensions = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
     config.layers = {vulkan_test::validation_layer};
-    config.instance_next = &features;
+    config.instance_next = &validation.features;
     config.device_name = vulkan_test::software_device;
     auto& graphics = VulkanGraphics::start(config);
     const VkInstance instance = graphics.instance().get();
-    VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
-    const auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
-        vkGetInstanceProcAddr(instance, "vkCreateDebugUtilsMessengerEXT"));
-    create(instance, &messenger_info, nullptr, &messenger);
+    const VkDebugUtilsMessengerEXT messenger = validation.make_messenger(instance);
 
     testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
 
-    const auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
-        vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
-    destroy(instance, messenger, nullptr);
+    vulkan_test::validation_chain_t::destroy_messenger(instance, messenger);
     VulkanGraphics::stop();
     return status;
 }
