@@ -52,35 +52,57 @@ inline void keep_vulkan_libraries_loaded() {
         dlopen(library, RTLD_NOW | RTLD_NODELETE);
 }
 
+// What a validated instance chains to its creation record: synchronisation validation and a
+// messenger that records every warning and error into the log. Lives as long as the instance.
+struct validation_chain_t {
+    explicit validation_chain_t(message_log_t& log) {
+        messenger.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+        messenger.messageSeverity =
+            VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+        messenger.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                                VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                                VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+        messenger.pfnUserCallback = record_message;
+        messenger.pUserData = &log;
+        features.sType = VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT;
+        features.pNext = &messenger;
+        features.enabledValidationFeatureCount = 1;
+        features.pEnabledValidationFeatures = &synchronisation;
+    }
+    validation_chain_t(const validation_chain_t&) = delete;
+    validation_chain_t& operator=(const validation_chain_t&) = delete;
+
+    // The messenger the chain describes, on that instance; destroyed with destroy_messenger.
+    VkDebugUtilsMessengerEXT make_messenger(VkInstance instance) const {
+        const auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(instance, "vkCreateDebugUtilsMessengerEXT"));
+        VkDebugUtilsMessengerEXT made = VK_NULL_HANDLE;
+        if (create(instance, &messenger, nullptr, &made) != VK_SUCCESS)
+            throw std::runtime_error("no debug messenger");
+        return made;
+    }
+    static void destroy_messenger(VkInstance instance, VkDebugUtilsMessengerEXT made) {
+        const auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
+        destroy(instance, made, nullptr);
+    }
+
+    VkDebugUtilsMessengerCreateInfoEXT messenger{};
+    VkValidationFeatureEnableEXT synchronisation =
+        VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT;
+    VkValidationFeaturesEXT features{};
+};
+
 class validated_instance_t {
 public:
     explicit validated_instance_t(std::vector<const char*> extensions = {}) {
         keep_vulkan_libraries_loaded();
         extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
-        _messenger_info.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
-        _messenger_info.messageSeverity =
-            VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-        _messenger_info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
-                                      VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
-                                      VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
-        _messenger_info.pfnUserCallback = record_message;
-        _messenger_info.pUserData = &log;
-        _features.sType = VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT;
-        _features.pNext = &_messenger_info;
-        _features.enabledValidationFeatureCount = 1;
-        _features.pEnabledValidationFeatures = &_synchronisation;
         instance = std::make_unique<my_vulkan::instance_t>(
-            "korvane tests", extensions, std::vector<const char*>{validation_layer}, &_features);
-        const auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
-            vkGetInstanceProcAddr(instance->get(), "vkCreateDebugUtilsMessengerEXT"));
-        if (create(instance->get(), &_messenger_info, nullptr, &_messenger) != VK_SUCCESS)
-            throw std::runtime_error("no debug messenger");
+            "korvane tests", extensions, std::vector<const char*>{validation_layer}, &_chain.features);
+        _messenger = _chain.make_messenger(instance->get());
     }
-    ~validated_instance_t() {
-        const auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
-            vkGetInstanceProcAddr(instance->get(), "vkDestroyDebugUtilsMessengerEXT"));
-        destroy(instance->get(), _messenger, nullptr);
-    }
+    ~validated_instance_t() { validation_chain_t::destroy_messenger(instance->get(), _messenger); }
 
     VkPhysicalDevice software_physical_device(VkSurfaceKHR surface = VK_NULL_HANDLE) const {
         return my_vulkan::pick_physical_device(instance->get(), surface, {},
@@ -91,10 +113,7 @@ public:
     std::unique_ptr<my_vulkan::instance_t> instance;
 
 private:
-    VkDebugUtilsMessengerCreateInfoEXT _messenger_info{};
-    VkValidationFeatureEnableEXT _synchronisation =
-        VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT;
-    VkValidationFeaturesEXT _features{};
+    validation_chain_t _chain{log};
     VkDebugUtilsMessengerEXT _messenger = VK_NULL_HANDLE;
 };
 

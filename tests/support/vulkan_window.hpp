@@ -28,13 +28,13 @@ namespace vulkan_test {
 // An X server of its own on a free display, for as long as the suite runs.
 class xvfb_t {
 public:
-    xvfb_t() {
+    explicit xvfb_t(const std::string& screen = "640x480x24") {
         int fds[2];
         if (pipe(fds) != 0)
             throw std::runtime_error("no pipe");
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
-                              "640x480x24", "-nolisten",  "tcp",      nullptr};
+        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                              screen.c_str(), "-nolisten",  "tcp",      nullptr};
         if (posix_spawnp(&_pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
             throw std::runtime_error("cannot start Xvfb");
         close(fds[1]);

@@ -49,8 +49,14 @@ public:
     std::optional<acquisition_failure_t> present(swapchain_target_t target,
                                                  std::span<const VkSemaphore> waits);
 
+    // For a host that submits on the same queue with calls of its own (a toolkit's renderer):
+    // held around them, it keeps every other submitter out. Recursive, so the holder may submit
+    // through this reference meanwhile.
+    void lock() { _mutex.lock(); }
+    void unlock() { _mutex.unlock(); }
+
 private:
-    std::mutex _mutex;
+    std::recursive_mutex _mutex;
     VkQueue _queue = VK_NULL_HANDLE;
     uint32_t _family_index = 0;
 };

@@ -206,6 +206,7 @@ void offscreen_render_target_t::end(render_target_t::wait_list_t waits,
         throw;
     }
     _current = (_current + 1) % _slots.size();
+    _ended = true;
     _finished = std::min(_finished + 1, _slots.size());
 }
 
@@ -250,6 +251,16 @@ std::optional<bgra_image_t> offscreen_render_target_t::read_bgra(bool any) {
     const auto* bytes = static_cast<const uint8_t*>(slot.mapping->data());
     image.pixels.assign(bytes, bytes + image.row_bytes * image.height);
     return image;
+}
+
+VkImage offscreen_render_target_t::image(std::size_t index) const {
+    return _colour_buffers.at(index).image.get();
+}
+
+std::optional<std::size_t> offscreen_render_target_t::last_ended() const {
+    if (!_ended)
+        return std::nullopt;
+    return (_current + _slots.size() - 1) % _slots.size();
 }
 
 void offscreen_render_target_t::set_texture(std::size_t index, VkImageView view) {

@@ -56,6 +56,10 @@ public:
     void set_texture(std::size_t index, VkImageView view);
 
     std::size_t depth() const { return _slots.size(); }
+    // The colour image of an own slot.
+    VkImage image(std::size_t index) const;
+    // The slot the last ended frame was drawn into; none before the first end.
+    std::optional<std::size_t> last_ended() const;
     VkExtent2D extent() const { return _extent; }
     const std::vector<VkDescriptorImageInfo>& texture_descriptors() const { return _descriptors; }
 
@@ -79,6 +83,7 @@ private:
     std::vector<std::unique_ptr<slot_t>> _slots;
     std::size_t _current = 0;
     std::size_t _finished = 0;
+    bool _ended = false;
 };
 
 } // namespace my_vulkan::helpers

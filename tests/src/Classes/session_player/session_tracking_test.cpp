@@ -95,13 +95,13 @@ TEST_F(SessionTracking, WithoutPanTiltTheFollowSetIsFoundAgainByIdInEachFrame) {
     player->selectTrackForFollow(track, false, true);
     auto first = frame(kind_t::sensor, {item("p1", "Anna"), item("p2", "Bert"), item("p3", "Carl")});
     const auto chosen = items_of(first);
-    // Bert twice: a candidate counts once per follow item of its id.
+    // Bert twice: the follow set keeps one entry per id.
     player->setFollowItems({chosen[2], chosen[1], chosen[1]});
-    EXPECT_EQ(ids(player->getFollowItemsAsVector()), (std::vector<std::string>{"p3", "p2", "p2"}));
+    EXPECT_EQ(ids(player->getFollowItemsAsVector()), (std::vector<std::string>{"p3", "p2"}));
 
     player->setCurrentTrackingDataFrame(frame(
         kind_t::sensor, {item("p3", "Carl", {5, 5, 0}), item("p2", "Bert", {6, 6, 0}), item("p9", "Zed")}));
-    EXPECT_EQ(ids(player->getValidItemsToFollow()), (std::vector<std::string>{"p2", "p2", "p3"}));
+    EXPECT_EQ(ids(player->getValidItemsToFollow()), (std::vector<std::string>{"p2", "p3"}));
 
     player->unsetFollowItems();
     EXPECT_TRUE(player->getValidItemsToFollow().empty());

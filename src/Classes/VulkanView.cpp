@@ -1,0 +1,354 @@
+#include "Classes/VulkanView.hpp"
+
+#include "Classes/VulkanGraphics.hpp"
+
+#include "my_vulkan/helpers/offscreen_render_target.hpp"
+#include "utils/log.hpp"
+
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QQuickWindow>
+#include <QSGSimpleTextureNode>
+#include <QScreen>
+#include <QtQuick/qsgtexture_platform.h>
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+my_vulkan::device_t& process_device() {
+    auto* graphics = VulkanGraphics::shared();
+    if (!graphics)
+        throw std::runtime_error("a Vulkan view needs the process's graphics started first");
+    return graphics->device();
+}
+
+bool operator!=(VkExtent2D a, VkExtent2D b) {
+    return a.width != b.width || a.height != b.height;
+}
+
+} // namespace
+
+struct VulkanView::state_t {
+    explicit state_t(my_vulkan::device_t& device) : device(device) {}
+
+    struct retired_t {
+        std::unique_ptr<my_vulkan::helpers::offscreen_render_target_t> target;
+        // Shown frames to wait until the scene no longer samples its images.
+        std::size_t frames_left = 0;
+    };
+
+    my_vulkan::device_t& device;
+    mutable std::mutex mutex;
+    bool destroyed = false;
+    // Taken over at the sync point.
+    VkExtent2D wanted{0, 0};
+    std::unique_ptr<my_vulkan::helpers::offscreen_render_target_t> target;
+    std::vector<retired_t> retired;
+    // Bumped with every new set of images: the node's textures are made again.
+    std::size_t generation = 0;
+    std::atomic<float> left_margin{0};
+    std::atomic<float> right_margin{0};
+    std::optional<float> fixed_aspect_ratio;
+
+    my_vulkan::helpers::render_scope_t begin(VkRect2D rect) {
+        std::lock_guard lock(mutex);
+        if (destroyed || wanted.width == 0 || wanted.height == 0)
+            throw std::runtime_error("no frame: the view has no image to draw into");
+        bool recreated = false;
+        if (!target || target->extent() != wanted) {
+            const VkExtent2D old_extent = target ? target->extent() : wanted;
+            if (target) {
+                // The drawing code drops what it made for the old images once told: our frames
+                // that used them end first.
+                target->wait_frames();
+                retired.push_back({std::move(target), frames_in_flight + 1});
+            }
+            target = std::make_unique<my_vulkan::helpers::offscreen_render_target_t>(
+                device, VK_FORMAT_R8G8B8A8_UNORM, wanted, false, frames_in_flight);
+            rect = scaled_rect(rect, old_extent, wanted);
+            ++generation;
+            recreated = true;
+            korvane::log_message(boost::format("view images %ux%u depth:%zu") % wanted.width % wanted.height %
+                                 frames_in_flight);
+        }
+        auto scope = target->begin(rect);
+        // The scene sampled this image a few frames ago on the same queue: those reads come first.
+        vkCmdPipelineBarrier(scope.scope.get(), VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                             VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 0,
+                             nullptr);
+        scope.recreated = scope.recreated || recreated;
+        return scope;
+    }
+
+    void end(my_vulkan::helpers::render_target_t::wait_list_t waits,
+             my_vulkan::helpers::render_target_t::signal_list_t signals) {
+        std::lock_guard lock(mutex);
+        if (!target)
+            throw std::runtime_error("end without a begun frame");
+        target->end(std::move(waits), std::move(signals));
+    }
+
+    VkRect2D rect() const {
+        std::lock_guard lock(mutex);
+        if (destroyed)
+            return VkRect2D{{0, 0}, {0, 0}};
+        const VkExtent2D extent = target ? target->extent() : wanted;
+        return viewport_rect(extent, left_margin, right_margin);
+    }
+};
+
+VulkanView::VulkanView(QQuickItem* parent) : VulkanView(process_device(), parent) {}
+
+VulkanView::VulkanView(my_vulkan::device_t& device, QQuickItem* parent)
+    : QQuickItem(parent), _device(device), _state(std::make_shared<state_t>(device)) {
+    setFlag(ItemHasContents, true);
+}
+
+VulkanView::~VulkanView() {
+    korvane::log_message(boost::format("vulkanview %p deallocating") % static_cast<const void*>(this));
+    VulkanView::destroy();
+}
+
+my_vulkan::helpers::render_target_t VulkanView::render_target() {
+    std::weak_ptr<state_t> weak = _state;
+    my_vulkan::helpers::render_target_t target(
+        [weak](VkRect2D rect) {
+            const auto state = weak.lock();
+            if (!state)
+                throw std::runtime_error("no frame: the view is gone");
+            return state->begin(rect);
+        },
+        [weak](my_vulkan::helpers::render_target_t::wait_list_t waits,
+               my_vulkan::helpers::render_target_t::signal_list_t signals) {
+            if (const auto state = weak.lock())
+                state->end(std::move(waits), std::move(signals));
+        },
+        frames_in_flight, false,
+        [weak] {
+            const auto state = weak.lock();
+            return state ? state->rect() : VkRect2D{{0, 0}, {0, 0}};
+        },
+        {1.0f, 1.0f});
+    target.color_format = VK_FORMAT_R8G8B8A8_UNORM;
+    target.keep = [weak](my_vulkan::helpers::render_target_t::owners_t& owners) {
+        if (const auto state = weak.lock()) {
+            std::lock_guard lock(state->mutex);
+            if (state->target)
+                state->target->keep(owners);
+        }
+    };
+    target.wait_frames = [weak] {
+        if (const auto state = weak.lock()) {
+            std::lock_guard lock(state->mutex);
+            if (state->target)
+                state->target->wait_frames();
+        }
+    };
+    return target;
+}
+
+void VulkanView::setFixedAspectRatio(float ratio) {
+    {
+        std::lock_guard lock(_state->mutex);
+        _state->fixed_aspect_ratio = ratio;
+    }
+    Q_EMIT renderingSizeChanged();
+    update();
+}
+
+QSizeF VulkanView::covering_size(QSizeF backing, std::optional<float> ratio) {
+    const double w = backing.width(), h = backing.height();
+    if (!ratio || !(w > 0) || !(h > 0))
+        return backing;
+    if (w / h > double(*ratio))
+        return {w, w / double(*ratio)};
+    return {double(*ratio) * h, h};
+}
+
+VkRect2D VulkanView::viewport_rect(VkExtent2D extent, float left_margin, float right_margin) {
+    const auto left = static_cast<int32_t>(left_margin * float(extent.width));
+    const auto right = static_cast<int32_t>(right_margin * float(extent.width));
+    const int32_t width = std::max<int32_t>(0, int32_t(extent.width) - (left + right));
+    return VkRect2D{{left, 0}, {uint32_t(width), extent.height}};
+}
+
+VkRect2D VulkanView::scaled_rect(VkRect2D rect, VkExtent2D old_extent, VkExtent2D new_extent) {
+    if (old_extent.width == 0 || old_extent.height == 0)
+        return VkRect2D{{0, 0}, new_extent};
+    const float sx = float(new_extent.width) / float(old_extent.width);
+    const float sy = float(new_extent.height) / float(old_extent.height);
+    return VkRect2D{{int32_t(float(rect.offset.x) * sx), int32_t(float(rect.offset.y) * sy)},
+                    {uint32_t(float(rect.extent.width) * sx), uint32_t(float(rect.extent.height) * sy)}};
+}
+
+QSizeF VulkanView::getBackingSize() const {
+    qreal ratio = 1;
+    if (window())
+        ratio = window()->effectiveDevicePixelRatio();
+    else if (const auto* screen = QGuiApplication::primaryScreen())
+        ratio = screen->devicePixelRatio();
+    return QSizeF(width() * ratio, height() * ratio);
+}
+
+QSizeF VulkanView::renderingSize() const {
+    std::optional<float> ratio;
+    {
+        std::lock_guard lock(_state->mutex);
+        ratio = _state->fixed_aspect_ratio;
+    }
+    return covering_size(getBackingSize(), ratio);
+}
+
+VkExtent2D VulkanView::imageExtent() const {
+    std::lock_guard lock(_state->mutex);
+    return _state->target ? _state->target->extent() : VkExtent2D{0, 0};
+}
+
+bool VulkanView::canBeginFrame() const {
+    std::lock_guard lock(_state->mutex);
+    return !_state->destroyed && _state->wanted.width > 0 && _state->wanted.height > 0;
+}
+
+void VulkanView::waitForIdle() {
+    // Device-wide waits need every queue held.
+    auto& queue = _device.graphics_queue();
+    std::lock_guard lock(queue);
+    _device.wait_idle();
+}
+
+void VulkanView::destroy() {
+    std::unique_ptr<my_vulkan::helpers::offscreen_render_target_t> target;
+    std::vector<state_t::retired_t> retired;
+    {
+        std::lock_guard lock(_state->mutex);
+        if (_state->destroyed)
+            return;
+        korvane::log_message("vulkanview destroying");
+        _state->destroyed = true;
+        target = std::move(_state->target);
+        retired = std::move(_state->retired);
+    }
+    if (target || !retired.empty())
+        waitForIdle();
+}
+
+float VulkanView::left_margin() const {
+    return _state->left_margin;
+}
+
+float VulkanView::right_margin() const {
+    return _state->right_margin;
+}
+
+void VulkanView::set_left_margin(float margin) {
+    _state->left_margin = margin;
+    update();
+}
+
+void VulkanView::set_right_margin(float margin) {
+    _state->right_margin = margin;
+    update();
+}
+
+void VulkanView::requestFrame() {
+    if (_frame_requested.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _frame_requested = false;
+            update();
+        },
+        Qt::QueuedConnection);
+}
+
+void VulkanView::geometryChange(const QRectF& new_geometry, const QRectF& old_geometry) {
+    QQuickItem::geometryChange(new_geometry, old_geometry);
+    if (new_geometry.size() != old_geometry.size()) {
+        Q_EMIT renderingSizeChanged();
+        update();
+    }
+}
+
+void VulkanView::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    if (change != ItemSceneChange)
+        return;
+    QObject::disconnect(_frame_connection);
+    if (value.window) {
+        // Frames are paced by the window: each shown frame asks for the next one.
+        _frame_connection = QObject::connect(value.window, &QQuickWindow::frameSwapped, this, [this] {
+            if (wantsFrames())
+                requestFrame();
+        });
+        Q_EMIT renderingSizeChanged();
+        update();
+    }
+}
+
+namespace {
+
+// The node and the textures over the images it may show, one per image.
+class view_node_t : public QSGSimpleTextureNode {
+public:
+    ~view_node_t() override { clear(); }
+    void clear() {
+        for (auto* texture : textures)
+            delete texture;
+        textures.clear();
+    }
+    std::vector<QSGTexture*> textures;
+    std::size_t generation = 0;
+};
+
+} // namespace
+
+QSGNode* VulkanView::updatePaintNode(QSGNode* old_node, UpdatePaintNodeData*) {
+    // The main thread is blocked: the item's size is consistent here.
+    const QSizeF size = renderingSize();
+    {
+        std::lock_guard lock(_state->mutex);
+        _state->wanted = VkExtent2D{uint32_t(std::max(0.0, std::floor(size.width()))),
+                                    uint32_t(std::max(0.0, std::floor(size.height())))};
+    }
+    renderFrame();
+
+    auto* node = static_cast<view_node_t*>(old_node);
+    std::lock_guard lock(_state->mutex);
+    for (auto& retired : _state->retired)
+        --retired.frames_left;
+    std::erase_if(_state->retired, [](const state_t::retired_t& r) { return r.frames_left == 0; });
+    const auto shown = _state->target ? _state->target->last_ended() : std::nullopt;
+    if (_state->destroyed || !shown || width() <= 0 || height() <= 0) {
+        delete node;
+        return nullptr;
+    }
+    if (!node)
+        node = new view_node_t;
+    const VkExtent2D extent = _state->target->extent();
+    if (node->generation != _state->generation || node->textures.empty()) {
+        node->clear();
+        for (std::size_t i = 0; i < _state->target->depth(); ++i)
+            node->textures.push_back(QNativeInterface::QSGVulkanTexture::fromNative(
+                _state->target->image(i), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, window(),
+                QSize(int(extent.width), int(extent.height))));
+        node->generation = _state->generation;
+    }
+    node->setOwnsTexture(false);
+    node->setTexture(node->textures.at(*shown));
+    node->setFiltering(QSGTexture::Linear);
+    node->setRect(QRectF(0, 0, width(), height()));
+    // The images cover the item at the fixed ratio: what overhangs is cut off evenly.
+    const QSizeF backing = getBackingSize();
+    const double crop_w = std::min<double>(extent.width, backing.width());
+    const double crop_h = std::min<double>(extent.height, backing.height());
+    node->setSourceRect(QRectF((extent.width - crop_w) / 2, (extent.height - crop_h) / 2, crop_w, crop_h));
+    return node;
+}

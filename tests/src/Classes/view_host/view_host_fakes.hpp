@@ -1,0 +1,97 @@
+#pragma once
+
+// What the view host tests drive the player view with: a delegate answering from a script, a
+// controller that notes what it was told, frames without pictures and the demo site's views.
+
+#include "Classes/GLPlayerViewItem.hpp"
+#include "Classes/PlayerViewController.hpp"
+#include "Classes/RendererDelegate.hpp"
+
+#include "schemas/view.hpp"
+#include "support/demo_site.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace view_host_test {
+
+struct scripted_delegate_t : RendererDelegate {
+    std::deque<bool> answers;
+    std::vector<std::pair<double, double>> asked;
+
+    bool prepareRendering(double timestamp, double step) override {
+        asked.emplace_back(timestamp, step);
+        if (answers.empty())
+            return false;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+struct noted_controller_t : PlayerViewController {
+    std::vector<float> advanced;
+    std::vector<korvane::time_point_t> playheads;
+    int draws = 0;
+    std::any drawings;
+
+    void notify_playhead(korvane::time_point_t time) override { playheads.push_back(time); }
+    void notify_draw() override { ++draws; }
+    void advance_animation(float dt) override { advanced.push_back(dt); }
+    void zoom_center_by(float, bool) override {}
+    void stop_following() override {}
+    void follow_ptz(std::optional<glm::vec3>, bool, float) override {}
+    void follow_item(korvane::coordinates::Field) override {}
+    bool is_following_gyro() const override { return false; }
+    bool is_birdview_visible() const override { return false; }
+    void connect(boost::asio::io_context&, const korvane::server_config_t&) override {}
+    void disconnect() override {}
+    std::any annotations() const override { return drawings; }
+    void set_annotations(std::any annotations) override { drawings = std::move(annotations); }
+};
+
+// The controllers a view made, newest last.
+struct controllers_t {
+    std::shared_ptr<std::vector<std::shared_ptr<noted_controller_t>>> made =
+        std::make_shared<std::vector<std::shared_ptr<noted_controller_t>>>();
+    PlayerViewController::factory_t factory() const {
+        return [made = made](std::shared_ptr<korvane::view_t>, korvane::field_type_t) {
+            made->push_back(std::make_shared<noted_controller_t>());
+            return made->back();
+        };
+    }
+    noted_controller_t& last() const { return *made->back(); }
+};
+
+class blank_frame_t : public korvane::generic_scrubber_frame_t<VkDescriptorImageInfo> {
+public:
+    blank_frame_t() : generic_scrubber_frame_t({0, 1500, 90000}, {}) {}
+    korvane::generic_color_texture_info_t<VkDescriptorImageInfo> texture() override { return {}; }
+};
+
+inline korvane::frame_ptr_t<VkDescriptorImageInfo> frame() {
+    return std::make_shared<blank_frame_t>();
+}
+
+// The short demo site's panorama (several cameras) or its single camera's view.
+inline korvane::schemas::view_t demo_view(bool panorama) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(korvane::test::short_demo_site() / "api/v2/views")) {
+        std::ifstream in(entry.path());
+        auto view = nlohmann::json::parse(in).at("json").get<korvane::schemas::view_t>();
+        if (view.is_pano() == panorama)
+            return view;
+    }
+    throw std::runtime_error("the demo site lacks that view");
+}
+
+} // namespace view_host_test

@@ -1,0 +1,72 @@
+#pragma once
+
+// The main of a test binary whose Qt Quick windows render with Vulkan: an X server of its own,
+// the application on it, and the process's graphics on the software driver with validation and
+// synchronisation validation. Included by exactly one source of the binary. Tests derive from
+// qt_vulkan_test::graphics_test, which fails a test during which validation reported anything.
+
+#include "Classes/VulkanGraphics.hpp"
+#include "support/vulkan_fixture.hpp"
+#include "support/vulkan_window.hpp"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace qt_vulkan_test {
+
+inline vulkan_test::message_log_t& messages() {
+    static vulkan_test::message_log_t log;
+    return log;
+}
+
+class graphics_test : public ::testing::Test {
+protected:
+    static my_vulkan::device_t& device() { return VulkanGraphics::shared()->device(); }
+    void TearDown() override {
+        if (auto* graphics = VulkanGraphics::shared()) {
+            auto& queue = graphics->device().graphics_queue();
+            std::lock_guard lock(queue);
+            graphics->device().wait_idle();
+        }
+        for (const auto& message : messages().take())
+            ADD_FAILURE() << "validation: " << message;
+    }
+};
+
+} // namespace qt_vulkan_test
+
+int main(int argc, char** argv) {
+    // Large enough for the tests' 1280 × 720 and 800 × 800 windows.
+    vulkan_test::xvfb_t xvfb("1280x1024x24");
+    setenv("DISPLAY", xvfb.display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    vulkan_test::keep_vulkan_libraries_loaded();
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Vulkan);
+    QGuiApplication application(argc, argv);
+
+    const vulkan_test::validation_chain_t validation(qt_vulkan_test::messages());
+
+    VulkanGraphics::config_t config;
+    config.instance_extensions = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
+    config.layers = {vulkan_test::validation_layer};
+    config.instance_next = &validation.features;
+    config.device_name = vulkan_test::software_device;
+    auto& graphics = VulkanGraphics::start(config);
+    const VkInstance instance = graphics.instance().get();
+    const VkDebugUtilsMessengerEXT messenger = validation.make_messenger(instance);
+
+    testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+
+    vulkan_test::validation_chain_t::destroy_messenger(instance, messenger);
+    VulkanGraphics::stop();
+    return status;
+}
