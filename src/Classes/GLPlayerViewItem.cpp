@@ -1,8 +1,8 @@
 #include "Classes/GLPlayerViewItem.hpp"
 
-#include "renderer/vulkan/render_context.hpp"
 #include "transforms/load_perspective.hpp"
 #include "utils/log.hpp"
+#include "videotools/scrubber/frames/render_context.hpp"
 
 #include <boost/format.hpp>
 

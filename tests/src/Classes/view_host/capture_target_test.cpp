@@ -7,9 +7,9 @@
 
 #include "renderer/offscreen_target.hpp"
 #include "renderer/view.hpp"
-#include "renderer/vulkan/render_context.hpp"
 #include "support/qt_vulkan_main.hpp"
 #include "transforms/load_perspective.hpp"
+#include "videotools/scrubber/frames/render_context.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
