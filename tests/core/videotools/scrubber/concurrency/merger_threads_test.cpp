@@ -51,8 +51,11 @@ TEST(VideoStreamMergerThreads, PushersFillBoundedInputsWhileSetsArePoppedAndShut
             const auto set = merger.pop(microseconds(16'667), false, 0us);
             merger.head();
             merger.heads();
-            if (!set)
+            if (!set) {
+                // The pushers may not have started yet: give them the time a set would take.
+                std::this_thread::sleep_for(1ms);
                 continue;
+            }
             ++sets;
             if (set->frames.size() != streams)
                 faults.push_back("set of " + std::to_string(set->frames.size()) + " frames");
