@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     }
     const auto make_view = [&] {
         auto view = std::make_unique<korvane::view_t>(
-            transform, korvane::vulkan::render_context_t{{0, true, device}, VK_FORMAT_R8G8B8A8_UNORM}, resources);
+            transform, korvane::vulkan::render_context_t{{0, true, device}, VK_FORMAT_R8G8B8A8_UNORM},
+            resources);
         view->calibrated_view.transform()([&](Coordinates::PlayerViewTransform& t) {
             view->calibrated_view.set_ptz(
                 t, view->calibrated_view.default_ptz(Coordinates::DisplayMode::simulated_ptz), true);

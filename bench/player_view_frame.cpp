@@ -4,6 +4,8 @@
 // core view's draw of the same frame sets into an offscreen target alone. Both in process CPU
 // time per frame (the window's render thread, the driver's threads and the main thread alike).
 //
+// Also the window's frame alone, showing the last picture again without a draw.
+//
 //   bench_player_view_frame [frames] [rounds]
 
 #include "tests/src/Classes/view_host/view_host_fakes.hpp"
@@ -61,12 +63,15 @@ private:
     const my_vulkan::helpers::texture_image_t& _picture;
 };
 
-// Hands the view the same frame set at every refresh, as a player does from its render answer.
+// Hands the view the same frame set at every refresh, as a player does from its render answer;
+// not ready, the window shows the last picture again without a draw.
 struct feeding_delegate_t : RendererDelegate {
     GLPlayerViewItem* view = nullptr;
     NewScrubber::frames_type frames;
+    bool ready = true;
     bool prepareRendering(double timestamp, double) override {
-        return view->consumeVideo(frames, korvane::time_point_t::from_seconds(timestamp), std::nullopt);
+        return ready &&
+               view->consumeVideo(frames, korvane::time_point_t::from_seconds(timestamp), std::nullopt);
     }
 };
 
@@ -109,8 +114,8 @@ int main(int argc, char** argv) {
             [](const Coordinates::PlayerViewTransform& t) { return t.camera_count(); });
         for (std::size_t i = 0; i < cameras; ++i) {
             pictures.push_back(bench::camera_picture(device, pool, camera_size, int(i)));
-            delegate.frames.emplace_back(
-                korvane::frame_ptr_t<VkDescriptorImageInfo>(std::make_shared<picture_frame_t>(*pictures.back())));
+            delegate.frames.emplace_back(korvane::frame_ptr_t<VkDescriptorImageInfo>(
+                std::make_shared<picture_frame_t>(*pictures.back())));
         }
 
         // Frames counted on the render thread as the window finishes them; the main thread
@@ -179,7 +184,8 @@ int main(int argc, char** argv) {
             for (int i = 0; i < count; ++i) {
                 std::vector<korvane::view_t::texture_reference_t> textures;
                 for (const auto& frame : delegate.frames)
-                    textures.push_back(std::get<korvane::frame_ptr_t<VkDescriptorImageInfo>>(frame)->texture());
+                    textures.push_back(
+                        std::get<korvane::frame_ptr_t<VkDescriptorImageInfo>>(frame)->texture());
                 reference->set_textures(std::move(textures));
                 reference->draw(false);
             }
@@ -194,9 +200,13 @@ int main(int argc, char** argv) {
         for (int round = 0; round < rounds; ++round) {
             const double host = window_frames(frames);
             const double alone = offscreen_frames(frames);
+            delegate.ready = false;
+            const double window_only = window_frames(frames);
+            delegate.ready = true;
             ratios.push_back(host / alone);
-            std::printf("round %d: host frame %.1f ms CPU, offscreen draw %.1f ms CPU, ratio %.2f\n", round,
-                        host, alone, host / alone);
+            std::printf("round %d: host frame %.1f ms CPU, offscreen draw %.1f ms CPU, ratio %.2f; "
+                        "the window's frame without a draw %.1f ms CPU\n",
+                        round, host, alone, host / alone, window_only);
         }
         std::printf("host frame over offscreen draw (CPU, median of %d): %.2f (target <= 1.25)\n", rounds,
                     bench::median(ratios));
