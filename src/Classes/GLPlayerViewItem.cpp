@@ -1,5 +1,7 @@
 #include "Classes/GLPlayerViewItem.hpp"
 
+#include "Classes/PlayerViewUI.hpp"
+
 #include "transforms/load_perspective.hpp"
 #include "utils/log.hpp"
 #include "videotools/scrubber/frames/render_context.hpp"
@@ -35,6 +37,10 @@ GLPlayerViewItem::GLPlayerViewItem(GLPlayerView::config_t config, PlayerViewCont
 GLPlayerViewItem::~GLPlayerViewItem() {
     korvane::log_message(boost::format("GLPlayerView %p deallocating") % static_cast<const void*>(this));
     GLPlayerViewItem::destroy();
+}
+
+PlayerViewController::factory_t GLPlayerViewItem::gestureControllers() {
+    return PlayerViewUI::factory();
 }
 
 GLPlayerView::factory_t GLPlayerViewItem::factory(QQuickItem* area,

@@ -38,14 +38,17 @@ public:
     // The longest step the animations advance by at once.
     static constexpr double max_animation_step = 0.1;
 
-    GLPlayerViewItem(GLPlayerView::config_t config, PlayerViewController::factory_t controllers,
-                     QQuickItem* parent = nullptr);
+    // Controllers from the factory (none: a view without gestures or following).
+    explicit GLPlayerViewItem(GLPlayerView::config_t config,
+                              PlayerViewController::factory_t controllers = gestureControllers(),
+                              QQuickItem* parent = nullptr);
     ~GLPlayerViewItem() override;
 
-    // Views made as children filling `area`, with controllers from the factory (none: views
-    // without gestures or following).
-    static GLPlayerView::factory_t factory(QQuickItem* area,
-                                           PlayerViewController::factory_t controllers = {});
+    // The core's gesture controller over each prepared view.
+    static PlayerViewController::factory_t gestureControllers();
+    // Views made as children filling `area`, with controllers from the factory.
+    static GLPlayerView::factory_t
+    factory(QQuickItem* area, PlayerViewController::factory_t controllers = gestureControllers());
 
     // GLPlayerView
     void connect(const korvane::server_config_t& server, boost::asio::io_context* io_context) override;

@@ -4,6 +4,7 @@
 #include "tests/src/Classes/view_host/view_host_fakes.hpp"
 
 #include "Classes/GLPlayerViewItem.hpp"
+#include "Classes/PlayerViewUI.hpp"
 #include "Classes/VulkanGraphics.hpp"
 
 #include "my_vulkan/helpers/offscreen_render_target.hpp"
@@ -15,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,11 +36,13 @@ protected:
         graphics_test::TearDown();
     }
 
-    void make_view(bool allow_gestures) {
+    // With the noted controllers, or the core's when asked.
+    void make_view(bool allow_gestures, bool core_controllers = false) {
         GLPlayerView::config_t config;
         config.renderer_delegate = &delegate;
         config.allow_gestures = allow_gestures;
-        view = std::make_unique<GLPlayerViewItem>(config, controllers.factory());
+        view = core_controllers ? std::make_unique<GLPlayerViewItem>(config)
+                                : std::make_unique<GLPlayerViewItem>(config, controllers.factory());
         // Refreshes come from the test alone.
         view->suspend();
     }
@@ -59,6 +64,37 @@ protected:
 
     void prepare(const korvane::schemas::view_t& schema, bool keep_shapes = false) {
         view->prepareWithView(schema, std::nullopt, korvane::field_type_t::soccer, keep_shapes, std::nullopt);
+    }
+
+    // The view's core controller.
+    korvane::player_view_ui_t& ui() const {
+        const auto adapter = std::dynamic_pointer_cast<PlayerViewUI>(view->getCppViewUI());
+        if (!adapter)
+            throw std::logic_error("the view has no core controller");
+        return adapter->controller();
+    }
+
+    // How many shapes of each kind a view's store draws.
+    struct counts_t {
+        std::size_t markers = 0;
+        std::size_t field_lines = 0;
+        std::size_t all = 0;
+        bool operator==(const counts_t&) const = default;
+    };
+    static counts_t counts(korvane::view_t& core) {
+        return core.shapes().use([](const korvane::player_view_shapes_t& s) {
+            using namespace korvane;
+            return counts_t{s.list<locked_object_t<shapes::PlayerMarkerData>>().size(),
+                            s.list<locked_object_t<shapes::sketch_data_t>>().size() +
+                                s.list<locked_object_t<shapes::CircleData>>().size() +
+                                s.list<locked_object_t<shapes::RectangleData>>().size(),
+                            s.size()};
+        });
+    }
+
+    float surface_scale() const {
+        return view->getCppView()->calibrated_view.transform().read(
+            [](const Coordinates::PlayerViewTransform& t) { return t.surface_scale(); });
     }
 
     scripted_delegate_t delegate;
@@ -248,6 +284,79 @@ TEST_F(PlayerViewItem, KeptShapesCarryTheDrawingsToTheNextController) {
     EXPECT_EQ(controllers.made->front().use_count(), 1);
     prepare(demo_view(true), false);
     EXPECT_FALSE(controllers.last().drawings.has_value());
+}
+
+TEST_F(PlayerViewItem, DefaultControllersAreTheCores) {
+    make_view(true, true);
+    EXPECT_EQ(view->getCppViewUI(), nullptr);
+    prepare(demo_view(true));
+    EXPECT_NE(std::dynamic_pointer_cast<PlayerViewUI>(view->getCppViewUI()), nullptr);
+    // An empty factory makes none.
+    view = std::make_unique<GLPlayerViewItem>(GLPlayerView::config_t{}, PlayerViewController::factory_t{});
+    prepare(demo_view(true));
+    EXPECT_EQ(view->getCppViewUI(), nullptr);
+}
+
+// Each round marks a spot, opens the bird view (its field drawing goes into the view's store)
+// and prepares again: the markers move on, the field drawing stays with the view it was drawn in.
+TEST_F(PlayerViewItem, PreparationCarriesTheAnnotationsAndLeavesTheBirdViewBehind) {
+    make_view(true, true);
+    prepare(demo_view(true));
+    for (std::size_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ui().set_tap_mode(korvane::tap_mode_t::player_marker);
+        ui().tap(korvane::coordinates::user_interface(0.0f, 0.0f));
+        ASSERT_TRUE(ui().toggle_birdview()) << "the calibrated panorama simulates a PTZ camera";
+        const auto old_view = view->getCppView();
+        const counts_t drawn = counts(*old_view);
+        ASSERT_EQ(drawn.markers, round);
+        ASSERT_GT(drawn.field_lines, 0u);
+
+        prepare(demo_view(true), true);
+        const auto new_view = view->getCppView();
+        ASSERT_NE(new_view, old_view);
+        EXPECT_EQ(counts(*new_view), (counts_t{round, 0, round}));
+        EXPECT_EQ(counts(*old_view), counts_t{}) << "nothing left or queued in the old store";
+        EXPECT_EQ(ui().annotations().size(), round);
+        EXPECT_FALSE(ui().is_birdview_visible());
+        EXPECT_EQ(new_view->drawing_options.copy().scene_alpha, 1.0f);
+    }
+    // The carried handles are the new store's: undo erases there.
+    ui().undo_last_annotation();
+    EXPECT_EQ(counts(*view->getCppView()), (counts_t{1, 0, 1}));
+
+    prepare(demo_view(true), false);
+    EXPECT_FALSE(ui().has_annotations());
+    EXPECT_EQ(counts(*view->getCppView()), counts_t{});
+}
+
+TEST_F(PlayerViewItem, RenderStepAdvancesTheCoreControllersZoom) {
+    make_view(true, true);
+    ASSERT_NO_FATAL_FAILURE(show_in_window());
+    prepare(demo_view(true));
+    view->renderWithTimestamp(20);
+    const float start = surface_scale();
+    ui().zoom_center_by(2, true);
+    const float target = ui().motion().zoom_target;
+    ASSERT_NEAR(target, 2 * start, 1e-4f * start);
+
+    // Not ready: no time passes for the animation.
+    delegate.answers = {false};
+    view->renderWithTimestamp(20 + 1 / 60.0);
+    EXPECT_EQ(surface_scale(), start);
+    std::vector<float> scales;
+    for (int i = 2; i <= 40; ++i) {
+        delegate.answers = {true};
+        view->renderWithTimestamp(20 + i / 60.0);
+        scales.push_back(surface_scale());
+    }
+    // The first ready refresh catches up on the one lost, then each moves on by a sixtieth.
+    EXPECT_GT(scales.front(), start);
+    EXPECT_LT(scales.front(), target);
+    for (std::size_t i = 1; i < scales.size(); ++i)
+        EXPECT_GE(scales[i], scales[i - 1]) << i;
+    EXPECT_LT(scales[3], target) << "animated over several refreshes";
+    EXPECT_NEAR(scales.back(), target, 1e-3f * target);
 }
 
 TEST_F(PlayerViewItem, DestroyedViewAnswersNothing) {

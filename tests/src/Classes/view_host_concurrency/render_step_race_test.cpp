@@ -1,10 +1,12 @@
 // The render step on its own thread while another flips options, adds and removes a capture
-// target, reads the view's state and finally destroys the view.
+// target, drives the core controller's gestures, prepares again, reads the view's state and
+// finally destroys the view.
 
 #include "support/qt_vulkan_main.hpp"
 #include "tests/src/Classes/view_host/view_host_fakes.hpp"
 
 #include "Classes/GLPlayerViewItem.hpp"
+#include "Classes/PlayerViewUI.hpp"
 
 #include "my_vulkan/helpers/offscreen_render_target.hpp"
 
@@ -26,10 +28,9 @@ class RenderStepRace : public qt_vulkan_test::graphics_test {};
 
 TEST_F(RenderStepRace, RenderStepAgainstOptionsTargetsAndDestroy) {
     counting_delegate_t delegate;
-    controllers_t controllers;
     GLPlayerView::config_t config;
     config.renderer_delegate = &delegate;
-    GLPlayerViewItem view(config, controllers.factory());
+    GLPlayerViewItem view(config);
     view.suspend();
     view.prepareWithView(demo_view(true), std::nullopt, korvane::field_type_t::soccer, false, std::nullopt);
     my_vulkan::helpers::offscreen_render_target_t capture(device(), VK_FORMAT_B8G8R8A8_UNORM, {32, 18}, false,
@@ -53,8 +54,26 @@ TEST_F(RenderStepRace, RenderStepAgainstOptionsTargetsAndDestroy) {
             view.addTarget(target);
         if (i % 20 == 10)
             view.removeTarget(target);
+        if (const auto adapter = std::dynamic_pointer_cast<PlayerViewUI>(view.getCppViewUI())) {
+            auto& ui = adapter->controller();
+            ui.zoom_center_by(i % 2 == 0 ? 1.5f : 0.7f, true);
+            if (i % 7 == 0) {
+                ui.set_tap_mode(korvane::tap_mode_t::player_marker);
+                ui.tap(korvane::coordinates::user_interface(float(i), 0.0f));
+            }
+            if (i % 11 == 0)
+                ui.toggle_birdview();
+            if (i % 13 == 0)
+                ui.follow_item(korvane::coordinates::Field(float(i % 20), 0.0f));
+            if (i % 17 == 0)
+                ui.stop_following();
+        }
+        if (i % 60 == 59)
+            view.prepareWithView(demo_view(true), std::nullopt, korvane::field_type_t::soccer, true,
+                                 std::nullopt);
         (void)view.getPTZ();
         (void)view.isFadedOut();
+        (void)view.isBirdviewVisible();
         (void)view.hasFieldCalibration();
     }
     view.removeTarget(target);
