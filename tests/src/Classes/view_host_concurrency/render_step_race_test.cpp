@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -43,6 +44,9 @@ TEST_F(RenderStepRace, RenderStepAgainstOptionsTargetsAndDestroy) {
         while (!stop) {
             view.renderWithTimestamp(t);
             t += 1 / 60.0;
+            // A display asks for frames at its rate; back to back, the render thread would keep
+            // the view's lock to itself and starve the main thread's calls.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     for (int i = 0; i < 200; ++i) {
