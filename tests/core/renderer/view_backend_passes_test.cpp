@@ -20,6 +20,7 @@
 #include "my_vulkan/results.hpp"
 #include "renderer/view_backend_vulkan.hpp"
 #include "support/panorama_view.hpp"
+#include "support/switching_target.hpp"
 #include "support/texture_readback.hpp"
 #include "support/two_camera_view.hpp"
 #include "support/vulkan_fixture.hpp"
@@ -211,21 +212,8 @@ TEST_F(view_backend_passes_test, BlurredFramesAreTheMeanOfSubFramesUnderCrispWin
 }
 
 TEST_F(view_backend_passes_test, RecreatedImagesBuildOneBlurPassTenSceneSetsAndTenComposers) {
-    offscreen_render_target_t old_images(device(), bgra, {width, height}, true, 1);
-    offscreen_render_target_t new_images(device(), bgra, {width, height}, true, 1);
-    bool switched = false, report = false;
-    render_target_t target(
-        [&](VkRect2D rect) {
-            if (!switched)
-                return old_images.begin(rect);
-            auto opened = new_images.begin(rect);
-            opened.recreated = std::exchange(report, false);
-            return opened;
-        },
-        [&](render_target_t::wait_list_t waits, render_target_t::signal_list_t signals) {
-            (switched ? new_images : old_images).end(std::move(waits), std::move(signals));
-        },
-        {width, height}, 1, false, {1, 1});
+    vulkan_test::switching_target_t switching(device(), bgra, {width, height});
+    auto& target = switching.target;
     const auto transform = panorama_test::panorama(3, {width, height});
     view_backend_vulkan_t backend(transform, context(), nullptr);
     vulkan_calls_t calls;
@@ -253,27 +241,27 @@ TEST_F(view_backend_passes_test, RecreatedImagesBuildOneBlurPassTenSceneSetsAndT
 
     calls.reset();
     backend.draw(blur, transform, content, shapes);
-    (void)read(old_images);
+    (void)read(switching.old_images);
     EXPECT_EQ(calls.count("creating render pass"), 1u);
     EXPECT_EQ(built_by_the_pass(), 10 * per_set + 10) << "ten scene sets and ten composers";
 
     calls.reset();
     backend.draw(blur, transform, content, shapes);
-    (void)read(old_images);
+    (void)read(switching.old_images);
     EXPECT_EQ(calls.count("creating render pass"), 0u) << "kept from frame to frame";
 
-    switched = report = true;
+    switching.switch_images();
     calls.reset();
     backend.draw(blur, transform, content, shapes);
     EXPECT_EQ(calls.count("creating render pass"), 1u);
     EXPECT_EQ(built_by_the_pass(), 10 * per_set + 10);
     EXPECT_EQ(slot.blur_shaders.size(), 10u);
     EXPECT_EQ(slot.blur_composers.size(), 10u);
-    const auto image = read(new_images);
+    const auto image = read(switching.new_images);
     const auto centre = at(image, width / 2, height / 2);
     EXPECT_EQ((vulkan_test::bgra_t{centre[0], centre[1], centre[2], 0}), (vulkan_test::bgra_t{255, 0, 0, 0}))
         << "drawn into the new image";
-    EXPECT_FALSE(old_images.read_bgra(true));
+    EXPECT_FALSE(switching.old_images.read_bgra(true));
 }
 
 TEST_F(view_backend_passes_test, AFailedLensFrameClosesItsTargetsFrameAndTheNextOnesDraw) {

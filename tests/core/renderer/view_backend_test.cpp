@@ -21,6 +21,7 @@
 #include "platform/video_toolbox/pixel_buffer.hpp"
 #include "renderer/vulkan/pixelbuffer_render_target.hpp"
 #include "support/panorama_view.hpp"
+#include "support/switching_target.hpp"
 #include "support/texture_readback.hpp"
 #include "support/two_camera_view.hpp"
 #include "support/vulkan_creation_count.hpp"
@@ -646,32 +647,18 @@ TEST_F(view_backend_test, RemovalAndReinitWaitOnlyForTheirTargetsFrames) {
 }
 
 TEST_F(view_backend_test, FramebuffersAreRebuiltWhenTheTargetRecreatesItsImages) {
-    offscreen_render_target_t old_images(device(), bgra, {width, height}, true, 1);
-    offscreen_render_target_t new_images(device(), bgra, {width, height}, true, 1);
-    bool switched = false;
-    bool report = false;
-    render_target_t target(
-        [&](VkRect2D rect) {
-            if (!switched)
-                return old_images.begin(rect);
-            auto opened = new_images.begin(rect);
-            opened.recreated = std::exchange(report, false);
-            return opened;
-        },
-        [&](render_target_t::wait_list_t waits, render_target_t::signal_list_t signals) {
-            (switched ? new_images : old_images).end(std::move(waits), std::move(signals));
-        },
-        {width, height}, 1, false, {1, 1});
+    vulkan_test::switching_target_t switching(device(), bgra, {width, height});
+    auto& target = switching.target;
     view_backend_vulkan_t backend(two_cameras(), context(), nullptr);
     backend.add_target(target);
     content_t content;
     content.textures = {solid({0, 0, 255, 255}), solid({0, 255, 0, 255})};
     backend.draw({}, two_cameras(), content, shapes);
-    EXPECT_GT(census(read(old_images)).red, 0u);
-    switched = report = true;
+    EXPECT_GT(census(read(switching.old_images)).red, 0u);
+    switching.switch_images();
     backend.draw({}, two_cameras(), content, shapes);
-    EXPECT_GT(census(read(new_images)).red, 0u) << "drawn into the new image";
-    EXPECT_FALSE(old_images.read_bgra(true));
+    EXPECT_GT(census(read(switching.new_images)).red, 0u) << "drawn into the new image";
+    EXPECT_FALSE(switching.old_images.read_bgra(true));
 }
 
 using vulkan_test::creation_count_t;
