@@ -56,6 +56,9 @@ TEST_F(LiveDecoderThreads, ClientsReconnectWhileSetsArePoppedAndAStopFromAnother
     });
     EXPECT_TRUE(korvane::test::eventually([&] { return relay_connections().size() >= 4; }, 10s));
     EXPECT_GE(decoder->num_network_issues(), 2u);
+    // The connections keep dropping and coming back; sets go on being popped meanwhile, however
+    // slowly the decoding threads get going on a loaded machine.
+    EXPECT_TRUE(korvane::test::eventually([&] { return sets > 0; }, 20s));
     std::thread([&] { decoder->stop(); }).join();
     done = true;
     render.join();
