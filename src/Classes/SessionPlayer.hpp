@@ -252,11 +252,13 @@ public:
     std::optional<Curve> getLastCurve() const;
     // Each curve becomes a new, finished one on the field, from its points' times and positions:
     // the shape works out distances and speeds again and drops points too close to the previous
-    // one. Points whose time or position the view cannot hold are left out, with a log line.
+    // one. Points whose time or position the view cannot hold, and points past 300 per curve or
+    // 300 m of chords along it, are left out, with a log line.
     static void addCurves(const std::vector<Curve>& curves, GLPlayerView* view);
     static void addCurves(const std::vector<Curve>& curves, korvane::player_view_ui_t& tool);
     // Replaces the file as a whole, so that a failed export leaves the old file as it was. Only
     // curves on the field are written, the others logged; without any nothing is written.
+    static std::optional<QString> exportCurvesToCSV(const QString& path, GLPlayerView* view);
     std::optional<QString> exportCurvesToCSV(const QString& path) const;
     static std::optional<QString> importCurvesFromCSV(const QString& path, GLPlayerView* view);
     std::optional<QString> importCurvesFromCSV(const QString& path);

@@ -1,5 +1,6 @@
 // The session player's curves: the drawn curves of a player view as values, back into a view
-// through its drawing tool, and to and from CSV files.
+// through its drawing tool, and to and from CSV files. Only what needs no player is here, so that
+// the fuzzer reaches it without the rest of the player.
 
 #include "Classes/CurveCSV.hpp"
 #include "Classes/PlayerViewUI.hpp"
@@ -15,10 +16,13 @@
 #include <QStringDecoder>
 
 #include <boost/format.hpp>
+#include <glm/geometric.hpp>
+#include <glm/vec2.hpp>
 
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <variant>
 
@@ -29,6 +33,10 @@ using korvane::coordinates::coordinate_system_t;
 
 // Curve files hold a few hundred tapped points; anything near this is not one.
 constexpr qint64 largest_curve_file = 64 * 1024 * 1024;
+// The curve shape works its whole line out again with every point, sampled every few centimetres:
+// an added curve is held to what a tapped one comes to, so that no file can make that run away.
+constexpr std::size_t most_points_per_added_curve = 300;
+constexpr double longest_added_curve = 300; // metres
 
 // The view's drawing tool, kept alive with its controller.
 std::shared_ptr<korvane::player_view_ui_t> drawing_tool(GLPlayerView* view) {
@@ -83,14 +91,6 @@ std::optional<Curve> SessionPlayer::getLastCurveInPlayerView(GLPlayerView* view)
     return curveAsValue(*curve);
 }
 
-std::vector<Curve> SessionPlayer::getCurves() const {
-    return getCurvesInPlayerView(getGLPlayerView());
-}
-
-std::optional<Curve> SessionPlayer::getLastCurve() const {
-    return getLastCurveInPlayerView(getGLPlayerView());
-}
-
 void SessionPlayer::addCurves(const std::vector<Curve>& curves, GLPlayerView* view) {
     if (const auto tool = drawing_tool(view))
         addCurves(curves, *tool);
@@ -98,33 +98,47 @@ void SessionPlayer::addCurves(const std::vector<Curve>& curves, GLPlayerView* vi
 
 void SessionPlayer::addCurves(const std::vector<Curve>& curves, korvane::player_view_ui_t& tool) {
     tool.finish_last_shape();
-    std::size_t skipped = 0;
+    std::size_t invalid = 0, beyond = 0;
     for (const Curve& curve : curves) {
+        std::optional<glm::dvec2> last;
+        double length = 0;
+        std::size_t added = 0;
         for (const PointOnCurve& point : curve.points) {
             // A NaN point would poison the curve's statistics, and a time past the ticks' range has
             // no place on the playhead's axis.
             if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.time)) {
-                ++skipped;
+                ++invalid;
                 continue;
             }
             korvane::time_point_t ticks;
             try {
                 ticks = seconds_to_ticks(point.time);
             } catch (const std::out_of_range&) {
-                ++skipped;
+                ++invalid;
+                continue;
+            }
+            const glm::dvec2 here(point.x, point.y);
+            const double chord = last ? glm::distance(here, *last) : 0.0;
+            if (added == most_points_per_added_curve || length + chord > longest_added_curve) {
+                ++beyond;
                 continue;
             }
             tool.add_curve_point_with_playhead(korvane::coordinates::Field(point.x, point.y), ticks);
+            length += chord;
+            last = here;
+            ++added;
         }
         tool.finish_last_shape();
     }
-    if (skipped > 0)
-        log_message(boost::format("curves: left out %d points without a finite time and position") % skipped);
+    if (invalid > 0 || beyond > 0)
+        log_message(boost::format("curves: left out %d points without a finite time and position and %d "
+                                  "beyond a curve's %d points or %.0f m") %
+                    invalid % beyond % most_points_per_added_curve % longest_added_curve);
 }
 
-std::optional<QString> SessionPlayer::exportCurvesToCSV(const QString& path) const {
+std::optional<QString> SessionPlayer::exportCurvesToCSV(const QString& path, GLPlayerView* view) {
     std::vector<Curve> on_field;
-    const auto curves = getCurves();
+    const auto curves = getCurvesInPlayerView(view);
     for (std::size_t i = 0; i < curves.size(); ++i) {
         if (curves[i].coordinateSystem == coordinate_system_t::field)
             on_field.push_back(curves[i]);
@@ -148,24 +162,24 @@ std::optional<QString> SessionPlayer::importCurvesFromCSV(const QString& path, G
     const auto tool = drawing_tool(view);
     if (!tool)
         return std::nullopt;
+    const auto failed = [](const QString& error) {
+        log_message(boost::format("curves: import failed: %s") % error.toStdString());
+        return std::optional<QString>(error);
+    };
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return file.errorString();
+        return failed(file.errorString());
     const QByteArray bytes = file.read(largest_curve_file + 1);
     if (file.error() != QFileDevice::NoError)
-        return file.errorString();
+        return failed(file.errorString());
     if (bytes.size() > largest_curve_file)
-        return QStringLiteral("The file is too large for a curve file.");
+        return failed(QStringLiteral("The file is too large for a curve file."));
     QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decode(bytes);
     if (decode.hasError())
-        return QStringLiteral("The file is not UTF-8 text.");
+        return failed(QStringLiteral("The file is not UTF-8 text."));
     addCurves(unsafeParseCSVToCurves(text), *tool);
     return std::nullopt;
-}
-
-std::optional<QString> SessionPlayer::importCurvesFromCSV(const QString& path) {
-    return importCurvesFromCSV(path, getGLPlayerView());
 }
 
 std::vector<Curve> SessionPlayer::unsafeParseCSVToCurves(const QString& text) {

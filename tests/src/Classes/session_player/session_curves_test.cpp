@@ -386,6 +386,42 @@ TEST_F(SessionCurves, AddedCurvesAreFinishedWithStatisticsOfTheirOwn) {
     }
 }
 
+TEST_F(SessionCurves, AnAddedCurveIsHeldToWhatATappedOneComesTo) {
+    std::vector<PointOnCurve> many;
+    for (int i = 0; i < 305; ++i)
+        many.push_back({0.5f * float(i), 0, 0.1f * float(i), 0, 0});
+    struct case_t {
+        const char* name;
+        std::vector<PointOnCurve> points;
+        std::vector<float> kept_x;
+    };
+    const std::vector<case_t> cases{
+        {"no more than 300 m of chords: a point further along is left out, a nearer one kept",
+         {{0, 0, 0, 0, 0}, {200, 0, 1, 0, 0}, {320, 0, 2, 0, 0}, {280, 0, 3, 0, 0}},
+         {0, 200, 280}},
+        {"no more than 300 points", many, {}},
+    };
+    for (const auto& c : cases) {
+        tool().clear_annotations();
+        Curve given;
+        given.points = c.points;
+        testing::internal::CaptureStderr();
+        SessionPlayer::addCurves({given}, views.made->back());
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("beyond a curve's 300 points or 300 m"), std::string::npos)
+            << c.name << ": " << log;
+        const auto curves = player->getCurves();
+        ASSERT_EQ(curves.size(), 1u) << c.name;
+        if (c.kept_x.empty()) {
+            EXPECT_EQ(curves[0].points.size(), 300u) << c.name;
+            continue;
+        }
+        ASSERT_EQ(curves[0].points.size(), c.kept_x.size()) << c.name;
+        for (std::size_t i = 0; i < c.kept_x.size(); ++i)
+            EXPECT_EQ(curves[0].points[i].x, c.kept_x[i]) << c.name << ", point " << i;
+    }
+}
+
 TEST_F(SessionCurves, TheLastCurveIsTheOneTheToolBuildsOrBuiltLast) {
     EXPECT_EQ(player->getLastCurve(), std::nullopt);
     tap_curve({{0, 0, 1}, {2, 0, 2}});
