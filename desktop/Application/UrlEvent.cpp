@@ -1,8 +1,9 @@
 #include "desktop/Application/UrlEvent.hpp"
 
 #include "schemas/uuid.hpp"
+#include "utils/url.hpp"
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QStringDecoder>
 #include <QUrl>
 #include <QUrlQuery>
@@ -11,38 +12,14 @@
 
 namespace {
 
-int hex_value(char digit) {
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    return -1;
-}
-
-// Strict decoding: a "%" not followed by two hexadecimal digits, or bytes that are not UTF-8,
-// fail the whole text.
+// A "%" not followed by two hexadecimal digits, or bytes that are not UTF-8 once decoded, fail
+// the whole text.
 std::optional<QString> percent_decoded(const QString& text) {
-    const QByteArray encoded = text.toUtf8();
-    QByteArray bytes;
-    bytes.reserve(encoded.size());
-    for (qsizetype i = 0; i < encoded.size(); ++i) {
-        if (encoded[i] != '%') {
-            bytes.append(encoded[i]);
-            continue;
-        }
-        if (i + 2 >= encoded.size())
-            return std::nullopt;
-        const int high = hex_value(encoded[i + 1]);
-        const int low = hex_value(encoded[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes.append(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
+    const auto bytes = korvane::percent_decode(text.toStdString());
+    if (!bytes)
+        return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = decoder(bytes);
+    QString decoded = decoder(QByteArrayView(bytes->data(), static_cast<qsizetype>(bytes->size())));
     if (decoder.hasError())
         return std::nullopt;
     return decoded;
