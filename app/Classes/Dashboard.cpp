@@ -1,5 +1,6 @@
 #include "app/Classes/Dashboard.hpp"
 
+#include "app/Classes/DataStore.hpp"
 #include "app/Extensions/NotificationNames.hpp"
 
 #include "platform/foundation/settings_store.hpp"
@@ -21,7 +22,42 @@ std::optional<QVariantMap> objectOf(const QVariant& value) {
     return value.toMap();
 }
 
+// The application state behind the dashboard's requests.
+class StoreDelegate final : public DashboardDelegate {
+public:
+    explicit StoreDelegate(DataStore& store) : _store(store) {}
+    void setup_user(const QString& user_id, bool is_readonly) override {
+        _store.setup_user(user_id, is_readonly);
+    }
+    void load_recording_from_dashboard(const QVariantMap&) override { not_yet("loadRecording"); }
+    void open_livestream_window(const QVariantMap&) override { not_yet("openLivestreamWindow"); }
+    void open_camera_preview_window(const QVariantMap&) override { not_yet("openCameraPreviewWindow"); }
+    void open_url_in_default_browser(const QVariantMap& request) override {
+        _store.open_url_in_default_browser(request);
+    }
+    void update_dashboard_loading_progress(float progress) override {
+        _store.update_dashboard_loading_progress(progress);
+    }
+
+private:
+    static void not_yet(const char* request) {
+        korvane::log_message(std::string("the dashboard's ") + request + " is not handled yet");
+    }
+    DataStore& _store;
+};
+
 } // namespace
+
+std::function<DashboardModel*(DataStore&)> Dashboard::maker(config_t config) {
+    return [config](DataStore& store) -> DashboardModel* {
+        config_t made = config;
+        if (!made.delegate)
+            made.delegate = std::make_shared<StoreDelegate>(store);
+        if (!made.customer_code)
+            made.customer_code = [&store] { return store.customer_code(); };
+        return new Dashboard(std::move(made));
+    };
+}
 
 Dashboard::Dashboard(config_t config, QObject* parent)
     : DashboardModel(parent), _config(std::move(config)),
@@ -87,7 +123,7 @@ void Dashboard::set_load_progress(float progress) {
 }
 
 void Dashboard::load_site(const QString& site_url, const QString& site_id) {
-    _delegate = _config.delegate;
+    _delegate = _config.delegate.get();
     assign(_site_id, site_id, &Dashboard::site_idChanged);
     const QString code = _config.customer_code ? _config.customer_code() : QString();
     const QString path = !code.isEmpty() && code == *_config.alternative_login_code

@@ -22,6 +22,8 @@
 #include <memory>
 #include <optional>
 
+class DataStore;
+
 class Dashboard final : public DashboardModel, public WebToNativeViewControllerDelegate {
     Q_OBJECT
     Q_PROPERTY(WebToNativeViewController* webview_controller READ webview_controller CONSTANT)
@@ -37,7 +39,7 @@ public:
         // Reads the stored customer code; default none.
         std::function<QString()> customer_code;
         // Set as the delegate by load_site.
-        DashboardDelegate* delegate = nullptr;
+        std::shared_ptr<DashboardDelegate> delegate;
         std::shared_ptr<SiteTokens> sites;
         GlobalData* global_data = nullptr;
         // The customer code whose sign-in page is "login-korvane"; default the settings'
@@ -67,6 +69,9 @@ public:
     bool is_disconnected() const { return _is_disconnected; }
     QString site_id() const { return _site_id; }
     DashboardDelegate* delegate() const { return _delegate; }
+
+    // The application state's maker of its dashboard: the state object is its delegate.
+    static std::function<DashboardModel*(DataStore&)> maker(config_t config);
 
     // On the next turn of the main queue, when the page has loaded.
     void send_js_to_webview(WebToNativeViewController* controller, const QString& js);
