@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <set>
 
 struct InteropMessage {
     QString method;
@@ -19,6 +20,26 @@ struct InteropMessage {
     // None for a body that is not a JSON object with a text "method" and, when present, an
     // object "args".
     static std::optional<InteropMessage> parse(const QString& body);
+
+    // Who answers a body, in this order: the confirmation alert, the delegate's page operations
+    // (by name), the bridge's own requests, the notifications; anything else is ignored.
+    enum class Route {
+        Malformed,
+        Confirmation,
+        PageOperation,
+        ConsoleLog,
+        ForceRedraw,
+        Notification,
+        Unknown
+    };
+    static Route route(const std::optional<InteropMessage>& message,
+                       const std::set<QString>& page_operations);
+
+    // The text a "consoleLog" request logs: its "args" member (a text as it is, anything else as
+    // JSON), without control characters, at most 1,000 characters.
+    static QString consoleText(const std::optional<QVariantMap>& args);
+    // Outside text for a log line: control characters as blanks, at most that long.
+    static QString printable(QString text, qsizetype longest = 1000);
 
     // Answered by the bridge itself.
     static const QStringList& bridgeMethods();

@@ -17,6 +17,7 @@
 #include <QtWebChannel/QQmlWebChannel>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
+#include <set>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -191,14 +192,6 @@ bool isWebScheme(const QUrl& url) {
     return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
 
-// Console text without control characters, at most 1,000 characters.
-QString printable(QString text) {
-    for (auto& c : text)
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char(' ');
-    return text.left(1000);
-}
-
 constexpr int loadStarted = 0;
 constexpr int loadSucceeded = 2;
 constexpr int maxReloadsPerMinute = 3;
@@ -286,7 +279,11 @@ void WebToNativeViewController::loadMyUrl(const QUrl& url) {
     }
     QQuickItem* view = webView();
     _current_requests.emplace_back(*_url, url);
-    view->setProperty("url", *_url);
+    // The same address again loads afresh.
+    if (view->property("url").toUrl() == *_url)
+        QMetaObject::invokeMethod(view, "reload");
+    else
+        view->setProperty("url", *_url);
     log(QStringLiteral("started navigation for url: ") + _url->toString());
     _load_timer.cancel();
     std::weak_ptr<WebToNativeViewController*> self = _self;
@@ -417,12 +414,12 @@ bool WebToNativeViewController::allowsNavigation(const QUrl& url, bool main_fram
     // Frames of the page may start empty.
     if (!main_frame && url.toString() == QLatin1String("about:blank"))
         return true;
-    log(QStringLiteral("refusing navigation to ") + printable(url.toString()));
+    log(QStringLiteral("refusing navigation to ") + InteropMessage::printable(url.toString()));
     return false;
 }
 
 void WebToNativeViewController::onNewWindow(const QUrl& url) {
-    log(QStringLiteral("not opening a window for ") + printable(url.toString()));
+    log(QStringLiteral("not opening a window for ") + InteropMessage::printable(url.toString()));
 }
 
 void WebToNativeViewController::onRenderProcessTerminated(int status, int code) {
@@ -447,13 +444,22 @@ void WebToNativeViewController::receive(const QString& body, int id) {
         return;
     }
     const auto message = InteropMessage::parse(body);
-    if (!message) {
+    const auto operations = _delegate ? _delegate->pageOperations()
+                                      : std::map<QString, WebToNativeViewControllerDelegate::PageOperation>();
+    std::set<QString> names;
+    for (const auto& entry : operations)
+        names.insert(entry.first);
+    switch (InteropMessage::route(message, names)) {
+    case InteropMessage::Route::Malformed:
         log(QStringLiteral("ignoring a malformed interop message"));
         reply(id, QVariant());
         return;
-    }
-    const QString& method = message->method;
-    if (method == QLatin1String("showConfirmationDialog")) {
+    case InteropMessage::Route::Unknown:
+        log(QStringLiteral("ignoring unknown interop method ") +
+            InteropMessage::printable(message->method, 100));
+        reply(id, QVariant());
+        return;
+    case InteropMessage::Route::Confirmation: {
         std::weak_ptr<WebToNativeViewController*> self = _self;
         showConfirmationDialog(message->args.value_or(QVariantMap()), [self, id](bool confirmed) {
             auto alive = self.lock();
@@ -466,28 +472,21 @@ void WebToNativeViewController::receive(const QString& body, int id) {
         });
         return;
     }
-    if (_delegate) {
-        const auto operations = _delegate->pageOperations();
-        if (const auto found = operations.find(method); found != operations.end()) {
-            reply(id, found->second(message->args));
-            return;
-        }
-    }
-    if (method == QLatin1String("consoleLog")) {
-        consoleLog(message->args);
+    case InteropMessage::Route::PageOperation:
+        reply(id, operations.at(message->method)(message->args));
+        return;
+    case InteropMessage::Route::ConsoleLog:
+        log(QStringLiteral("console.log: ") + InteropMessage::consoleText(message->args));
         reply(id, QVariant());
         return;
-    }
-    if (method == QLatin1String("forceRedraw")) {
+    case InteropMessage::Route::ForceRedraw:
         forceRedraw();
         reply(id, QVariant());
         return;
+    case InteropMessage::Route::Notification:
+        break;
     }
-    if (!InteropMessage::notificationMethods().contains(method)) {
-        log(QStringLiteral("ignoring unknown interop method ") + printable(method).left(100));
-        reply(id, QVariant());
-        return;
-    }
+    // Answered before the application reacts: the page never waits for it.
     reply(id, QVariant());
     QVariantMap info;
     if (message->args) {
@@ -495,25 +494,13 @@ void WebToNativeViewController::receive(const QString& body, int id) {
         info.insert(QStringLiteral("webView"), QVariant::fromValue<QObject*>(_view.data()));
     }
     platform::notification_center_t* center = &_center;
-    _queue.async([center, method, info] { center->post(method, nullptr, info); });
+    const QString name = message->method;
+    _queue.async([center, name, info] { center->post(name, nullptr, info); });
 }
 
 void WebToNativeViewController::reply(int id, const QVariant& value) {
     if (_endpoint)
         Q_EMIT _endpoint->replied(id, true, value);
-}
-
-void WebToNativeViewController::consoleLog(const std::optional<QVariantMap>& args) {
-    const QVariant value = args ? args->value(QStringLiteral("args")) : QVariant();
-    QString text;
-    if (value.metaType().id() == QMetaType::QString) {
-        text = value.toString();
-    } else {
-        const QJsonDocument document = QJsonDocument::fromVariant(QVariantList{value});
-        text = QString::fromUtf8(document.toJson(QJsonDocument::Compact));
-        text = text.mid(1, text.size() - 2);
-    }
-    log(QStringLiteral("console.log: ") + printable(text));
 }
 
 void WebToNativeViewController::showConfirmationDialog(const QVariantMap& args,

@@ -113,7 +113,6 @@ private:
     void finishedNavigation(const QUrl& url);
     void failedNavigation(const QUrl& url, const QString& error);
     std::optional<QUrl> takeRequest(const QUrl& url);
-    void consoleLog(const std::optional<QVariantMap>& args);
 
     config_t _config;
     platform::main_queue_t& _queue;

@@ -242,10 +242,11 @@ TEST_F(Bridge, TheAlertConfirmsOnlyByItsFirstButton) {
 
 TEST_F(Bridge, NavigationsToOtherSchemesAreRefused) {
     recording_delegate_t delegate;
-    auto& bridge = make_bridge(&delegate);
     // The engine itself keeps a web page from local files; any other scheme is refused here.
     for (const auto& [button, refused_here] :
          {std::pair{"file_link", false}, std::pair{"custom_scheme", true}}) {
+        bridges.clear();
+        auto& bridge = make_bridge(&delegate);
         load_page(bridge);
         log.clear();
         const QUrl before = bridge.webView()->property("url").toUrl();
