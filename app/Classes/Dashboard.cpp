@@ -70,7 +70,8 @@ Dashboard::Dashboard(config_t config, QObject* parent)
     if (!_config.global_data)
         _config.global_data = &GlobalData::sharedInstance();
     if (!_config.alternative_login_code) {
-        const QVariant stored = platform::settings_store_t::shared()->value(alternativeLoginCodeKey);
+        const auto settings = _config.settings ? _config.settings : platform::settings_store_t::shared();
+        const QVariant stored = settings->value(alternativeLoginCodeKey);
         _config.alternative_login_code = stored.toString().isEmpty()
                                              ? QString::fromLatin1(defaultAlternativeLoginCode)
                                              : stored.toString();

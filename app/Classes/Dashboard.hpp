@@ -14,6 +14,7 @@
 #include "Classes/GlobalData.hpp"
 #include "platform/dispatch/main_queue.hpp"
 #include "platform/foundation/notification_center.hpp"
+#include "platform/foundation/settings_store.hpp"
 #include "utils/exponential_backoff.hpp"
 
 #include <QString>
@@ -45,6 +46,8 @@ public:
         // The customer code whose sign-in page is "login-korvane"; default the settings'
         // "alternative_login_customer_code", else "5d17ea90".
         std::optional<QString> alternative_login_code;
+        // Default the shared settings.
+        std::shared_ptr<platform::settings_store_t> settings;
         WebToNativeViewController::config_t bridge;
     };
 
