@@ -47,7 +47,7 @@ WebEngineView {
     onLoadingChanged: function(info) { bridge.onLoading(info.url, info.status, info.errorString) }
     onNavigationRequested: function(request) {
         if (!bridge.allowsNavigation(request.url, request.isMainFrame))
-            request.action = WebEngineNavigationRequest.IgnoreRequest
+            request.reject()
     }
     onNewWindowRequested: function(request) { bridge.onNewWindow(request.requestedUrl) }
     onRenderProcessTerminated: function(status, code) { bridge.onRenderProcessTerminated(status, code) }

@@ -154,6 +154,8 @@ TEST_F(Bridge, ClickedRequestsReachTheNativeSideOnlyFromTheAllowList) {
     recording_delegate_t delegate;
     auto& bridge = make_bridge(&delegate);
     load_page(bridge);
+    int visibility_changes = 0;
+    QObject::connect(bridge.webView(), &QQuickItem::visibleChanged, &observer, [&] { ++visibility_changes; });
 
     struct case_t {
         const char* button;
@@ -194,6 +196,7 @@ TEST_F(Bridge, ClickedRequestsReachTheNativeSideOnlyFromTheAllowList) {
     EXPECT_TRUE(logged(QStringLiteral("console.log: hello  from the page")));
     EXPECT_TRUE(logged(QStringLiteral("ignoring unknown interop method closeAllWindows")));
     EXPECT_TRUE(logged(QStringLiteral("ignoring a malformed interop message")));
+    EXPECT_EQ(visibility_changes, 2) << "the redraw hides the view and shows it again";
     EXPECT_TRUE(bridge.webView()->isVisible());
 }
 
@@ -238,6 +241,26 @@ TEST_F(Bridge, TheAlertConfirmsOnlyByItsFirstButton) {
     ASSERT_TRUE(eventually_with_events([&] { return bridge.alert() != nullptr; }));
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_EQ(result_of(bridge, QStringLiteral("confirm")), "\"Canceled\"");
+}
+
+TEST_F(Bridge, ALoadThatDoesNotFinishInTimeIsStoppedAndReportedAsFailed) {
+    recording_delegate_t delegate;
+    auto config = bridge_config();
+    config.load_timeout = 300ms;
+    bridges.push_back(std::make_unique<WebToNativeViewController>(&delegate, config));
+    auto& bridge = *bridges.back();
+    place(bridge);
+    auto& site = web_test::pages_server();
+    site.script(R"({"path": "/login", "hold": "page"})");
+    const QUrl asked(web_test::site_address(site) + QStringLiteral("/login"));
+    bridge.loadMyUrl(asked);
+    ASSERT_TRUE(eventually_with_events([&] { return !delegate.failed.empty(); }, 10s));
+    EXPECT_EQ(delegate.failed.front(), std::optional<QUrl>(asked));
+    EXPECT_TRUE(logged(QStringLiteral("failed provisional navigation url: timed out")));
+    EXPECT_FALSE(bridge.hasLoaded());
+    site.control("POST", "release", R"({"name": "page"})");
+    korvane::test::run_events_for(300ms);
+    EXPECT_TRUE(delegate.loaded.empty());
 }
 
 TEST_F(Bridge, NavigationsToOtherSchemesAreRefused) {

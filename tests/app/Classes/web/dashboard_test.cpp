@@ -223,16 +223,7 @@ TEST_F(DashboardModelTest, TheLoadedPageGetsTheTokenAndSignsInThroughTheSitesSer
     EXPECT_EQ(page_value(*dashboard, "document.getElementById('token').textContent"), "\"token ...1234\"");
 
     // The page's sign-in, clicked.
-    const std::string box = page_value(
-        *dashboard, "(() => { const r = document.getElementById('set_user').getBoundingClientRect();"
-                    " return [r.x + r.width / 2, r.y + r.height / 2]; })()");
-    const auto array = QJsonDocument::fromJson(QByteArray::fromStdString(box)).array();
-    ASSERT_EQ(array.size(), 2);
-    QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier,
-                      dashboard->webview_controller()
-                          ->webView()
-                          ->mapToScene(QPointF(array[0].toDouble(), array[1].toDouble()))
-                          .toPoint());
+    click_element(*dashboard->webview_controller(), QStringLiteral("set_user"));
     ASSERT_TRUE(wait([&] { return !delegate->users.empty(); }));
     EXPECT_EQ(delegate->users,
               (std::vector<std::pair<QString, bool>>{{"0b7f3c8e-6a0d-4c1e-9a57-3f1d2a4b5c6d", false}}));

@@ -14,9 +14,11 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,7 +105,17 @@ protected:
         ASSERT_EQ(array.size(), 2) << box;
         const QPointF in_view(array[0].toDouble(), array[1].toDouble());
         const QPoint at = bridge.webView()->mapToScene(in_view).toPoint();
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, at);
+        // The engine may drop input that comes while its view is still getting ready: clicks
+        // are repeated until the page saw one.
+        const std::string before = evaluate(bridge, QStringLiteral("page.clicks"));
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, at);
+            if (eventually_with_events(
+                    [&] { return evaluate(bridge, QStringLiteral("page.clicks")) != before; },
+                    std::chrono::seconds(1)))
+                return;
+        }
+        FAIL() << "the page saw no click on " << id.toStdString();
     }
     void click_item(QQuickItem* item) {
         ASSERT_NE(item, nullptr);
