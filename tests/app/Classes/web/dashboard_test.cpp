@@ -78,12 +78,7 @@ protected:
         });
     }
     std::string page_value(Dashboard& dashboard, const QString& expression) {
-        std::optional<QVariant> result;
-        dashboard.webview_controller()->runJavaScript(QStringLiteral("JSON.stringify(") + expression + ")",
-                                                      [&](const QVariant& value) { result = value; });
-        if (!eventually_with_events([&] { return result.has_value(); }))
-            return "timed out";
-        return result->toString().toStdString();
+        return web_test::page_value(*dashboard.webview_controller(), expression);
     }
 
     korvane::test::scratch_dir_t scratch;

@@ -3,6 +3,8 @@
 // A window with one web-page bridge in it, over the test site server's bridge page, with the
 // bridge's log lines, notifications and delegate calls recorded.
 
+#include "web_page.hpp"
+
 #include "app/Classes/WebToNativeViewController.hpp"
 
 #include "Classes/VulkanGraphics.hpp"
@@ -82,14 +84,8 @@ protected:
         view->setSize(window->size());
     }
 
-    // The page's value of the expression, as JSON text; empty when the script did not run.
     std::string evaluate(WebToNativeViewController& bridge, const QString& expression) {
-        std::optional<QVariant> result;
-        bridge.runJavaScript(QStringLiteral("JSON.stringify(") + expression + QStringLiteral(")"),
-                             [&](const QVariant& value) { result = value; });
-        if (!eventually_with_events([&] { return result.has_value(); }))
-            return "timed out";
-        return result->toString().toStdString();
+        return page_value(bridge, expression);
     }
     bool wait_for(WebToNativeViewController& bridge, const QString& condition) {
         return eventually_with_events([&] { return evaluate(bridge, condition) == "true"; });
@@ -97,14 +93,9 @@ protected:
 
     // Clicks the centre of the page's element, where the window shows it.
     void click_element(WebToNativeViewController& bridge, const QString& id) {
-        const std::string box = evaluate(
-            bridge, QStringLiteral("(() => { const r = document.getElementById('%1').getBoundingClientRect();"
-                                   " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
-                        .arg(id));
-        const auto array = QJsonDocument::fromJson(QByteArray::fromStdString(box)).array();
-        ASSERT_EQ(array.size(), 2) << box;
-        const QPointF in_view(array[0].toDouble(), array[1].toDouble());
-        const QPoint at = bridge.webView()->mapToScene(in_view).toPoint();
+        const QRectF box = element_box(bridge, QStringLiteral("#") + id);
+        ASSERT_FALSE(box.isEmpty()) << id.toStdString();
+        const QPoint at = box.center().toPoint();
         // The engine may drop input that comes while its view is still getting ready: clicks
         // are repeated until the page saw one.
         const std::string before = evaluate(bridge, QStringLiteral("page.clicks"));

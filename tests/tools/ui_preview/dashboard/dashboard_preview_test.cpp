@@ -4,6 +4,7 @@
 
 #include "tools/ui_preview/dashboard/dashboard_window.hpp"
 
+#include "app/Classes/web/web_page.hpp"
 #include "src/Classes/qt_wait.hpp"
 #include "support/demo_site.hpp"
 #include "support/scratch_dir.hpp"
@@ -28,26 +29,10 @@ namespace {
 using korvane::test::eventually_with_events;
 using namespace std::chrono_literals;
 
-std::string page_value(WebToNativeViewController& bridge, const QString& expression) {
-    std::optional<QVariant> result;
-    bridge.runJavaScript(QStringLiteral("JSON.stringify(") + expression + ")",
-                         [&](const QVariant& value) { result = value; });
-    if (!eventually_with_events([&] { return result.has_value(); }))
-        return "timed out";
-    return result->toString().toStdString();
-}
+using web_test::page_value;
 
-// The element's box in the window, from the page.
 QRect box_of(WebToNativeViewController& bridge, const QString& selector) {
-    const std::string box = page_value(
-        bridge, QStringLiteral("(() => { const r = document.querySelector('%1').getBoundingClientRect();"
-                               " return [r.x, r.y, r.width, r.height]; })()")
-                    .arg(selector));
-    const auto a = QJsonDocument::fromJson(QByteArray::fromStdString(box)).array();
-    if (a.size() != 4)
-        return {};
-    const QPointF at = bridge.webView()->mapToScene(QPointF(a[0].toDouble(), a[1].toDouble()));
-    return QRectF(at, QSizeF(a[2].toDouble(), a[3].toDouble())).toAlignedRect();
+    return web_test::element_box(bridge, selector).toAlignedRect();
 }
 
 int dark_pixels(const QImage& image, const QRect& box) {
