@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QWebChannel>
 #include <QtWebChannel/QQmlWebChannel>
+#include <QtWebEngineQuick/QQuickWebEngineProfile>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <set>
@@ -179,6 +180,17 @@ QQmlEngine& ownEngine() {
     return *engine;
 }
 
+// One stored profile for every page of the application, so that they share their cookies.
+QQuickWebEngineProfile& sharedProfile() {
+    static QQuickWebEngineProfile* profile = [] {
+        auto* made = new QQuickWebEngineProfile(QCoreApplication::instance());
+        made->setStorageName(QStringLiteral("korvane"));
+        made->setOffTheRecord(false);
+        return made;
+    }();
+    return *profile;
+}
+
 int portOf(const QUrl& url) {
     return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
 }
@@ -252,7 +264,8 @@ QQuickItem* WebToNativeViewController::webView() {
         throw std::runtime_error("the web view did not load: " + component.errorString().toStdString());
     QObject* made = component.createWithInitialProperties(
         {{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(this)},
-         {QStringLiteral("interopScript"), interopScript(key)}});
+         {QStringLiteral("interopScript"), interopScript(key)},
+         {QStringLiteral("profile"), QVariant::fromValue<QObject*>(&sharedProfile())}});
     auto* view = qobject_cast<QQuickItem*>(made);
     if (!view) {
         delete made;

@@ -243,6 +243,20 @@ TEST_F(Bridge, TheAlertConfirmsOnlyByItsFirstButton) {
     EXPECT_EQ(result_of(bridge, QStringLiteral("confirm")), "\"Canceled\"");
 }
 
+TEST_F(Bridge, EveryPageKeepsItsCookiesInTheOneStoredProfile) {
+    recording_delegate_t delegate;
+    auto& first = make_bridge(&delegate);
+    load_page(first);
+    EXPECT_EQ(evaluate(first, QStringLiteral("(document.cookie = 'shared=1; max-age=60', 1)")), "1");
+    auto& second = make_bridge(&delegate);
+    load_page(second);
+    EXPECT_EQ(evaluate(second, QStringLiteral("document.cookie.includes('shared=1')")), "true");
+    QObject* profile = first.webView()->property("profile").value<QObject*>();
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(profile, second.webView()->property("profile").value<QObject*>());
+    EXPECT_FALSE(profile->property("offTheRecord").toBool());
+}
+
 TEST_F(Bridge, ALoadThatDoesNotFinishInTimeIsStoppedAndReportedAsFailed) {
     recording_delegate_t delegate;
     auto config = bridge_config();
