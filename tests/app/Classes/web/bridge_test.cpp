@@ -11,6 +11,7 @@
 #include <QQuickItem>
 
 #include <chrono>
+#include <csignal>
 
 namespace {
 
@@ -241,6 +242,22 @@ TEST_F(Bridge, TheAlertConfirmsOnlyByItsFirstButton) {
     ASSERT_TRUE(eventually_with_events([&] { return bridge.alert() != nullptr; }));
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_EQ(result_of(bridge, QStringLiteral("confirm")), "\"Canceled\"");
+}
+
+TEST_F(Bridge, AKilledRenderProcessIsReplacedAndThePageReloaded) {
+    recording_delegate_t delegate;
+    auto& bridge = make_bridge(&delegate);
+    load_page(bridge);
+    ASSERT_EQ(evaluate(bridge, QStringLiteral("(window.page.marked = 1)")), "1");
+    const qint64 pid = bridge.webView()->property("renderProcessPid").toLongLong();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(eventually_with_events(
+        [&] { return logged(QStringLiteral("webViewWebContentProcessDidTerminate")); }));
+    // A fresh page in a new process: the mark is gone.
+    ASSERT_TRUE(wait_for(bridge, QStringLiteral("Boolean(window.page) && window.page.marked === undefined")));
+    EXPECT_NE(bridge.webView()->property("renderProcessPid").toLongLong(), pid);
+    EXPECT_TRUE(delegate.failed.empty());
 }
 
 TEST_F(Bridge, EveryPageKeepsItsCookiesInTheOneStoredProfile) {
