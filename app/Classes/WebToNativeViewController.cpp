@@ -205,6 +205,7 @@ bool isWebScheme(const QUrl& url) {
 }
 
 constexpr int loadStarted = 0;
+constexpr int loadStopped = 1;
 constexpr int loadSucceeded = 2;
 constexpr int maxReloadsPerMinute = 3;
 
@@ -307,8 +308,9 @@ void WebToNativeViewController::loadMyUrl(const QUrl& url) {
             return;
         auto* bridge = *alive;
         if (bridge->_view && bridge->_view->property("loading").toBool()) {
-            QMetaObject::invokeMethod(bridge->_view, "stop");
             bridge->failedNavigation(loading, QStringLiteral("timed out"));
+            if (bridge->_view)
+                QMetaObject::invokeMethod(bridge->_view, "stop");
         }
     });
 }
@@ -386,10 +388,15 @@ void WebToNativeViewController::onProgress(int percent) {
 void WebToNativeViewController::onLoading(const QUrl& url, int status, const QString& error) {
     if (status == loadStarted)
         return;
-    if (status == loadSucceeded)
+    if (status == loadSucceeded) {
         finishedNavigation(url);
-    else
+    } else if (status == loadStopped) {
+        // Another navigation took its place (the page's own, or a new load): not a failure.
+        takeRequest(url);
+        log(QStringLiteral("stopped navigation"));
+    } else {
         failedNavigation(url, error);
+    }
 }
 
 std::optional<QUrl> WebToNativeViewController::takeRequest(const QUrl& url) {
