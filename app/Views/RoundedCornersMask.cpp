@@ -60,6 +60,20 @@ void RoundedCornersMask::set_corners(const QList<int>& corners) {
     update();
 }
 
+QVariantList RoundedCornersMask::corners_property() const {
+    QVariantList list;
+    for (int corner : _corners)
+        list.push_back(corner);
+    return list;
+}
+
+void RoundedCornersMask::set_corners_property(const QVariantList& corners) {
+    QList<int> list;
+    for (const auto& corner : corners)
+        list.push_back(corner.toInt());
+    set_corners(list);
+}
+
 void RoundedCornersMask::set_color(const QColor& color) {
     if (color == _color)
         return;

@@ -8,11 +8,12 @@
 #include <QPainterPath>
 #include <QQuickPaintedItem>
 #include <QRectF>
+#include <QVariantList>
 
 class RoundedCornersMask : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(double radius READ radius WRITE set_radius NOTIFY radiusChanged)
-    Q_PROPERTY(QList<int> corners READ corners WRITE set_corners NOTIFY cornersChanged)
+    Q_PROPERTY(QVariantList corners READ corners_property WRITE set_corners_property NOTIFY cornersChanged)
     Q_PROPERTY(QColor color READ color WRITE set_color NOTIFY colorChanged)
 
 public:
@@ -28,6 +29,8 @@ public:
 
     double radius() const { return _radius; }
     QList<int> corners() const { return _corners; }
+    QVariantList corners_property() const;
+    void set_corners_property(const QVariantList& corners);
     QColor color() const { return _color; }
     void set_radius(double radius);
     void set_corners(const QList<int>& corners);

@@ -29,12 +29,11 @@ std::optional<QImage> SpinnerModel::scaled(const QImage& image, QSize size) {
     return result;
 }
 
-void SpinnerModel::load(const QString& name, QUrl& url, QSize& size) {
-    const QString path = views::image_path(name);
-    const QImage image(path);
+void SpinnerModel::load(const QString& name, QString& kept, QSize& size) {
+    const QImage image(views::image_path(name));
     if (!scaled(image, image.size()))
         return;
-    url = QUrl(QStringLiteral("qrc") + path);
+    kept = name;
     size = image.size();
 }
 

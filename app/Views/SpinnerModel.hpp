@@ -12,7 +12,6 @@
 #include <QSize>
 #include <QSizeF>
 #include <QString>
-#include <QUrl>
 
 #include <optional>
 
@@ -20,8 +19,9 @@ class SpinnerModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
     Q_PROPERTY(bool spinning READ spinning NOTIFY spinningChanged)
-    Q_PROPERTY(QUrl outer READ outer CONSTANT)
-    Q_PROPERTY(QUrl inner READ inner CONSTANT)
+    // The rings' image names; empty for one that cannot be read.
+    Q_PROPERTY(QString outer READ outer CONSTANT)
+    Q_PROPERTY(QString inner READ inner CONSTANT)
 
 public:
     static constexpr int outer_period_ms = 900;
@@ -49,8 +49,8 @@ public:
 
     bool shown() const { return _shown; }
     bool spinning() const { return _spinning; }
-    QUrl outer() const { return _outer; }
-    QUrl inner() const { return _inner; }
+    QString outer() const { return _outer; }
+    QString inner() const { return _inner; }
     // How often the rotations were started (for tests).
     int starts() const { return _starts; }
 
@@ -60,14 +60,14 @@ Q_SIGNALS:
 
 private:
     void update();
-    void load(const QString& name, QUrl& url, QSize& size);
+    void load(const QString& name, QString& kept, QSize& size);
 
     platform::main_queue_t& _queue;
     bool _shown = false;
     bool _spinning = false;
     int _starts = 0;
-    QUrl _outer;
-    QUrl _inner;
+    QString _outer;
+    QString _inner;
     QSize _outer_size;
     QSize _inner_size;
 };

@@ -11,9 +11,9 @@ Item {
     visible: spinner.shown
     SpinnerModel { id: spinner }
 
-    Image {
+    AnimatedImageViewWrapper {
         objectName: "spinnerOuter"
-        source: spinner.outer
+        name: spinner.outer
         width: root.width
         height: root.height
         visible: spinner.spinning
@@ -25,10 +25,10 @@ Item {
             running: spinner.spinning
         }
     }
-    Image {
+    AnimatedImageViewWrapper {
         objectName: "spinnerInner"
         readonly property size scaled: spinner.innerSize(Qt.size(root.width, root.height))
-        source: spinner.inner
+        name: spinner.inner
         width: scaled.width
         height: scaled.height
         visible: spinner.spinning

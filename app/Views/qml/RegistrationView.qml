@@ -16,14 +16,12 @@ Item {
     Column {
         anchors.centerIn: parent
         spacing: 8
-        Image {
+        AnimatedImageViewWrapper {
             objectName: "registration_logo"
             anchors.horizontalCenter: parent.horizontalCenter
             width: 150
             height: 94
-            source: "qrc:/korvane/images/korvane-logo.png"
-            fillMode: Image.PreserveAspectFit
-            smooth: true
+            name: "korvane-logo"
         }
         Rectangle {
             id: card
