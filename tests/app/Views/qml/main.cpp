@@ -1,17 +1,7 @@
-// Qt Quick Test's main, with the views' fonts and types installed in each test's engine.
+// Qt Quick Test's main over the tst_*.qml files of this folder.
 
-#include "app/Views/Views.hpp"
+#include "views_setup.hpp"
 
-#include <QObject>
-#include <QQmlEngine>
 #include <QtQuickTest>
 
-class ViewsSetup : public QObject {
-    Q_OBJECT
-public Q_SLOTS:
-    void qmlEngineAvailable(QQmlEngine* engine) { views::install(*engine); }
-};
-
 QUICK_TEST_MAIN_WITH_SETUP(app_views_qml, ViewsSetup)
-
-#include "main.moc"
