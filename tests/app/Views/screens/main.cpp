@@ -1,5 +1,6 @@
 // The screens' tests run on an X server of their own, drawn by Qt Quick's software renderer on
-// the xcb platform: the screens need no Vulkan device of the client's.
+// the xcb platform: the screens need no Vulkan device of the client's, and the software driver's
+// compiled code would leave its allocations to the leak checker without a library to name.
 
 #include "support/xvfb.hpp"
 

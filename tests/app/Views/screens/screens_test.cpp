@@ -122,8 +122,14 @@ protected:
         return found;
     }
     QImage grab(const char* file = nullptr) {
-        // Let the scene draw what changed before the server's picture is read.
-        run_events_for(100ms);
+        // A frame drawn after every change so far, before the server's picture is read.
+        bool swapped = false;
+        const auto connection =
+            QObject::connect(window.get(), &QQuickWindow::frameSwapped, [&] { swapped = true; });
+        window->update();
+        EXPECT_TRUE(eventually_with_events([&] { return swapped; }, 5s));
+        QObject::disconnect(connection);
+        run_events_for(50ms);
         QImage image = window->screen()->grabWindow(window->winId()).toImage();
         if (const char* dir = std::getenv("KORVANE_SCREENS_DIR"); dir && file)
             image.save(QString::fromUtf8(dir) + "/" + file);
