@@ -45,21 +45,17 @@ QSizeF SpinnerModel::innerSize(QSizeF frame) const {
 }
 
 void SpinnerModel::show() {
-    if (_shown)
-        return;
-    _shown = true;
-    Q_EMIT shownChanged();
-    QPointer<SpinnerModel> self(this);
-    _queue.async([self] {
-        if (self)
-            self->update();
-    });
+    set_shown(true);
 }
 
 void SpinnerModel::hide() {
-    if (!_shown)
+    set_shown(false);
+}
+
+void SpinnerModel::set_shown(bool shown) {
+    if (shown == _shown)
         return;
-    _shown = false;
+    _shown = shown;
     Q_EMIT shownChanged();
     QPointer<SpinnerModel> self(this);
     _queue.async([self] {

@@ -59,6 +59,7 @@ Q_SIGNALS:
     void spinningChanged();
 
 private:
+    void set_shown(bool shown);
     void update();
     void load(const QString& name, QString& kept, QSize& size);
 
