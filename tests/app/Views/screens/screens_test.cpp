@@ -8,6 +8,7 @@
 
 #include "app/Classes/DataStore.hpp"
 #include "app/Classes/real_sites.hpp"
+#include "app/Extensions/NotificationNames.hpp"
 #include "src/Classes/qt_wait.hpp"
 #include "support/demo_site.hpp"
 #include "support/site_server.hpp"
@@ -68,6 +69,13 @@ Window {
         dataStore: win.dataStore
         visible: win.dataStore.is_splash_screen_visible
     }
+    NewVersionView {
+        objectName: "new_version"
+        anchors.fill: parent
+        dataStore: win.dataStore
+        visible: win.showBadge && !win.dataStore.is_new_version_dismissed
+    }
+    property bool showBadge: false
 }
 )";
 
@@ -270,6 +278,32 @@ TEST_F(Screens, TheDemoProfilePassesRegistrationAndShowsTheSplashBarOnTheWay) {
         << text(at(shown, bar, QPointF(50, 4)));
     EXPECT_TRUE(near(at(shown, bar, QPointF(97, 4)), Colors::Red(), 4));
     EXPECT_FALSE(near(at(shown, bar, QPointF(150, 4)), Colors::Red(), 40));
+}
+
+TEST_F(Screens, TheNewVersionBadgeOpensTheUpdateDialogAndItsCloseMarkRemovesIt) {
+    open();
+    window->setProperty("showBadge", true);
+    int asked = 0;
+    QObject context;
+    platform::notification_center_t::default_center().add_observer(
+        NotificationNames::showUpdateDialog, nullptr, &context,
+        [&](const platform::notification_t&) { ++asked; });
+    auto* badge = item("new_version_badge");
+    QImage shown = grab("badge.png");
+    // In the window's bottom-right corner, red under white text.
+    const QPointF corner = badge->mapToScene(QPointF(badge->width(), badge->height()));
+    EXPECT_EQ(corner, QPointF(window->width(), window->height()));
+    EXPECT_TRUE(near(at(shown, badge, QPointF(2, 2)), Colors::Red(), 2));
+    EXPECT_GT(count(shown, item("new_version_text"), QColor(250, 220, 222), 30), 20) << "the white text";
+
+    click(item("new_version_text"));
+    ASSERT_TRUE(eventually_with_events([&] { return asked == 1; }, 2s));
+    EXPECT_TRUE(item("new_version")->isVisible()) << "the badge stays";
+    click(item("new_version_close"));
+    EXPECT_TRUE(store->is_new_version_dismissed());
+    EXPECT_FALSE(item("new_version")->isVisible());
+    run_events_for(200ms);
+    EXPECT_EQ(asked, 1);
 }
 
 } // namespace
