@@ -221,6 +221,10 @@ void GLPlayerViewItem::prepareWithView(const korvane::schemas::view_t& view,
 
     std::optional<korvane::player_view_shapes_t> kept_shapes;
     std::any kept_annotations;
+    if (_view && !_annotations.empty())
+        // The view's own overlays stay behind, even with the user's shapes kept.
+        _view->shapes().erase(std::exchange(_annotations, {}));
+    _annotations.clear();
     if (_view) {
         // The old controller goes first, its drawings copied: what it drew into the old view
         // (the bird view's field drawing) must leave with that view, before its shapes do.
@@ -558,6 +562,7 @@ void GLPlayerViewItem::destroy() {
     {
         std::lock_guard lock(_lock);
         _texture_keepalive_buffer.clear();
+        _annotations.clear();
         std::atomic_store(&_view_ui, std::shared_ptr<PlayerViewController>());
         if (_view && _render_target_reference)
             _view->remove_target(*_render_target_reference);

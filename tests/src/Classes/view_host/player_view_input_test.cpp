@@ -395,6 +395,20 @@ TEST_F(PlayerViewInput, OverlaysLiveForOneFrameAndFollowTheOptions) {
     draw_once();
     EXPECT_EQ(count(text_t{}), 1u) << "each draw replaces the last one's";
     EXPECT_EQ(count(label_t{}), 4u + 17u);
+    // A preparation that keeps the user's shapes leaves the overlays behind.
+    view->setTapMode(2);
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(100, 60));
+    view->prepareWithView(demo_view(true), std::nullopt, korvane::field_type_t::soccer, true, std::nullopt);
+    EXPECT_EQ(count(text_t{}), 0u);
+    EXPECT_EQ(count(label_t{}), 0u);
+    EXPECT_TRUE(ui().has_annotations());
+    auto& options = view->options();
+    options.showFPS = true;
+    options.showPTZ = true;
+    options.showReferencePoints = true;
+    options.showWorldRegistration = true;
+    draw_once();
+    EXPECT_EQ(count(text_t{}), 1u);
 
     // Raw video: no reference points; the field marks are pushed, the core leaves them undrawn.
     view->options().showRawVideo = true;
