@@ -9,7 +9,7 @@
 
 #include <QCoreApplication>
 
-#include <SDL.h>
+#include "support/virtual_joystick.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -37,23 +37,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no joystick subsystem\n");
         return 1;
     }
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
-    desc.naxes = 4;
-    desc.nbuttons = 8;
-    desc.nhats = 1;
-    desc.vendor_id = 0xf0f0;
-    desc.product_id = 0x0f0f;
-    desc.name = "Bench Pad";
-    SDL_Joystick* stick = SDL_JoystickOpen(SDL_JoystickAttachVirtualEx(&desc));
-    if (!stick) {
-        std::fprintf(stderr, "no virtual joystick: %s\n", SDL_GetError());
-        return 1;
-    }
-    SDL_JoystickSetVirtualAxis(stick, 0, 12000);
-    SDL_JoystickSetVirtualButton(stick, 5, 1);
-    SDL_JoystickSetVirtualHat(stick, 0, SDL_HAT_UP);
+    korvane::test::virtual_joystick_t stick("Bench Pad", 4, 8, 1);
+    stick.axis(0, 12000);
+    stick.button(5, true);
+    stick.hat(0, SDL_HAT_UP);
     service.pump();
     service.pump();
     JoystickController controller(service);
@@ -76,6 +63,5 @@ int main(int argc, char** argv) {
                     "poll over snapshot %.2f, over state copy %.2f\n",
                     round, poll, snapshot, copy, poll / snapshot, poll / copy);
     }
-    SDL_JoystickClose(stick);
     return 0;
 }

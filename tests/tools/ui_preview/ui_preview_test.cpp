@@ -14,6 +14,7 @@
 #include "src/Classes/qt_wait.hpp"
 #include "support/demo_site.hpp"
 #include "support/site_server.hpp"
+#include "support/virtual_joystick.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -22,8 +23,6 @@
 #include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
-
-#include <SDL.h>
 
 #include <opencv2/core.hpp>
 
@@ -115,6 +114,19 @@ protected:
             return false;
         const int from = frames;
         return eventually_with_events([&] { return frames >= from + 2; });
+    }
+
+    // The demo panorama ready, paused and shown at the pause.
+    void show_paused() {
+        auto& player = window->player();
+        ASSERT_TRUE(eventually_with_events([&] { return player.loading_state() == SessionPlayer::ready; },
+                                           std::chrono::seconds(60)));
+        player.pause();
+        player.seekTo(paused_at, false);
+        auto* view = window->view();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(
+            shown_after([&] { return std::abs(player.position() - paused_at) < 0.05f && view->hasFrame(); }));
     }
 
     void save(const QImage& image, const std::string& name) {
@@ -237,50 +249,11 @@ int changed_pixels(const QImage& a, const QImage& b, QRect box) {
     return count;
 }
 
-// An SDL virtual stick of unknown vendor and product: SDL keeps its name.
-class virtual_stick_t {
-public:
-    virtual_stick_t() {
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
-        desc.naxes = 2;
-        desc.nbuttons = 4;
-        desc.vendor_id = 0xf0f0;
-        desc.product_id = 0x0f0f;
-        desc.name = "Preview Test Pad";
-        _index = SDL_JoystickAttachVirtualEx(&desc);
-        _joystick = _index >= 0 ? SDL_JoystickOpen(_index) : nullptr;
-    }
-    ~virtual_stick_t() {
-        if (!_joystick)
-            return;
-        const SDL_JoystickID id = SDL_JoystickInstanceID(_joystick);
-        SDL_JoystickClose(_joystick);
-        for (int i = 0; i < SDL_NumJoysticks(); ++i)
-            if (SDL_JoystickGetDeviceInstanceID(i) == id)
-                SDL_JoystickDetachVirtual(i);
-    }
-    bool ok() const { return _joystick != nullptr; }
-    void axis(int i, Sint16 value) { SDL_JoystickSetVirtualAxis(_joystick, i, value); }
-
-private:
-    int _index = -1;
-    SDL_Joystick* _joystick = nullptr;
-};
-
 } // namespace
 
 TEST_F(PreviewWindow, InputMovesThePictureTheWayAPersonExpects) {
-    auto& player = window->player();
-    ASSERT_TRUE(eventually_with_events([&] { return player.loading_state() == SessionPlayer::ready; },
-                                       std::chrono::seconds(60)));
-    player.pause();
-    player.seekTo(paused_at, false);
+    ASSERT_NO_FATAL_FAILURE(show_paused());
     auto* view = window->view();
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(
-        shown_after([&] { return std::abs(player.position() - paused_at) < 0.05f && view->hasFrame(); }));
     auto& w = window->window();
     const auto ptz = [&] {
         const auto p = view->getPTZ();
@@ -381,8 +354,7 @@ TEST_F(PreviewWindow, InputMovesThePictureTheWayAPersonExpects) {
     EXPECT_LT(ptz().z, was.z);
 
     // A joystick pulled back tilts the view as the down key does.
-    virtual_stick_t stick;
-    ASSERT_TRUE(stick.ok()) << SDL_GetError();
+    korvane::test::virtual_joystick_t stick("Preview Test Pad", 2, 4, 0);
     ASSERT_TRUE(eventually_with_events([] { return !JoystickService::shared().snapshot()->empty(); }));
     before = grab(w);
     was = ptz();
@@ -399,15 +371,8 @@ TEST_F(PreviewWindow, InputMovesThePictureTheWayAPersonExpects) {
 }
 
 TEST_F(PreviewWindow, StatusLineAndFieldLabelsAppearWhereTheyBelong) {
-    auto& player = window->player();
-    ASSERT_TRUE(eventually_with_events([&] { return player.loading_state() == SessionPlayer::ready; },
-                                       std::chrono::seconds(60)));
-    player.pause();
-    player.seekTo(paused_at, false);
+    ASSERT_NO_FATAL_FAILURE(show_paused());
     auto* view = window->view();
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(
-        shown_after([&] { return std::abs(player.position() - paused_at) < 0.05f && view->hasFrame(); }));
     auto& w = window->window();
     const QImage plain = grab(w);
 

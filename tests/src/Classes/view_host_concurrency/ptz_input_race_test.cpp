@@ -9,11 +9,10 @@
 
 #include "Joystick/JoystickService.hpp"
 #include "platform/foundation/settings_store.hpp"
+#include "support/virtual_joystick.hpp"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
-
-#include <SDL.h>
 
 #include <gtest/gtest.h>
 
@@ -53,23 +52,11 @@ TEST_F(PTZInputRace, PollAndVelocityAgainstHotPlugKeysAndSettings) {
     });
 
     for (int i = 0; i < 60; ++i) {
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
-        desc.naxes = 4;
-        desc.nbuttons = 8;
-        desc.nhats = 1;
-        desc.vendor_id = 0xf0f0;
-        desc.product_id = 0x0f0f;
-        desc.name = "Race Pad";
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
-        ASSERT_GE(index, 0) << SDL_GetError();
-        SDL_Joystick* stick = SDL_JoystickOpen(index);
-        ASSERT_NE(stick, nullptr);
+        korvane::test::virtual_joystick_t stick("Race Pad", 4, 8, 1);
         service.pump();
-        SDL_JoystickSetVirtualAxis(stick, i % 4, Sint16(i * 500));
-        SDL_JoystickSetVirtualButton(stick, i % 8, 1);
-        SDL_JoystickSetVirtualHat(stick, 0, Uint8(1 << (i % 4)));
+        stick.axis(i % 4, Sint16(i * 500));
+        stick.button(i % 8, true);
+        stick.hat(0, Uint8(1 << (i % 4)));
         service.pump();
 
         const Qt::Key key = i % 2 == 0 ? Qt::Key_Left : Qt::Key_Plus;
@@ -81,11 +68,7 @@ TEST_F(PTZInputRace, PollAndVelocityAgainstHotPlugKeysAndSettings) {
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
         QCoreApplication::sendEvent(&view, &release);
 
-        const SDL_JoystickID id = SDL_JoystickInstanceID(stick);
-        SDL_JoystickClose(stick);
-        for (int d = 0; d < SDL_NumJoysticks(); ++d)
-            if (SDL_JoystickGetDeviceInstanceID(d) == id)
-                SDL_JoystickDetachVirtual(d);
+        stick.unplug();
         service.pump();
     }
     stop = true;
