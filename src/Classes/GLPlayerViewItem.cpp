@@ -912,8 +912,9 @@ void GLPlayerViewItem::tap(QPointF p) {
     if (!ui)
         return;
     ui->gestures()->tap(ui_point(p));
+    // Posted by the view as its players know it, the GLPlayerView they hold.
     platform::notification_center_t::default_center().post(
-        tap_event_notification, this,
+        tap_event_notification, static_cast<const GLPlayerView*>(this),
         {{"x", float(p.x())},
          {"y", float(p.y())},
          {"sender", QVariant::fromValue(static_cast<QObject*>(this))}});

@@ -173,7 +173,8 @@ public:
 
     // The settings key of the joystick's zoom step gain (a float; missing: the default).
     static const QString zoom_step_gain_key;
-    // The notification every click posts.
+    // The notification every click posts: sent by the view's GLPlayerView, with "x" and "y" (the
+    // item's point) and "sender" (the item as a QObject).
     static const QString tap_event_notification;
 
 Q_SIGNALS:

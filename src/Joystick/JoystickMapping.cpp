@@ -50,7 +50,11 @@ JoystickMapping::family_t JoystickMapping::family(const std::string& device_name
     std::string lower = device_name;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
-    const auto has = [&](const char* word) { return lower.find(word) != std::string::npos; };
+    return familyOfLowerCase(lower);
+}
+
+JoystickMapping::family_t JoystickMapping::familyOfLowerCase(std::string_view lower) {
+    const auto has = [&](const char* word) { return lower.find(word) != std::string_view::npos; };
     if (has(techsolo))
         return family_t::techsolo_tg20;
     if (has(nimbus))
@@ -82,7 +86,9 @@ JoystickMapping::raw_t JoystickMapping::raw(family_t family, const JoystickState
 }
 
 std::optional<glm::vec3> JoystickMapping::map(const JoystickState& device, float zoom_step_gain) {
-    return shape(raw(family(device.name()), device, zoom_step_gain));
+    const family_t f =
+        device.lowerCaseName.empty() ? family(device.name()) : familyOfLowerCase(device.lowerCaseName);
+    return shape(raw(f, device, zoom_step_gain));
 }
 
 JoystickMapping::raw_t JoystickMapping::mapGamepadDefault(const JoystickState& device, float gain) {

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 class JoystickMapping {
 public:
@@ -33,6 +34,7 @@ public:
     static std::optional<glm::vec3> shape(const raw_t& raw);
     // The first containment in the lower-case name decides.
     static family_t family(const std::string& device_name);
+    static family_t familyOfLowerCase(std::string_view lower_case_name);
     static raw_t raw(family_t family, const JoystickState& device, float zoom_step_gain);
     // The movement of the device by the mapping of its name.
     static std::optional<glm::vec3> map(const JoystickState& device, float zoom_step_gain);

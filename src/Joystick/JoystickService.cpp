@@ -105,6 +105,7 @@ void JoystickService::add(int device_index) {
         if (taken)
             ++device->state.index;
     }
+    device->state.updateLowerCaseName();
     device->state.buttons.assign(std::size_t(std::max(0, SDL_JoystickNumButtons(joystick))), false);
     device->state.axes.assign(std::size_t(std::max(0, SDL_JoystickNumAxes(joystick))), 0.0f);
     if (SDL_JoystickNumHats(joystick) > 0)

@@ -1,5 +1,8 @@
 #include "Joystick/JoystickState.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 namespace {
 
 using hat_t = JoystickState::hat_t;
@@ -26,6 +29,12 @@ constexpr std::array<hat_t, 6> four_way{{{false, false, false, false},
 
 std::string JoystickState::name() const {
     return product + " #" + std::to_string(index);
+}
+
+void JoystickState::updateLowerCaseName() {
+    lowerCaseName = name();
+    std::transform(lowerCaseName.begin(), lowerCaseName.end(), lowerCaseName.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
 }
 
 float JoystickState::axisMagnitude(double value, double minimum, double maximum) {

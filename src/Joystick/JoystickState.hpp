@@ -26,8 +26,14 @@ struct JoystickState {
     // The first hat's directions, when the device has a hat.
     std::optional<hat_t> hat;
 
+    // The name in lower case, as the mappings are chosen by; kept by whoever sets the name, so
+    // that a poll builds no text. Empty: made from name() when asked.
+    std::string lowerCaseName;
+
     // The product name, " #" and the index.
     std::string name() const;
+    // Sets lowerCaseName from the product name and index.
+    void updateLowerCaseName();
 
     // A raw value between the axis's minimum and maximum as -1 to 1; an axis whose minimum is
     // its maximum reads 0.

@@ -169,7 +169,7 @@ TEST_F(PlayerViewInput, AClickWaitsForADoubleClickOnlyInTapModesZeroAndOne) {
     EXPECT_FLOAT_EQ(taps[0].user_info.value("x").toFloat(), 100);
     EXPECT_FLOAT_EQ(taps[0].user_info.value("y").toFloat(), 60);
     EXPECT_EQ(taps[0].user_info.value("sender").value<QObject*>(), view.get());
-    EXPECT_EQ(taps[0].sender, view.get());
+    EXPECT_EQ(taps[0].sender, static_cast<const GLPlayerView*>(view.get())) << "as the players hold the view";
 
     // Mode 0: the tap comes once the double-click interval is over.
     view->setTapMode(0);
