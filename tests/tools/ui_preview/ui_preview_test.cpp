@@ -260,6 +260,12 @@ TEST_F(PreviewWindow, InputMovesThePictureTheWayAPersonExpects) {
         return glm::vec3((*p)[0], (*p)[1], (*p)[2]);
     };
     const auto settle = [&] { ASSERT_TRUE(shown_after([] { return true; })); };
+    // That long and over a few refreshes, however slowly the window draws.
+    const auto held_for = [&](int ms) {
+        const int from = frames;
+        run_events_for(std::chrono::milliseconds(ms));
+        ASSERT_TRUE(eventually_with_events([&] { return frames >= from + 4; }));
+    };
     // Above the bar, away from the edges.
     const QRect middle(200, 150, 880, 350);
 
@@ -321,7 +327,7 @@ TEST_F(PreviewWindow, InputMovesThePictureTheWayAPersonExpects) {
     const auto hold = [&](Qt::Key key, const char* text, int ms) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QCoreApplication::sendEvent(&w, &press);
-        run_events_for(std::chrono::milliseconds(ms));
+        held_for(ms);
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
         QCoreApplication::sendEvent(&w, &release);
         settle();
@@ -359,7 +365,7 @@ TEST_F(PreviewWindow, InputMovesThePictureTheWayAPersonExpects) {
     before = grab(w);
     was = ptz();
     stick.axis(1, 6000);
-    run_events_for(std::chrono::milliseconds(400));
+    held_for(400);
     stick.axis(1, 0);
     run_events_for(std::chrono::milliseconds(50));
     settle();
@@ -374,38 +380,58 @@ TEST_F(PreviewWindow, StatusLineAndFieldLabelsAppearWhereTheyBelong) {
     ASSERT_NO_FATAL_FAILURE(show_paused());
     auto* view = window->view();
     auto& w = window->window();
-    const QImage plain = grab(w);
+    const auto shown = [&] {
+        EXPECT_TRUE(shown_after([] { return true; }));
+        return grab(w);
+    };
+    // Grabs with the overlay on and off, again while anything but the overlay's box changed in
+    // between (a late frame of the seek).
+    const auto on_and_off = [&](const std::function<void(bool)>& set, QRect box, const std::string& name) {
+        std::pair<QImage, QImage> grabs;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            set(true);
+            grabs.first = shown();
+            set(false);
+            grabs.second = shown();
+            const int elsewhere = changed_pixels(grabs.first, grabs.second, QRect(0, 0, 1280, 720)) -
+                                  changed_pixels(grabs.first, grabs.second, box);
+            if (elsewhere < 50)
+                break;
+        }
+        save(grabs.first, name);
+        return grabs;
+    };
 
+    const QRect lower_left(0, 620, 700, 100);
+    const auto [status, plain] = on_and_off(
+        [&](bool on) {
+            view->options().showFPS = on;
+            view->options().showPTZ = on;
+        },
+        lower_left, "preview_status");
+    EXPECT_GT(changed_pixels(plain, status, lower_left), 300) << "the text in the lower left";
+    EXPECT_LT(changed_pixels(plain, status, QRect(0, 0, 1280, 600)), 50) << "nothing elsewhere";
     view->options().showFPS = true;
     view->options().showPTZ = true;
     ASSERT_TRUE(shown_after([] { return true; }));
-    const QImage status = grab(w);
-    save(status, "preview_status");
     const std::string text = view->getCppView()->shapes().use([](const korvane::player_view_shapes_t& s) {
         const auto& list = s.list<korvane::locked_object_t<korvane::shapes::TextData>>();
         return list.empty() ? std::string() : list.back().value.copy().s;
     });
     EXPECT_EQ(text.rfind("fps: ", 0), 0u) << text;
     EXPECT_NE(text.find(" ptz: "), std::string::npos) << text;
-    // The lower left holds the text; the upper half is the picture as before.
-    EXPECT_GT(changed_pixels(plain, status, QRect(0, 620, 700, 100)), 300);
-    EXPECT_LT(changed_pixels(plain, status, QRect(0, 0, 1280, 360)), 50);
-
-    // The field marks at their projected places, in the simulated camera's display mode.
     view->options().showFPS = false;
     view->options().showPTZ = false;
-    view->options().showWorldRegistration = true;
-    ASSERT_TRUE(shown_after([] { return true; }));
-    const QImage marks = grab(w);
-    save(marks, "preview_world_registration");
-    const auto core = view->getCppView();
-    const auto centre = core->calibrated_view.transform().read([](const Coordinates::PlayerViewTransform& t) {
-        return t.to<korvane::coordinates::user_interface>(korvane::coordinates::Field(0.0f, 0.0f));
-    });
+
+    // The field marks at their projected places, in the simulated camera's display mode.
+    const auto centre =
+        view->getCppView()->calibrated_view.transform().read([](const Coordinates::PlayerViewTransform& t) {
+            return t.to<korvane::coordinates::user_interface>(korvane::coordinates::Field(0.0f, 0.0f));
+        });
     std::cout << "the centre spot is at " << centre.x << ", " << centre.y << "\n";
     const QRect around(int(centre.x) - 120, int(centre.y) - 120, 240, 160);
-    EXPECT_GT(changed_pixels(plain, marks, around), 100) << "the centre spot's label";
-    view->options().showWorldRegistration = false;
-    ASSERT_TRUE(shown_after([] { return true; }));
-    EXPECT_LT(changed_pixels(plain, grab(w), around), 50);
+    const auto [marks, unmarked] = on_and_off([&](bool on) { view->options().showWorldRegistration = on; },
+                                              QRect(0, 0, 1280, 720), "preview_world_registration");
+    EXPECT_GT(changed_pixels(unmarked, marks, around), 100) << "the centre spot's label";
+    EXPECT_LT(changed_pixels(unmarked, marks, QRect(0, 0, 1280, 150)), 50) << "nothing above the field";
 }
