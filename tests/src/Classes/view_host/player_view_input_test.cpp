@@ -79,7 +79,7 @@ protected:
         graphics_test::TearDown();
     }
 
-    void make_view(bool allow_gestures, bool is_ptz = false) {
+    void make_view(bool allow_gestures, bool is_ptz = false, float distortion = 0) {
         view.reset();
         window.reset();
         GLPlayerView::config_t config;
@@ -87,6 +87,7 @@ protected:
         config.gesture_delegate = &gestures;
         config.allow_gestures = allow_gestures;
         config.is_ptz = is_ptz;
+        config.distortion = distortion;
         view = std::make_unique<GLPlayerViewItem>(config);
         view->setKeyDownDelegate(&keys);
         view->suspend();
@@ -436,6 +437,36 @@ TEST_F(PlayerViewInput, AViewWithoutGesturesIgnoresThePointerButKeepsItsKeys) {
     QTest::keyPress(window.get(), Qt::Key_Right);
     EXPECT_TRUE(view->keyFlags().right);
     QTest::keyRelease(window.get(), Qt::Key_Right);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PlayerViewInput, ReferencePointsOnlyWhereTheViewSimulatesAPTZCamera) {
+    struct case_t {
+        float distortion;
+        bool raw;
+        Coordinates::DisplayMode mode;
+        std::size_t labels;
+    };
+    const std::vector<case_t> cases{
+        {0, false, Coordinates::DisplayMode::simulated_ptz, 4},
+        {0.5f, false, Coordinates::DisplayMode::simulated_ptz_lens, 4},
+        {0.5f, true, Coordinates::DisplayMode::raw_video, 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(make_view(true, false, c.distortion));
+        view->options().showRawVideo = c.raw;
+        view->options().showReferencePoints = true;
+        draw_once();
+        EXPECT_EQ(transform().display_mode(), c.mode);
+        const std::size_t labels =
+            view->getCppView()->shapes().use([](const korvane::player_view_shapes_t& s) {
+                return s.list<korvane::locked_object_t<korvane::shapes::Label>>().size();
+            });
+        EXPECT_EQ(labels, c.labels) << int(c.mode);
+    }
 }
 
 } // namespace
