@@ -91,17 +91,7 @@ protected:
         view = std::make_unique<GLPlayerViewItem>(config);
         view->setKeyDownDelegate(&keys);
         view->suspend();
-        window = std::make_unique<QQuickWindow>();
-        VulkanGraphics::shared()->adopt(*window);
-        window->resize(320, 180);
-        view->setParentItem(window->contentItem());
-        view->setSize(QSizeF(320, 180));
-        int swapped = 0;
-        QObject::connect(
-            window.get(), &QQuickWindow::frameSwapped, window.get(), [&] { ++swapped; },
-            Qt::DirectConnection);
-        window->show();
-        ASSERT_TRUE(eventually_with_events([&] { return swapped > 0; }));
+        ASSERT_NO_THROW(window = shown_window_for(*view));
         view->prepareWithView(demo_view(true), std::nullopt, korvane::field_type_t::soccer, false,
                               std::nullopt);
         view->forceActiveFocus();

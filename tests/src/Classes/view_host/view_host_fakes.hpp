@@ -6,13 +6,17 @@
 #include "Classes/GLPlayerViewItem.hpp"
 #include "Classes/PlayerViewController.hpp"
 #include "Classes/RendererDelegate.hpp"
+#include "Classes/VulkanGraphics.hpp"
 
 #include "my_vulkan/commands.hpp"
 #include "my_vulkan/helpers/texture_image.hpp"
 #include "schemas/view.hpp"
+#include "src/Classes/qt_wait.hpp"
 #include "support/demo_site.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <QQuickWindow>
 
 #include <deque>
 #include <filesystem>
@@ -104,6 +108,23 @@ public:
 private:
     my_vulkan::helpers::texture_image_t _picture;
 };
+
+// A small window on the process's graphics, shown once, with the view filling it: the item
+// has a size once the scene has synchronised.
+inline std::unique_ptr<QQuickWindow> shown_window_for(GLPlayerViewItem& view) {
+    auto window = std::make_unique<QQuickWindow>();
+    VulkanGraphics::shared()->adopt(*window);
+    window->resize(320, 180);
+    view.setParentItem(window->contentItem());
+    view.setSize(QSizeF(320, 180));
+    int swapped = 0;
+    QObject::connect(
+        window.get(), &QQuickWindow::frameSwapped, window.get(), [&] { ++swapped; }, Qt::DirectConnection);
+    window->show();
+    if (!korvane::test::eventually_with_events([&] { return swapped > 0; }))
+        throw std::runtime_error("the window showed no frame");
+    return window;
+}
 
 // The short demo site's panorama (several cameras) or its single camera's view.
 inline korvane::schemas::view_t demo_view(bool panorama) {
