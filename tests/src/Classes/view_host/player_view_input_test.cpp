@@ -460,3 +460,24 @@ TEST_F(PlayerViewInput, ReferencePointsOnlyWhereTheViewSimulatesAPTZCamera) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PlayerViewInput, TheGyroscopeIsFollowedInRadiansUntilStopped) {
+    view->startGyro();
+    ASSERT_TRUE(ui().is_following_gyro());
+    view->applyGyroscopeWithPitch(10, 5, 20);
+    const auto follow = ui().motion().follow;
+    const auto* gyro = std::get_if<korvane::player_view_ui_t::gyro_follow_t>(&follow);
+    ASSERT_NE(gyro, nullptr);
+    EXPECT_NEAR(gyro->gyro.x, 0.1745f, 1e-4f);
+    EXPECT_NEAR(gyro->gyro.y, -0.3491f, 1e-4f);
+    view->stopGyro();
+    EXPECT_FALSE(ui().is_following_gyro());
+    // Stopping leaves other following alone.
+    ui().follow_item(korvane::coordinates::Field(1.0f, 2.0f));
+    view->stopGyro();
+    EXPECT_EQ(ui().motion().follow.index(), korvane::player_view_ui_t::follow_item_mode);
+}
+
+} // namespace
