@@ -4,6 +4,7 @@
 #include "app/Classes/DataStore.hpp"
 #include "app/Views/AnimatedImageViewWrapper.hpp"
 #include "app/Views/Colors.hpp"
+#include "app/Views/ConnectionErrorModel.hpp"
 #include "app/Views/CustomerCode.hpp"
 #include "app/Views/IconFonts.hpp"
 #include "app/Views/NewVersionModel.hpp"
@@ -11,6 +12,7 @@
 #include "app/Views/ProgressBar.hpp"
 #include "app/Views/RegistrationModel.hpp"
 #include "app/Views/RoundedCornersMask.hpp"
+#include "app/Views/SitesModel.hpp"
 #include "app/Views/SliderGeometry.hpp"
 #include "app/Views/SpinnerModel.hpp"
 #include "app/Views/SplashModel.hpp"
@@ -41,6 +43,8 @@ void register_types() {
         qmlRegisterType<NumberPickerModel>(uri, 1, 0, "NumberPickerModel");
         qmlRegisterType<RegistrationModel>(uri, 1, 0, "RegistrationModel");
         qmlRegisterType<SplashModel>(uri, 1, 0, "SplashModel");
+        qmlRegisterType<SitesModel>(uri, 1, 0, "SitesModel");
+        qmlRegisterType<ConnectionErrorModel>(uri, 1, 0, "ConnectionErrorModel");
         qmlRegisterType<NewVersionModel>(uri, 1, 0, "NewVersionModel");
         qmlRegisterType<ProgressBar>(uri, 1, 0, "ProgressBar");
         qmlRegisterType<RoundedCornersMask>(uri, 1, 0, "RoundedCornersMask");
