@@ -6,6 +6,7 @@
 #include "app/Views/Views.hpp"
 
 #include "app/Classes/data_store_fixture.hpp"
+#include "app/Extensions/NotificationNames.hpp"
 #include "src/Classes/qt_wait.hpp"
 
 #include <QImage>
@@ -62,6 +63,26 @@ bool close_to(const QColor& a, const QColor& b, int tolerance = 6) {
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
+const char* const root_scene = R"(
+import QtQuick
+import QtQuick.Window
+import Korvane.Models
+import Korvane.Views
+
+Window {
+    id: win
+    required property DataStore dataStore
+    width: 900
+    height: 760
+    visible: true
+    RootView {
+        objectName: "root"
+        anchors.fill: parent
+        dataStore: win.dataStore
+    }
+}
+)";
+
 class SiteScreens : public korvane::test::DataStoreFixture {
 protected:
     QQmlEngine engine;
@@ -73,9 +94,9 @@ protected:
         store.reset();
     }
 
-    void open() {
+    void open(const char* source = scene) {
         QQmlComponent component(&engine);
-        component.setData(scene, QUrl());
+        component.setData(source, QUrl());
         std::unique_ptr<QObject> made(
             component.createWithInitialProperties({{"dataStore", QVariant::fromValue(store.get())}}));
         ASSERT_TRUE(made) << component.errorString().toStdString();
@@ -252,6 +273,52 @@ TEST_F(SiteScreens, ConnectRepeatsTheLookupAndLeadsToTheSiteList) {
     ASSERT_TRUE(eventually_with_events([&] { return find("site_1") != nullptr; }, 3s));
     EXPECT_EQ(sites->lookups.size(), 2u) << "one lookup for two clicks";
     EXPECT_FALSE(find("connection_card"));
+}
+
+TEST_F(SiteScreens, TheRootViewShowsTheSelectedScreenAndTheDashboardWhileASiteIsInUse) {
+    start_with("CODE1");
+    deliver(site_list(2));
+    open(root_scene);
+    EXPECT_EQ(item("root_stack")->position(), QPointF(0, 1)) << "one point lower";
+    ASSERT_TRUE(eventually_with_events([&] { return find("site_1") != nullptr; }));
+    EXPECT_FALSE(find("dashboard_layer")->property("active").toBool()) << "no site in use";
+    EXPECT_FALSE(visible("splash_layer"));
+    QImage shown = grab();
+    EXPECT_TRUE(close_to(at(shown, item("root"), QPointF(5, 5)), Colors::Background(), 2));
+
+    // Entering the site: the list goes, the dashboard comes.
+    click(item("site_button", find("site_1")));
+    answer(sites->subscriptions.size() - 1, QString("http://127.0.0.1:9"));
+    ASSERT_EQ(store->selected_view(), View::Dashboard);
+    ASSERT_TRUE(eventually_with_events([&] { return find("site_1") == nullptr; }));
+    auto* layer = item("dashboard_layer");
+    EXPECT_TRUE(layer->property("active").toBool());
+    EXPECT_TRUE(layer->isVisible());
+    ASSERT_TRUE(find("dashboard_overlay"));
+    dashboard->set_load_progress(0.4f);
+    EXPECT_TRUE(eventually_with_events([&] { return visible("dashboard_overlay"); }));
+    EXPECT_NEAR(item("dashboard_progress")->property("value").toDouble(), 0.4, 1e-6);
+    dashboard->set_load_progress(1.0f);
+    EXPECT_TRUE(eventually_with_events([&] { return !visible("dashboard_overlay"); }));
+
+    store->close_site();
+    ASSERT_TRUE(eventually_with_events([&] { return find("site_1") != nullptr; }));
+    EXPECT_FALSE(item("dashboard_layer")->property("active").toBool());
+    EXPECT_TRUE(item("site_button", find("site_1"))->isEnabled());
+}
+
+TEST_F(SiteScreens, TheUpdateNotificationBringsUpTheUpToDateAlert) {
+    start_with("CODE1");
+    deliver(site_list(2));
+    open(root_scene);
+    EXPECT_FALSE(visible("update_alert"));
+    platform::notification_center_t::default_center().post(NotificationNames::showUpdateDialog);
+    ASSERT_TRUE(eventually_with_events([&] { return visible("update_alert"); }));
+    EXPECT_EQ(item("update_title")->property("text").toString(), "You're up-to-date");
+    EXPECT_EQ(item("update_message")->property("text").toString(), "There is no newer version available.");
+    EXPECT_TRUE(visible("update_download"));
+    click(item("update_cancel"));
+    EXPECT_FALSE(visible("update_alert"));
 }
 
 } // namespace site_screens
