@@ -1,6 +1,7 @@
 #include "app/Views/DashboardViewModel.hpp"
 
-#include <QMetaMethod>
+#include "app/Views/PageFlags.hpp"
+
 #include <QVariantList>
 
 DashboardViewModel::DashboardViewModel(QObject* parent) : QObject(parent) {}
@@ -26,21 +27,9 @@ void DashboardViewModel::follow_dashboard() {
     _dashboard = _store ? _store->dashboard() : nullptr;
     if (_dashboard) {
         connect(_dashboard, &DashboardModel::load_progressChanged, this, &DashboardViewModel::changed);
-        // The page model's own flags, where it has them.
-        const QMetaObject* meta = _dashboard->metaObject();
-        const QMetaMethod refresh = metaObject()->method(metaObject()->indexOfSignal("changed()"));
-        for (const char* name : {"is_loading", "is_disconnected"}) {
-            const int index = meta->indexOfProperty(name);
-            if (index >= 0 && meta->property(index).hasNotifySignal())
-                connect(_dashboard, meta->property(index).notifySignal(), this, refresh);
-        }
+        views::follow_page_flags(_dashboard, {"is_loading", "is_disconnected"}, this);
     }
     Q_EMIT changed();
-}
-
-bool DashboardViewModel::dashboard_flag(const char* name, bool otherwise) const {
-    const QVariant value = _dashboard ? _dashboard->property(name) : QVariant();
-    return value.isValid() ? value.toBool() : otherwise;
 }
 
 double DashboardViewModel::load_progress() const {
@@ -55,9 +44,9 @@ bool DashboardViewModel::is_progress_bar_visible() const {
 }
 
 bool DashboardViewModel::is_waiting_visible() const {
-    return is_progress_bar_visible() && dashboard_flag("is_disconnected", false);
+    return is_progress_bar_visible() && views::page_flag(_dashboard, "is_disconnected", false);
 }
 
 bool DashboardViewModel::is_page_visible() const {
-    return _dashboard && !dashboard_flag("is_loading", !_dashboard->is_loaded());
+    return _dashboard && !views::page_flag(_dashboard, "is_loading", !_dashboard->is_loaded());
 }

@@ -34,7 +34,6 @@ Q_SIGNALS:
 
 private:
     void follow_dashboard();
-    bool dashboard_flag(const char* name, bool otherwise) const;
 
     QPointer<DataStore> _store;
     QPointer<DashboardModel> _dashboard;

@@ -2,7 +2,7 @@
 
 #include "app/Extensions/NotificationNames.hpp"
 
-#include <QMetaMethod>
+#include "app/Views/PageFlags.hpp"
 
 RootViewModel::RootViewModel(QObject* parent)
     : RootViewModel(platform::notification_center_t::default_center(), platform::settings_store_t::shared(),
@@ -41,13 +41,7 @@ void RootViewModel::follow_dashboard() {
     if (_dashboard)
         disconnect(_dashboard, nullptr, this, nullptr);
     _dashboard = _store ? _store->dashboard() : nullptr;
-    if (_dashboard) {
-        const QMetaObject* meta = _dashboard->metaObject();
-        const int index = meta->indexOfProperty("is_loading");
-        if (index >= 0 && meta->property(index).hasNotifySignal())
-            connect(_dashboard, meta->property(index).notifySignal(), this,
-                    metaObject()->method(metaObject()->indexOfSignal("changed()")));
-    }
+    views::follow_page_flags(_dashboard, {"is_loading"}, this);
     Q_EMIT changed();
 }
 
@@ -58,8 +52,7 @@ bool RootViewModel::show_dark_status_bar() const {
     case DataStore::SelectedView::Player:
         return true;
     case DataStore::SelectedView::Dashboard: {
-        const QVariant loading = _dashboard ? _dashboard->property("is_loading") : QVariant();
-        return loading.isValid() ? !loading.toBool() : (_dashboard && _dashboard->is_loaded());
+        return _dashboard && !views::page_flag(_dashboard, "is_loading", !_dashboard->is_loaded());
     }
     default:
         return false;

@@ -8,13 +8,13 @@
 #include "app/Classes/data_store_fixture.hpp"
 #include "app/Extensions/NotificationNames.hpp"
 #include "src/Classes/qt_wait.hpp"
+#include "window_grab.hpp"
 
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -54,14 +54,8 @@ Window {
 }
 )";
 
-QColor colour_of(QRgb pixel) {
-    return QColor(qRed(pixel), qGreen(pixel), qBlue(pixel));
-}
-
-bool close_to(const QColor& a, const QColor& b, int tolerance = 6) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
+using korvane::test::close_to;
+using korvane::test::colour_of;
 
 const char* const root_scene = R"(
 import QtQuick
@@ -124,17 +118,12 @@ protected:
         return found;
     }
     QImage grab() {
-        bool swapped = false;
-        const auto connection =
-            QObject::connect(window.get(), &QQuickWindow::frameSwapped, [&] { swapped = true; });
-        window->update();
-        EXPECT_TRUE(eventually_with_events([&] { return swapped; }, 5s));
-        QObject::disconnect(connection);
-        run_events_for(50ms);
-        return window->screen()->grabWindow(window->winId()).toImage();
+        QImage image = korvane::test::grab_window(*window);
+        EXPECT_FALSE(image.isNull()) << "no frame drawn";
+        return image;
     }
     static QColor at(const QImage& image, QQuickItem* item, QPointF point) {
-        return colour_of(image.pixel(item->mapToScene(point).toPoint()));
+        return korvane::test::colour_at(image, item, point);
     }
     void click(QQuickItem* target) {
         const QPointF centre(target->width() / 2, target->height() / 2);
