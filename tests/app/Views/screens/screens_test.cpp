@@ -9,10 +9,10 @@
 #include "app/Classes/DataStore.hpp"
 #include "app/Classes/real_sites.hpp"
 #include "app/Extensions/NotificationNames.hpp"
+#include "screen_window.hpp"
 #include "src/Classes/qt_wait.hpp"
 #include "support/demo_site.hpp"
 #include "support/site_server.hpp"
-#include "window_grab.hpp"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -109,15 +109,9 @@ protected:
 
     void open() {
         store = std::make_unique<DataStore>(profile.config());
-        QQmlComponent component(&engine);
-        component.setData(root_scene, QUrl());
-        std::unique_ptr<QObject> made(
-            component.createWithInitialProperties({{"dataStore", QVariant::fromValue(store.get())}}));
-        ASSERT_TRUE(made) << component.errorString().toStdString();
-        window.reset(qobject_cast<QQuickWindow*>(made.release()));
-        ASSERT_TRUE(window);
-        window->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        std::string error;
+        window = korvane::test::show_scene(engine, root_scene, store.get(), error);
+        ASSERT_TRUE(window) << error;
     }
     QQuickItem* item(const char* name) const {
         auto* found = window->findChild<QQuickItem*>(name);

@@ -7,8 +7,8 @@
 
 #include "app/Classes/data_store_fixture.hpp"
 #include "app/Extensions/NotificationNames.hpp"
+#include "screen_window.hpp"
 #include "src/Classes/qt_wait.hpp"
-#include "window_grab.hpp"
 
 #include <QImage>
 #include <QQmlComponent>
@@ -89,15 +89,9 @@ protected:
     }
 
     void open(const char* source = scene) {
-        QQmlComponent component(&engine);
-        component.setData(source, QUrl());
-        std::unique_ptr<QObject> made(
-            component.createWithInitialProperties({{"dataStore", QVariant::fromValue(store.get())}}));
-        ASSERT_TRUE(made) << component.errorString().toStdString();
-        window.reset(qobject_cast<QQuickWindow*>(made.release()));
-        ASSERT_TRUE(window);
-        window->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        std::string error;
+        window = korvane::test::show_scene(engine, source, store.get(), error);
+        ASSERT_TRUE(window) << error;
     }
     // Through the item tree: a repeater's rows have no object parent.
     static QQuickItem* find_in(QQuickItem* item, const QString& name) {

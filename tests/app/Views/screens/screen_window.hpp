@@ -1,21 +1,50 @@
 #pragma once
 
-// The screens' tests' look at the X server: a grab taken after a frame with every change so
-// far, and colours compared with a tolerance.
+// The screens' tests' window and their look at the X server: a scene's window shown over an
+// application state, a grab taken after a frame with every change so far, and colours compared
+// with a tolerance.
 
+#include "app/Classes/DataStore.hpp"
 #include "src/Classes/qt_wait.hpp"
 
 #include <QColor>
 #include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QString>
+#include <QTest>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <string>
 
 namespace korvane::test {
+
+// The scene's window, made with the state object as its "dataStore" and exposed; null, with the
+// reason in error, when it cannot be.
+inline std::unique_ptr<QQuickWindow> show_scene(QQmlEngine& engine, const char* source, DataStore* store,
+                                                std::string& error) {
+    QQmlComponent component(&engine);
+    component.setData(source, QUrl());
+    std::unique_ptr<QObject> made(
+        component.createWithInitialProperties({{"dataStore", QVariant::fromValue(store)}}));
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(made.get()));
+    if (!window) {
+        error = made ? "the scene is no window" : component.errorString().toStdString();
+        return nullptr;
+    }
+    made.release();
+    window->requestActivate();
+    if (!QTest::qWaitForWindowExposed(window.get())) {
+        error = "the window was not exposed";
+        return nullptr;
+    }
+    return window;
+}
 
 inline QColor colour_of(QRgb pixel) {
     return QColor(qRed(pixel), qGreen(pixel), qBlue(pixel));
