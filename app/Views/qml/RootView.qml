@@ -33,18 +33,27 @@ Item {
         width: parent.width
         height: parent.height
 
-        Loader {
+        Item {
             id: screen
             objectName: "screen_layer"
             anchors.fill: parent
-            // Keyed by the selected screen: each one starts with fresh state.
+            // Keyed by the selected screen: each one starts with fresh state. The leaving one
+            // fades out while the arriving one fades in.
             readonly property int view: root.dataStore ? root.dataStore.selected_view : DataStore.Root
-            sourceComponent: view === DataStore.ConnectionError ? connectionError
-                           : view === DataStore.RegisterCustomerCode ? registration
-                           : view === DataStore.SelectSite ? siteList : null
-            opacity: 0
-            onLoaded: fadeIn.restart()
-            NumberAnimation { id: fadeIn; target: screen; property: "opacity"; from: 0; to: 1; duration: 200 }
+            readonly property Component chosen: view === DataStore.ConnectionError ? connectionError
+                                              : view === DataStore.RegisterCustomerCode ? registration
+                                              : view === DataStore.SelectSite ? siteList : null
+            property int slot: 0
+            onChosenChanged: {
+                const leaving = slot === 0 ? first : second
+                const arriving = slot === 0 ? second : first
+                slot = 1 - slot
+                leaving.leave()
+                arriving.arrive(chosen)
+            }
+            Component.onCompleted: first.arrive(chosen)
+            ScreenSlot { id: first }
+            ScreenSlot { id: second }
         }
 
         Loader {
@@ -138,6 +147,35 @@ Item {
                     }
                 }
             }
+        }
+    }
+
+    component ScreenSlot: Loader {
+        id: slotLoader
+        anchors.fill: parent
+        // A leaving screen takes no input while it fades.
+        enabled: !fadeOut.running
+        function arrive(component) {
+            fadeOut.stop()
+            sourceComponent = component
+            opacity = 0
+            fadeIn.restart()
+        }
+        function leave() {
+            fadeIn.stop()
+            if (item)
+                fadeOut.restart()
+            else
+                sourceComponent = null
+        }
+        NumberAnimation { id: fadeIn; target: slotLoader; property: "opacity"; to: 1; duration: 200 }
+        NumberAnimation {
+            id: fadeOut
+            target: slotLoader
+            property: "opacity"
+            to: 0
+            duration: 200
+            onFinished: slotLoader.sourceComponent = null
         }
     }
 

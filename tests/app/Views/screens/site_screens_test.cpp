@@ -273,7 +273,13 @@ TEST_F(SiteScreens, TheRootViewShowsTheSelectedScreenAndTheDashboardWhileASiteIs
     click(item("site_button", find("site_1")));
     answer(sites->subscriptions.size() - 1, QString("http://127.0.0.1:9"));
     ASSERT_EQ(store->selected_view(), View::Dashboard);
+    // The list fades out, taking no clicks, while the dashboard shows at once.
+    const auto switched = std::chrono::steady_clock::now();
+    ASSERT_TRUE(find("site_1"));
+    EXPECT_FALSE(find("site_1")->isEnabled());
+    EXPECT_TRUE(item("dashboard_layer")->isVisible());
     ASSERT_TRUE(eventually_with_events([&] { return find("site_1") == nullptr; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - switched, 150ms);
     auto* layer = item("dashboard_layer");
     EXPECT_TRUE(layer->property("active").toBool());
     EXPECT_TRUE(layer->isVisible());
