@@ -3,9 +3,13 @@
 // A window on an X server of the suite's own with a Vulkan surface, an instance with validation
 // and a device on the software driver that can present to it.
 
+#include <csignal>
 #include <memory>
+#include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>

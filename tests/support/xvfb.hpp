@@ -1,6 +1,6 @@
 #pragma once
 
-// An X server of the suite's own on a free display.
+// An X server of its own on a free display, started by a test binary for its windows.
 
 #include <csignal>
 #include <spawn.h>
