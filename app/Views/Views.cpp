@@ -4,17 +4,22 @@
 #include "app/Classes/DataStore.hpp"
 #include "app/Views/AnimatedImageViewWrapper.hpp"
 #include "app/Views/Colors.hpp"
+#include "app/Views/ConnectionErrorModel.hpp"
 #include "app/Views/CustomerCode.hpp"
+#include "app/Views/DashboardViewModel.hpp"
 #include "app/Views/IconFonts.hpp"
 #include "app/Views/NewVersionModel.hpp"
 #include "app/Views/NumberPickerModel.hpp"
 #include "app/Views/ProgressBar.hpp"
 #include "app/Views/RegistrationModel.hpp"
+#include "app/Views/RootViewModel.hpp"
 #include "app/Views/RoundedCornersMask.hpp"
+#include "app/Views/SitesModel.hpp"
 #include "app/Views/SliderGeometry.hpp"
 #include "app/Views/SpinnerModel.hpp"
 #include "app/Views/SplashModel.hpp"
 #include "app/Views/TitleBarDrag.hpp"
+#include "app/Views/WebToNativeViewControllerWrapper.hpp"
 
 #include <QFileInfo>
 #include <QQmlEngine>
@@ -41,11 +46,18 @@ void register_types() {
         qmlRegisterType<NumberPickerModel>(uri, 1, 0, "NumberPickerModel");
         qmlRegisterType<RegistrationModel>(uri, 1, 0, "RegistrationModel");
         qmlRegisterType<SplashModel>(uri, 1, 0, "SplashModel");
+        qmlRegisterType<SitesModel>(uri, 1, 0, "SitesModel");
+        qmlRegisterType<ConnectionErrorModel>(uri, 1, 0, "ConnectionErrorModel");
+        qmlRegisterType<DashboardViewModel>(uri, 1, 0, "DashboardViewModel");
+        qmlRegisterType<RootViewModel>(uri, 1, 0, "RootViewModel");
+        qmlRegisterType<WebToNativeViewControllerWrapper>(uri, 1, 0, "WebToNativeViewControllerWrapper");
         qmlRegisterType<NewVersionModel>(uri, 1, 0, "NewVersionModel");
         qmlRegisterType<ProgressBar>(uri, 1, 0, "ProgressBar");
         qmlRegisterType<RoundedCornersMask>(uri, 1, 0, "RoundedCornersMask");
         qmlRegisterType<AnimatedImageViewWrapper>(uri, 1, 0, "AnimatedImageViewWrapper");
         qmlRegisterUncreatableType<DataStore>(uri, 1, 0, "DataStore", "the application state is made once");
+        qmlRegisterUncreatableType<WebToNativeViewController>(uri, 1, 0, "WebToNativeViewController",
+                                                              "made by the page model");
         qmlRegisterUncreatableType<DashboardModel>(uri, 1, 0, "DashboardModel",
                                                    "made by the application state");
     });

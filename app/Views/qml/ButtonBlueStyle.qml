@@ -7,6 +7,7 @@ Item {
     id: root
     property bool styleEnabled: true
     property string text: ""
+    property real faceWidth: 270
     readonly property bool pressed: mouse.pressed
     signal clicked()
 
@@ -17,7 +18,7 @@ Item {
         id: face
         objectName: "face"
         anchors.centerIn: parent
-        width: 270
+        width: root.faceWidth
         height: 30
         radius: 5
         color: !root.styleEnabled ? Colors.blueDisabled : (root.pressed ? Colors.blueDark : Colors.blue)

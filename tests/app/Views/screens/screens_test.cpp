@@ -9,6 +9,7 @@
 #include "app/Classes/DataStore.hpp"
 #include "app/Classes/real_sites.hpp"
 #include "app/Extensions/NotificationNames.hpp"
+#include "screen_window.hpp"
 #include "src/Classes/qt_wait.hpp"
 #include "support/demo_site.hpp"
 #include "support/site_server.hpp"
@@ -79,14 +80,8 @@ Window {
 }
 )";
 
-QColor rgb(QRgb pixel) {
-    return QColor(qRed(pixel), qGreen(pixel), qBlue(pixel));
-}
-
-bool near(const QColor& a, const QColor& b, int tolerance = 6) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
+using korvane::test::close_to;
+using korvane::test::colour_of;
 
 std::string text(const QColor& c) {
     return c.name().toStdString();
@@ -114,15 +109,9 @@ protected:
 
     void open() {
         store = std::make_unique<DataStore>(profile.config());
-        QQmlComponent component(&engine);
-        component.setData(root_scene, QUrl());
-        std::unique_ptr<QObject> made(
-            component.createWithInitialProperties({{"dataStore", QVariant::fromValue(store.get())}}));
-        ASSERT_TRUE(made) << component.errorString().toStdString();
-        window.reset(qobject_cast<QQuickWindow*>(made.release()));
-        ASSERT_TRUE(window);
-        window->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        std::string error;
+        window = korvane::test::show_scene(engine, root_scene, store.get(), error);
+        ASSERT_TRUE(window) << error;
     }
     QQuickItem* item(const char* name) const {
         auto* found = window->findChild<QQuickItem*>(name);
@@ -130,23 +119,13 @@ protected:
         return found;
     }
     QImage grab(const char* file = nullptr) {
-        // A frame drawn after every change so far, before the server's picture is read.
-        bool swapped = false;
-        const auto connection =
-            QObject::connect(window.get(), &QQuickWindow::frameSwapped, [&] { swapped = true; });
-        window->update();
-        EXPECT_TRUE(eventually_with_events([&] { return swapped; }, 5s));
-        QObject::disconnect(connection);
-        run_events_for(50ms);
-        QImage image = window->screen()->grabWindow(window->winId()).toImage();
-        if (const char* dir = std::getenv("KORVANE_SCREENS_DIR"); dir && file)
-            image.save(QString::fromUtf8(dir) + "/" + file);
+        QImage image = korvane::test::grab_window(*window, file);
+        EXPECT_FALSE(image.isNull()) << "no frame drawn";
         return image;
     }
     // The grab's pixel at an item's point (its own coordinates).
     static QColor at(const QImage& image, QQuickItem* item, QPointF point) {
-        const QPoint p = item->mapToScene(point).toPoint();
-        return rgb(image.pixel(p));
+        return korvane::test::colour_at(image, item, point);
     }
     static QPointF centre(QQuickItem* item) { return QPointF(item->width() / 2, item->height() / 2); }
     // How many pixels of the item's area are near the colour.
@@ -155,7 +134,7 @@ protected:
         int found = 0;
         for (int y = area.top(); y <= area.bottom(); ++y)
             for (int x = area.left(); x <= area.right(); ++x)
-                found += near(rgb(image.pixel(x, y)), colour, tolerance);
+                found += close_to(colour_of(image.pixel(x, y)), colour, tolerance);
         return found;
     }
     void type(const QString& keys) {
@@ -185,9 +164,9 @@ TEST_F(Screens, RegistrationTakesTheDemoCodeToTheDashboardAfterRejectingAWrongOn
     auto* bar = item("splash_bar");
     EXPECT_FALSE(bar->isVisible());
     QImage shown = grab("splash.png");
-    EXPECT_TRUE(near(at(shown, logo, centre(logo) + QPointF(-45, 0)), Colors::BlueDark()))
+    EXPECT_TRUE(close_to(at(shown, logo, centre(logo) + QPointF(-45, 0)), Colors::BlueDark()))
         << text(at(shown, logo, centre(logo) + QPointF(-45, 0)));
-    EXPECT_TRUE(near(at(shown, bar, QPointF(100, 4)), Colors::Background()));
+    EXPECT_TRUE(close_to(at(shown, bar, QPointF(100, 4)), Colors::Background()));
 
     // 2 s after the start: the card, asking for the code, with the field focused.
     ASSERT_TRUE(
@@ -204,8 +183,8 @@ TEST_F(Screens, RegistrationTakesTheDemoCodeToTheDashboardAfterRejectingAWrongOn
     auto* face = validate->findChild<QQuickItem*>("face");
     shown = grab("card.png");
     auto* header = item("registration_header");
-    EXPECT_TRUE(near(at(shown, header, QPointF(5, 5)), Colors::GrayLightest(), 2));
-    EXPECT_TRUE(near(at(shown, face, QPointF(5, 15)), Colors::BlueDisabled(), 2)) << "no code yet";
+    EXPECT_TRUE(close_to(at(shown, header, QPointF(5, 5)), Colors::GrayLightest(), 2));
+    EXPECT_TRUE(close_to(at(shown, face, QPointF(5, 15)), Colors::BlueDisabled(), 2)) << "no code yet";
     EXPECT_GT(count(shown, item("registration_logo"), Colors::BlueDark(), 20), 1000);
 
     // Nine characters with a blank third arriving in one input event, as a paste does.
@@ -228,7 +207,7 @@ TEST_F(Screens, RegistrationTakesTheDemoCodeToTheDashboardAfterRejectingAWrongOn
     EXPECT_FALSE(item("customer_code_field")->isEnabled());
     shown = grab("validating.png");
     EXPECT_GT(count(shown, item("validate_spinner"), QColor(242, 242, 242), 30), 10) << "the light spinner";
-    EXPECT_TRUE(near(at(shown, face, QPointF(5, 15)), Colors::BlueDisabled(), 2));
+    EXPECT_TRUE(close_to(at(shown, face, QPointF(5, 15)), Colors::BlueDisabled(), 2));
     ASSERT_TRUE(eventually_with_events([&] { return item("registration_error")->isVisible(); }));
     auto* error = item("registration_error");
     EXPECT_EQ(error->property("text").toString(),
@@ -255,7 +234,7 @@ TEST_F(Screens, RegistrationTakesTheDemoCodeToTheDashboardAfterRejectingAWrongOn
     ASSERT_TRUE(eventually_with_events([&] { return store->selected_view() == View::Dashboard; }, 15s));
     EXPECT_EQ(profile.settings->value(DataStore::customerCodeKey).toString(), code);
     shown = grab("dashboard.png");
-    EXPECT_TRUE(near(at(shown, item("dashboard"), QPointF(450, 320)), QColor("#204080"), 2));
+    EXPECT_TRUE(close_to(at(shown, item("dashboard"), QPointF(450, 320)), QColor("#204080"), 2));
     EXPECT_FALSE(window->findChild<QQuickItem*>("registration_card"));
 }
 
@@ -274,10 +253,10 @@ TEST_F(Screens, TheDemoProfilePassesRegistrationAndShowsTheSplashBarOnTheWay) {
     EXPECT_EQ(item("splash_logo")->mapToScene(QPointF(0, 0)), logo_at) << "the logo kept its place";
     store->update_dashboard_loading_progress(0.5f);
     const QImage shown = grab("splash_bar.png");
-    EXPECT_TRUE(near(at(shown, bar, QPointF(50, 4)), Colors::Red(), 4))
+    EXPECT_TRUE(close_to(at(shown, bar, QPointF(50, 4)), Colors::Red(), 4))
         << text(at(shown, bar, QPointF(50, 4)));
-    EXPECT_TRUE(near(at(shown, bar, QPointF(97, 4)), Colors::Red(), 4));
-    EXPECT_FALSE(near(at(shown, bar, QPointF(150, 4)), Colors::Red(), 40));
+    EXPECT_TRUE(close_to(at(shown, bar, QPointF(97, 4)), Colors::Red(), 4));
+    EXPECT_FALSE(close_to(at(shown, bar, QPointF(150, 4)), Colors::Red(), 40));
 }
 
 TEST_F(Screens, TheNewVersionBadgeOpensTheUpdateDialogAndItsCloseMarkRemovesIt) {
@@ -293,7 +272,7 @@ TEST_F(Screens, TheNewVersionBadgeOpensTheUpdateDialogAndItsCloseMarkRemovesIt) 
     // In the window's bottom-right corner, red under white text.
     const QPointF corner = badge->mapToScene(QPointF(badge->width(), badge->height()));
     EXPECT_EQ(corner, QPointF(window->width(), window->height()));
-    EXPECT_TRUE(near(at(shown, badge, QPointF(2, 2)), Colors::Red(), 2));
+    EXPECT_TRUE(close_to(at(shown, badge, QPointF(2, 2)), Colors::Red(), 2));
     EXPECT_GT(count(shown, item("new_version_text"), QColor(250, 220, 222), 30), 20) << "the white text";
 
     click(item("new_version_text"));
