@@ -62,7 +62,8 @@ DataStore::DataStore(config_t config, QObject* parent)
     if (!_config.open_url)
         _config.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!_config.fetch_recording)
-        _config.fetch_recording = [this](const std::optional<QUuid>& recording, const std::optional<QUuid>& site,
+        _config.fetch_recording = [this](const std::optional<QUuid>& recording,
+                                         const std::optional<QUuid>& site,
                                          Recording::completion_t completion) -> std::function<void()> {
             auto monitor = _config.sites->getMonitor();
             if (!monitor) {
@@ -70,8 +71,9 @@ DataStore::DataStore(config_t config, QObject* parent)
                 return [] {};
             }
             platform::main_queue_t* queue = &_queue;
-            return Recording::fetchRecording(recording, *monitor, site, std::move(completion),
-                                             [queue](std::function<void()> task) { queue->async(std::move(task)); });
+            return Recording::fetchRecording(
+                recording, *monitor, site, std::move(completion),
+                [queue](std::function<void()> task) { queue->async(std::move(task)); });
         };
     if (_config.make_dashboard)
         _dashboard = _config.make_dashboard(*this);
@@ -94,7 +96,12 @@ DataStore::DataStore(config_t config, QObject* parent)
 DataStore::~DataStore() {
     _self.reset();
     end_recording_request();
-    destroy_player();
+    // The model goes while the state it holds is whole.
+    if (PlayerModel* player = _player) {
+        destroy_player();
+        if (player->parent() == this)
+            delete player;
+    }
     _timer_1sec.cancel();
     _center.remove_observers(this);
     if (_site_subscription)
@@ -182,12 +189,16 @@ void DataStore::register_observers() {
             [this](const platform::notification_t&) { enter_customer_code(); });
 }
 
+void DataStore::sync_main_menu() {
+    if (_config.menu)
+        _config.menu->sync_main_menu();
+}
+
 void DataStore::tick() {
     if (terminating)
         return;
     poll_api();
-    if (_config.menu)
-        _config.menu->sync_main_menu();
+    sync_main_menu();
     if (_config.windows)
         _config.windows->cleanup_windows();
 }
@@ -592,7 +603,8 @@ void DataStore::load_recording_from_dashboard(const QVariantMap& arguments) {
     const quint64 request = ++_recording_request;
     std::weak_ptr<DataStore*> self = _self;
     platform::main_queue_t* queue = &_queue;
-    auto completion = [self, queue, request](std::optional<Recording> recording, std::optional<QString> error) {
+    auto completion = [self, queue, request](std::optional<Recording> recording,
+                                             std::optional<QString> error) {
         // Any thread: everything happens on the main queue.
         queue->async([self, request, recording = std::move(recording), error = std::move(error)] {
             if (auto alive = self.lock())
@@ -601,8 +613,8 @@ void DataStore::load_recording_from_dashboard(const QVariantMap& arguments) {
     };
     _recording_fetch_timeout = _queue.after(recording_fetch_limit, [self, request] {
         if (auto alive = self.lock())
-            (*alive)->handle_recording_outcome(request, std::nullopt,
-                                               QStringLiteral("The site did not send the recording in time."));
+            (*alive)->handle_recording_outcome(
+                request, std::nullopt, QStringLiteral("The site did not send the recording in time."));
     });
     // The seconds travel with the request, not with the fetch.
     _pending_seconds = seconds;
@@ -621,7 +633,8 @@ void DataStore::handle_recording_outcome(quint64 request, std::optional<Recordin
     }
     if (!recording) {
         print(QStringLiteral("Could not get recording. Error: ") + error.value_or(QString()));
-        assign(_recording_load_error, error ? *error : QStringLiteral("The server did not return a valid recording."),
+        assign(_recording_load_error,
+               error ? *error : QStringLiteral("The server did not return a valid recording."),
                &DataStore::recording_load_errorChanged);
         return;
     }

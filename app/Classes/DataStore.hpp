@@ -172,6 +172,15 @@ public:
 
     // The session's model, from the recorded-session lifecycle.
     void set_player(PlayerModel* player);
+    // What the session's model shares with the state.
+    platform::main_queue_t& queue() const { return _queue; }
+    platform::notification_center_t& center() const { return _center; }
+    platform::settings_store_t& settings() const { return *_config.settings; }
+    const platform::url_session_t::config_t& session_config() const { return _config.session; }
+    std::shared_ptr<SitesMonitor> sites_monitor() const { return _config.sites->getMonitor(); }
+    QWindow* window() const { return _window; }
+    void sync_main_menu();
+    void print(const QString& line) const;
     // Set once the application terminates: ticks then do nothing.
     bool terminating = false;
     // From the start of a session switch until the old recording is closed.
@@ -245,7 +254,6 @@ private:
     template <typename T> void assign(T& field, T value, void (DataStore::*changed)());
     // Later on the main queue, unless this object is gone by then.
     void later(platform::main_queue_t::duration_t delay, std::function<void()> step);
-    void print(const QString& line) const;
 
     void tick();
     void register_observers();

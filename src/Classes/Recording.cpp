@@ -70,7 +70,8 @@ KorvaneView make_view(const recording_t::view_t& view) {
 }
 
 KorvaneAudioStream make_audio_stream(const recording_t::audio_stream_t& stream) {
-    return KorvaneAudioStream{QString::fromStdString(std::string(stream.id)), QString::fromStdString(stream.name),
+    return KorvaneAudioStream{QString::fromStdString(std::string(stream.id)),
+                              QString::fromStdString(stream.name),
                               QString::fromStdString(stream.friendly_name)};
 }
 
@@ -82,11 +83,13 @@ Recording Recording::recordingWithSchema(const korvane::schemas::local_recording
     return recording;
 }
 
-std::function<void()> Recording::fetchRecording(const std::optional<QUuid>& recording_id, SitesMonitor& monitor,
-                                                const std::optional<QUuid>& site_id, completion_t completion,
-                                                main_post_t post_to_main) {
+std::function<void()> Recording::fetchRecording(const std::optional<QUuid>& recording_id,
+                                                SitesMonitor& monitor, const std::optional<QUuid>& site_id,
+                                                completion_t completion, main_post_t post_to_main) {
     if (!post_to_main)
-        post_to_main = [](std::function<void()> task) { platform::qt_main_queue_t::shared().async(std::move(task)); };
+        post_to_main = [](std::function<void()> task) {
+            platform::qt_main_queue_t::shared().async(std::move(task));
+        };
     if (!recording_id || !site_id) {
         completion(std::nullopt, recording_id ? QStringLiteral("No site to fetch the recording from.")
                                               : QStringLiteral("No recording id to fetch."));
@@ -128,8 +131,8 @@ std::function<void()> Recording::fetchRecording(const std::optional<QUuid>& reco
         release(fetch);
     };
     auto factory = monitor.cppMonitor().subscription_factory(to_uuid(*site_id), true);
-    auto fetcher = std::make_unique<fetcher_t>(id, std::move(factory), std::move(on_value), std::move(on_error),
-                                               nullptr, false);
+    auto fetcher = std::make_unique<fetcher_t>(id, std::move(factory), std::move(on_value),
+                                               std::move(on_error), nullptr, false);
     {
         std::lock_guard lock(fetch->mutex);
         // An outcome before this point finds no fetcher to release; it is dropped here.
@@ -176,7 +179,8 @@ std::vector<Track> Recording::trackingStreams() const {
     return tracks;
 }
 
-void Recording::postOffset(float offset, const Track& track, const QString& site_id, SitesMonitor& monitor) const {
+void Recording::postOffset(float offset, const Track& track, const QString& site_id,
+                           SitesMonitor& monitor) const {
     const korvane::schemas::uuid_t site(site_id.toStdString());
     korvane::schemas::recording_update_t update;
     update.id = schema().id;

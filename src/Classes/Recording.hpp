@@ -37,9 +37,9 @@ public:
     // (an HTTP error, an unreadable manifest, one without video streams, a missing id) at once,
     // on whatever thread found it. The fetch lives until its outcome, whoever holds the answer;
     // the answer cancels it: afterwards the completion does not run, and the fetch is released.
-    static std::function<void()> fetchRecording(const std::optional<QUuid>& recording_id, SitesMonitor& monitor,
-                                                const std::optional<QUuid>& site_id, completion_t completion,
-                                                main_post_t post_to_main = {});
+    static std::function<void()> fetchRecording(const std::optional<QUuid>& recording_id,
+                                                SitesMonitor& monitor, const std::optional<QUuid>& site_id,
+                                                completion_t completion, main_post_t post_to_main = {});
 
     bool isNull() const { return !_schema; }
     // An empty manifest when null.

@@ -47,6 +47,8 @@ protected:
     };
     std::vector<std::shared_ptr<fetch_t>> fetches;
     std::vector<QPointer<fake_player_t>> players;
+    // Makes the session's model instead of the fake, when set.
+    std::function<PlayerModel*(DataStore&, const Recording&, float)> player_factory;
     std::unique_ptr<DataStore> store;
 
     void make_store() {
@@ -67,13 +69,17 @@ protected:
             return open_succeeds;
         };
         config.out = &out;
-        config.fetch_recording = [this](const std::optional<QUuid>& recording, const std::optional<QUuid>& site,
+        config.fetch_recording = [this](const std::optional<QUuid>& recording,
+                                        const std::optional<QUuid>& site,
                                         Recording::completion_t completion) {
             auto fetch = std::make_shared<fetch_t>(fetch_t{recording, site, std::move(completion)});
             fetches.push_back(fetch);
             return [fetch] { fetch->cancelled = true; };
         };
-        config.make_player = [this](DataStore&, const Recording& recording, float seconds) {
+        config.make_player = [this](DataStore& store, const Recording& recording,
+                                    float seconds) -> PlayerModel* {
+            if (player_factory)
+                return player_factory(store, recording, seconds);
             auto* player = new fake_player_t;
             player->recording = recording;
             player->seconds = seconds;

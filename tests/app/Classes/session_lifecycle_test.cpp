@@ -96,8 +96,9 @@ TEST_F(SessionLifecycle, AFailedLoadStaysOnThePlayerScreenWithTheErrorCard) {
         std::optional<QString> error;
         QString shown;
     };
-    const std::vector<case_t> cases = {{QString("server: http error: Not Found"), "server: http error: Not Found"},
-                                       {std::nullopt, "The server did not return a valid recording."}};
+    const std::vector<case_t> cases = {
+        {QString("server: http error: Not Found"), "server: http error: Not Found"},
+        {std::nullopt, "The server did not return a valid recording."}};
     for (const auto& test : cases) {
         SCOPED_TRACE(test.shown.toStdString());
         request({{"recordingId", recording_a}});

@@ -116,13 +116,14 @@ protected:
     }
 
     std::function<void()> fetch(outcome_t& outcome, const QString& id) {
-        return Recording::fetchRecording(QUuid(id), *monitor, QUuid(QString(fetch_site_id)),
-                                         [&outcome](std::optional<Recording> recording, std::optional<QString> error) {
-                                             outcome.recording = std::move(recording);
-                                             outcome.error = std::move(error);
-                                             outcome.on_main = QThread::currentThread() == qApp->thread();
-                                             ++outcome.calls;
-                                         });
+        return Recording::fetchRecording(
+            QUuid(id), *monitor, QUuid(QString(fetch_site_id)),
+            [&outcome](std::optional<Recording> recording, std::optional<QString> error) {
+                outcome.recording = std::move(recording);
+                outcome.error = std::move(error);
+                outcome.on_main = QThread::currentThread() == qApp->thread();
+                ++outcome.calls;
+            });
     }
     bool settled(const outcome_t& outcome) {
         return eventually_with_events([&] { return outcome.calls > 0; });
@@ -143,7 +144,8 @@ TEST_F(RecordingFetch, AManifestArrivesOnTheMainThread) {
     int fetches = 0;
     for (const auto& request : server.requests()) {
         const std::string path = request.at("path");
-        EXPECT_TRUE(path == "/api/v2/ping" || path == "/api/v2/recordings/" + recording_text.toStdString()) << path;
+        EXPECT_TRUE(path == "/api/v2/ping" || path == "/api/v2/recordings/" + recording_text.toStdString())
+            << path;
         fetches += path != "/api/v2/ping";
         EXPECT_EQ(request.at("query"), "");
     }
@@ -152,7 +154,8 @@ TEST_F(RecordingFetch, AManifestArrivesOnTheMainThread) {
 
 TEST_F(RecordingFetch, FailuresCompleteWithTheirText) {
     nlohmann::json manifest;
-    std::ifstream(site_server_t::fixtures_dir() + "/api/v2/recordings/" + recording_text.toStdString() + ".json") >>
+    std::ifstream(site_server_t::fixtures_dir() + "/api/v2/recordings/" + recording_text.toStdString() +
+                  ".json") >>
         manifest;
     // A manifest with audio but no video streams.
     manifest["streams"] = nlohmann::json::array();
@@ -163,7 +166,8 @@ TEST_F(RecordingFetch, FailuresCompleteWithTheirText) {
     };
     const std::string path = "/api/v2/recordings/" + recording_text.toStdString();
     const std::vector<case_t> cases = {
-        {"no video streams", {{"path", path}, {"status", 200}, {"body", manifest.dump()}},
+        {"no video streams",
+         {{"path", path}, {"status", 200}, {"body", manifest.dump()}},
          "Recording manifest " + recording_text.toStdString() + " is invalid."},
         {"not found", {{"path", path}, {"status", 404}, {"body", "{}"}}, "server: http error: Not Found"},
     };
@@ -209,7 +213,8 @@ TEST_F(RecordingFetch, AnOffsetPostedWhileTheSiteIsDownIsSentOnceItAnswers) {
     run_events_for(1500ms);
     recording.postOffset(1.5f, track, fetch_site_id, *monitor);
     run_events_for(1500ms);
-    EXPECT_TRUE(nlohmann::json::parse(server.control("GET", "sync", "")).at("recordings").empty()) << "nothing while down";
+    EXPECT_TRUE(nlohmann::json::parse(server.control("GET", "sync", "")).at("recordings").empty())
+        << "nothing while down";
     server.settings(R"({"ping": "up"})");
     nlohmann::json sent;
     ASSERT_TRUE(eventually_with_events(
