@@ -42,7 +42,9 @@ TEST_F(PlayerThreads, RefreshChangesMeetViewSwitchesAndTheDestroy) {
         };
         return player = new Player(store, recording, start, std::move(config));
     };
-    enter_one_site("http://127.0.0.1:1");
+    // A site without an address: no court picture is asked for, so that no HTTP thread of the
+    // toolkit's, which is not built for ThreadSanitizer, runs beside the test.
+    enter_one_site(QString(""));
     store->load_recording_from_dashboard({{"recordingId", QString::fromStdString(std::string(manifest.id))}});
     ASSERT_EQ(fetches.size(), 1u);
     fetches[0]->completion(Recording::recordingWithSchema(manifest), std::nullopt);
