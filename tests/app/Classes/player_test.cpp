@@ -336,6 +336,35 @@ TEST_F(PlayerModelTest, DestroyEndsTheObservationsTimerAndViewInOrder) {
     EXPECT_FALSE(store->player());
 }
 
+TEST_F(PlayerModelTest, TrackChangesReachTheMenuAndANewManifestTheState) {
+    open();
+    show(0);
+    const int syncs = menu->syncs;
+    player->session_player()->setSelectedTracksForPlayers({"players"});
+    EXPECT_EQ(menu->syncs, syncs + 1);
+    auto manifest = six_views();
+    manifest.name = "renamed";
+    const Recording before = store->recording();
+    player->session_player()->updateManifest(manifest);
+    EXPECT_EQ(store->recording().title(), "renamed") << "the state's recording follows the player's";
+    EXPECT_EQ(before.title().toStdString(), six_views().name);
+}
+
+TEST_F(PlayerModelTest, AJoystickTrackRecordsInTheViewShown) {
+    open();
+    player->start_recording_track(QUuid::createUuid(), "joystick 1");
+    EXPECT_FALSE(player->session_player()->is_tracking()) << "no view shown: nothing";
+    show(2);
+    const auto switches = clocks.made->size();
+    player->start_recording_track(QUuid::createUuid(), "joystick 1");
+    EXPECT_TRUE(player->session_player()->is_tracking());
+    EXPECT_EQ(clocks.made->size(), switches + 1) << "the same view with the preview's input";
+    EXPECT_EQ(player->current_view_id(), player->get_views().at(2).id);
+    player->stop_recording_track();
+    EXPECT_FALSE(player->session_player()->is_tracking());
+    EXPECT_EQ(player->current_view_id(), player->get_views().at(2).id);
+}
+
 class CourtImage : public PlayerModelTest {
 protected:
     korvane::test::site_server_t& server = korvane::test::shared_site_server();
