@@ -642,6 +642,12 @@ void DataStore::handle_recording_outcome(quint64 request, std::optional<Recordin
         return;
     print(QStringLiteral("creating player"));
     create_player(*recording, seconds);
+    // A session opens only with its player.
+    if (!_player) {
+        assign(_recording_load_error, QStringLiteral("The session could not be opened."),
+               &DataStore::recording_load_errorChanged);
+        return;
+    }
     set_recording(*recording);
     poll_api();
 }
@@ -658,7 +664,12 @@ void DataStore::create_player(const Recording& recording, float seconds) {
         print(QStringLiteral("no session player can be made here"));
         return;
     }
-    PlayerModel* player = _config.make_player(*this, recording, seconds);
+    PlayerModel* player = nullptr;
+    try {
+        player = _config.make_player(*this, recording, seconds);
+    } catch (const std::exception& error) {
+        print(QStringLiteral("could not create the player: ") + QString::fromUtf8(error.what()));
+    }
     if (player && !player->parent())
         player->setParent(this);
     set_player(player);

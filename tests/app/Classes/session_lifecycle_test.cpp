@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -114,6 +115,18 @@ TEST_F(SessionLifecycle, AFailedLoadStaysOnThePlayerScreenWithTheErrorCard) {
         EXPECT_FALSE(store->is_closing_recording);
         EXPECT_TRUE(players.empty());
     }
+}
+
+TEST_F(SessionLifecycle, APlayerThatCannotBeMadeShowsTheErrorCard) {
+    player_factory = [](DataStore&, const Recording&, float) -> PlayerModel* {
+        throw std::runtime_error("no view");
+    };
+    request({{"recordingId", recording_a}});
+    succeed(0, recording_a);
+    EXPECT_FALSE(store->player());
+    EXPECT_TRUE(store->recording().isNull());
+    EXPECT_EQ(store->recording_load_error(), "The session could not be opened.");
+    EXPECT_TRUE(printed("could not create the player: no view"));
 }
 
 TEST_F(SessionLifecycle, AnIdThatIsNoUuidFailsAtOnceWithoutAFetch) {
