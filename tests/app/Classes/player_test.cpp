@@ -11,12 +11,12 @@
 #include "src/Classes/session_fixture.hpp"
 #include "support/site_server.hpp"
 
-#include <QBuffer>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 namespace {
@@ -384,28 +384,30 @@ protected:
 };
 
 TEST_F(CourtImage, ThePictureComesWithTheTokenInItsQueryAndNoLineShowsIt) {
-    QImage picture(64, 32, QImage::Format_RGB32);
-    picture.fill(Qt::green);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    server.script(nlohmann::json{{"path", thumbnail_path()},
-                                 {"status", 200},
-                                 {"content_type", "image/png"},
-                                 {"body_base64", png.toBase64().toStdString()}}
-                      .dump());
+    // A site of its own whose court has a picture, made by ffmpeg.
+    korvane::test::scratch_dir_t data;
+    const auto folder = data / "api/v2/courts" / std::string(six_views().court.id);
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=64x32 -frames:v 1 " +
+                           (folder / "thumbnail.jpg").string())
+                              .c_str()),
+              0);
+    korvane::test::site_server_t site({data.path().string(), false});
+    site.settings(R"({"any_encoding": true})");
+    site_url = QString("http://127.0.0.1:%1").arg(site.port());
     open();
     ASSERT_TRUE(eventually_with_events([&] { return printed("Court image loaded"); }, 5s)) << out.str();
     EXPECT_EQ(player->court_image().size(), QSize(64, 32));
     bool asked = false;
-    for (const auto& request : server.requests())
+    for (const auto& request : site.requests())
         if (request.at("path") == thumbnail_path()) {
             asked = true;
             EXPECT_EQ(request.at("query"), "AuthToken=court-token");
         }
     EXPECT_TRUE(asked);
     EXPECT_EQ(out.str().find("court-token"), std::string::npos);
+    store->terminate_app();
+    store.reset();
 }
 
 TEST_F(CourtImage, FailuresLeaveNoPictureAndNoToken) {
