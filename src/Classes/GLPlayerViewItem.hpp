@@ -84,8 +84,8 @@ public:
     void renderWithTimestamp(double timestamp);
     bool hasFrame() const;
     void disconnect();
-    std::shared_ptr<korvane::view_t> getCppView() const;
-    std::shared_ptr<PlayerViewController> getCppViewUI() const;
+    std::shared_ptr<korvane::view_t> getCppView() const override;
+    std::shared_ptr<PlayerViewController> getCppViewUI() const override;
     std::optional<korvane::time_point_t> getCurrentVideoTime() const;
     QString current_view_id() const;
     std::size_t numStreams() const;

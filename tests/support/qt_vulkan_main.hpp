@@ -4,6 +4,8 @@
 // the application on it, and the process's graphics on the software driver with validation and
 // synchronisation validation. Included by exactly one source of the binary. Tests derive from
 // qt_vulkan_test::graphics_test, which fails a test during which validation reported anything.
+// A binary that must set something up before the graphics API and the application object defines
+// KORVANE_BEFORE_APPLICATION() ahead of the include.
 
 #include "Classes/VulkanGraphics.hpp"
 #include "support/vulkan_fixture.hpp"
@@ -49,6 +51,9 @@ int main(int argc, char** argv) {
     unsetenv("WAYLAND_DISPLAY");
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     vulkan_test::keep_vulkan_libraries_loaded();
+#ifdef KORVANE_BEFORE_APPLICATION
+    KORVANE_BEFORE_APPLICATION();
+#endif
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Vulkan);
     QGuiApplication application(argc, argv);
 
