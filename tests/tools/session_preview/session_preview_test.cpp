@@ -3,7 +3,8 @@
 // in the preview scene; paused, the X grab of the player area matches the same view drawn
 // offscreen at the same position. Back to the dashboard, and an id the site does not know.
 
-#include "support/qt_vulkan_main.hpp"
+// The application state links the web engine, whose set-up comes before the application object.
+#include "support/qt_web_main.hpp"
 
 #include "app/Classes/DataStore.hpp"
 #include "app/Classes/Player.hpp"
