@@ -16,7 +16,6 @@
 #include "bench_support.hpp"
 
 #include <QCoreApplication>
-#include <QEvent>
 
 #include <atomic>
 #include <chrono>
@@ -65,14 +64,22 @@ private:
     std::thread _link;
 };
 
-// Counts the queued calls delivered to the model on the main thread.
-class post_counter_t : public QObject {
+// The application's main queue, counting what is handed to it.
+class counting_queue_t final : public platform::main_queue_t {
 public:
-    long posts = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        posts += event->type() == QEvent::MetaCall;
-        return false;
+    std::atomic<long> posts{0};
+    void async(task_t task) override {
+        ++posts;
+        _queue.async(std::move(task));
     }
+    scheduled_t after(duration_t delay, task_t task) override { return _queue.after(delay, std::move(task)); }
+    scheduled_t every(duration_t interval, task_t task) override {
+        return _queue.every(interval, std::move(task));
+    }
+    clock_t::time_point now() const override { return _queue.now(); }
+
+private:
+    platform::main_queue_t& _queue = platform::qt_main_queue_t::shared();
 };
 
 schemas::local_recording_t one_view_recording(float duration) {
@@ -106,7 +113,9 @@ int main(int argc, char** argv) {
 
     platform::notification_center_t center;
     auto sites = std::make_shared<korvane::test::fake_sites_t>();
+    counting_queue_t queue;
     DataStore::config_t config;
+    config.queue = &queue;
     config.center = &center;
     config.settings = std::make_shared<platform::settings_store_t>(
         QString::fromStdString((folder / "settings.conf").string()));
@@ -158,8 +167,7 @@ int main(int argc, char** argv) {
     if (!player->session_player()->is_playing())
         player->session_player()->play();
 
-    post_counter_t counter;
-    player->installEventFilter(&counter);
+    const long posts_before = queue.posts;
     long timing_writes = 0;
     QObject::connect(player, &Player::timingChanged, [&] { ++timing_writes; });
     const long refreshes_before = refreshes;
@@ -169,15 +177,15 @@ int main(int argc, char** argv) {
     const double elapsed = bench::seconds_since(start);
     const long refreshed = refreshes - refreshes_before;
     const float position = player->timing().position;
-    player->removeEventFilter(&counter);
+    const long posts = queue.posts - posts_before;
     store.terminate_app();
 
     std::printf(
         "%.1f s of playback to %.1f s of recording time: %ld display refreshes (%.1f/s), %ld main-thread "
         "posts (%.1f/s), %ld timing writes (%.1f/s)\n",
-        elapsed, position, refreshed, refreshed / elapsed, counter.posts, counter.posts / elapsed,
-        timing_writes, timing_writes / elapsed);
-    std::printf("posts per refresh: %.2f\n", refreshed ? double(counter.posts) / double(refreshed) : 0.0);
+        elapsed, position, refreshed, refreshed / elapsed, posts, posts / elapsed, timing_writes,
+        timing_writes / elapsed);
+    std::printf("posts per refresh: %.2f\n", refreshed ? double(posts) / double(refreshed) : 0.0);
     std::printf("timing writes per refresh: %.3f (goal about 10 a second: %.1f)\n",
                 refreshed ? double(timing_writes) / double(refreshed) : 0.0, timing_writes / elapsed);
     std::filesystem::remove_all(folder);

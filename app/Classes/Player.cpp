@@ -6,9 +6,11 @@
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QRegularExpression>
+#include <QThread>
 #include <QUrlQuery>
 #include <QWheelEvent>
 
+#include <atomic>
 #include <cmath>
 #include <exception>
 
@@ -87,13 +89,29 @@ void Player::create_session_player(const Recording& recording, float seconds) {
 
 void Player::observe_session_player() {
     SessionPlayer* player = _session_player.get();
-    // Queued by Qt when the player changes a value on another thread; every handler reads the
-    // current value, and does nothing once the model is destroyed.
-    auto on = [this, player](auto signal, auto handler) {
-        _session_player_observers.push_back(QObject::connect(player, signal, this, [this, handler] {
-            if (_playerview)
-                handler();
-        }));
+    // On the main thread a change applies at once. From the render thread the handler only posts
+    // to the main queue, at most one post of each observation at a time (the effect reads the
+    // current value when it runs); the effect does nothing once the model is destroyed. The
+    // handler itself touches nothing of the model, which may be going meanwhile.
+    std::weak_ptr<Player*> self = _self;
+    platform::main_queue_t* queue = &_data_store.queue();
+    const QThread* main = thread();
+    auto on = [this, player, self, queue, main](auto signal, auto effect) {
+        auto pending = std::make_shared<std::atomic<bool>>(false);
+        auto run = [self, effect, pending] {
+            pending->store(false);
+            if (auto alive = self.lock(); alive && (*alive)->_playerview)
+                effect();
+        };
+        _session_player_observers.push_back(QObject::connect(
+            player, signal, player,
+            [run, pending, queue, main] {
+                if (QThread::currentThread() == main)
+                    run();
+                else if (!pending->exchange(true))
+                    queue->async(run);
+            },
+            Qt::DirectConnection));
     };
     on(&SessionPlayer::selectedTrackForFollowChanged, [this] { _data_store.sync_main_menu(); });
     on(&SessionPlayer::selectedTracksForPlayersChanged, [this] { _data_store.sync_main_menu(); });
@@ -188,13 +206,16 @@ void Player::destroy() {
         _timer.cancel();
         _timer_running = false;
     }
-    for (const auto& connection : _session_player_observers)
-        QObject::disconnect(connection);
-    _session_player_observers.clear();
+    // The observations end here: no effect runs from now on, posted or not. Their connections go
+    // once the session player's refreshes, which call them, have stopped.
+    _self.reset();
     if (QObject* object = view_object())
         object->removeEventFilter(this);
     if (_session_player && _playerview)
         _session_player->destroy();
+    for (const auto& connection : _session_player_observers)
+        QObject::disconnect(connection);
+    _session_player_observers.clear();
     if (_playerview) {
         _playerview = nullptr;
         Q_EMIT playerviewChanged();

@@ -210,6 +210,8 @@ private:
     DataStore& _data_store;
     platform::notification_center_t& _center;
     config_t _config;
+    // Held by the observations' posted effects, which run only while it lives.
+    std::shared_ptr<Player*> _self = std::make_shared<Player*>(this);
     std::unique_ptr<SessionPlayer> _session_player;
     GLPlayerView* _playerview = nullptr;
     std::vector<QMetaObject::Connection> _session_player_observers;

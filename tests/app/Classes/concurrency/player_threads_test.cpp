@@ -55,16 +55,20 @@ TEST_F(PlayerThreads, RefreshChangesMeetViewSwitchesAndTheDestroy) {
     for (int round = 0; round < 30; ++round) {
         player->set_view(player->get_views().at(round % 2));
         player->toggle_play();
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 5; ++i) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            queue.run_due();
+        }
         last_position = player->timing().position;
     }
-    EXPECT_GE(last_position, 0.0f);
+    EXPECT_GT(last_position, 0.0f) << "the refreshes' positions reached the model";
     // Closing destroys the session while the view still refreshes; what the refreshes queued
     // meanwhile finds a destroyed model.
     store->close_recording();
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 20; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        queue.run_due();
+    }
     EXPECT_FALSE(store->player());
     EXPECT_EQ(player->observation_count(), 0u);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

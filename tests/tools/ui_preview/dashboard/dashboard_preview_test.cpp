@@ -36,6 +36,10 @@ QRect box_of(WebToNativeViewController& bridge, const QString& selector) {
     return web_test::element_box(bridge, selector).toAlignedRect();
 }
 
+QImage grab(QQuickWindow& window) {
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
 int dark_pixels(const QImage& image, const QRect& box) {
     int count = 0;
     for (int y = box.top(); y <= box.bottom(); ++y)
@@ -90,11 +94,7 @@ TEST(DashboardPreview, ShowsTheDemoSitesDashboardSignedInFillingTheWindow) {
     // The grab: the heading's text drawn dark, the window's background where the page draws
     // nothing, the first recording's button in its own face colour.
     korvane::test::run_events_for(500ms);
-    const QImage image = preview.window()
-                             .screen()
-                             ->grabWindow(preview.window().winId())
-                             .toImage()
-                             .convertToFormat(QImage::Format_RGB32);
+    const QImage image = grab(preview.window());
     ASSERT_EQ(image.size(), QSize(1024, 640));
     image.save(QString::fromStdString((data.path() / "dashboard.png").string()));
     const QRect heading = box_of(bridge, "h1");
@@ -125,11 +125,7 @@ TEST(DashboardPreview, ShowsTheDemoSitesDashboardSignedInFillingTheWindow) {
     ASSERT_TRUE(eventually_with_events(
         [&] { return PlayerTiming::time_label(preview.player()->timing().position) != first_label; }, 30s));
     korvane::test::run_events_for(300ms);
-    const QImage playing = preview.window()
-                               .screen()
-                               ->grabWindow(preview.window().winId())
-                               .toImage()
-                               .convertToFormat(QImage::Format_RGB32);
+    const QImage playing = grab(preview.window());
     playing.save(QString::fromStdString((data.path() / "session.png").string()));
     if (const char* keep = std::getenv("KORVANE_KEEP_SESSION_GRAB"))
         playing.save(QString::fromLocal8Bit(keep));
