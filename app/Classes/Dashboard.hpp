@@ -31,7 +31,6 @@ class Dashboard final : public DashboardModel, public WebToNativeViewControllerD
     Q_PROPERTY(QString url READ url NOTIFY urlChanged)
     Q_PROPERTY(bool is_loading READ is_loading NOTIFY is_loadingChanged)
     Q_PROPERTY(bool is_loaded READ is_loaded NOTIFY is_loadedChanged)
-    Q_PROPERTY(float load_progress READ load_progress NOTIFY load_progressChanged)
     Q_PROPERTY(bool is_disconnected READ is_disconnected NOTIFY is_disconnectedChanged)
     Q_PROPERTY(QString site_id READ site_id NOTIFY site_idChanged)
 
@@ -59,6 +58,7 @@ public:
 
     // DashboardModel
     bool is_loaded() const override { return _is_loaded; }
+    float load_progress() const override { return _load_progress; }
     void set_is_loaded(bool loaded) override;
     void set_is_loading(bool loading) override;
     void set_load_progress(float progress) override;
@@ -68,7 +68,6 @@ public:
     WebToNativeViewController* webview_controller() const { return _webview_controller; }
     QString url() const { return _url; }
     bool is_loading() const { return _is_loading; }
-    float load_progress() const { return _load_progress; }
     bool is_disconnected() const { return _is_disconnected; }
     QString site_id() const { return _site_id; }
     DashboardDelegate* delegate() const { return _delegate; }
@@ -88,7 +87,6 @@ Q_SIGNALS:
     void urlChanged();
     void is_loadingChanged();
     void is_loadedChanged();
-    void load_progressChanged();
     void is_disconnectedChanged();
     void site_idChanged();
 

@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace qt_vulkan_test {
 
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // The process's settings are a fresh file of the run's own, never the user's.
+    char settings_dir[] = "/tmp/korvane-settings-XXXXXX";
+    if (!std::getenv("KORVANE_SETTINGS") && mkdtemp(settings_dir))
+        setenv("KORVANE_SETTINGS", (std::string(settings_dir) + "/test.conf").c_str(), 1);
     vulkan_test::keep_vulkan_libraries_loaded();
 #ifdef KORVANE_BEFORE_APPLICATION
     KORVANE_BEFORE_APPLICATION();
