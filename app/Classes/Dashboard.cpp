@@ -29,7 +29,9 @@ public:
     void setup_user(const QString& user_id, bool is_readonly) override {
         _store.setup_user(user_id, is_readonly);
     }
-    void load_recording_from_dashboard(const QVariantMap&) override { not_yet("loadRecording"); }
+    void load_recording_from_dashboard(const QVariantMap& request) override {
+        _store.load_recording_from_dashboard(request);
+    }
     void open_livestream_window(const QVariantMap&) override { not_yet("openLivestreamWindow"); }
     void open_camera_preview_window(const QVariantMap&) override { not_yet("openCameraPreviewWindow"); }
     void open_url_in_default_browser(const QVariantMap& request) override {

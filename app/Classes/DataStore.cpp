@@ -61,6 +61,20 @@ DataStore::DataStore(config_t config, QObject* parent)
         _config.sites = std::make_shared<SharedSites>(Sites::sharedInstance());
     if (!_config.open_url)
         _config.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!_config.fetch_recording)
+        _config.fetch_recording = [this](const std::optional<QUuid>& recording,
+                                         const std::optional<QUuid>& site,
+                                         Recording::completion_t completion) -> std::function<void()> {
+            auto monitor = _config.sites->getMonitor();
+            if (!monitor) {
+                completion(std::nullopt, QStringLiteral("The sites are not monitored yet."));
+                return [] {};
+            }
+            platform::main_queue_t* queue = &_queue;
+            return Recording::fetchRecording(
+                recording, *monitor, site, std::move(completion),
+                [queue](std::function<void()> task) { queue->async(std::move(task)); });
+        };
     if (_config.make_dashboard)
         _dashboard = _config.make_dashboard(*this);
     if (_dashboard && !_dashboard->parent())
@@ -81,6 +95,13 @@ DataStore::DataStore(config_t config, QObject* parent)
 
 DataStore::~DataStore() {
     _self.reset();
+    end_recording_request();
+    // The model goes while the state it holds is whole.
+    if (PlayerModel* player = _player) {
+        destroy_player();
+        if (player->parent() == this)
+            delete player;
+    }
     _timer_1sec.cancel();
     _center.remove_observers(this);
     if (_site_subscription)
@@ -168,12 +189,16 @@ void DataStore::register_observers() {
             [this](const platform::notification_t&) { enter_customer_code(); });
 }
 
+void DataStore::sync_main_menu() {
+    if (_config.menu)
+        _config.menu->sync_main_menu();
+}
+
 void DataStore::tick() {
     if (terminating)
         return;
     poll_api();
-    if (_config.menu)
-        _config.menu->sync_main_menu();
+    sync_main_menu();
     if (_config.windows)
         _config.windows->cleanup_windows();
 }
@@ -206,7 +231,15 @@ void DataStore::on_sites_received(const QVariantList& sites) {
         return;
     }
     start_monitor_for(sites);
+    const bool first_list = !_sites.isValid();
     assign(_sites, QVariant(sites), &DataStore::sitesChanged);
+    // A launch URL that came before any list names its site now.
+    if (first_list && _url_request) {
+        const auto request = *std::exchange(_url_request, std::nullopt);
+        load_session_from_url_scheme(request.site_id, request.session_id);
+        if (!_connecting_to_site_id.isNull() || !_selected_site.isEmpty())
+            return;
+    }
     if (sites.size() == 1) {
         enter_site(sites.front().toMap());
         return;
@@ -281,6 +314,11 @@ void DataStore::handle_connection_answer(const QUuid& attempt, const QVariantMap
             set_selected_view(SelectedView::Dashboard);
             print(QStringLiteral("Loading dashboard"));
             _dashboard->load_site(*server, id);
+        }
+        if (_url_request && JsonValue::uuid(_url_request->site_id) == JsonValue::uuid(id)) {
+            if (_selected_site.isEmpty())
+                set_selected_site(site);
+            run_url_request();
         }
     } else {
         print(QStringLiteral("Connection lost to ") + site.value("name").toString());
@@ -520,4 +558,250 @@ void DataStore::set_player(PlayerModel* player) {
 
 void DataStore::set_is_new_version_dismissed(bool dismissed) {
     assign(_is_new_version_dismissed, dismissed, &DataStore::is_new_version_dismissedChanged);
+}
+
+void DataStore::load_recording_from_dashboard(const QVariantMap& arguments) {
+    if (is_closing_recording) {
+        print(QStringLiteral("ignoring a recording request while a session is being closed"));
+        return;
+    }
+    // The open session keeps its recording, its player and the key of its preferences.
+    if (!_recording.isNull()) {
+        print(QStringLiteral("ignoring a recording request while a recording is open"));
+        return;
+    }
+    end_recording_request();
+    const QVariant id_value = arguments.value("recordingId");
+    const auto id = id_value.metaType().id() == QMetaType::QString ? JsonValue::uuid(id_value) : std::nullopt;
+    set_selected_view(SelectedView::Player);
+    if (!id) {
+        print(QStringLiteral("Could not get recording. Error: the request names no recording id"));
+        assign(_recording_load_error, QStringLiteral("The page did not name a valid recording."),
+               &DataStore::recording_load_errorChanged);
+        return;
+    }
+    assign(_recording_id, JsonValue::text(*id), &DataStore::recording_idChanged);
+    const QVariant seconds_value = arguments.value("seconds");
+    bool is_number = false;
+    float seconds = -1.0f;
+    switch (seconds_value.metaType().id()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        seconds = seconds_value.toFloat(&is_number);
+        if (!is_number)
+            seconds = -1.0f;
+        break;
+    default:
+        break;
+    }
+    assign(_recording_load_error, QString(), &DataStore::recording_load_errorChanged);
+
+    const quint64 request = ++_recording_request;
+    std::weak_ptr<DataStore*> self = _self;
+    platform::main_queue_t* queue = &_queue;
+    auto completion = [self, queue, request](std::optional<Recording> recording,
+                                             std::optional<QString> error) {
+        // Any thread: everything happens on the main queue.
+        queue->async([self, request, recording = std::move(recording), error = std::move(error)] {
+            if (auto alive = self.lock())
+                (*alive)->handle_recording_outcome(request, recording, error);
+        });
+    };
+    _recording_fetch_timeout = _queue.after(recording_fetch_limit, [self, request] {
+        if (auto alive = self.lock())
+            (*alive)->handle_recording_outcome(
+                request, std::nullopt, QStringLiteral("The site did not send the recording in time."));
+    });
+    // The seconds travel with the request, not with the fetch.
+    _pending_seconds = seconds;
+    _cancel_recording_fetch = _config.fetch_recording(id, siteID(), std::move(completion));
+}
+
+void DataStore::handle_recording_outcome(quint64 request, std::optional<Recording> recording,
+                                         std::optional<QString> error) {
+    if (request != _recording_request)
+        return;
+    const float seconds = _pending_seconds;
+    end_recording_request();
+    if (_selected_view != SelectedView::Player) {
+        print(QStringLiteral("dropping a recording that came after its screen was left"));
+        return;
+    }
+    if (!recording) {
+        print(QStringLiteral("Could not get recording. Error: ") + error.value_or(QString()));
+        assign(_recording_load_error,
+               error ? *error : QStringLiteral("The server did not return a valid recording."),
+               &DataStore::recording_load_errorChanged);
+        return;
+    }
+    if (!_recording.isNull())
+        return;
+    print(QStringLiteral("creating player"));
+    create_player(*recording, seconds);
+    // A session opens only with its player.
+    if (!_player) {
+        assign(_recording_load_error, QStringLiteral("The session could not be opened."),
+               &DataStore::recording_load_errorChanged);
+        return;
+    }
+    set_recording(*recording);
+    poll_api();
+}
+
+void DataStore::end_recording_request() {
+    ++_recording_request;
+    _recording_fetch_timeout.cancel();
+    if (auto cancel = std::exchange(_cancel_recording_fetch, nullptr))
+        cancel();
+}
+
+void DataStore::create_player(const Recording& recording, float seconds) {
+    if (!_config.make_player) {
+        print(QStringLiteral("no session player can be made here"));
+        return;
+    }
+    PlayerModel* player = nullptr;
+    try {
+        player = _config.make_player(*this, recording, seconds);
+    } catch (const std::exception& error) {
+        print(QStringLiteral("could not create the player: ") + QString::fromUtf8(error.what()));
+    }
+    if (player && !player->parent())
+        player->setParent(this);
+    set_player(player);
+}
+
+void DataStore::destroy_player() {
+    if (PlayerModel* player = _player) {
+        player->destroy();
+        set_player(nullptr);
+        if (player->parent() == this)
+            player->deleteLater();
+    }
+    playerCleanupPending = false;
+}
+
+void DataStore::close_recording() {
+    if (!_recording.isNull()) {
+        for (QObject* page : {_tagging, _playlists})
+            if (page)
+                QMetaObject::invokeMethod(page, "close");
+        playerCleanupPending = true;
+        if (playerUsageCount < 1)
+            destroy_player();
+        set_recording(Recording());
+    }
+    is_closing_recording = false;
+}
+
+void DataStore::close_recording_and_show_dashboard() {
+    set_selected_view(SelectedView::Dashboard);
+    later(100ms, [this] { close_recording(); });
+}
+
+void DataStore::switch_to_other_session(const QUuid& session_id) {
+    const QString text = session_id.toString(QUuid::WithoutBraces).toLower();
+    print(QStringLiteral("switching to ") + text);
+    set_selected_view(SelectedView::Root);
+    is_closing_recording = true;
+    later(100ms, [this, text] {
+        close_recording();
+        load_recording_from_dashboard({{"recordingId", text}});
+    });
+}
+
+void DataStore::load_session_from_url_scheme(const QString& site_id, const QString& session_id) {
+    if (!_sites.isValid()) {
+        // Before the first lookup: the latest event waits for the sites.
+        _url_request = url_request_t{site_id, session_id};
+        return;
+    }
+    const QVariantList sites = _sites.toList();
+    if (sites.isEmpty())
+        return;
+    if (!_recording.isNull())
+        close_recording();
+    const auto wanted = JsonValue::uuid(site_id);
+    if (!_selected_site.isEmpty() && siteID() != wanted)
+        close_site();
+    _url_request = url_request_t{site_id, session_id};
+    if (!_selected_site.isEmpty()) {
+        run_url_request();
+        return;
+    }
+    for (const auto& entry : sites) {
+        const QVariantMap site = entry.toMap();
+        if (wanted && JsonValue::uuid(site.value("id")) == wanted) {
+            // The request waits for the site's first answer with a server.
+            enter_site(site);
+            return;
+        }
+    }
+    _url_request.reset();
+}
+
+void DataStore::run_url_request() {
+    if (!_url_request)
+        return;
+    const QString session = std::exchange(_url_request, std::nullopt)->session_id;
+    load_recording_from_dashboard({{"recordingId", session}});
+}
+
+void DataStore::terminate_app() {
+    if (terminating)
+        return;
+    terminating = true;
+    if (_config.windows)
+        _config.windows->close_popup_windows();
+    _timer_1sec.cancel();
+    if (_site_subscription)
+        _site_subscription->unsubscribe();
+    end_recording_request();
+    if (_selected_view == SelectedView::Player)
+        close_recording();
+    destroy_player();
+}
+
+void DataStore::set_user_preference_for_current_session(const QString& key, const QVariant& value) {
+    if (_recording_id.isNull())
+        return;
+    const QVariant stored = _config.settings->value(_recording_id);
+    QVariantMap preferences =
+        stored.metaType().id() == QMetaType::QVariantMap ? stored.toMap() : QVariantMap();
+    if (value.isValid())
+        preferences.insert(key, value);
+    else
+        preferences.remove(key);
+    _config.settings->set_value(_recording_id, preferences);
+}
+
+QVariant DataStore::get_user_preference_for_current_session(const QString& key) const {
+    if (_recording_id.isNull())
+        return {};
+    const QVariant stored = _config.settings->value(_recording_id);
+    if (stored.metaType().id() != QMetaType::QVariantMap)
+        return {};
+    return stored.toMap().value(key);
+}
+
+void DataStore::player_view_appeared() {
+    ++playerUsageCount;
+}
+
+void DataStore::player_view_disappeared() {
+    --playerUsageCount;
+    if (playerUsageCount <= 0 && playerCleanupPending)
+        destroy_player();
+}
+
+void DataStore::set_recording(const Recording& recording) {
+    const bool same = recording.isNull() == _recording.isNull() &&
+                      (recording.isNull() || &recording.schema() == &_recording.schema());
+    _recording = recording;
+    if (!same)
+        Q_EMIT recordingChanged();
 }

@@ -17,6 +17,7 @@
 #include "app/Classes/WindowRegistry.hpp"
 
 #include "Classes/ExternalMonitor.hpp"
+#include "Classes/Recording.hpp"
 #include "platform/dispatch/main_queue.hpp"
 #include "platform/foundation/notification_center.hpp"
 #include "platform/foundation/settings_store.hpp"
@@ -32,6 +33,7 @@
 #include <QVariantMap>
 #include <QWindow>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,7 +51,7 @@ class DataStore : public QObject {
     Q_PROPERTY(QString user_id READ user_id NOTIFY user_idChanged)
     Q_PROPERTY(QString customer_code READ customer_code NOTIFY customer_codeChanged)
     Q_PROPERTY(QString recording_id READ recording_id NOTIFY recording_idChanged)
-    Q_PROPERTY(QObject* recording READ recording NOTIFY recordingChanged)
+    Q_PROPERTY(Recording recording READ recording NOTIFY recordingChanged)
     Q_PROPERTY(QString recording_load_error READ recording_load_error NOTIFY recording_load_errorChanged)
     Q_PROPERTY(SelectedView selected_view READ selected_view NOTIFY selected_viewChanged)
     // Invalid before the first list arrives, else the list of site dictionaries.
@@ -105,7 +107,18 @@ public:
         platform::url_session_t::config_t session;
         // Where the progress lines go; default standard output.
         std::ostream* out = nullptr;
+        // Fetches a recording of a site; default the recordings service over the sites
+        // service's monitor. Answers the fetch's cancel.
+        std::function<std::function<void()>(const std::optional<QUuid>& recording,
+                                            const std::optional<QUuid>& site, Recording::completion_t)>
+            fetch_recording;
+        // Makes the open session's model (owned by the state from then on); none: no session
+        // can be opened here.
+        std::function<PlayerModel*(DataStore&, const Recording&, float seconds)> make_player;
     };
+
+    // How long a recording's fetch may take before the request fails.
+    static constexpr std::chrono::seconds recording_fetch_limit{30};
 
     explicit DataStore(config_t config, QObject* parent = nullptr);
     ~DataStore() override;
@@ -138,10 +151,42 @@ public:
     void open_url_in_default_browser(const QVariantMap& arguments);
     void visit_app_store();
 
+    // The recorded session: requests from the dashboard page (its arguments), the top bar and
+    // URL events; closing, switching and termination.
+    void load_recording_from_dashboard(const QVariantMap& arguments);
+    void create_player(const Recording& recording, float seconds);
+    void close_recording();
+    void close_recording_and_show_dashboard();
+    void switch_to_other_session(const QUuid& session_id);
+    void load_session_from_url_scheme(const QString& site_id, const QString& session_id);
+    void terminate_app();
+    // Per recording, under the requested recording's id; an invalid value removes the key.
+    void set_user_preference_for_current_session(const QString& key, const QVariant& value);
+    QVariant get_user_preference_for_current_session(const QString& key) const;
+    // The views that draw the session's player count themselves in and out; the last one out
+    // destroys a player whose recording was closed meanwhile.
+    void player_view_appeared();
+    void player_view_disappeared();
+    // The session player's newer description of the open recording.
+    void set_recording(const Recording& recording);
+
     // The session's model, from the recorded-session lifecycle.
     void set_player(PlayerModel* player);
+    // What the session's model shares with the state.
+    platform::main_queue_t& queue() const { return _queue; }
+    platform::notification_center_t& center() const { return _center; }
+    platform::settings_store_t& settings() const { return *_config.settings; }
+    const platform::url_session_t::config_t& session_config() const { return _config.session; }
+    std::shared_ptr<SitesMonitor> sites_monitor() const { return _config.sites->getMonitor(); }
+    QWindow* window() const { return _window; }
+    void sync_main_menu();
+    void print(const QString& line) const;
     // Set once the application terminates: ticks then do nothing.
     bool terminating = false;
+    // From the start of a session switch until the old recording is closed.
+    bool is_closing_recording = false;
+    int playerUsageCount = 0;
+    bool playerCleanupPending = false;
 
     bool has_new_version() const { return _has_new_version; }
     QString last_version() const { return _last_version; }
@@ -153,7 +198,7 @@ public:
     QString user_id() const { return _user_id; }
     QString customer_code() const { return _customer_code; }
     QString recording_id() const { return _recording_id; }
-    QObject* recording() const { return _recording; }
+    Recording recording() const { return _recording; }
     QString recording_load_error() const { return _recording_load_error; }
     SelectedView selected_view() const { return _selected_view; }
     QVariant sites() const { return _sites; }
@@ -209,7 +254,6 @@ private:
     template <typename T> void assign(T& field, T value, void (DataStore::*changed)());
     // Later on the main queue, unless this object is gone by then.
     void later(platform::main_queue_t::duration_t delay, std::function<void()> step);
-    void print(const QString& line) const;
 
     void tick();
     void register_observers();
@@ -226,6 +270,12 @@ private:
         assign(_is_splash_screen_visible, visible, &DataStore::is_splash_screen_visibleChanged);
     }
     bool open_link(const QString& text) const;
+    void handle_recording_outcome(quint64 request, std::optional<Recording> recording,
+                                  std::optional<QString> error);
+    // Drops the pending fetch: its answer, should one come, is not applied.
+    void end_recording_request();
+    void destroy_player();
+    void run_url_request();
 
     config_t _config;
     platform::main_queue_t& _queue;
@@ -243,7 +293,18 @@ private:
     QString _user_id;
     QString _customer_code;
     QString _recording_id;
-    QObject* _recording = nullptr;
+    Recording _recording;
+    // Counts load requests: only the current one's answer is applied.
+    quint64 _recording_request = 0;
+    std::function<void()> _cancel_recording_fetch;
+    float _pending_seconds = -1.0f;
+    platform::main_queue_t::scheduled_t _recording_fetch_timeout;
+    // A URL event's session, waiting for the sites (none yet) or for the entered site's server.
+    struct url_request_t {
+        QString site_id;
+        QString session_id;
+    };
+    std::optional<url_request_t> _url_request;
     QString _recording_load_error;
     SelectedView _selected_view = SelectedView::Splash;
     QVariant _sites;

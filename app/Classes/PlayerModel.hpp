@@ -11,4 +11,6 @@ public:
 
     // Joystick input goes to the session's player view only while the main window is key.
     virtual void set_joystick_enabled(bool enabled) = 0;
+    // Ends the session's playback before the model is released; nothing of it runs afterwards.
+    virtual void destroy() = 0;
 };

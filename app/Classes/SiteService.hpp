@@ -35,6 +35,8 @@ public:
     // Throws for a site the monitor does not know, or without a monitor.
     virtual std::unique_ptr<Subscription> subscribeToSite(const QString& site, ConnectionBlock block) = 0;
     virtual std::optional<QString> getTokenForSite(const QString& site) const = 0;
+    // The monitor that players and fetches follow the sites through; none before it starts.
+    virtual std::shared_ptr<SitesMonitor> getMonitor() const = 0;
 };
 
 // The process's sites service behind the interface.
@@ -47,6 +49,7 @@ public:
     void startMonitor(const QVariantList& sites) override;
     std::unique_ptr<Subscription> subscribeToSite(const QString& site, ConnectionBlock block) override;
     std::optional<QString> getTokenForSite(const QString& site) const override;
+    std::shared_ptr<SitesMonitor> getMonitor() const override { return _sites.getMonitor(); }
 
 private:
     Sites& _sites;

@@ -42,5 +42,9 @@ inline const QString tagShortcutNotification = QStringLiteral("tag_shortcut");
 // information under "token" (a post's object is only an identity here).
 inline const QString bearerToken = QStringLiteral("korvane_bearer_token");
 inline const QString playTag = QStringLiteral("playTag");
+// The dashboard page's request for a recording; its user information holds the page's arguments.
+inline const QString loadRecording = QStringLiteral("loadRecording");
+// A single tap on a player view that its tools did not use; posted with the view as sender.
+inline const QString tapEventInPlayerView = QStringLiteral("tapEventInPlayerView");
 
 } // namespace NotificationNames

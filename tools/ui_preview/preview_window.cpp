@@ -61,8 +61,12 @@ preview_window_t::preview_window_t(config_t config) : _engine(std::make_unique<Q
         throw std::runtime_error("the preview needs the process's graphics started");
     graphics->adopt(*_window);
 
+    if (!config.own_player) {
+        _window->show();
+        return;
+    }
     SessionPlayer::config_t player;
-    player.view_factory = GLPlayerViewItem::factory(_player_area);
+    player.view_factory = view_factory();
     _player = std::make_unique<SessionPlayer>(std::move(player), QRectF(QPointF(0, 0), QSizeF(config.size)),
                                               std::move(config.recording), std::nullopt,
                                               SessionPlayer::subscription_factory_t());
@@ -77,6 +81,10 @@ preview_window_t::~preview_window_t() {
     _player.reset();
     _window.reset();
     _engine.reset();
+}
+
+GLPlayerView::factory_t preview_window_t::view_factory() {
+    return GLPlayerViewItem::factory(_player_area);
 }
 
 GLPlayerViewItem* preview_window_t::view() const {

@@ -32,6 +32,8 @@ public:
         korvane::schemas::local_recording_t recording;
         std::size_t view_index = 0;
         QSize size{1280, 720};
+        // Without a player of its own the scene waits for one made over view_factory.
+        bool own_player = true;
     };
 
     // The bar's colour and height in the scene.
@@ -47,6 +49,8 @@ public:
     QQuickItem& player_area() { return *_player_area; }
     QQuickItem& bar() { return *_bar; }
     SessionPlayer& player() { return *_player; }
+    // Player views made as the player area's children.
+    GLPlayerView::factory_t view_factory();
     // None before the player made its view.
     GLPlayerViewItem* view() const;
 

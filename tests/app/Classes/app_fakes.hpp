@@ -85,6 +85,7 @@ public:
             return std::nullopt;
         return found->second;
     }
+    std::shared_ptr<SitesMonitor> getMonitor() const override { return nullptr; }
 
 private:
     class handle_t final : public Subscription {
@@ -130,7 +131,11 @@ public:
 class fake_player_t final : public PlayerModel {
 public:
     std::vector<bool> joystick;
+    int destroys = 0;
+    Recording recording;
+    float seconds = 0;
     void set_joystick_enabled(bool enabled) override { joystick.push_back(enabled); }
+    void destroy() override { ++destroys; }
 };
 
 struct fake_windows_t final : WindowRegistry {

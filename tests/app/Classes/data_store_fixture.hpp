@@ -9,6 +9,7 @@
 #include "support/scratch_dir.hpp"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,17 @@ protected:
     bool open_succeeds = true;
     std::ostringstream out;
     fake_dashboard_t* dashboard = nullptr;
+    // The recording fetches asked for, answered by the test.
+    struct fetch_t {
+        std::optional<QUuid> recording;
+        std::optional<QUuid> site;
+        Recording::completion_t completion;
+        bool cancelled = false;
+    };
+    std::vector<std::shared_ptr<fetch_t>> fetches;
+    std::vector<QPointer<fake_player_t>> players;
+    // Makes the session's model instead of the fake, when set.
+    std::function<PlayerModel*(DataStore&, const Recording&, float)> player_factory;
     std::unique_ptr<DataStore> store;
 
     void make_store() {
@@ -57,6 +69,23 @@ protected:
             return open_succeeds;
         };
         config.out = &out;
+        config.fetch_recording = [this](const std::optional<QUuid>& recording,
+                                        const std::optional<QUuid>& site,
+                                        Recording::completion_t completion) {
+            auto fetch = std::make_shared<fetch_t>(fetch_t{recording, site, std::move(completion)});
+            fetches.push_back(fetch);
+            return [fetch] { fetch->cancelled = true; };
+        };
+        config.make_player = [this](DataStore& store, const Recording& recording,
+                                    float seconds) -> PlayerModel* {
+            if (player_factory)
+                return player_factory(store, recording, seconds);
+            auto* player = new fake_player_t;
+            player->recording = recording;
+            player->seconds = seconds;
+            players.push_back(player);
+            return player;
+        };
         store = std::make_unique<DataStore>(config);
     }
 

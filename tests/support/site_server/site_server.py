@@ -32,6 +32,7 @@ from aiohttp import web  # noqa: E402
 
 import api  # noqa: E402
 import control  # noqa: E402
+import courts  # noqa: E402
 import demo  # noqa: E402
 import demo_sign_in  # noqa: E402
 import imgseg  # noqa: E402
@@ -46,7 +47,7 @@ import state as state_module  # noqa: E402
 import wire  # noqa: E402
 
 # Each module registers its routes in this order; api's catch-all goes last.
-MODULES = [control, segments, playlists, sign_in, sync, relay, stream_relay, imgseg, api]
+MODULES = [control, segments, playlists, sign_in, sync, relay, stream_relay, imgseg, courts, api]
 
 
 def make_app(state, first=()):

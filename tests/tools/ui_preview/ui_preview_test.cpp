@@ -5,6 +5,7 @@
 #include "support/qt_vulkan_main.hpp"
 
 #include "tools/ui_preview/preview_window.hpp"
+#include "tools/ui_preview/window_pictures.hpp"
 
 #include "Joystick/JoystickService.hpp"
 #include "renderer/offscreen_target.hpp"
@@ -34,59 +35,15 @@
 
 namespace {
 
+using korvane::test::demo_recording;
 using korvane::test::eventually_with_events;
+using korvane::test::grab;
+using korvane::test::psnr;
+using korvane::test::read_back;
 using korvane::test::run_events_for;
 using ui_preview::preview_window_t;
 
 constexpr float paused_at = 3.0f;
-
-korvane::schemas::local_recording_t demo_recording() {
-    const auto dir = korvane::test::short_demo_site() / "api/v2/recordings";
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().filename() == "active.json")
-            continue;
-        std::ifstream in(entry.path());
-        return nlohmann::json::parse(in).at("json").get<korvane::schemas::local_recording_t>();
-    }
-    throw std::runtime_error("the demo site has no recording");
-}
-
-// The view's current frame drawn alone into an offscreen target: red, green, blue, alpha.
-cv::Mat_<cv::Vec4b> read_back(korvane::view_t& view, std::uint32_t width, std::uint32_t height) {
-    const auto transform = view.calibrated_view.transform().read([](const auto& t) { return t; });
-    const auto options = view.drawing_options.read([](const auto& o) { return o; });
-    return view.with_scene([&](korvane::view_backend_vulkan_t& backend, korvane::view_t::content_t& content) {
-        backend.disable_targets();
-        korvane::offscreen_target_vulkan_t target(backend, width, height);
-        target.set_enabled(true);
-        view.do_draw(transform, options, backend, content, false);
-        auto pixels = target.read_bgra();
-        target.remove(backend);
-        backend.enable_targets();
-        return pixels;
-    });
-}
-
-QImage grab(QQuickWindow& window) {
-    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGBA8888);
-}
-
-// Over the shown picture's first rows, against the expected one from that column on.
-double psnr(const QImage& shown, const cv::Mat_<cv::Vec4b>& expected, int rows, int column = 0) {
-    double sum = 0;
-    std::size_t count = 0;
-    for (int y = 0; y < rows; ++y) {
-        const auto* line = shown.constScanLine(y);
-        for (int x = 0; x < shown.width(); ++x)
-            for (int c = 0; c < 3; ++c) {
-                const double d = double(line[x * 4 + c]) - double(expected(y, x + column)[c]);
-                sum += d * d;
-                ++count;
-            }
-    }
-    const double mse = sum / double(count);
-    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
-}
 
 class PreviewWindow : public qt_vulkan_test::graphics_test {
 protected:

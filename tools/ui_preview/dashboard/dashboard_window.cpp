@@ -1,5 +1,6 @@
 #include "tools/ui_preview/dashboard/dashboard_window.hpp"
 
+#include "Classes/GLPlayerViewItem.hpp"
 #include "Classes/VulkanGraphics.hpp"
 
 #include <QDir>
@@ -36,16 +37,34 @@ dashboard_window_t::dashboard_window_t(config_t config)
     store.settings = _settings;
     store.sites = std::make_shared<SharedSites>(*_sites);
     store.make_dashboard = Dashboard::maker(dashboard);
+    _player_area = new QQuickItem(_window->contentItem());
+    _player_area->setZ(1);
+    _player_area->setVisible(false);
+    store.make_player = [this](DataStore& state, const Recording& recording, float seconds) -> PlayerModel* {
+        Player::config_t player;
+        player.player.view_factory = GLPlayerViewItem::factory(_player_area);
+        return new Player(state, recording, seconds, std::move(player));
+    };
     _store = std::make_unique<DataStore>(std::move(store));
+    _store->set_window(_window.get());
 
     // The page fills the window.
     QQuickItem* page = this->dashboard().webview_controller()->webView();
     QQuickItem* content = _window->contentItem();
     page->setParentItem(content);
-    auto fit = [page, content] { page->setSize(content->size()); };
+    auto fit = [this, page, content] {
+        page->setSize(content->size());
+        _player_area->setSize(content->size());
+    };
     QObject::connect(content, &QQuickItem::widthChanged, page, fit);
     QObject::connect(content, &QQuickItem::heightChanged, page, fit);
     fit();
+    // The player screen covers the page, which stays loaded beneath it.
+    QObject::connect(_store.get(), &DataStore::selected_viewChanged, _player_area, [this, page] {
+        const bool player = _store->selected_view() == DataStore::SelectedView::Player;
+        _player_area->setVisible(player);
+        page->setVisible(!player);
+    });
     _window->show();
 }
 

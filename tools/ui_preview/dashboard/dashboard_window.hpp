@@ -1,18 +1,21 @@
 #pragma once
 
-// The preview's dashboard: a window whose whole area shows the entered site's dashboard page,
+// The preview's dashboard: a window whose whole area shows the entered site's dashboard page, or
+// the open session's player view once the page opened one,
 // with the application state running over the real sites service on settings of its own (the
 // demo profile: the cloud's address, its CA file and the customer code). Made on the main thread
 // of a QGuiApplication whose web engine was set up first, before prepare_application.
 
 #include "app/Classes/Dashboard.hpp"
 #include "app/Classes/DataStore.hpp"
+#include "app/Classes/Player.hpp"
 
 #include "Classes/GlobalData.hpp"
 #include "Classes/Sites.hpp"
 #include "platform/foundation/settings_store.hpp"
 
 #include <QColor>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSize>
 #include <QString>
@@ -43,12 +46,17 @@ public:
     QQuickWindow& window() { return *_window; }
     DataStore& store() { return *_store; }
     Dashboard& dashboard() { return *static_cast<Dashboard*>(_store->dashboard()); }
+    // The open session's model, none without one.
+    Player* player() const { return qobject_cast<Player*>(_store->player()); }
+    // Covers the page while the player screen is selected.
+    QQuickItem& player_area() { return *_player_area; }
 
 private:
     std::shared_ptr<platform::settings_store_t> _settings;
     std::unique_ptr<Sites> _sites;
     std::unique_ptr<GlobalData> _global;
     std::unique_ptr<QQuickWindow> _window;
+    QQuickItem* _player_area = nullptr;
     std::unique_ptr<DataStore> _store;
 };
 

@@ -5,6 +5,7 @@
 #include "Classes/SessionPlayer.hpp"
 
 #include "src/Classes/audio_streams.hpp"
+#include "src/Classes/linked_player_view.hpp"
 #include "src/Classes/qt_wait.hpp"
 #include "src/Classes/session_fakes.hpp"
 #include "src/Classes/session_fixture.hpp"
@@ -20,6 +21,7 @@
 
 namespace {
 
+using korvane::test::linked_view_t;
 using korvane::test::loopback_server;
 
 TEST(SessionPlayerThreads, ReportsSwitchesAndRefreshesMeetOnlyThroughTheirLocks) {
@@ -73,37 +75,6 @@ TEST(SessionPlayerThreads, ReportsSwitchesAndRefreshesMeetOnlyThroughTheirLocks)
     EXPECT_TRUE(player->currentServer());
     player.reset();
 }
-
-// A player view whose display link refreshes its player until the view goes, as a real one does.
-class linked_view_t : public korvane::test::fake_player_view_t {
-public:
-    // Each refresh steps the clock by `step` seconds.
-    explicit linked_view_t(config_t config, double step = 0.1)
-        : fake_player_view_t(std::move(config)), link([this, step] {
-              double time = 0;
-              while (!stopping) {
-                  time += step;
-                  this->config.renderer_delegate->prepareRendering(time, step);
-                  std::this_thread::sleep_for(std::chrono::microseconds(200));
-              }
-          }) {}
-    ~linked_view_t() override { stop(); }
-    // As a real view's: the display link stops, and no refresh comes after.
-    void destroy() override {
-        fake_player_view_t::destroy();
-        stop();
-    }
-
-private:
-    void stop() {
-        stopping = true;
-        if (link.joinable() && link.get_id() != std::this_thread::get_id())
-            link.join();
-    }
-
-    std::atomic<bool> stopping{false};
-    std::thread link;
-};
 
 TEST(SessionPlayerThreads, APlayerGoesWhileItsViewStillRefreshes) {
     korvane::test::player_clocks_t clocks;

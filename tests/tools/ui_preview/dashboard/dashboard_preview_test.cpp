@@ -4,6 +4,7 @@
 
 #include "tools/ui_preview/dashboard/dashboard_window.hpp"
 
+#include "Classes/SessionPlayer.hpp"
 #include "app/Classes/web/web_page.hpp"
 #include "src/Classes/qt_wait.hpp"
 #include "support/demo_site.hpp"
@@ -33,6 +34,10 @@ using web_test::page_value;
 
 QRect box_of(WebToNativeViewController& bridge, const QString& selector) {
     return web_test::element_box(bridge, selector).toAlignedRect();
+}
+
+QImage grab(QQuickWindow& window) {
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 int dark_pixels(const QImage& image, const QRect& box) {
@@ -89,11 +94,7 @@ TEST(DashboardPreview, ShowsTheDemoSitesDashboardSignedInFillingTheWindow) {
     // The grab: the heading's text drawn dark, the window's background where the page draws
     // nothing, the first recording's button in its own face colour.
     korvane::test::run_events_for(500ms);
-    const QImage image = preview.window()
-                             .screen()
-                             ->grabWindow(preview.window().winId())
-                             .toImage()
-                             .convertToFormat(QImage::Format_RGB32);
+    const QImage image = grab(preview.window());
     ASSERT_EQ(image.size(), QSize(1024, 640));
     image.save(QString::fromStdString((data.path() / "dashboard.png").string()));
     const QRect heading = box_of(bridge, "h1");
@@ -108,6 +109,35 @@ TEST(DashboardPreview, ShowsTheDemoSitesDashboardSignedInFillingTheWindow) {
               ui_preview::dashboard_window_t::background);
     if (const char* keep = std::getenv("KORVANE_KEEP_GRAB"))
         image.save(QString::fromLocal8Bit(keep));
+
+    // The person opens the first recording: the player screen covers the page and plays it.
+    page_value(bridge, "(() => { document.querySelector('#recording-list button').click(); return 1; })()");
+    ASSERT_TRUE(eventually_with_events(
+        [&] {
+            Player* player = preview.player();
+            return player && player->loading_state() == SessionPlayer::ready && player->is_playing();
+        },
+        60s));
+    EXPECT_EQ(preview.store().selected_view(), DataStore::SelectedView::Player);
+    EXPECT_TRUE(preview.player_area().isVisible());
+    EXPECT_FALSE(bridge.webView()->isVisible());
+    const QString first_label = PlayerTiming::time_label(preview.player()->timing().position);
+    ASSERT_TRUE(eventually_with_events(
+        [&] { return PlayerTiming::time_label(preview.player()->timing().position) != first_label; }, 30s));
+    korvane::test::run_events_for(300ms);
+    const QImage playing = grab(preview.window());
+    playing.save(QString::fromStdString((data.path() / "session.png").string()));
+    if (const char* keep = std::getenv("KORVANE_KEEP_SESSION_GRAB"))
+        playing.save(QString::fromLocal8Bit(keep));
+    const QColor grass = playing.pixelColor(300, 450);
+    EXPECT_GT(grass.green(), grass.red() + 40) << "the pitch, where the page was";
+
+    // Back to the dashboard: the same page, not loaded again; the session goes 0.1 s later.
+    preview.store().close_recording_and_show_dashboard();
+    EXPECT_TRUE(bridge.webView()->isVisible());
+    ASSERT_TRUE(eventually_with_events([&] { return !preview.player(); }, 5s));
+    EXPECT_EQ(page_value(bridge, "document.querySelectorAll('#recording-list li').length > 0"), "true")
+        << "still signed in and listed";
 }
 
 } // namespace

@@ -1,0 +1,187 @@
+// The first recorded session as a person sees it: the application state enters the demo site, its
+// dashboard page asks for the demo's recording, and the session's model plays it as one panorama
+// in the preview scene; paused, the X grab of the player area matches the same view drawn
+// offscreen at the same position. Back to the dashboard, and an id the site does not know.
+
+// The application state links the web engine, whose set-up comes before the application object.
+#include "support/qt_web_main.hpp"
+
+#include "app/Classes/DataStore.hpp"
+#include "app/Classes/Player.hpp"
+#include "app/Classes/real_sites.hpp"
+#include "app/Extensions/NotificationNames.hpp"
+#include "src/Classes/qt_wait.hpp"
+#include "support/site_server.hpp"
+#include "tools/ui_preview/preview_window.hpp"
+#include "tools/ui_preview/window_pictures.hpp"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using korvane::test::eventually_with_events;
+using korvane::test::fake_dashboard_t;
+using ui_preview::preview_window_t;
+
+class SessionPreview : public qt_vulkan_test::graphics_test {
+protected:
+    void TearDown() override {
+        store.reset();
+        window.reset();
+        server.reset();
+        graphics_test::TearDown();
+    }
+    void save(const QImage& image, const std::string& name) {
+        image.save(QString::fromStdString(std::string(KORVANE_TEST_BINARY_DIR) + "/" + name + ".png"));
+    }
+    // Two frames shown after the condition held: the newest image is on the screen.
+    bool shown_after(const std::function<bool()>& condition) {
+        if (!eventually_with_events(condition, 60s))
+            return false;
+        const int from = frames;
+        return eventually_with_events([&] { return frames >= from + 2; });
+    }
+
+    // The demo site and its cloud, the preview scene, and a state started over them whose session
+    // models draw into the scene.
+    void start() {
+        const auto& demo = korvane::test::short_demo_site();
+        server = std::make_unique<korvane::test::site_server_t>(
+            korvane::test::site_server_t::config_t{demo.string(), false, true});
+        const auto& cloud = server->cloud();
+        profile.settings->set_value(Sites::cloudBaseUrlKey, QString("https://127.0.0.1:%1").arg(cloud.port));
+        profile.settings->set_value(Sites::extraCaFileKey, QString::fromStdString(cloud.ca_file));
+        profile.settings->set_value(DataStore::customerCodeKey, QString::fromStdString(cloud.customer_code));
+
+        korvane::server_config_t site("127.0.0.1", korvane::server_config_t::protocol_t::http, "",
+                                      std::to_string(server->port()));
+        preview_window_t::config_t scene{site, {}};
+        scene.own_player = false;
+        window = std::make_unique<preview_window_t>(std::move(scene));
+        QObject::connect(
+            &window->window(), &QQuickWindow::frameSwapped, &window->window(), [this] { ++frames; },
+            Qt::DirectConnection);
+
+        auto config = profile.config([&](fake_dashboard_t& made) {
+            dashboard = &made;
+            made.on_load = [&](const QString&, const QString& site_id) {
+                profile.sites.setTokenForSite("demo-token", site_id);
+            };
+        });
+        config.make_player = [&](DataStore& state, const Recording& recording,
+                                 float seconds) -> PlayerModel* {
+            Player::config_t player_config;
+            player_config.player.view_factory = window->view_factory();
+            return player = new Player(state, recording, seconds, std::move(player_config));
+        };
+        store = std::make_unique<DataStore>(config);
+        store->set_window(&window->window());
+        // What the dashboard page model does with the page's request.
+        profile.center.add_observer(NotificationNames::loadRecording, nullptr, store.get(),
+                                    [this](const platform::notification_t& notification) {
+                                        store->load_recording_from_dashboard(notification.user_info);
+                                    });
+    }
+    QString demo_site_id() const {
+        const auto& demo = korvane::test::short_demo_site();
+        nlohmann::json customer;
+        std::ifstream(demo / "cloud/api/v2/customers" / (server->cloud().customer_code + ".json")) >>
+            customer;
+        return QString::fromStdString(customer.at("json").at("sites").at(0).at("id"));
+    }
+
+    std::unique_ptr<korvane::test::site_server_t> server;
+    korvane::test::real_sites_t profile;
+    fake_dashboard_t* dashboard = nullptr;
+    std::unique_ptr<preview_window_t> window;
+    std::unique_ptr<DataStore> store;
+    Player* player = nullptr;
+    std::atomic<int> frames{0};
+};
+
+TEST_F(SessionPreview, TheDashboardsRecordingPlaysAsOnePanoramaAndCloses) {
+    start();
+    ASSERT_TRUE(eventually_with_events(
+        [&] { return store->selected_view() == DataStore::SelectedView::Dashboard; }, 30s))
+        << profile.out.str();
+    const QString id = QString::fromStdString(std::string(korvane::test::demo_recording().id));
+    profile.center.post(NotificationNames::loadRecording, nullptr, {{"recordingId", id}, {"seconds", 0}});
+    ASSERT_TRUE(eventually_with_events(
+        [&] { return player && player->loading_state() == SessionPlayer::ready && player->is_playing(); },
+        60s))
+        << profile.out.str();
+    EXPECT_EQ(store->selected_view(), DataStore::SelectedView::Player);
+    const QString first_label = PlayerTiming::time_label(player->timing().position);
+    ASSERT_TRUE(eventually_with_events(
+        [&] { return PlayerTiming::time_label(player->timing().position) != first_label; }, 30s))
+        << "the time label advances from " << first_label.toStdString();
+    EXPECT_TRUE(player->playlists_loaded());
+    EXPECT_EQ(player->current_view_id(), player->get_views().at(0).id);
+    EXPECT_TRUE(player->get_views().at(0).is_pano);
+
+    auto* view = dynamic_cast<GLPlayerViewItem*>(player->getPlayerView());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(eventually_with_events([&] { return view->hasActiveFocus(); })) << "the view takes the keys";
+    // Keys on the window: space is ignored while a dialog is open, and plays or pauses otherwise.
+    player->set_is_camera_dialog_shown(true);
+    QTest::keyClick(&window->window(), Qt::Key_Space);
+    EXPECT_TRUE(player->is_playing());
+    QTest::keyClick(&window->window(), Qt::Key_Escape);
+    EXPECT_TRUE(player->is_camera_dialog_shown()) << "escape too waits for the dialog";
+    player->try_close_active_dialog();
+    QTest::keyClick(&window->window(), Qt::Key_Space);
+    EXPECT_FALSE(player->is_playing());
+    float paused = -1;
+    ASSERT_TRUE(shown_after([&] {
+        const bool still = !player->is_playing() && player->session_player()->position() == paused;
+        paused = player->session_player()->position();
+        return still && view->hasFrame();
+    }));
+    const QImage shown = korvane::test::grab(window->window());
+    save(shown, "session_preview_paused");
+    const auto expected =
+        korvane::test::read_back(*view->getCppView(), std::uint32_t(view->imageExtent().width),
+                                 std::uint32_t(view->imageExtent().height));
+    ASSERT_EQ(shown.width(), expected.cols);
+    const double shown_psnr =
+        korvane::test::psnr(shown, expected, shown.height() - preview_window_t::bar_height);
+    std::cout << "paused at " << paused << " s (" << PlayerTiming::time_label(paused).toStdString()
+              << "), PSNR of the shown picture " << shown_psnr << " dB\n";
+    EXPECT_GE(shown_psnr, 40.0);
+
+    // "close_session": the same dashboard page, not reloaded; the session goes 0.1 s later.
+    store->close_recording_and_show_dashboard();
+    EXPECT_EQ(store->selected_view(), DataStore::SelectedView::Dashboard);
+    ASSERT_TRUE(eventually_with_events([&] { return !store->player(); }, 5s));
+    ASSERT_NE(dashboard, nullptr);
+    EXPECT_EQ(dashboard->loads.size(), 1u);
+
+    profile.center.post(NotificationNames::loadRecording, nullptr,
+                        {{"recordingId", "6f1c2a3e-0000-4000-8000-0000000000ff"}});
+    ASSERT_TRUE(eventually_with_events([&] { return !store->recording_load_error().isEmpty(); }, 30s));
+    EXPECT_EQ(store->selected_view(), DataStore::SelectedView::Player);
+    EXPECT_FALSE(store->player());
+    std::cout << "error card: " << store->recording_load_error().toStdString() << "\n";
+}
+
+TEST_F(SessionPreview, AUrlEventAtLaunchReachesThePlayingPanorama) {
+    start();
+    // Before any site list: the event waits for the lookup, then for the site's server.
+    const QString id = QString::fromStdString(std::string(korvane::test::demo_recording().id));
+    store->load_session_from_url_scheme(demo_site_id().toUpper(), id);
+    ASSERT_TRUE(eventually_with_events(
+        [&] { return player && player->loading_state() == SessionPlayer::ready && player->is_playing(); },
+        60s))
+        << profile.out.str();
+    EXPECT_EQ(store->selected_view(), DataStore::SelectedView::Player);
+    EXPECT_EQ(store->recording_id(), id);
+    EXPECT_EQ(player->current_view_id(), player->get_views().at(0).id);
+}
+
+} // namespace
