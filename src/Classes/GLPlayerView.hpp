@@ -6,6 +6,7 @@
 
 #include "Classes/CameraViewOptions.hpp"
 #include "Classes/NewScrubber.hpp"
+#include "Classes/PlayerViewController.hpp"
 #include "Classes/PlayerViewGestureDelegate.hpp"
 #include "Classes/RendererDelegate.hpp"
 #include "Classes/TrackedItem.hpp"
@@ -35,7 +36,8 @@ class io_context;
 
 namespace korvane {
 class recording_data_source_t;
-}
+class view_t;
+} // namespace korvane
 
 namespace my_vulkan {
 class device_t;
@@ -109,6 +111,11 @@ public:
     virtual void destroy() = 0;
 
     virtual CameraViewOptions& options() = 0;
+
+    // The core's view of the prepared recording view (its shape store holds the drawings) and
+    // the gesture controller with its drawing tools; none before a preparation and after destroy.
+    virtual std::shared_ptr<korvane::view_t> getCppView() const = 0;
+    virtual std::shared_ptr<PlayerViewController> getCppViewUI() const = 0;
 
     // What the playback clock decodes with.
     virtual my_vulkan::device_t& device() = 0;

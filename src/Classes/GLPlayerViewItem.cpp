@@ -1,14 +1,27 @@
 #include "Classes/GLPlayerViewItem.hpp"
 
+#include "Classes/PlayerViewOverlays.hpp"
 #include "Classes/PlayerViewUI.hpp"
+#include "Classes/ShapeColors.hpp"
 
+#include "platform/foundation/notification_center.hpp"
+#include "platform/foundation/settings_store.hpp"
+#include "renderer/player_view_ui.hpp"
+#include "renderer/shapes/label.hpp"
+#include "renderer/shapes/text_data.hpp"
 #include "transforms/load_perspective.hpp"
 #include "utils/log.hpp"
 #include "videotools/scrubber/frames/render_context.hpp"
 
 #include <boost/format.hpp>
 
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QQuickItem>
+#include <QStyleHints>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <chrono>
@@ -25,13 +38,43 @@ std::string vector_text(const glm::vec3& v) {
     return (boost::format("(%g, %g, %g)") % v.x % v.y % v.z).str();
 }
 
+korvane::coordinates::user_interface ui_point(QPointF p) {
+    return {float(p.x()), float(p.y())};
+}
+
+// How far back the pan's velocity looks.
+constexpr auto velocity_window = std::chrono::milliseconds(100);
+
 } // namespace
+
+const QString GLPlayerViewItem::zoom_step_gain_key = QStringLiteral("joystick_zoom_step_gain");
+const QString GLPlayerViewItem::tap_event_notification = QStringLiteral("tapEventInPlayerView");
 
 GLPlayerViewItem::GLPlayerViewItem(GLPlayerView::config_t config, PlayerViewController::factory_t controllers,
                                    QQuickItem* parent)
     : VulkanView(parent), _config(std::move(config)), _controller_factory(std::move(controllers)),
-      _texture_keepalive_buffer(VulkanView::getDepth() + 1) {
+      _texture_keepalive_buffer(VulkanView::getDepth() + 1),
+      _sensitivities(std::make_shared<const PTZMovement::sensitivities_t>()),
+      _joystick(std::make_unique<JoystickController>()) {
     setDefaults();
+    fetchSensitivityValues();
+    QObject::connect(platform::settings_store_t::shared().get(), &platform::settings_store_t::changed, this,
+                     [this] { fetchSensitivityValues(); });
+    _click_timer.setSingleShot(true);
+    QObject::connect(&_click_timer, &QTimer::timeout, this, [this] {
+        if (const auto p = std::exchange(_pending_click, std::nullopt))
+            tap(*p);
+    });
+    _long_press_timer.setSingleShot(true);
+    QObject::connect(&_long_press_timer, &QTimer::timeout, this, [this] {
+        if (_press && !_press->panning) {
+            _press->long_pressed = true;
+            longPress();
+        }
+    });
+    if (_config.allow_gestures)
+        setAcceptedMouseButtons(Qt::LeftButton);
+    setActiveFocusOnTab(true);
 }
 
 GLPlayerViewItem::~GLPlayerViewItem() {
@@ -54,6 +97,8 @@ GLPlayerView::factory_t GLPlayerViewItem::factory(QQuickItem* area,
                              [area, item = view.get()] { item->setWidth(area->width()); });
             QObject::connect(area, &QQuickItem::heightChanged, view.get(),
                              [area, item = view.get()] { item->setHeight(area->height()); });
+            // The arrow and zoom keys reach the view without a click first.
+            view->setFocus(true);
         }
         return std::unique_ptr<GLPlayerView>(std::move(view));
     };
@@ -64,6 +109,8 @@ void GLPlayerViewItem::setDefaults() {
     _current_options = options.get();
     _options.push_back(std::move(options));
     _drag_mode = 0;
+    _fps_averager._tau = PlayerViewOverlays::fps_time_constant;
+    _key_flags &= ~unsigned(key_shift | key_down | key_up | key_right | key_left);
 }
 
 CameraViewOptions& GLPlayerViewItem::options() {
@@ -174,6 +221,10 @@ void GLPlayerViewItem::prepareWithView(const korvane::schemas::view_t& view,
 
     std::optional<korvane::player_view_shapes_t> kept_shapes;
     std::any kept_annotations;
+    if (_view && !_annotations.empty())
+        // The view's own overlays stay behind, even with the user's shapes kept.
+        _view->shapes().erase(std::exchange(_annotations, {}));
+    _annotations.clear();
     if (_view) {
         // The old controller goes first, its drawings copied: what it drew into the old view
         // (the bird view's field drawing) must leave with that view, before its shapes do.
@@ -429,8 +480,19 @@ void GLPlayerViewItem::renderWithTimestamp(double timestamp) {
 }
 
 void GLPlayerViewItem::advanceAnimation(float dt) {
-    // Pan, tilt and zoom velocities come with the view's input; until then the view holds still.
-    if (const auto ui = getCppViewUI())
+    const auto view = getCppView();
+    const auto ui = getCppViewUI();
+    if (view && ui) {
+        const glm::vec3 velocity = getPTZMovement();
+        if (velocity.x != 0 || velocity.y != 0)
+            view->calibrated_view.transform()([&](transform_t& t) {
+                t.translate_surface({glm::vec2(0.0f), dt * glm::vec2(velocity.x, velocity.y),
+                                     Coordinates::translation_t::kind_t::drag});
+            });
+        if (velocity.z != 0)
+            ui->zoom_center_by(std::exp(velocity.z * dt), false);
+    }
+    if (ui)
         ui->advance_animation(dt);
 }
 
@@ -447,6 +509,7 @@ bool GLPlayerViewItem::hasFrame() const {
 void GLPlayerViewItem::draw() {
     if (!hasFrame())
         return;
+    updateFPS();
     prepareTransform();
     _texture_keepalive_buffer.push_back(_current_frame);
     std::vector<korvane::view_t::texture_reference_t> textures;
@@ -454,7 +517,14 @@ void GLPlayerViewItem::draw() {
     for (const auto& frame : _current_frame)
         textures.push_back(frame->texture());
     _view->set_textures(std::move(textures));
+    if (!_annotations.empty())
+        _view->shapes().erase(std::exchange(_annotations, {}));
+    drawStatus();
     const auto& o = options();
+    if (o.showReferencePoints)
+        drawReferencePoints();
+    if (o.showWorldRegistration)
+        drawWorldRegistration();
     _view->drawing_options([&](korvane::view_drawing_options_t& d) {
         d.enable_color_correction = o.enableColorCorrection;
         d.enable_crossfade = o.enableCrossfade;
@@ -487,9 +557,12 @@ void GLPlayerViewItem::destroy() {
     if (_destroyed.exchange(true))
         return;
     korvane::log_message("GLPlayerView destroying");
+    _click_timer.stop();
+    _long_press_timer.stop();
     {
         std::lock_guard lock(_lock);
         _texture_keepalive_buffer.clear();
+        _annotations.clear();
         std::atomic_store(&_view_ui, std::shared_ptr<PlayerViewController>());
         if (_view && _render_target_reference)
             _view->remove_target(*_render_target_reference);
@@ -501,4 +574,515 @@ void GLPlayerViewItem::destroy() {
         _shared_view_resources.reset();
     }
     VulkanView::destroy();
+}
+
+void GLPlayerViewItem::updateFPS() {
+    const auto now = clock_t::now();
+    if (_last_time) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - *_last_time).count();
+        const float dt = float(double(us) * 1e-6);
+        _fps_averager.consume(dt, 1.0f, dt);
+    }
+    _last_time = now;
+}
+
+void GLPlayerViewItem::drawStatus() {
+    const auto& o = options();
+    std::optional<PlayerViewOverlays::ptz_readout_t> ptz;
+    if (o.showPTZ)
+        ptz = _view->calibrated_view.transform()([&](transform_t& t) {
+            return PlayerViewOverlays::ptz_readout_t{_view->calibrated_view.ptz(t), t.calc_fov()};
+        });
+    std::string text = PlayerViewOverlays::statusText(o.showFPS ? &_fps_averager : nullptr, ptz,
+                                                      hud_message().toStdString());
+    if (text.empty())
+        return;
+    _annotations.emplace_back(_view->shapes().push_one(
+        korvane::locked_object_t<korvane::shapes::TextData>(
+            korvane::shapes::TextData(std::move(text), korvane::coordinates::Viewport(-0.9f, -0.9f, 0.2f),
+                                      glm::vec4(1.0f), 0.06f, false)),
+        -1));
+}
+
+void GLPlayerViewItem::drawReferencePoints() {
+    _view->calibrated_view.transform().read([&](const transform_t& t) {
+        if (!t.simulates_ptz())
+            return;
+        using namespace korvane::coordinates;
+        const glm::vec2 reference = _view->calibrated_view.ptz_reference().first;
+        for (const Field& p : t.calc_reference_points()) {
+            const PanTilt pan_tilt = t.convert_chain_step<PanTilt, Camera>(
+                t.convert_chain_step<Camera, Model>(t.convert_chain_step<Model, Field>(p)));
+            const glm::vec2 q = glm::vec2(pan_tilt) - reference;
+            _annotations.emplace_back(_view->shapes().push_one(
+                korvane::locked_object_t<korvane::shapes::Label>(korvane::shapes::Label(
+                    coordinate_system_t::model, p, PlayerViewOverlays::referencePointText(glm::vec2(p), q),
+                    glm::vec2(0.0f, 0.05f), glm::vec3(1.0f, 0.0f, 0.0f))),
+                0));
+        }
+    });
+}
+
+void GLPlayerViewItem::drawWorldRegistration() {
+    const glm::vec2 size = _view->calibrated_view.transform().read(
+        [](const transform_t& t) { return glm::vec2(t.field_size()); });
+    for (const glm::vec2& point : PlayerViewOverlays::worldRegistrationPoints(_field_type, size))
+        _annotations.emplace_back(_view->shapes().push_one(
+            korvane::locked_object_t<korvane::shapes::Label>(korvane::shapes::Label(
+                korvane::coordinates::coordinate_system_t::model, korvane::coordinates::Field(point),
+                PlayerViewOverlays::worldRegistrationText(point), glm::vec2(0.0f, 0.05f),
+                glm::vec3(1.0f, 0.0f, 1.0f))),
+            0));
+}
+
+QString GLPlayerViewItem::hud_message() const {
+    std::lock_guard lock(_hud_mutex);
+    return QString::fromStdString(_hud_message);
+}
+
+void GLPlayerViewItem::setHud_message(const QString& message) {
+    {
+        std::lock_guard lock(_hud_mutex);
+        const std::string text = message.toStdString();
+        if (text == _hud_message)
+            return;
+        _hud_message = text;
+    }
+    Q_EMIT hud_messageChanged();
+}
+
+// Sensitivities and PTZ movement.
+
+void GLPlayerViewItem::fetchSensitivityValues() {
+    const auto settings = platform::settings_store_t::shared();
+    const auto read = [&](bool joystick) {
+        const auto keys = PTZMovement::sensitivityKeys(_config.is_ptz, joystick);
+        return glm::vec3(settings->value(keys[0]).toFloat(), settings->value(keys[1]).toFloat(),
+                         settings->value(keys[2]).toFloat());
+    };
+    auto next = std::make_shared<PTZMovement::sensitivities_t>();
+    next->joystick = read(true);
+    next->keyboard = read(false);
+    std::atomic_store(&_sensitivities, std::shared_ptr<const PTZMovement::sensitivities_t>(std::move(next)));
+    bool ok = false;
+    const float gain = settings->value(zoom_step_gain_key).toFloat(&ok);
+    _joystick->setZoomStepGain(ok && std::isfinite(gain) ? gain : JoystickMapping::default_zoom_step_gain);
+}
+
+PTZMovement::sensitivities_t GLPlayerViewItem::sensitivities() const {
+    return *std::atomic_load(&_sensitivities);
+}
+
+PTZMovement::keys_t GLPlayerViewItem::keyFlags() const {
+    const unsigned flags = _key_flags;
+    PTZMovement::keys_t keys;
+    keys.left = flags & key_left;
+    keys.right = flags & key_right;
+    keys.up = flags & key_up;
+    keys.down = flags & key_down;
+    keys.zoom_in = flags & key_zoom_in;
+    keys.zoom_out = flags & key_zoom_out;
+    keys.shift = flags & key_shift;
+    return keys;
+}
+
+glm::vec3 GLPlayerViewItem::getPTZMovement() const {
+    return PTZMovement::velocity(_joystick->poll(), _enable_joystick, _config.is_ptz, keyFlags(),
+                                 *std::atomic_load(&_sensitivities));
+}
+
+void GLPlayerViewItem::setKeyFlag(unsigned flag, bool on) {
+    if (on)
+        _key_flags |= flag;
+    else
+        _key_flags &= ~flag;
+}
+
+// Gyroscope.
+
+void GLPlayerViewItem::startGyro() {
+    if (const auto ui = inputController())
+        ui->gestures()->follow_gyro(korvane::coordinates::PanTilt(0.0f, 0.0f));
+}
+
+void GLPlayerViewItem::applyGyroscopeWithPitch(float pitch, float, float yaw) {
+    if (const auto ui = inputController())
+        ui->gestures()->follow_gyro(korvane::coordinates::PanTilt(PTZMovement::gyroscopePanTilt(pitch, yaw)));
+}
+
+void GLPlayerViewItem::stopGyro() {
+    if (const auto ui = inputController(); ui && ui->gestures()->is_following_gyro())
+        ui->gestures()->stop_following();
+}
+
+// Modes and tools.
+
+std::shared_ptr<PlayerViewController> GLPlayerViewItem::inputController() const {
+    auto ui = getCppViewUI();
+    return ui && ui->gestures() ? ui : nullptr;
+}
+
+void GLPlayerViewItem::setDragMode(int mode) {
+    if (_drag_mode.exchange(mode) != mode)
+        Q_EMIT dragModeChanged();
+}
+
+void GLPlayerViewItem::setTapMode(qint64 mode) {
+    const bool known = mode >= 0 && mode <= 5;
+    if (known)
+        if (const auto ui = inputController())
+            ui->gestures()->set_tap_mode(korvane::tap_mode_t(mode));
+    const bool changed = _tap_mode.exchange(mode) != mode;
+    // In the shape modes every click counts at once: no double click to wait for.
+    if (known && getCppView())
+        _double_click_recognised = mode <= 1;
+    if (changed)
+        Q_EMIT tapModeChanged();
+}
+
+void GLPlayerViewItem::setGlobalTapMode(qint64 mode) {
+    Q_EMIT willChangeValueForKey(QStringLiteral("tapMode"));
+    setTapMode(mode);
+    Q_EMIT didChangeValueForKey(QStringLiteral("tapMode"));
+}
+
+void GLPlayerViewItem::setGlobalDragMode(qint64 mode) {
+    Q_EMIT willChangeValueForKey(QStringLiteral("dragMode"));
+    setDragMode(int(mode));
+    Q_EMIT didChangeValueForKey(QStringLiteral("dragMode"));
+}
+
+void GLPlayerViewItem::subMenuAction(SubMenuItem item, bool selected) {
+    const auto ui = inputController();
+    if (!ui)
+        return;
+    switch (item) {
+    case SubMenuItem::Undo:
+        ui->gestures()->undo_last_point_in_shape();
+        break;
+    case SubMenuItem::Finish:
+        ui->gestures()->finish_last_shape();
+        break;
+    case SubMenuItem::BlobArrow:
+        ui->gestures()->set_blob_arrow_enabled(selected);
+        break;
+    default:
+        break;
+    }
+}
+
+void GLPlayerViewItem::undoLastShape() {
+    if (const auto ui = inputController())
+        ui->gestures()->undo_last_annotation();
+}
+
+void GLPlayerViewItem::clearAllShapes() {
+    if (const auto ui = inputController())
+        ui->gestures()->clear_annotations();
+}
+
+bool GLPlayerViewItem::lastShapeFinishable() const {
+    const auto ui = inputController();
+    return ui && ui->gestures()->last_shape_finishable();
+}
+
+bool GLPlayerViewItem::hasShapes() const {
+    const auto ui = inputController();
+    return ui && ui->gestures()->has_annotations();
+}
+
+glm::vec4 GLPlayerViewItem::getColorFromUserSettings(SubMenuItem item, korvane::Shape shape,
+                                                     float alpha) const {
+    return ShapeColors::getColorFromUserSettings(item, shape, alpha);
+}
+
+glm::vec4 GLPlayerViewItem::getPrimaryColorFromUserSettingsForShape(korvane::Shape shape, float alpha) const {
+    return ShapeColors::getPrimaryColorFromUserSettingsForShape(shape, alpha);
+}
+
+glm::vec4 GLPlayerViewItem::getSecondaryColorFromUserSettingsForShape(korvane::Shape shape,
+                                                                      float alpha) const {
+    return ShapeColors::getSecondaryColorFromUserSettingsForShape(shape, alpha);
+}
+
+QString GLPlayerViewItem::shapeToString(korvane::Shape shape) {
+    return ShapeColors::shapeToString(int(shape)).value_or(QString());
+}
+
+void GLPlayerViewItem::toggleRawVideo() {
+    auto& o = options();
+    o.showRawVideo = !o.showRawVideo;
+}
+
+void GLPlayerViewItem::toggleColorCorrection() {
+    auto& o = options();
+    o.enableColorCorrection = !o.enableColorCorrection;
+}
+
+void GLPlayerViewItem::toggleNoClip() {
+    auto& o = options();
+    o.noClip = !o.noClip;
+}
+
+void GLPlayerViewItem::toggleCrossfade() {
+    auto& o = options();
+    o.enableCrossfade = !o.enableCrossfade;
+}
+
+bool GLPlayerViewItem::toggleBirdview() {
+    const auto ui = inputController();
+    return ui && ui->gestures()->toggle_birdview();
+}
+
+// Drags.
+
+bool GLPlayerViewItem::canPan() const {
+    const auto view = getCppView();
+    return view && !_current_options.load()->panDisabled &&
+           view->calibrated_view.transform().read([](const transform_t& t) { return t.camera_count() > 0; });
+}
+
+void GLPlayerViewItem::beginPanAt(QPointF p, bool forceTranslate) {
+    const auto ui = inputController();
+    if (!ui)
+        return;
+    auto& gestures = *ui->gestures();
+    const int mode = _drag_mode;
+    if (mode == 0) {
+        gestures.set_drag_mode(korvane::drag_mode_t::pan);
+        if (auto* delegate = _config.gesture_delegate)
+            delegate->onBeginPanInPlayerView();
+    } else if (mode >= 1 && mode <= 6)
+        gestures.set_drag_mode(korvane::drag_mode_t(mode));
+    gestures.begin_drag(ui_point(p), forceTranslate);
+}
+
+void GLPlayerViewItem::panTo(QPointF p, QPointF velocity) {
+    const auto now = clock_t::now();
+    const float dt = _last_drag_time ? std::chrono::duration<float>(now - *_last_drag_time).count() : 0.0f;
+    _last_drag_time = now;
+    if (const auto ui = inputController())
+        ui->gestures()->continue_drag(ui_point(p), ui_point(velocity), dt);
+}
+
+void GLPlayerViewItem::endPanning() {
+    const float dt =
+        _last_drag_time ? std::chrono::duration<float>(clock_t::now() - *_last_drag_time).count() : 0.0f;
+    if (const auto ui = inputController())
+        ui->gestures()->end_drag(dt);
+}
+
+void GLPlayerViewItem::pan(Qt::GestureState state, QPointF p) {
+    if (!canPan())
+        return;
+    if (state == Qt::GestureFinished || state == Qt::GestureCanceled) {
+        endPanning();
+        return;
+    }
+    const auto now = clock_t::now();
+    _pan_samples.emplace_back(now, p);
+    while (_pan_samples.size() > 2 && now - _pan_samples.front().first > velocity_window)
+        _pan_samples.pop_front();
+    if (state == Qt::GestureStarted) {
+        // The first step's time runs from the press that began the gesture.
+        _last_drag_time = _press ? _press->time : now;
+        beginPanAt(p, false);
+        return;
+    }
+    QPointF velocity;
+    const auto& [first_time, first] = _pan_samples.front();
+    const double span = std::chrono::duration<double>(now - first_time).count();
+    if (span > 0)
+        velocity = (p - first) / span;
+    panTo(p, velocity);
+}
+
+// Clicks.
+
+void GLPlayerViewItem::click(QPointF p) {
+    if (clickWaitsForDoubleClick()) {
+        _pending_click = p;
+        _click_timer.start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    } else
+        tap(p);
+}
+
+void GLPlayerViewItem::tap(QPointF p) {
+    const auto ui = inputController();
+    if (!ui)
+        return;
+    ui->gestures()->tap(ui_point(p));
+    // Posted by the view as its players know it, the GLPlayerView they hold.
+    platform::notification_center_t::default_center().post(
+        tap_event_notification, static_cast<const GLPlayerView*>(this),
+        {{"x", float(p.x())},
+         {"y", float(p.y())},
+         {"sender", QVariant::fromValue(static_cast<QObject*>(this))}});
+}
+
+void GLPlayerViewItem::longPress() {
+    if (!getCppView())
+        return;
+    if (auto* delegate = _config.gesture_delegate)
+        delegate->onLongPressInPlayerView();
+}
+
+void GLPlayerViewItem::mousePressEvent(QMouseEvent* event) {
+    if (!_config.allow_gestures || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    forceActiveFocus(Qt::MouseFocusReason);
+    _press = press_t{event->position(), clock_t::now()};
+    _pan_samples.clear();
+    _long_press_timer.start(QGuiApplication::styleHints()->mousePressAndHoldInterval());
+    event->accept();
+}
+
+void GLPlayerViewItem::mouseMoveEvent(QMouseEvent* event) {
+    if (!_press)
+        return;
+    const QPointF p = event->position();
+    if (_press->panning) {
+        pan(Qt::GestureUpdated, p);
+        return;
+    }
+    if (_press->double_click ||
+        (p - _press->position).manhattanLength() < QGuiApplication::styleHints()->startDragDistance())
+        return;
+    _long_press_timer.stop();
+    if (_press->long_pressed) {
+        _press->long_pressed = false;
+        longPress();
+    }
+    _press->panning = true;
+    pan(Qt::GestureStarted, p);
+}
+
+void GLPlayerViewItem::mouseReleaseEvent(QMouseEvent* event) {
+    _long_press_timer.stop();
+    const auto press = std::exchange(_press, std::nullopt);
+    if (!press)
+        return;
+    if (press->panning)
+        pan(Qt::GestureFinished, event->position());
+    else if (press->long_pressed)
+        longPress();
+    else if (!press->double_click)
+        click(event->position());
+    _pan_samples.clear();
+}
+
+void GLPlayerViewItem::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!_config.allow_gestures || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    if (!_double_click_recognised) {
+        // Without the double click every press is a click of its own.
+        mousePressEvent(event);
+        return;
+    }
+    _click_timer.stop();
+    _pending_click.reset();
+    _press = press_t{event->position(), clock_t::now()};
+    _press->double_click = true;
+    if (const auto ui = inputController())
+        ui->gestures()->double_tap(ui_point(event->position()));
+    event->accept();
+}
+
+// Wheel, pinch and keys.
+
+void GLPlayerViewItem::wheelEvent(QWheelEvent* event) {
+    setKeyFlag(key_shift, event->modifiers() & Qt::ShiftModifier);
+    const auto view = getCppView();
+    if (!view || !_config.allow_gestures) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+        if (_key_down_delegate)
+            _key_down_delegate->scrollWheel(event);
+        return;
+    }
+    // Points where the device gives them (touchpads), else degrees of the wheel: 15 a notch.
+    const QPointF delta =
+        !event->pixelDelta().isNull() ? QPointF(event->pixelDelta()) : QPointF(event->angleDelta()) / 8.0;
+    if (_key_flags & key_shift) {
+        view->calibrated_view.transform()([&](transform_t& t) {
+            t.translate_surface({glm::vec2(0.0f), glm::vec2(float(delta.x() / 100), float(delta.y() / -100)),
+                                 Coordinates::translation_t::kind_t::drag});
+        });
+        return;
+    }
+    const auto ui = inputController();
+    if (!ui)
+        return;
+    const float d = float(delta.y());
+    if (event->phase() == Qt::ScrollMomentum)
+        ui->gestures()->zoom_momentum(std::pow(1.5f, d), ui_point(event->position()));
+    else
+        ui->gestures()->zoom_by(std::pow(1.01f, d), ui_point(event->position()), false);
+}
+
+bool GLPlayerViewItem::event(QEvent* event) {
+    if (event->type() == QEvent::NativeGesture) {
+        auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        if (gesture->gestureType() == Qt::ZoomNativeGesture && _config.allow_gestures)
+            if (const auto ui = inputController()) {
+                const float factor = std::pow(1.01f, float(gesture->value() * 50));
+                ui->gestures()->zoom_by(factor, ui_point(gesture->position()), false);
+            }
+        event->accept();
+        return true;
+    }
+    return VulkanView::event(event);
+}
+
+unsigned GLPlayerViewItem::keyFlagOf(const QKeyEvent& event) {
+    const QString text = event.text();
+    const int key = event.key();
+    if (text == "+" || text == "=" || key == Qt::Key_Plus || key == Qt::Key_Equal)
+        return key_zoom_in;
+    if (text == "-" || text == "_" || key == Qt::Key_Minus || key == Qt::Key_Underscore)
+        return key_zoom_out;
+    switch (key) {
+    case Qt::Key_Left:
+        return key_left;
+    case Qt::Key_Right:
+        return key_right;
+    case Qt::Key_Down:
+        return key_down;
+    case Qt::Key_Up:
+        return key_up;
+    default:
+        return 0;
+    }
+}
+
+void GLPlayerViewItem::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    setKeyFlag(key_shift, key == Qt::Key_Shift || (event->modifiers() & Qt::ShiftModifier));
+    const bool modifier_only = key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
+                               key == Qt::Key_Meta || key == Qt::Key_AltGr || key == Qt::Key_CapsLock;
+    if (event->isAutoRepeat() || modifier_only || !getCppView()) {
+        event->accept();
+        return;
+    }
+    event->accept();
+    if (const unsigned flag = keyFlagOf(*event))
+        setKeyFlag(flag, true);
+    else if (_key_down_delegate)
+        _key_down_delegate->playerViewKeyDown(event);
+}
+
+void GLPlayerViewItem::keyReleaseEvent(QKeyEvent* event) {
+    setKeyFlag(key_shift, event->key() != Qt::Key_Shift && (event->modifiers() & Qt::ShiftModifier));
+    event->accept();
+    if (event->isAutoRepeat() || !getCppView())
+        return;
+    if (const unsigned flag = keyFlagOf(*event))
+        setKeyFlag(flag, false);
 }

@@ -10,18 +10,35 @@
 // injected timestamps); capture targets from any thread. One recursive lock serialises the render
 // step, preparation, capture targets, showOverview and the teardown of the core objects; the
 // delegate may prepare again from inside its render answer.
+//
+// Input (main thread): mouse, wheel, pinch and keys become calls of the core's gesture
+// controller, or key flags that the render step turns into a PTZ velocity together with the
+// joystick. Points are the item's own logical coordinates from its top left.
 
 #include "Classes/CameraViewOptions.hpp"
 #include "Classes/GLPlayerView.hpp"
+#include "Classes/PTZMovement.hpp"
 #include "Classes/PlayerViewController.hpp"
+#include "Classes/PlayerViewKeyDownDelegate.hpp"
+#include "Classes/Utilities.hpp"
 #include "Classes/VulkanView.hpp"
+
+#include "Joystick/JoystickController.hpp"
 
 #include "renderer/view.hpp"
 #include "renderer/view_backend_vulkan.hpp"
+#include "utils/emwa.hpp"
 
 #include <boost/circular_buffer.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
+#include <QPointF>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +50,9 @@
 class GLPlayerViewItem : public VulkanView, public GLPlayerView {
     Q_OBJECT
     Q_PROPERTY(QString current_view_id READ current_view_id NOTIFY current_view_idChanged)
+    Q_PROPERTY(qint64 tapMode READ tapMode WRITE setTapMode NOTIFY tapModeChanged)
+    Q_PROPERTY(int dragMode READ dragMode WRITE setDragMode NOTIFY dragModeChanged)
+    Q_PROPERTY(QString hud_message READ hud_message WRITE setHud_message NOTIFY hud_messageChanged)
 
 public:
     // The longest step the animations advance by at once.
@@ -59,7 +79,8 @@ public:
     void suspend() override;
     void resume() override;
     int dragMode() const override { return _drag_mode; }
-    void setDragMode(int mode) override { _drag_mode = mode; }
+    // Only stored: the controller takes it at the start of the next drag.
+    void setDragMode(int mode) override;
     void prepareWithView(const korvane::schemas::view_t& view, std::optional<glm::vec2> court_size,
                          korvane::field_type_t field_type, bool keep_shapes,
                          std::optional<std::size_t> num_streams) override;
@@ -84,8 +105,8 @@ public:
     void renderWithTimestamp(double timestamp);
     bool hasFrame() const;
     void disconnect();
-    std::shared_ptr<korvane::view_t> getCppView() const;
-    std::shared_ptr<PlayerViewController> getCppViewUI() const;
+    std::shared_ptr<korvane::view_t> getCppView() const override;
+    std::shared_ptr<PlayerViewController> getCppViewUI() const override;
     std::optional<korvane::time_point_t> getCurrentVideoTime() const;
     QString current_view_id() const;
     std::size_t numStreams() const;
@@ -94,21 +115,133 @@ public:
     // The lost time carried to the next drawn refresh, in seconds.
     double lostTime() const;
 
+    // Tap and drag modes; the global setters announce "tapMode" or "dragMode" around the change.
+    qint64 tapMode() const { return _tap_mode; }
+    void setTapMode(qint64 mode);
+    void setGlobalTapMode(qint64 mode);
+    void setGlobalDragMode(qint64 mode);
+    qint64 getGlobalTapMode() const { return tapMode(); }
+    qint64 getGlobalDragMode() const { return dragMode(); }
+    // Whether a click waits for a possible double click.
+    bool clickWaitsForDoubleClick() const { return _double_click_recognised && _tap_mode < 2; }
+
+    // Drags in the controller's user interface points.
+    void beginPanAt(QPointF p, bool forceTranslate);
+    void panTo(QPointF p, QPointF velocity);
+    void endPanning();
+    void threeFingerPanWithVelocity(QPointF) {}
+
+    // Drawing tools.
+    void subMenuAction(SubMenuItem item, bool selected);
+    void undoLastShape();
+    void clearAllShapes();
+    bool lastShapeFinishable() const;
+    bool hasShapes() const;
+    glm::vec4 getColorFromUserSettings(SubMenuItem item, korvane::Shape shape, float alpha) const;
+    glm::vec4 getPrimaryColorFromUserSettingsForShape(korvane::Shape shape, float alpha) const;
+    glm::vec4 getSecondaryColorFromUserSettingsForShape(korvane::Shape shape, float alpha) const;
+    static QString shapeToString(korvane::Shape shape);
+
+    // View toggles: the options' flips take effect at the next draw.
+    void toggleRawVideo();
+    void toggleColorCorrection();
+    void toggleNoClip();
+    void toggleCrossfade();
+    // True when it opened a bird view.
+    bool toggleBirdview();
+
+    // Held weakly: the holder clears it before it goes.
+    void setKeyDownDelegate(PlayerViewKeyDownDelegate* delegate) { _key_down_delegate = delegate; }
+
+    // PTZ movement: the joystick or the held keys as (pan, tilt, zoom) speeds; any thread.
+    glm::vec3 getPTZMovement() const;
+    glm::vec3 ptz_movement() const { return getPTZMovement(); }
+    PTZMovement::keys_t keyFlags() const;
+    PTZMovement::sensitivities_t sensitivities() const;
+    // Reads the sensitivities and the joystick's zoom step gain from the settings again.
+    void fetchSensitivityValues();
+    const JoystickController& joystickController() const { return *_joystick; }
+    bool isPtz() const { return _config.is_ptz; }
+
+    // The gyroscope, in degrees; nothing without a controller.
+    void startGyro();
+    void applyGyroscopeWithPitch(float pitch, float roll, float yaw);
+    void stopGyro();
+
+    QString hud_message() const;
+    void setHud_message(const QString& message);
+
+    // The settings key of the joystick's zoom step gain (a float; missing: the default).
+    static const QString zoom_step_gain_key;
+    // The notification every click posts: sent by the view's GLPlayerView, with "x" and "y" (the
+    // item's point) and "sender" (the item as a QObject).
+    static const QString tap_event_notification;
+
 Q_SIGNALS:
     void current_view_idChanged();
+    void tapModeChanged();
+    void dragModeChanged();
+    void hud_messageChanged();
+    // Around a global mode change, with "tapMode" or "dragMode".
+    void willChangeValueForKey(const QString& key);
+    void didChangeValueForKey(const QString& key);
 
 protected:
     void renderFrame() override;
     bool wantsFrames() const override { return !_suspended && !_destroyed; }
 
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+
 private:
     using frame_ptr_t = korvane::frame_ptr_t<VkDescriptorImageInfo>;
     using frame_set_t = std::vector<frame_ptr_t>;
+
+    using clock_t = std::chrono::steady_clock;
+    enum key_flag_t : unsigned {
+        key_left = 1,
+        key_right = 2,
+        key_up = 4,
+        key_down = 8,
+        key_zoom_in = 16,
+        key_zoom_out = 32,
+        key_shift = 64
+    };
+    // A press of the left button until its release.
+    struct press_t {
+        QPointF position;
+        clock_t::time_point time;
+        bool panning = false;
+        bool long_pressed = false;
+        // The second press of a double click: its release does nothing.
+        bool double_click = false;
+    };
 
     void setDefaults();
     void prepareTransform();
     void advanceAnimation(float dt);
     void draw();
+    void updateFPS();
+    void drawStatus();
+    void drawReferencePoints();
+    void drawWorldRegistration();
+
+    // The core controller, when the view and its controller exist.
+    std::shared_ptr<PlayerViewController> inputController() const;
+    bool canPan() const;
+    void pan(Qt::GestureState state, QPointF p);
+    void click(QPointF p);
+    void tap(QPointF p);
+    void longPress();
+    void setKeyFlag(unsigned flag, bool on);
+    // Which flag the key sets; 0 for keys the view does not use.
+    static unsigned keyFlagOf(const QKeyEvent& event);
 
     GLPlayerView::config_t _config;
     PlayerViewController::factory_t _controller_factory;
@@ -150,4 +283,28 @@ private:
     // The item's size at the last sync point, for the render step.
     QSizeF _synced_size;
     QSizeF _synced_backing;
+
+    // Overlays pushed by the last draw, erased by the next.
+    std::vector<korvane::player_view_shapes_t::generic_iterator> _annotations;
+    korvane::emwa<float> _fps_averager;
+    std::optional<clock_t::time_point> _last_time;
+    mutable std::mutex _hud_mutex;
+    std::string _hud_message;
+
+    // Input, on the main thread.
+    std::atomic<qint64> _tap_mode{0};
+    bool _double_click_recognised = true;
+    std::optional<press_t> _press;
+    std::optional<clock_t::time_point> _last_drag_time;
+    // Recent positions of the pan, for its velocity.
+    std::deque<std::pair<clock_t::time_point, QPointF>> _pan_samples;
+    std::optional<QPointF> _pending_click;
+    QTimer _click_timer;
+    QTimer _long_press_timer;
+    PlayerViewKeyDownDelegate* _key_down_delegate = nullptr;
+
+    // Read by the render step.
+    std::atomic<unsigned> _key_flags{0};
+    std::shared_ptr<const PTZMovement::sensitivities_t> _sensitivities;
+    std::unique_ptr<JoystickController> _joystick;
 };

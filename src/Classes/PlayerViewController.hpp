@@ -22,6 +22,7 @@ class io_context;
 
 namespace korvane {
 class view_t;
+class player_view_ui_t;
 enum class field_type_t : int;
 } // namespace korvane
 
@@ -52,4 +53,7 @@ public:
     // shapes are kept; opaque to the host.
     virtual std::any annotations() const = 0;
     virtual void set_annotations(std::any annotations) = 0;
+
+    // The core's controller that takes the view's input; none for controllers without input.
+    virtual korvane::player_view_ui_t* gestures() { return nullptr; }
 };

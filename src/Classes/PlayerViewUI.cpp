@@ -1,5 +1,7 @@
 #include "Classes/PlayerViewUI.hpp"
 
+#include "Classes/ShapeColors.hpp"
+
 #include <utility>
 #include <vector>
 
@@ -15,7 +17,7 @@ PlayerViewUI::PlayerViewUI(std::shared_ptr<korvane::view_t> view, korvane::field
 
 PlayerViewController::factory_t PlayerViewUI::factory() {
     return [](std::shared_ptr<korvane::view_t> view, korvane::field_type_t field_type) {
-        return std::make_shared<PlayerViewUI>(std::move(view), field_type);
+        return std::make_shared<PlayerViewUI>(std::move(view), field_type, &ShapeColors::toolColors);
     };
 }
 

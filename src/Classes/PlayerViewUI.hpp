@@ -1,7 +1,7 @@
 #pragma once
 
 // The core's gesture and animation controller as the view host drives it: one per prepared
-// view, over that view. The drawing tools' colours are the defaults until the user picks any.
+// view, over that view, with the drawing tools' colours from the settings.
 
 #include "Classes/PlayerViewController.hpp"
 
@@ -18,7 +18,7 @@ public:
     PlayerViewUI(std::shared_ptr<korvane::view_t> view, korvane::field_type_t field_type,
                  color_provider_t colors = default_colors);
 
-    // Controllers with the default colours.
+    // Controllers with the settings' colours.
     static factory_t factory();
     // Red over white, each at half alpha, whatever the shape.
     static korvane::player_view_ui_t::color_pair_t default_colors(korvane::Shape shape);
@@ -45,6 +45,7 @@ public:
     std::any annotations() const override;
     // Anything but such a list is no annotations.
     void set_annotations(std::any annotations) override;
+    korvane::player_view_ui_t* gestures() override { return &_ui; }
 
 private:
     // Mutable: its queries that take its own lock are not const.

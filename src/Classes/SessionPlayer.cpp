@@ -1092,3 +1092,19 @@ void SessionPlayer::setCurrentTrackingDataFrame(std::shared_ptr<TrackingDataFram
     }
     Q_EMIT currentTrackingDataFrameChanged();
 }
+
+std::vector<Curve> SessionPlayer::getCurves() const {
+    return getCurvesInPlayerView(getGLPlayerView());
+}
+
+std::optional<Curve> SessionPlayer::getLastCurve() const {
+    return getLastCurveInPlayerView(getGLPlayerView());
+}
+
+std::optional<QString> SessionPlayer::exportCurvesToCSV(const QString& path) const {
+    return exportCurvesToCSV(path, getGLPlayerView());
+}
+
+std::optional<QString> SessionPlayer::importCurvesFromCSV(const QString& path) {
+    return importCurvesFromCSV(path, getGLPlayerView());
+}

@@ -12,6 +12,7 @@
 // Its delegate connects to willPrepareRendering (emitted on the display link, at the start of
 // every refresh that runs) and twoFingerTapEventInSessionPlayer (main thread).
 
+#include "Classes/Curve.hpp"
 #include "Classes/ExternalMonitor.hpp"
 #include "Classes/GLPlayerView.hpp"
 #include "Classes/PlayerViewGestureDelegate.hpp"
@@ -52,8 +53,12 @@ namespace korvane {
 class audio_output_t;
 class io_context_runner_t;
 class recording_data_source_t;
+class player_view_ui_t;
 class sensor_data_sender_t;
 template <typename T> class api_fetcher_t;
+namespace shapes {
+class CurveData;
+}
 } // namespace korvane
 
 class SessionPlayer : public QObject, public RendererDelegate, public PlayerViewGestureDelegate {
@@ -234,6 +239,31 @@ public:
     bool hasPlayerTracking() const;
     std::vector<TrackedItem> getFollowItemsAsVector() const;
     std::vector<TrackedItem> getValidItemsToFollow() const;
+
+    // Curves, main thread. A view without its scene or drawing tool has no curves and takes none.
+    // The user interface asks for the files' paths; an export or import answers the error's text
+    // when it fails, nothing otherwise.
+    static Curve curveAsValue(const korvane::locked_object_t<korvane::shapes::CurveData>& curve);
+    // In the order they were drawn.
+    static std::vector<Curve> getCurvesInPlayerView(GLPlayerView* view);
+    // The one the drawing tool builds or built last.
+    static std::optional<Curve> getLastCurveInPlayerView(GLPlayerView* view);
+    std::vector<Curve> getCurves() const;
+    std::optional<Curve> getLastCurve() const;
+    // Each curve becomes a new, finished one on the field, from its points' times and positions:
+    // the shape works out distances and speeds again and drops points too close to the previous
+    // one. Points whose time or position the view cannot hold, and points past 300 per curve or
+    // 300 m of chords along it, are left out, with a log line.
+    static void addCurves(const std::vector<Curve>& curves, GLPlayerView* view);
+    static void addCurves(const std::vector<Curve>& curves, korvane::player_view_ui_t& tool);
+    // Replaces the file as a whole, so that a failed export leaves the old file as it was. Only
+    // curves on the field are written, the others logged; without any nothing is written.
+    static std::optional<QString> exportCurvesToCSV(const QString& path, GLPlayerView* view);
+    std::optional<QString> exportCurvesToCSV(const QString& path) const;
+    static std::optional<QString> importCurvesFromCSV(const QString& path, GLPlayerView* view);
+    std::optional<QString> importCurvesFromCSV(const QString& path);
+    // Null or empty text: no curves.
+    static std::vector<Curve> unsafeParseCSVToCurves(const QString& text);
 
     std::shared_ptr<TrackingDataFrame> getCurrentTrackingDataFrame() const;
     // The user interface's choice of streams shown as players.

@@ -4,6 +4,8 @@
 // the application on it, and the process's graphics on the software driver with validation and
 // synchronisation validation. Included by exactly one source of the binary. Tests derive from
 // qt_vulkan_test::graphics_test, which fails a test during which validation reported anything.
+// A binary that must set something up before the graphics API and the application object defines
+// KORVANE_BEFORE_APPLICATION() ahead of the include.
 
 #include "Classes/VulkanGraphics.hpp"
 #include "support/vulkan_fixture.hpp"
@@ -17,6 +19,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace qt_vulkan_test {
 
@@ -48,7 +51,14 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // The process's settings are a fresh file of the run's own, never the user's.
+    char settings_dir[] = "/tmp/korvane-settings-XXXXXX";
+    if (!std::getenv("KORVANE_SETTINGS") && mkdtemp(settings_dir))
+        setenv("KORVANE_SETTINGS", (std::string(settings_dir) + "/test.conf").c_str(), 1);
     vulkan_test::keep_vulkan_libraries_loaded();
+#ifdef KORVANE_BEFORE_APPLICATION
+    KORVANE_BEFORE_APPLICATION();
+#endif
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Vulkan);
     QGuiApplication application(argc, argv);
 

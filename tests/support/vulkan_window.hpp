@@ -20,42 +20,9 @@
 
 #include "my_vulkan/device.hpp"
 #include "support/vulkan_fixture.hpp"
-
-extern char** environ;
+#include "support/xvfb.hpp"
 
 namespace vulkan_test {
-
-// An X server of its own on a free display, for as long as the suite runs.
-class xvfb_t {
-public:
-    explicit xvfb_t(const std::string& screen = "640x480x24") {
-        int fds[2];
-        if (pipe(fds) != 0)
-            throw std::runtime_error("no pipe");
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                              screen.c_str(), "-nolisten",  "tcp",      nullptr};
-        if (posix_spawnp(&_pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-            throw std::runtime_error("cannot start Xvfb");
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (number.empty())
-            throw std::runtime_error("Xvfb named no display");
-        display = ":" + number;
-    }
-    ~xvfb_t() {
-        kill(_pid, SIGTERM);
-        waitpid(_pid, nullptr, 0);
-    }
-    std::string display;
-
-private:
-    pid_t _pid = 0;
-};
 
 class window_test : public ::testing::Test {
 protected:

@@ -40,25 +40,8 @@ bool is_host_char(char c) {
 // The host with its "%XX" escapes decoded; none for a broken escape or a character that has no
 // place in a host name.
 std::optional<std::string> decoded_host(const std::string& text) {
-    std::string host;
-    host.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%') {
-            if (i + 2 >= text.size())
-                return std::nullopt;
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high < 0 || low < 0)
-                return std::nullopt;
-            c = static_cast<char>(high * 16 + low);
-            i += 2;
-        }
-        if (!is_host_char(c))
-            return std::nullopt;
-        host += c;
-    }
-    if (host.empty())
+    auto host = percent_decode(text);
+    if (!host || host->empty() || !std::all_of(host->begin(), host->end(), is_host_char))
         return std::nullopt;
     return host;
 }
@@ -321,6 +304,26 @@ std::ostream& operator<<(std::ostream& out, const url_t::path_t& path) {
 
 std::ostream& operator<<(std::ostream& out, const url_t& url) {
     return out << print(url, true, true, true);
+}
+
+std::optional<std::string> percent_decode(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size())
+                return std::nullopt;
+            const int high = hex_value(text[i + 1]);
+            const int low = hex_value(text[i + 2]);
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            c = static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+        out += c;
+    }
+    return out;
 }
 
 std::string percent_encode(const std::string& text, const std::string& keep) {

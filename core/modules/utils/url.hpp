@@ -68,5 +68,7 @@ std::ostream& operator<<(std::ostream& out, const url_t& url);
 
 // Percent-encodes all but RFC 3986's unreserved characters and those in `keep`.
 std::string percent_encode(const std::string& text, const std::string& keep = "");
+// Decodes every "%XX" escape; none when a "%" is not followed by two hexadecimal digits.
+std::optional<std::string> percent_decode(const std::string& text);
 
 } // namespace korvane

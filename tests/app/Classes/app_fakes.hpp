@@ -114,7 +114,11 @@ public:
     bool is_loaded() const override { return loaded; }
     void set_is_loaded(bool value) override { loaded = value; }
     void set_is_loading(bool value) override { loading = value; }
-    void set_load_progress(float value) override { progress = value; }
+    float load_progress() const override { return progress; }
+    void set_load_progress(float value) override {
+        progress = value;
+        Q_EMIT load_progressChanged();
+    }
     void load_site(const QString& server, const QString& site_id) override {
         loads.emplace_back(server, site_id);
         if (on_load)

@@ -102,6 +102,20 @@ public:
     void setEnable_joystick(bool enabled) override { note(enabled ? "joystick on" : "joystick off"); }
     void destroy() override { note("destroy"); }
     CameraViewOptions& options() override { return view_options; }
+    std::shared_ptr<view_t> getCppView() const override {
+        std::lock_guard lock(mutex);
+        return cpp_view;
+    }
+    std::shared_ptr<PlayerViewController> getCppViewUI() const override {
+        std::lock_guard lock(mutex);
+        return cpp_view_ui;
+    }
+    // A real scene and controller for the player's operations on drawn shapes.
+    void set_scene(std::shared_ptr<view_t> view, std::shared_ptr<PlayerViewController> controller) {
+        std::lock_guard lock(mutex);
+        cpp_view = std::move(view);
+        cpp_view_ui = std::move(controller);
+    }
     // The tests make their clocks over scripted players, which need no device.
     my_vulkan::device_t& device() override { throw std::logic_error("the fake player view has no device"); }
     unsigned getDepth() const override { return 3; }
@@ -150,6 +164,8 @@ private:
     std::optional<schemas::view_t> current_view;
     int drag_mode = 0;
     std::optional<std::array<float, 3>> ptz;
+    std::shared_ptr<view_t> cpp_view;
+    std::shared_ptr<PlayerViewController> cpp_view_ui;
     CameraViewOptions view_options;
 };
 

@@ -11,7 +11,8 @@ With --demo DIR it serves a demo site written by tools/make_demo_site: the site 
 its data folder) on --port, and on --cloud-port the cloud's customer lookup over TLS with the
 certificate in DIR/tls (signed by DIR/tls/ca.pem); the first line then also names "cloud_port=M",
 "customer=CODE" and "ca=PATH"; the site then also signs the demo user in and serves the
-embedded pages (demo_sign_in.py).
+embedded pages (demo_sign_in.py); without it, "/login" and "/login-korvane" answer the
+web-page bridge's test page (test_pages.py).
 See README.md for the resources and the "/_control/" interface.
 """
 
@@ -40,6 +41,7 @@ import relay  # noqa: E402
 import sign_in  # noqa: E402
 import sync  # noqa: E402
 import stream_relay  # noqa: E402
+import test_pages  # noqa: E402
 import state as state_module  # noqa: E402
 import wire  # noqa: E402
 
@@ -82,7 +84,7 @@ async def serve(args):
     if args.demo:
         args.data = args.demo
     state = state_module.ServerState(args.data, demo_settings)
-    first = [demo_sign_in.register] if args.demo else []
+    first = [demo_sign_in.register] if args.demo else [test_pages.register]
     runner = web.AppRunner(make_app(state, first), access_log=None, handle_signals=False)
     await runner.setup()
     tls = None

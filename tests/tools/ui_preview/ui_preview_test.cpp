@@ -6,17 +6,23 @@
 
 #include "tools/ui_preview/preview_window.hpp"
 
+#include "Joystick/JoystickService.hpp"
 #include "renderer/offscreen_target.hpp"
+#include "renderer/shapes/label.hpp"
+#include "renderer/shapes/text_data.hpp"
 #include "renderer/view.hpp"
 #include "src/Classes/qt_wait.hpp"
 #include "support/demo_site.hpp"
 #include "support/site_server.hpp"
+#include "support/virtual_joystick.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QTest>
+#include <QWheelEvent>
 
 #include <opencv2/core.hpp>
 
@@ -29,6 +35,7 @@
 namespace {
 
 using korvane::test::eventually_with_events;
+using korvane::test::run_events_for;
 using ui_preview::preview_window_t;
 
 constexpr float paused_at = 3.0f;
@@ -107,6 +114,19 @@ protected:
             return false;
         const int from = frames;
         return eventually_with_events([&] { return frames >= from + 2; });
+    }
+
+    // The demo panorama ready, paused and shown at the pause.
+    void show_paused() {
+        auto& player = window->player();
+        ASSERT_TRUE(eventually_with_events([&] { return player.loading_state() == SessionPlayer::ready; },
+                                           std::chrono::seconds(60)));
+        player.pause();
+        player.seekTo(paused_at, false);
+        auto* view = window->view();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(
+            shown_after([&] { return std::abs(player.position() - paused_at) < 0.05f && view->hasFrame(); }));
     }
 
     void save(const QImage& image, const std::string& name) {
@@ -189,3 +209,229 @@ TEST_F(PreviewWindow, ShowsThePausedPanoramaAsTheOffscreenViewDrawsIt) {
 }
 
 } // namespace
+
+namespace {
+
+int luminance(QRgb c) {
+    return (qRed(c) * 3 + qGreen(c) * 6 + qBlue(c)) / 10;
+}
+
+// The shift of the region's content from one picture to the next along one axis: the offset
+// whose pixels differ least, searched within the range.
+int content_shift(const QImage& before, const QImage& after, QRect region, bool horizontal, int range) {
+    long best = -1;
+    int best_shift = 0;
+    for (int shift = -range; shift <= range; ++shift) {
+        long sum = 0;
+        for (int y = region.top(); y < region.bottom(); y += 3)
+            for (int x = region.left(); x < region.right(); x += 3) {
+                const int ax = horizontal ? x - shift : x;
+                const int ay = horizontal ? y : y - shift;
+                if (ax < 0 || ay < 0 || ax >= before.width() || ay >= before.height())
+                    continue;
+                sum += std::abs(luminance(before.pixel(ax, ay)) - luminance(after.pixel(x, y)));
+            }
+        if (best < 0 || sum < best) {
+            best = sum;
+            best_shift = shift;
+        }
+    }
+    return best_shift;
+}
+
+// Pixels that differ by more than a little between two pictures within the box.
+int changed_pixels(const QImage& a, const QImage& b, QRect box) {
+    int count = 0;
+    for (int y = std::max(0, box.top()); y < std::min(a.height(), box.bottom()); ++y)
+        for (int x = std::max(0, box.left()); x < std::min(a.width(), box.right()); ++x)
+            if (std::abs(luminance(a.pixel(x, y)) - luminance(b.pixel(x, y))) > 40)
+                ++count;
+    return count;
+}
+
+} // namespace
+
+TEST_F(PreviewWindow, InputMovesThePictureTheWayAPersonExpects) {
+    ASSERT_NO_FATAL_FAILURE(show_paused());
+    auto* view = window->view();
+    auto& w = window->window();
+    const auto ptz = [&] {
+        const auto p = view->getPTZ();
+        return glm::vec3((*p)[0], (*p)[1], (*p)[2]);
+    };
+    const auto settle = [&] { ASSERT_TRUE(shown_after([] { return true; })); };
+    // That long and over a few refreshes, however slowly the window draws.
+    const auto held_for = [&](int ms) {
+        const int from = frames;
+        run_events_for(std::chrono::milliseconds(ms));
+        ASSERT_TRUE(eventually_with_events([&] { return frames >= from + 4; }));
+    };
+    // Above the bar, away from the edges.
+    const QRect middle(200, 150, 880, 350);
+
+    // A drag to the right: the picture follows the pointer.
+    QImage before = grab(w);
+    glm::vec3 was = ptz();
+    QTest::mousePress(&w, Qt::LeftButton, {}, QPoint(500, 330));
+    for (int i = 1; i <= 20; ++i) {
+        QTest::mouseMove(&w, QPoint(500 + 10 * i, 330));
+        run_events_for(std::chrono::milliseconds(10));
+    }
+    // Held still before the release: no flick carries it on.
+    run_events_for(std::chrono::milliseconds(150));
+    QTest::mouseMove(&w, QPoint(701, 330));
+    QTest::mouseRelease(&w, Qt::LeftButton, {}, QPoint(701, 330));
+    run_events_for(std::chrono::milliseconds(300));
+    settle();
+    QImage after = grab(w);
+    save(after, "preview_dragged");
+    const int dragged = content_shift(before, after, middle, true, 320);
+    EXPECT_GT(dragged, 120) << "the picture moved with the pointer";
+    EXPECT_LT(dragged, 300);
+    EXPECT_NE(ptz().x, was.x);
+    std::cout << "drag of 201 px moved the picture by " << dragged << " px\n";
+
+    // The wheel zooms about the pointer: the sides move apart.
+    before = after;
+    was = ptz();
+    {
+        const QPointF at(640, 324);
+        QWheelEvent wheel(at, w.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&w, &wheel);
+    }
+    run_events_for(std::chrono::milliseconds(300));
+    settle();
+    after = grab(w);
+    save(after, "preview_zoomed");
+    EXPECT_GT(ptz().z, was.z * 1.1f);
+    EXPECT_LT(content_shift(before, after, QRect(150, 200, 250, 250), true, 120), -10);
+    EXPECT_GT(content_shift(before, after, QRect(880, 200, 250, 250), true, 120), 10);
+
+    // Shift and the wheel: a sideways drag of the picture.
+    before = after;
+    {
+        const QPointF at(640, 324);
+        QWheelEvent wheel(at, w.mapToGlobal(at), QPoint(20, 0), QPoint(20, 0), Qt::NoButton,
+                          Qt::ShiftModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&w, &wheel);
+    }
+    settle();
+    after = grab(w);
+    const int shifted = content_shift(before, after, middle, true, 320);
+    EXPECT_GT(shifted, 40) << "shift-wheel drags the picture the way of the wheel";
+
+    // Keys: left held turns the view left (the picture moves right), right the other way; plus
+    // zooms in and minus out.
+    view->forceActiveFocus();
+    const auto hold = [&](Qt::Key key, const char* text, int ms) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(&w, &press);
+        held_for(ms);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(&w, &release);
+        settle();
+    };
+    struct key_case_t {
+        Qt::Key key;
+        const char* text;
+        int sign;
+        bool horizontal;
+    };
+    int down_shift = 0;
+    for (const key_case_t c : {key_case_t{Qt::Key_Left, "", 1, true}, key_case_t{Qt::Key_Right, "", -1, true},
+                               key_case_t{Qt::Key_Down, "", 0, false}}) {
+        before = grab(w);
+        hold(c.key, c.text, 400);
+        after = grab(w);
+        const int moved = content_shift(before, after, middle, c.horizontal, 250);
+        if (c.sign != 0)
+            EXPECT_GT(moved * c.sign, 15) << "key " << c.key << " moved the picture by " << moved;
+        else {
+            down_shift = moved;
+            EXPECT_NE(moved, 0) << "the down key tilts";
+        }
+    }
+    was = ptz();
+    hold(Qt::Key_Plus, "+", 300);
+    EXPECT_GT(ptz().z, was.z);
+    was = ptz();
+    hold(Qt::Key_Minus, "-", 300);
+    EXPECT_LT(ptz().z, was.z);
+
+    // A joystick pulled back tilts the view as the down key does.
+    korvane::test::virtual_joystick_t stick("Preview Test Pad", 2, 4, 0);
+    ASSERT_TRUE(eventually_with_events([] { return !JoystickService::shared().snapshot()->empty(); }));
+    before = grab(w);
+    was = ptz();
+    stick.axis(1, 6000);
+    held_for(400);
+    stick.axis(1, 0);
+    run_events_for(std::chrono::milliseconds(50));
+    settle();
+    after = grab(w);
+    save(after, "preview_joystick");
+    const int tilted = content_shift(before, after, middle, false, 250);
+    EXPECT_NE(ptz().y, was.y);
+    EXPECT_GT(tilted * down_shift, 0) << "joystick " << tilted << " px, down key " << down_shift << " px";
+}
+
+TEST_F(PreviewWindow, StatusLineAndFieldLabelsAppearWhereTheyBelong) {
+    ASSERT_NO_FATAL_FAILURE(show_paused());
+    auto* view = window->view();
+    auto& w = window->window();
+    const auto shown = [&] {
+        EXPECT_TRUE(shown_after([] { return true; }));
+        return grab(w);
+    };
+    // Grabs with the overlay on and off, again while anything but the overlay's box changed in
+    // between (a late frame of the seek).
+    const auto on_and_off = [&](const std::function<void(bool)>& set, QRect box, const std::string& name) {
+        std::pair<QImage, QImage> grabs;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            set(true);
+            grabs.first = shown();
+            set(false);
+            grabs.second = shown();
+            const int elsewhere = changed_pixels(grabs.first, grabs.second, QRect(0, 0, 1280, 720)) -
+                                  changed_pixels(grabs.first, grabs.second, box);
+            if (elsewhere < 50)
+                break;
+        }
+        save(grabs.first, name);
+        return grabs;
+    };
+
+    const QRect lower_left(0, 620, 700, 100);
+    const auto [status, plain] = on_and_off(
+        [&](bool on) {
+            view->options().showFPS = on;
+            view->options().showPTZ = on;
+        },
+        lower_left, "preview_status");
+    EXPECT_GT(changed_pixels(plain, status, lower_left), 300) << "the text in the lower left";
+    EXPECT_LT(changed_pixels(plain, status, QRect(0, 0, 1280, 600)), 50) << "nothing elsewhere";
+    view->options().showFPS = true;
+    view->options().showPTZ = true;
+    ASSERT_TRUE(shown_after([] { return true; }));
+    const std::string text = view->getCppView()->shapes().use([](const korvane::player_view_shapes_t& s) {
+        const auto& list = s.list<korvane::locked_object_t<korvane::shapes::TextData>>();
+        return list.empty() ? std::string() : list.back().value.copy().s;
+    });
+    EXPECT_EQ(text.rfind("fps: ", 0), 0u) << text;
+    EXPECT_NE(text.find(" ptz: "), std::string::npos) << text;
+    view->options().showFPS = false;
+    view->options().showPTZ = false;
+
+    // The field marks at their projected places, in the simulated camera's display mode.
+    const auto centre =
+        view->getCppView()->calibrated_view.transform().read([](const Coordinates::PlayerViewTransform& t) {
+            return t.to<korvane::coordinates::user_interface>(korvane::coordinates::Field(0.0f, 0.0f));
+        });
+    std::cout << "the centre spot is at " << centre.x << ", " << centre.y << "\n";
+    const QRect around(int(centre.x) - 120, int(centre.y) - 120, 240, 160);
+    const auto [marks, unmarked] = on_and_off([&](bool on) { view->options().showWorldRegistration = on; },
+                                              QRect(0, 0, 1280, 720), "preview_world_registration");
+    EXPECT_GT(changed_pixels(unmarked, marks, around), 100) << "the centre spot's label";
+    EXPECT_LT(changed_pixels(unmarked, marks, QRect(0, 0, 1280, 150)), 50) << "nothing above the field";
+}

@@ -1,7 +1,10 @@
 #include "utils/url.hpp"
 
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -276,4 +279,22 @@ TEST(Url, PercentEncode) {
     EXPECT_EQ(percent_encode("a b/c?d#e%\xff"), "a%20b%2Fc%3Fd%23e%25%FF");
     EXPECT_EQ(percent_encode("cam 1/seg(2).mp4", "/()"), "cam%201/seg(2).mp4");
     EXPECT_EQ(percent_encode(""), "");
+}
+
+TEST(Url, PercentDecodingUndoesEncodingAndRefusesBrokenEscapes) {
+    using korvane::percent_decode;
+    struct case_t {
+        std::string text;
+        std::optional<std::string> decoded;
+    };
+    const std::vector<case_t> cases = {
+        {"a%20b%2Fc%3fd", "a b/c?d"}, {"%00%FF", std::string("\0\xff", 2)},
+        {"plain", "plain"},           {"", ""},
+        {"%", std::nullopt},          {"a%4", std::nullopt},
+        {"%zz", std::nullopt},        {"%4g", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(percent_decode(c.text), c.decoded) << c.text;
+    const std::string bytes = "cam 1/seg(2)\xff.mp4";
+    EXPECT_EQ(percent_decode(korvane::percent_encode(bytes)), bytes);
 }

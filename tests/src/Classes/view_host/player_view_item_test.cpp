@@ -48,19 +48,7 @@ protected:
     }
 
     // In a small window, so that the item has a size once the scene has synchronised.
-    void show_in_window() {
-        window = std::make_unique<QQuickWindow>();
-        VulkanGraphics::shared()->adopt(*window);
-        window->resize(320, 180);
-        view->setParentItem(window->contentItem());
-        view->setSize(QSizeF(320, 180));
-        int swapped = 0;
-        QObject::connect(
-            window.get(), &QQuickWindow::frameSwapped, window.get(), [&] { ++swapped; },
-            Qt::DirectConnection);
-        window->show();
-        ASSERT_TRUE(korvane::test::eventually_with_events([&] { return swapped > 0; }));
-    }
+    void show_in_window() { ASSERT_NO_THROW(window = shown_window_for(*view)); }
 
     void prepare(const korvane::schemas::view_t& schema, bool keep_shapes = false) {
         view->prepareWithView(schema, std::nullopt, korvane::field_type_t::soccer, keep_shapes, std::nullopt);

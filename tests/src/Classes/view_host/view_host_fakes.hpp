@@ -6,11 +6,17 @@
 #include "Classes/GLPlayerViewItem.hpp"
 #include "Classes/PlayerViewController.hpp"
 #include "Classes/RendererDelegate.hpp"
+#include "Classes/VulkanGraphics.hpp"
 
+#include "my_vulkan/commands.hpp"
+#include "my_vulkan/helpers/texture_image.hpp"
 #include "schemas/view.hpp"
+#include "src/Classes/qt_wait.hpp"
 #include "support/demo_site.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <QQuickWindow>
 
 #include <deque>
 #include <filesystem>
@@ -80,6 +86,44 @@ public:
 
 inline korvane::frame_ptr_t<VkDescriptorImageInfo> frame() {
     return std::make_shared<blank_frame_t>();
+}
+
+// A frame whose picture is a small texture of one grey, for views that really draw.
+class grey_frame_t : public korvane::generic_scrubber_frame_t<VkDescriptorImageInfo> {
+public:
+    static constexpr VkExtent2D extent{16, 16};
+
+    grey_frame_t(my_vulkan::device_t& device, my_vulkan::command_pool_t& pool, std::uint8_t grey)
+        : generic_scrubber_frame_t({0, 1500, 90000}, {}), _picture(device, extent, 4, extent.width * 4) {
+        const std::vector<std::uint8_t> pixels(std::size_t(extent.width) * extent.height * 4, grey);
+        _picture.upload(pool, pixels.data(), pixels.size(), false);
+    }
+    korvane::generic_color_texture_info_t<VkDescriptorImageInfo> texture() override {
+        korvane::generic_color_texture_info_t<VkDescriptorImageInfo> info;
+        info.main_texture = _picture.descriptor();
+        info.main_extent = {extent.width, extent.height};
+        return info;
+    }
+
+private:
+    my_vulkan::helpers::texture_image_t _picture;
+};
+
+// A small window on the process's graphics, shown once, with the view filling it: the item
+// has a size once the scene has synchronised.
+inline std::unique_ptr<QQuickWindow> shown_window_for(GLPlayerViewItem& view) {
+    auto window = std::make_unique<QQuickWindow>();
+    VulkanGraphics::shared()->adopt(*window);
+    window->resize(320, 180);
+    view.setParentItem(window->contentItem());
+    view.setSize(QSizeF(320, 180));
+    int swapped = 0;
+    QObject::connect(
+        window.get(), &QQuickWindow::frameSwapped, window.get(), [&] { ++swapped; }, Qt::DirectConnection);
+    window->show();
+    if (!korvane::test::eventually_with_events([&] { return swapped > 0; }))
+        throw std::runtime_error("the window showed no frame");
+    return window;
 }
 
 // The short demo site's panorama (several cameras) or its single camera's view.

@@ -1,0 +1,73 @@
+#include "app/Views/Views.hpp"
+
+#include "app/Classes/DashboardModel.hpp"
+#include "app/Classes/DataStore.hpp"
+#include "app/Views/AnimatedImageViewWrapper.hpp"
+#include "app/Views/Colors.hpp"
+#include "app/Views/CustomerCode.hpp"
+#include "app/Views/IconFonts.hpp"
+#include "app/Views/NewVersionModel.hpp"
+#include "app/Views/NumberPickerModel.hpp"
+#include "app/Views/ProgressBar.hpp"
+#include "app/Views/RegistrationModel.hpp"
+#include "app/Views/RoundedCornersMask.hpp"
+#include "app/Views/SliderGeometry.hpp"
+#include "app/Views/SpinnerModel.hpp"
+#include "app/Views/SplashModel.hpp"
+#include "app/Views/TitleBarDrag.hpp"
+
+#include <QFileInfo>
+#include <QQmlEngine>
+
+#include <mutex>
+
+namespace views {
+
+namespace {
+
+void register_types() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* uri = "Korvane.Models";
+        qmlRegisterSingletonType<Colors>(uri, 1, 0, "Colors",
+                                         [](QQmlEngine*, QJSEngine*) -> QObject* { return new Colors; });
+        qmlRegisterSingletonType<IconFonts>(
+            uri, 1, 0, "IconFonts", [](QQmlEngine*, QJSEngine*) -> QObject* { return new IconFonts; });
+        qmlRegisterSingletonType<CustomerCode>(
+            uri, 1, 0, "CustomerCode", [](QQmlEngine*, QJSEngine*) -> QObject* { return new CustomerCode; });
+        qmlRegisterType<SliderGeometry>(uri, 1, 0, "SliderGeometry");
+        qmlRegisterType<TitleBarDrag>(uri, 1, 0, "TitleBarDrag");
+        qmlRegisterType<SpinnerModel>(uri, 1, 0, "SpinnerModel");
+        qmlRegisterType<NumberPickerModel>(uri, 1, 0, "NumberPickerModel");
+        qmlRegisterType<RegistrationModel>(uri, 1, 0, "RegistrationModel");
+        qmlRegisterType<SplashModel>(uri, 1, 0, "SplashModel");
+        qmlRegisterType<NewVersionModel>(uri, 1, 0, "NewVersionModel");
+        qmlRegisterType<ProgressBar>(uri, 1, 0, "ProgressBar");
+        qmlRegisterType<RoundedCornersMask>(uri, 1, 0, "RoundedCornersMask");
+        qmlRegisterType<AnimatedImageViewWrapper>(uri, 1, 0, "AnimatedImageViewWrapper");
+        qmlRegisterUncreatableType<DataStore>(uri, 1, 0, "DataStore", "the application state is made once");
+        qmlRegisterUncreatableType<DashboardModel>(uri, 1, 0, "DashboardModel",
+                                                   "made by the application state");
+    });
+}
+
+} // namespace
+
+void install(QQmlEngine& engine) {
+    IconFonts::register_fonts();
+    register_types();
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+}
+
+QString image_path(const QString& name) {
+    if (name.isEmpty())
+        return {};
+    for (const QString& candidate : {name, name + QStringLiteral(".png")}) {
+        const QString path = QStringLiteral(":/korvane/images/") + candidate;
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return {};
+}
+
+} // namespace views

@@ -1,0 +1,1 @@
+#include "src/Classes/qt_application_main.hpp"

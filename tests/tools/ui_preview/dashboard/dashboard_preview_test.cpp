@@ -1,0 +1,113 @@
+// The preview's dashboard as a person sees it: the short demo site's dashboard page filling the
+// window once the application state entered the site, signed in with the demo user, with the
+// sign-in handed over to the application state; checked in the page and in an X grab.
+
+#include "tools/ui_preview/dashboard/dashboard_window.hpp"
+
+#include "app/Classes/web/web_page.hpp"
+#include "src/Classes/qt_wait.hpp"
+#include "support/demo_site.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/site_server.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPixmap>
+#include <QQuickItem>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+namespace {
+
+using korvane::test::eventually_with_events;
+using namespace std::chrono_literals;
+
+using web_test::page_value;
+
+QRect box_of(WebToNativeViewController& bridge, const QString& selector) {
+    return web_test::element_box(bridge, selector).toAlignedRect();
+}
+
+int dark_pixels(const QImage& image, const QRect& box) {
+    int count = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 100)
+                ++count;
+    return count;
+}
+
+TEST(DashboardPreview, ShowsTheDemoSitesDashboardSignedInFillingTheWindow) {
+    const auto& demo = korvane::test::short_demo_site();
+    korvane::test::site_server_t server({demo.string(), false, true});
+    const auto& cloud = server.cloud();
+    nlohmann::json user;
+    std::ifstream(demo / "sign_in/user.json") >> user;
+    korvane::test::scratch_dir_t data;
+
+    ui_preview::dashboard_window_t preview({QStringLiteral("https://127.0.0.1:%1").arg(cloud.port),
+                                            QString::fromStdString(cloud.ca_file),
+                                            QString::fromStdString(cloud.customer_code),
+                                            QString::fromStdString(data.path().string()),
+                                            {1024, 640}});
+    Dashboard& dashboard = preview.dashboard();
+    auto& bridge = *dashboard.webview_controller();
+    // 2 s to the start, the lookup and the site, then 2 s to the first load.
+    ASSERT_TRUE(eventually_with_events([&] { return dashboard.is_loaded(); }, 30s));
+    EXPECT_EQ(dashboard.load_progress(), 1.0f);
+    EXPECT_EQ(preview.store().selected_view(), DataStore::SelectedView::Dashboard);
+    EXPECT_EQ(bridge.webView()->size(), QSizeF(1024, 640));
+    EXPECT_EQ(page_value(bridge, "window.location.pathname"), "\"/login\"");
+    ASSERT_EQ(page_value(bridge, "document.getElementById('sign-in').hidden"), "false");
+
+    // The person signs in on the page.
+    const QString email = QString::fromStdString(user.at("email").get<std::string>());
+    const QString password = QString::fromStdString(user.at("password").get<std::string>());
+    page_value(bridge, QStringLiteral("(() => { document.getElementById('email').value = %1;"
+                                      " document.getElementById('password').value = %2;"
+                                      " document.getElementById('sign-in').requestSubmit(); return 1; })()")
+                           .arg(WebToNativeViewController::jsonStringLiteral(email),
+                                WebToNativeViewController::jsonStringLiteral(password)));
+    ASSERT_TRUE(eventually_with_events([&] { return !preview.store().user_id().isEmpty(); }, 20s));
+    EXPECT_TRUE(preview.store().get_bearer_token().has_value())
+        << "the page's token went to the sites service";
+    ASSERT_TRUE(eventually_with_events(
+        [&] {
+            return page_value(bridge, "document.querySelectorAll('#recording-list li').length > 0") == "true";
+        },
+        20s));
+    EXPECT_EQ(page_value(bridge, "document.getElementById('signed-in').textContent"),
+              "\"Signed in as Demo User\"");
+
+    // The grab: the heading's text drawn dark, the window's background where the page draws
+    // nothing, the first recording's button in its own face colour.
+    korvane::test::run_events_for(500ms);
+    const QImage image = preview.window()
+                             .screen()
+                             ->grabWindow(preview.window().winId())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(image.size(), QSize(1024, 640));
+    image.save(QString::fromStdString((data.path() / "dashboard.png").string()));
+    const QRect heading = box_of(bridge, "h1");
+    ASSERT_FALSE(heading.isEmpty());
+    EXPECT_GT(dark_pixels(image, heading), 100) << "the heading's text";
+    const QColor blank = image.pixelColor(1000, 620);
+    EXPECT_EQ(blank, ui_preview::dashboard_window_t::background);
+    const QRect button = box_of(bridge, "#recording-list button");
+    ASSERT_FALSE(button.isEmpty());
+    EXPECT_GT(dark_pixels(image, button), 10) << "the button's label";
+    EXPECT_NE(image.pixelColor(button.left() + 3, button.center().y()),
+              ui_preview::dashboard_window_t::background);
+    if (const char* keep = std::getenv("KORVANE_KEEP_GRAB"))
+        image.save(QString::fromLocal8Bit(keep));
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+#pragma once
+
+// The preview's dashboard: a window whose whole area shows the entered site's dashboard page,
+// with the application state running over the real sites service on settings of its own (the
+// demo profile: the cloud's address, its CA file and the customer code). Made on the main thread
+// of a QGuiApplication whose web engine was set up first, before prepare_application.
+
+#include "app/Classes/Dashboard.hpp"
+#include "app/Classes/DataStore.hpp"
+
+#include "Classes/GlobalData.hpp"
+#include "Classes/Sites.hpp"
+#include "platform/foundation/settings_store.hpp"
+
+#include <QColor>
+#include <QQuickWindow>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+
+namespace ui_preview {
+
+class dashboard_window_t {
+public:
+    struct config_t {
+        QString cloud_base_url;
+        QString ca_file;
+        QString customer_code;
+        // Where the settings and the sync folder go.
+        QString data_dir;
+        QSize size{1280, 720};
+    };
+
+    // Shows through the page wherever the page draws nothing.
+    static const QColor background;
+
+    explicit dashboard_window_t(config_t config);
+    ~dashboard_window_t();
+    dashboard_window_t(const dashboard_window_t&) = delete;
+    dashboard_window_t& operator=(const dashboard_window_t&) = delete;
+
+    QQuickWindow& window() { return *_window; }
+    DataStore& store() { return *_store; }
+    Dashboard& dashboard() { return *static_cast<Dashboard*>(_store->dashboard()); }
+
+private:
+    std::shared_ptr<platform::settings_store_t> _settings;
+    std::unique_ptr<Sites> _sites;
+    std::unique_ptr<GlobalData> _global;
+    std::unique_ptr<QQuickWindow> _window;
+    std::unique_ptr<DataStore> _store;
+};
+
+} // namespace ui_preview
