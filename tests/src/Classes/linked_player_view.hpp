@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace korvane::test {
@@ -14,9 +15,13 @@ namespace korvane::test {
 // A player view whose display link refreshes its player until the view goes, as a real one does.
 class linked_view_t : public korvane::test::fake_player_view_t {
 public:
-    // Each refresh steps the clock by `step` seconds.
-    explicit linked_view_t(config_t config, double step = 0.1)
-        : fake_player_view_t(std::move(config)), link([this, step] {
+    // Each refresh steps the clock by `step` seconds. With `shown`, the refreshes begin once it
+    // is true, as a real view's begin once it is in a window.
+    explicit linked_view_t(config_t config, double step = 0.1,
+                           std::shared_ptr<const std::atomic<bool>> shown = nullptr)
+        : fake_player_view_t(std::move(config)), link([this, step, shown] {
+              while (shown && !*shown && !stopping)
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
               double time = 0;
               while (!stopping) {
                   time += step;

@@ -28,13 +28,15 @@ TEST_F(PlayerThreads, RefreshChangesMeetViewSwitchesAndTheDestroy) {
     manifest.views.push_back(manifest.views.at(0));
     manifest.views.back().id = schemas::uuid_t("6f1c2a3e-0000-4000-8000-000000000003");
     Player* player = nullptr;
+    // The view refreshes once the model that observes its player exists, as in a window.
+    auto shown = std::make_shared<std::atomic<bool>>(false);
     player_factory = [&](DataStore& store, const Recording& recording, float start) -> PlayerModel* {
         Player::config_t config;
         config.make_session_player = [&](QRectF frame, const Recording& recording, float) {
             SessionPlayer::config_t player_config;
             player_config.view_factory =
-                [](GLPlayerView::config_t view_config) -> std::unique_ptr<GLPlayerView> {
-                return std::make_unique<linked_view_t>(std::move(view_config), 0.01);
+                [shown](GLPlayerView::config_t view_config) -> std::unique_ptr<GLPlayerView> {
+                return std::make_unique<linked_view_t>(std::move(view_config), 0.01, shown);
             };
             player_config.replayer_factory = clocks.factory();
             return std::make_unique<SessionPlayer>(std::move(player_config), frame, recording.schema(),
@@ -50,6 +52,7 @@ TEST_F(PlayerThreads, RefreshChangesMeetViewSwitchesAndTheDestroy) {
     fetches[0]->completion(Recording::recordingWithSchema(manifest), std::nullopt);
     queue.run_due();
     ASSERT_TRUE(player);
+    shown->store(true);
 
     float last_position = -1;
     for (int round = 0; round < 30; ++round) {
