@@ -86,9 +86,16 @@ public:
     // Waits until the peer has printed n events of a kind.
     bool wait_events(const std::string& kind, std::size_t n,
                      std::chrono::milliseconds within = std::chrono::seconds(15)) {
-        std::size_t seen = 0;
-        return wait_line([&](const std::string& l) { return l.rfind(kind + " ", 0) == 0 && ++seen >= n; },
-                         within) != std::nullopt;
+        // Counted afresh at each wake-up: a count kept across them would reach n early.
+        const auto count = [&] {
+            std::size_t seen = 0;
+            for (const auto& line : _lines)
+                seen += line.rfind(kind + " ", 0) == 0 ? 1 : 0;
+            return seen;
+        };
+        std::unique_lock lock(_mutex);
+        _changed.wait_for(lock, within, [&] { return count() >= n || _ended; });
+        return count() >= n;
     }
 
     std::vector<std::string> lines() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "my_vulkan/formats.hpp"
@@ -189,6 +190,12 @@ queue_reference_t& device_t::transfer_queue() {
 }
 
 void device_t::wait_idle() {
+    // The wait uses every queue of the device: a host's renderer may be submitting on one of them
+    // meanwhile, so each is held (recursive, so a holder may call this).
+    std::vector<std::unique_lock<queue_reference_t>> held;
+    held.reserve(_queues.size());
+    for (auto& queue : _queues)
+        held.emplace_back(queue);
     vk_require(vkDeviceWaitIdle(_device), "waiting for device to be idle");
 }
 
