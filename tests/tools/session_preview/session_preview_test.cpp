@@ -117,6 +117,10 @@ TEST_F(SessionPreview, TheDashboardsRecordingPlaysAsOnePanoramaAndCloses) {
         60s))
         << profile.out.str();
     EXPECT_EQ(store->selected_view(), DataStore::SelectedView::Player);
+    // The clock runs while the first draw builds its pipelines, which on a loaded software driver
+    // may outlast the short recording: drawn once, it starts again from the beginning.
+    ASSERT_TRUE(shown_after([] { return true; }));
+    player->session_player()->seekTo(0, false);
     const QString first_label = PlayerTiming::time_label(player->timing().position);
     ASSERT_TRUE(eventually_with_events(
         [&] { return PlayerTiming::time_label(player->timing().position) != first_label; }, 30s))
