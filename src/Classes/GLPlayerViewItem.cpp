@@ -559,21 +559,29 @@ void GLPlayerViewItem::destroy() {
     korvane::log_message("GLPlayerView destroying");
     _click_timer.stop();
     _long_press_timer.stop();
+    // What the last draws still read (pictures, the view's pipelines and targets) goes only once
+    // the device has finished them.
+    boost::circular_buffer<frame_set_t> drawn;
+    frame_set_t current, next;
+    std::shared_ptr<korvane::view_t> view;
+    decltype(_capture_targets) captures;
+    decltype(_shared_view_resources) shared;
     {
         std::lock_guard lock(_lock);
-        _texture_keepalive_buffer.clear();
+        drawn.swap(_texture_keepalive_buffer);
         _annotations.clear();
         std::atomic_store(&_view_ui, std::shared_ptr<PlayerViewController>());
         if (_view && _render_target_reference)
             _view->remove_target(*_render_target_reference);
         _render_target_reference.reset();
-        _capture_targets.clear();
-        std::atomic_store(&_view, std::shared_ptr<korvane::view_t>());
-        _current_frame.clear();
-        _next_frame.clear();
-        _shared_view_resources.reset();
+        captures.swap(_capture_targets);
+        view = std::atomic_exchange(&_view, std::shared_ptr<korvane::view_t>());
+        current.swap(_current_frame);
+        next.swap(_next_frame);
+        shared.swap(_shared_view_resources);
     }
     VulkanView::destroy();
+    waitForIdle();
 }
 
 void GLPlayerViewItem::updateFPS() {

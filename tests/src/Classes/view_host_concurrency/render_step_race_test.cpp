@@ -1,6 +1,7 @@
 // The render step on its own thread while another flips options, adds and removes a capture
 // target, drives the core controller's gestures, prepares again, reads the view's state and
-// finally destroys the view.
+// finally destroys the view; and two views drawing on render threads of their own while another
+// thread uploads pictures to the same device, as decoders do.
 
 #include "support/qt_vulkan_main.hpp"
 #include "tests/src/Classes/view_host/view_host_fakes.hpp"
@@ -14,7 +15,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -86,6 +90,86 @@ TEST_F(RenderStepRace, RenderStepAgainstOptionsTargetsAndDestroy) {
     render.join();
     EXPECT_GT(delegate.asked.load(), 0);
     EXPECT_EQ(view.getCppView(), nullptr);
+}
+
+// Hands its view the newest uploaded picture at every refresh, on the view's render thread.
+struct uploaded_pictures_t : RendererDelegate {
+    GLPlayerViewItem* view = nullptr;
+    std::mutex mutex;
+    korvane::frame_ptr_t<VkDescriptorImageInfo> newest;
+    std::atomic<int> shown{0};
+    bool prepareRendering(double, double) override {
+        korvane::frame_ptr_t<VkDescriptorImageInfo> picture;
+        {
+            std::lock_guard lock(mutex);
+            picture = newest;
+        }
+        if (picture && view->consumeVideo({picture}, korvane::time_point_t::from_seconds(1.0), std::nullopt))
+            ++shown;
+        return true;
+    }
+};
+
+// Two views drawing into their capture targets, each on a render thread of its own as two
+// windows' views do, while another thread uploads their pictures as decoders do: all submit on the
+// device's one queue, and validation names any two submissions that are not held apart.
+TEST_F(RenderStepRace, TwoViewsDrawWhileUploadsSubmit) {
+    constexpr int count = 2;
+    std::vector<std::unique_ptr<uploaded_pictures_t>> delegates;
+    std::vector<std::unique_ptr<GLPlayerViewItem>> views;
+    std::vector<std::unique_ptr<my_vulkan::helpers::offscreen_render_target_t>> captures;
+    for (int v = 0; v < count; ++v) {
+        delegates.push_back(std::make_unique<uploaded_pictures_t>());
+        GLPlayerView::config_t config;
+        config.renderer_delegate = delegates.back().get();
+        views.push_back(std::make_unique<GLPlayerViewItem>(config));
+        delegates.back()->view = views.back().get();
+        views.back()->suspend();
+        views.back()->prepareWithView(demo_view(false), std::nullopt, korvane::field_type_t::soccer, false,
+                                      std::nullopt);
+        captures.push_back(std::make_unique<my_vulkan::helpers::offscreen_render_target_t>(
+            device(), VK_FORMAT_R8G8B8A8_UNORM, VkExtent2D{64, 36}, false, 2));
+        views.back()->addTarget(captures.back()->render_target());
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> uploads{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        my_vulkan::command_pool_t pool(device().get(), device().transfer_queue());
+        for (std::uint8_t grey = 0; !stop; ++grey) {
+            const auto picture = std::make_shared<grey_frame_t>(device(), pool, grey);
+            for (auto& delegate : delegates) {
+                std::lock_guard lock(delegate->mutex);
+                delegate->newest = picture;
+            }
+            ++uploads;
+        }
+    });
+    for (auto& view : views)
+        threads.emplace_back([&stop, view = view.get()] {
+            for (double t = 0; !stop; t += 1 / 60.0)
+                view->renderWithTimestamp(t);
+        });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto enough = [&] {
+        return uploads > 30 && std::all_of(delegates.begin(), delegates.end(),
+                                           [](const auto& delegate) { return delegate->shown > 30; });
+    };
+    while (!enough() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool drawn = enough();
+    stop = true;
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_TRUE(drawn) << "uploads " << uploads << ", shown " << delegates[0]->shown << " and "
+                       << delegates[1]->shown;
+    for (int v = 0; v < count; ++v) {
+        views[v]->removeTarget(captures[v]->render_target());
+        views[v]->destroy();
+    }
+    // The last draws may still read the targets.
+    device().wait_idle();
 }
 
 } // namespace
