@@ -379,26 +379,59 @@ TEST_F(Client, TheDemoSessionOpensFromTheSplashThroughTheDashboardAndCtrlQEndsIt
     EXPECT_NE(log.find("Entering site Demo site"), std::string::npos);
 }
 
-TEST_F(Client, TheNextLaunchOpensAtTheSavedFrameTakesItsTraceSwitchAndEndsOnSigterm) {
-    {
-        QSettings profile(QString::fromStdString((*folder / "korvane.conf").string()), QSettings::IniFormat);
-        profile.setValue("window_frames/Main Window", "150 90 1000 760");
-    }
-    auto client = launch("saved_frame", {"-t", "DataStore", recording_url()});
-    ASSERT_TRUE(client->started());
-    std::optional<std::pair<std::string, QRect>> window;
-    ASSERT_TRUE(eventually([&] { return (window = client_window()).has_value(); }, 30s)) << client->output();
-    EXPECT_EQ(window->second, QRect(150, 90, 1000, 760));
-    EXPECT_NE(client->out().find("setting trace \"DataStore\""), std::string::npos) << client->output();
-    // The URL at launch waits for the site, whose session needs a signed-in user first.
-    ASSERT_TRUE(
-        eventually([&] { return client->out().find("Entering site Demo site") != std::string::npos; }, 30s))
-        << client->output();
+// What the window manager's close button sends.
+std::string close_window(const std::string& window) {
+    return run("/usr/bin/python3 -c '"
+               "import sys; from Xlib import X, display, protocol\n"
+               "d = display.Display(); w = d.create_resource_object(\"window\", int(sys.argv[1]))\n"
+               "protocols = d.intern_atom(\"WM_PROTOCOLS\"); delete = d.intern_atom(\"WM_DELETE_WINDOW\")\n"
+               "w.send_event(protocol.event.ClientMessage(window=w, client_type=protocols, "
+               "data=(32, [delete, X.CurrentTime, 0, 0, 0])), event_mask=X.NoEventMask)\n"
+               "d.flush(); print(\"sent\")' " +
+               window);
+}
 
-    client->signal(SIGTERM);
-    ASSERT_EQ(client->wait(30s), std::optional<int>(0)) << client->output();
-    EXPECT_EQ(occurrences(client->out(), "applicationWillTerminate was called"), 1u) << client->output();
-    EXPECT_EQ(saved_frame(), "150 90 1000 760");
+TEST_F(Client, TheNextLaunchOpensAtTheSavedFrameTakesItsTraceSwitchAndEndsOnceHoweverAsked) {
+    struct end_case_t {
+        const char* name;
+        QString frame;
+        std::function<bool(client_t&, const std::string& window)> end;
+    };
+    const std::vector<end_case_t> cases = {
+        {"SIGTERM", "150 90 1000 760",
+         [](client_t& client, const std::string&) {
+             client.signal(SIGTERM);
+             return true;
+         }},
+        {"the window closed", "40 30 900 800",
+         [](client_t&, const std::string& window) { return !close_window(window).empty(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QSettings profile(QString::fromStdString((*folder / "korvane.conf").string()),
+                              QSettings::IniFormat);
+            profile.setValue("window_frames/Main Window", c.frame);
+        }
+        auto client = launch(std::string("saved_frame_") + c.name, {"-t", "DataStore", recording_url()});
+        ASSERT_TRUE(client->started());
+        std::optional<std::pair<std::string, QRect>> window;
+        ASSERT_TRUE(eventually([&] { return (window = client_window()).has_value(); }, 30s))
+            << client->output();
+        const QStringList parts = c.frame.split(' ');
+        EXPECT_EQ(window->second,
+                  QRect(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt()));
+        EXPECT_NE(client->out().find("setting trace \"DataStore\""), std::string::npos) << client->output();
+        // The URL at launch waits for the site, whose session needs a signed-in user first.
+        ASSERT_TRUE(eventually(
+            [&] { return client->out().find("Entering site Demo site") != std::string::npos; }, 30s))
+            << client->output();
+
+        ASSERT_TRUE(c.end(*client, window->first));
+        ASSERT_EQ(client->wait(30s), std::optional<int>(0)) << client->output();
+        EXPECT_EQ(occurrences(client->out(), "applicationWillTerminate was called"), 1u) << client->output();
+        EXPECT_EQ(saved_frame(), c.frame);
+    }
 }
 
 } // namespace
