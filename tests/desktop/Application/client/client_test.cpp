@@ -217,7 +217,7 @@ std::optional<std::pair<std::string, QRect>> client_window() {
     return std::pair{window, QRect(values["X"], values["Y"], values["WIDTH"], values["HEIGHT"])};
 }
 
-class Client : public ::testing::Test {
+class ClientProgram : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         const auto& demo = korvane::test::short_demo_site();
@@ -281,7 +281,7 @@ protected:
     static inline korvane::test::scratch_dir_t* folder = nullptr;
 };
 
-TEST_F(Client, TheDemoSessionOpensFromTheSplashThroughTheDashboardAndCtrlQEndsItOnce) {
+TEST_F(ClientProgram, TheDemoSessionOpensFromTheSplashThroughTheDashboardAndCtrlQEndsItOnce) {
     auto client = launch("first", {});
     ASSERT_TRUE(client->started());
     std::optional<std::pair<std::string, QRect>> window;
@@ -391,7 +391,7 @@ std::string close_window(const std::string& window) {
                window);
 }
 
-TEST_F(Client, TheNextLaunchOpensAtTheSavedFrameTakesItsTraceSwitchAndEndsOnceHoweverAsked) {
+TEST_F(ClientProgram, TheNextLaunchOpensAtTheSavedFrameTakesItsTraceSwitchAndEndsOnceHoweverAsked) {
     struct end_case_t {
         const char* name;
         QString frame;
