@@ -77,7 +77,7 @@ void AppDelegate::launch() {
     };
     _store = std::make_unique<DataStore>(std::move(store));
 
-    _window->host(*_store);
+    _window->host(*_store, *_menu);
     _window->show();
     _window->requestActivate();
     _store->set_window(_window.get());

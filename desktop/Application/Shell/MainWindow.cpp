@@ -49,10 +49,11 @@ MainWindow::~MainWindow() {
     _player_area->setParentItem(nullptr);
 }
 
-void MainWindow::host(DataStore& store) {
+void MainWindow::host(DataStore& store, QObject& menu) {
     views::install(*engine());
     setInitialProperties({{QStringLiteral("dataStore"), QVariant::fromValue(&store)},
-                          {QStringLiteral("playerArea"), QVariant::fromValue(_player_area.get())}});
+                          {QStringLiteral("playerArea"), QVariant::fromValue(_player_area.get())},
+                          {QStringLiteral("mainMenu"), QVariant::fromValue(&menu)}});
     setSource(QUrl(QStringLiteral("qrc:/korvane/shell/MainContent.qml")));
     if (status() != QQuickView::Ready || !rootObject()) {
         QString reasons;

@@ -3,7 +3,8 @@
 // The application's main window: the root view over the application state, opening centred at
 // 1920 × 1080 (no smaller than 800 × 750) or at the frame saved under "Main Window", which it
 // keeps up to date while it is shown. The open session's player views draw into one area of the
-// window's own, which the root view's player layer takes in while the player screen shows.
+// window's own, which the root view's player layer takes in while the player screen shows. The
+// main menu shows as a menu bar at the top, in the light look whatever the desktop's theme.
 // Made on the main thread once the process's graphics have started.
 
 #include "app/Classes/DataStore.hpp"
@@ -29,8 +30,9 @@ public:
     // Where the session's player views go (owned by the window, never by a screen).
     QQuickItem* player_area() const { return _player_area.get(); }
 
-    // Loads the root view with the state in its environment; throws when it does not load.
-    void host(DataStore& store);
+    // Loads the menu bar of the menu's model over the root view with the state in its
+    // environment; throws when it does not load.
+    void host(DataStore& store, QObject& menu);
     // Keeps the frame shown now under "Main Window"; also done at every move and resize.
     void save_frame();
 

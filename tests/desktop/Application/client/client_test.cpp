@@ -1,7 +1,8 @@
 // The client program against the short demo site with a demo profile: the splash, the site's
 // dashboard page, the demo user's sign-in, a second launch handing over the recording's URL, the
-// panorama playing in the player layer, and the ends by Ctrl+Q and by SIGTERM, each with one
-// teardown; the next launch opens at the frame the last one left.
+// panorama playing in the player layer, and the ends by Ctrl+Q, SIGTERM, the window's closing and
+// the menu bar's Quit command, each with one teardown; the next launch opens at the frame the last
+// one left.
 
 #include "support/demo_site.hpp"
 #include "support/scratch_dir.hpp"
@@ -298,7 +299,7 @@ TEST_F(ClientProgram, TheDemoSessionOpensFromTheSplashThroughTheDashboardAndCtrl
         [&] {
             shown = grab_screen();
             const QPoint middle = frame.center();
-            return is_light(shown.pixel(frame.left() + 20, frame.top() + 20)) &&
+            return is_light(shown.pixel(frame.left() + 20, frame.top() + 100)) &&
                    !is_light(shown.pixel(middle.x(), middle.y()));
         },
         20s))
@@ -405,6 +406,14 @@ TEST_F(ClientProgram, TheNextLaunchOpensAtTheSavedFrameTakesItsTraceSwitchAndEnd
          }},
         {"the window closed", "40 30 900 800",
          [](client_t&, const std::string& window) { return !close_window(window).empty(); }},
+        // The menu bar's first menu, its fifth item.
+        {"the menu bar's Quit command", "60 40 1100 780",
+         [](client_t&, const std::string& window) {
+             return !run("xdotool windowfocus --sync " + window +
+                         " mousemove 96 60 click 1 sleep 1 key Down Down Down Down Down Return && echo "
+                         "chosen")
+                         .empty();
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
