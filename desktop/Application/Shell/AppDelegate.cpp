@@ -1,0 +1,107 @@
+#include "desktop/Application/Shell/AppDelegate.hpp"
+
+#include "app/Classes/Dashboard.hpp"
+#include "app/Classes/Player.hpp"
+#include "app/Classes/SiteService.hpp"
+#include "app/Classes/SiteTokens.hpp"
+#include "desktop/Application/LogCapture.hpp"
+#include "desktop/Application/MenuItemModel.hpp"
+#include "desktop/Application/UrlEvent.hpp"
+
+#include "Classes/GLPlayerViewItem.hpp"
+#include "Classes/GlobalData.hpp"
+#include "Classes/Sites.hpp"
+#include "platform/dispatch/main_queue.hpp"
+
+#include <QKeySequence>
+
+AppDelegate::AppDelegate(QGuiApplication& application, QObject* parent)
+    : QObject(parent), _application(application), _settings(platform::settings_store_t::shared()),
+      _handshake(platform::qt_main_queue_t::shared()) {
+    // Closing the last window quits through the handshake, not behind its back.
+    _application.setQuitOnLastWindowClosed(false);
+    connect(&_application, &QGuiApplication::lastWindowClosed, &_handshake,
+            &QuitHandshake::last_window_closed);
+    connect(&_signals, &TerminationSignals::received, &_handshake, &QuitHandshake::termination_signal);
+    connect(&_handshake, &QuitHandshake::hide_windows, this, [this] {
+        if (_window)
+            _window->save_frame();
+        for (QWindow* window : _application.topLevelWindows())
+            window->hide();
+    });
+    connect(&_handshake, &QuitHandshake::teardown, this, [this] {
+        if (_store)
+            _store->terminate_app();
+    });
+    connect(&_handshake, &QuitHandshake::quit_confirmed, &_application, &QCoreApplication::quit,
+            Qt::QueuedConnection);
+    connect(&_application, &QCoreApplication::aboutToQuit, &_handshake, &QuitHandshake::will_terminate);
+
+    MainMenuModel::config_t menu;
+    menu.settings = _settings;
+    menu.set_tagging_view_visible = [this](bool visible) {
+        auto* player = _store ? qobject_cast<Player*>(_store->player()) : nullptr;
+        if (player && player->is_tagging_view_visible() != visible)
+            player->toggle_tagging_view();
+    };
+    _menu = std::make_unique<MainMenuModel>(std::move(menu));
+    connect(_menu.get(), &MainMenuModel::quit_requested, &_handshake, &QuitHandshake::quit);
+    connect(_menu.get(), &MainMenuModel::show_log_files_requested, this,
+            [] { LogCapture::show_log_files(LogCapture::user_home()); });
+}
+
+AppDelegate::~AppDelegate() {
+    _shortcuts.clear();
+    // The state ends first: its session's views live in the window's player area.
+    _store.reset();
+    _window.reset();
+}
+
+void AppDelegate::launch() {
+    _window = std::make_unique<MainWindow>(_settings);
+
+    Sites& sites = Sites::sharedInstance();
+    Dashboard::config_t dashboard;
+    dashboard.sites = std::make_shared<SharedSiteTokens>(sites);
+    dashboard.global_data = &GlobalData::sharedInstance();
+    dashboard.settings = _settings;
+    DataStore::config_t store;
+    store.settings = _settings;
+    store.sites = std::make_shared<SharedSites>(sites);
+    store.make_dashboard = Dashboard::maker(std::move(dashboard));
+    store.make_player = [area = _window->player_area()](DataStore& state, const Recording& recording,
+                                                        float seconds) -> PlayerModel* {
+        Player::config_t player;
+        player.player.view_factory = GLPlayerViewItem::factory(area);
+        return new Player(state, recording, seconds, std::move(player));
+    };
+    _store = std::make_unique<DataStore>(std::move(store));
+
+    _window->host(*_store, *_menu);
+    _window->show();
+    _window->requestActivate();
+    _store->set_window(_window.get());
+    _menu->sync_user_interface_mode();
+    add_shortcuts();
+}
+
+void AppDelegate::handle_url(const QString& text) {
+    if (!_store)
+        return;
+    if (const auto event = UrlEvent::parse(text))
+        _store->load_session_from_url_scheme(event->site_id, event->session_id);
+}
+
+void AppDelegate::add_shortcuts() {
+    for (MenuItemModel* item : _menu->all_items()) {
+        if (item->shortcut().isEmpty())
+            continue;
+        auto shortcut = std::make_unique<QShortcut>(QKeySequence(item->shortcut()), _window.get());
+        // A disabled item's key does nothing, as its menu entry does.
+        connect(shortcut.get(), &QShortcut::activated, item, [item] {
+            if (item->enabled() && item->visible())
+                item->trigger();
+        });
+        _shortcuts.push_back(std::move(shortcut));
+    }
+}

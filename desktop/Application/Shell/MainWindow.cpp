@@ -1,0 +1,71 @@
+#include "desktop/Application/Shell/MainWindow.hpp"
+
+#include "app/Views/Views.hpp"
+
+#include "Classes/VulkanGraphics.hpp"
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QScreen>
+
+#include <stdexcept>
+
+QString MainWindow::frame_key() {
+    return QStringLiteral("window_frames/") + QLatin1String(frameName);
+}
+
+WindowFrame MainWindow::frame_rules() {
+    return WindowFrame{QSize(1920, 1080), QSize(800, 750)};
+}
+
+MainWindow::MainWindow(std::shared_ptr<platform::settings_store_t> settings, QWindow* parent)
+    : QQuickView(parent), _settings(std::move(settings)), _player_area(std::make_unique<QQuickItem>()) {
+    _player_area->setObjectName(QStringLiteral("player_area"));
+    auto* graphics = VulkanGraphics::shared();
+    if (!graphics)
+        throw std::runtime_error("the main window needs the process's graphics started");
+    graphics->adopt(*this);
+    setTitle(QStringLiteral("Korvane"));
+    setColor(QColor::fromRgbF(0.10f, 0.12f, 0.15f));
+    setResizeMode(QQuickView::SizeRootObjectToView);
+
+    const WindowFrame rules = frame_rules();
+    setMinimumSize(rules.minimum_size);
+    QList<QRect> screens;
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        screens << primary->availableGeometry();
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen != QGuiApplication::primaryScreen())
+            screens << screen->availableGeometry();
+    setGeometry(rules.place(rules.parse(_settings->value(frame_key()).toString()), screens));
+
+    for (auto changed :
+         {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged})
+        connect(this, changed, this, &MainWindow::save_frame);
+}
+
+MainWindow::~MainWindow() {
+    // The area leaves the scene before the scene goes.
+    _player_area->setParentItem(nullptr);
+}
+
+void MainWindow::host(DataStore& store, QObject& menu) {
+    views::install(*engine());
+    setInitialProperties({{QStringLiteral("dataStore"), QVariant::fromValue(&store)},
+                          {QStringLiteral("playerArea"), QVariant::fromValue(_player_area.get())},
+                          {QStringLiteral("mainMenu"), QVariant::fromValue(&menu)}});
+    setSource(QUrl(QStringLiteral("qrc:/korvane/shell/MainContent.qml")));
+    if (status() != QQuickView::Ready || !rootObject()) {
+        QString reasons;
+        for (const auto& error : errors())
+            reasons += error.toString() + QLatin1Char('\n');
+        throw std::runtime_error("the main window's content did not load: " + reasons.toStdString());
+    }
+}
+
+void MainWindow::save_frame() {
+    // A minimised, maximised or full-screen window keeps the frame it had before.
+    if (!isVisible() || windowStates() != Qt::WindowNoState)
+        return;
+    _settings->set_value(frame_key(), WindowFrame::describe(geometry()));
+}

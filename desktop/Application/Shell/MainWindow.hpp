@@ -1,0 +1,42 @@
+#pragma once
+
+// The application's main window: the root view over the application state, opening centred at
+// 1920 × 1080 (no smaller than 800 × 750) or at the frame saved under "Main Window", which it
+// keeps up to date while it is shown. The open session's player views draw into one area of the
+// window's own, which the root view's player layer takes in while the player screen shows. The
+// main menu shows as a menu bar at the top, in the light look whatever the desktop's theme.
+// Made on the main thread once the process's graphics have started.
+
+#include "app/Classes/DataStore.hpp"
+#include "desktop/Application/WindowFrame.hpp"
+#include "platform/foundation/settings_store.hpp"
+
+#include <QQuickItem>
+#include <QQuickView>
+
+#include <memory>
+
+class MainWindow : public QQuickView {
+    Q_OBJECT
+public:
+    static constexpr const char* frameName = "Main Window";
+    // The settings key of the saved frame.
+    static QString frame_key();
+    static WindowFrame frame_rules();
+
+    MainWindow(std::shared_ptr<platform::settings_store_t> settings, QWindow* parent = nullptr);
+    ~MainWindow() override;
+
+    // Where the session's player views go (owned by the window, never by a screen).
+    QQuickItem* player_area() const { return _player_area.get(); }
+
+    // Loads the menu bar of the menu's model over the root view with the state in its
+    // environment; throws when it does not load.
+    void host(DataStore& store, QObject& menu);
+    // Keeps the frame shown now under "Main Window"; also done at every move and resize.
+    void save_frame();
+
+private:
+    std::shared_ptr<platform::settings_store_t> _settings;
+    std::unique_ptr<QQuickItem> _player_area;
+};
