@@ -9,27 +9,27 @@ import Korvane.Models
 Rectangle {
     id: root
     property DataStore dataStore
-    readonly property alias model: container
+    readonly property alias model: screen
 
     color: Colors.black
 
     SessionPlayerContainerModel {
-        id: container
+        id: screen
         data_store: root.dataStore
     }
 
     Loader {
         objectName: "SessionPlayerContent"
         anchors.fill: parent
-        active: container.player !== null && container.hstack_order.length === 2
+        active: screen.player !== null && screen.hstack_order.length === 2
         sourceComponent: Item {
             id: content
-            readonly property bool sideBarFirst: container.hstack_order[0] === "sidebar"
+            readonly property bool sideBarFirst: screen.hstack_order[0] === "sidebar"
 
             Rectangle {
                 id: sideBar
                 objectName: "SideBarView"
-                width: container.side_bar_width
+                width: screen.side_bar_width
                 height: content.height
                 x: content.sideBarFirst ? 0 : content.width - width
                 color: Colors.black
@@ -39,26 +39,26 @@ Rectangle {
                 Item {
                     objectName: "PlayerControlsSlot"
                     anchors.centerIn: parent
-                    visible: container.shows_player_controls
+                    visible: screen.shows_player_controls
                 }
                 Column {
                     anchors.horizontalCenter: parent.horizontalCenter
                     height: parent.height
-                    Item { width: 1; height: 55; visible: container.side_bar_tracking_dialog }
+                    Item { width: 1; height: 55; visible: screen.side_bar_tracking_dialog }
                     Item {
                         objectName: "SideTrackingDialogSlot"
-                        visible: container.side_bar_tracking_dialog
+                        visible: screen.side_bar_tracking_dialog
                     }
-                    Item { width: 1; height: 100; visible: container.side_bar_camera_dialog }
+                    Item { width: 1; height: 100; visible: screen.side_bar_camera_dialog }
                     Item {
                         objectName: "SideCameraDialogSlot"
                         width: 320
                         height: 280
-                        visible: container.side_bar_camera_dialog
+                        visible: screen.side_bar_camera_dialog
                     }
                     Item {
                         objectName: "SessionPagesSlot"
-                        visible: container.side_bar_pages
+                        visible: screen.side_bar_pages
                     }
                 }
             }
@@ -77,26 +77,26 @@ Rectangle {
                     SessionPlayerWrapper {
                         objectName: "SessionPlayerWrapper"
                         anchors.fill: parent
-                        player_views: container.player ? container.player.playerview : null
+                        player_views: screen.player ? screen.player.playerview : null
                     }
                 }
                 SessionPlayerUI {
                     objectName: "SessionPlayerUI"
                     anchors.fill: parent
                     dataStore: root.dataStore
-                    container: container
+                    container: screen
                 }
                 Rectangle {
                     objectName: "ConflictDialogSlot"
                     anchors.centerIn: parent
-                    visible: container.conflict_id !== ""
+                    visible: screen.conflict_id !== ""
                     color: Qt.rgba(0, 0, 0, 0.5)
                     radius: 5
                 }
                 Item {
                     objectName: "LoadingOverlaySlot"
                     anchors.centerIn: parent
-                    visible: container.conflict_id === ""
+                    visible: screen.conflict_id === ""
                 }
             }
         }
