@@ -378,6 +378,26 @@ TEST_F(SessionScreen, TheBottomBarsLabelsShowTheTimingAndThePickerOffersOffFirst
     EXPECT_TRUE(bar.camera_button_disabled()) << "while a dialog is open";
 }
 
+TEST_F(SessionScreen, TheLiveButtonShowsForARecordingStillRecordedAndSwitchesFollowingTheEdge) {
+    auto manifest = hundred_seconds();
+    manifest.is_live = true;
+    open(manifest);
+    BottomViewModel bar;
+    bar.set_data_store(store.get());
+    EXPECT_TRUE(bar.shows_live_button());
+    const bool following = session().is_stay_live();
+    EXPECT_EQ(bar.is_stay_live(), following);
+    bar.toggle_live();
+    EXPECT_NE(session().is_stay_live(), following);
+    EXPECT_NE(bar.is_stay_live(), following);
+    bar.toggle_live();
+    EXPECT_EQ(session().is_stay_live(), following);
+    // A jump back leaves the edge.
+    session().setIs_stay_live(true);
+    bar.rewind10();
+    EXPECT_FALSE(bar.is_stay_live());
+}
+
 TEST(ScrubSliderMapping, SeeksToThePointerLessHalfAKnobOverTheTravel) {
     struct case_t {
         const char* name;
