@@ -2,6 +2,7 @@
 
 #include "app/Classes/DashboardModel.hpp"
 #include "app/Classes/DataStore.hpp"
+#include "app/Classes/Player.hpp"
 #include "app/Views/AnimatedImageViewWrapper.hpp"
 #include "app/Views/Colors.hpp"
 #include "app/Views/ConnectionErrorModel.hpp"
@@ -10,6 +11,10 @@
 #include "app/Views/IconFonts.hpp"
 #include "app/Views/NewVersionModel.hpp"
 #include "app/Views/NumberPickerModel.hpp"
+#include "app/Views/Player/BottomViewModel.hpp"
+#include "app/Views/Player/Controls/SliderViewModel.hpp"
+#include "app/Views/Player/SessionPlayerContainerModel.hpp"
+#include "app/Views/Player/SessionPlayerWrapper.hpp"
 #include "app/Views/ProgressBar.hpp"
 #include "app/Views/RegistrationModel.hpp"
 #include "app/Views/RootViewModel.hpp"
@@ -55,6 +60,11 @@ void register_types() {
         qmlRegisterType<ProgressBar>(uri, 1, 0, "ProgressBar");
         qmlRegisterType<RoundedCornersMask>(uri, 1, 0, "RoundedCornersMask");
         qmlRegisterType<AnimatedImageViewWrapper>(uri, 1, 0, "AnimatedImageViewWrapper");
+        qmlRegisterType<SessionPlayerContainerModel>(uri, 1, 0, "SessionPlayerContainerModel");
+        qmlRegisterType<SessionPlayerWrapper>(uri, 1, 0, "SessionPlayerWrapper");
+        qmlRegisterType<BottomViewModel>(uri, 1, 0, "BottomViewModel");
+        qmlRegisterType<SliderViewModel>(uri, 1, 0, "SliderViewModel");
+        qmlRegisterUncreatableType<Player>(uri, 1, 0, "Player", "made by the application state");
         qmlRegisterUncreatableType<DataStore>(uri, 1, 0, "DataStore", "the application state is made once");
         qmlRegisterUncreatableType<WebToNativeViewController>(uri, 1, 0, "WebToNativeViewController",
                                                               "made by the page model");

@@ -8,7 +8,7 @@ Item {
     id: root
     property DataStore dataStore
     readonly property alias model: state
-    // What the player layer shows while a session is open.
+    // What the player layer shows while a session is open instead of the session player screen.
     property Component playerView: null
 
     implicitWidth: 1920
@@ -69,7 +69,11 @@ Item {
             objectName: "player_layer"
             anchors.fill: parent
             active: root.dataStore !== null && root.dataStore.selected_view === DataStore.Player
-            sourceComponent: root.playerView
+            sourceComponent: root.playerView ? root.playerView : sessionPlayer
+            Component {
+                id: sessionPlayer
+                SessionPlayerContainer { dataStore: root.dataStore }
+            }
         }
 
         SplashView {

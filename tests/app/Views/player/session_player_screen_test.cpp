@@ -1,0 +1,323 @@
+// The session player screen over the demo site: the dashboard's request opens the recording, the
+// main window's root view shows the screen, which places the session's own player view under its bars, and
+// clicks on the real window's bottom bar and scrub slider drive the real session player.
+
+// The application state links the web engine, whose set-up comes before the application object.
+#include "support/qt_web_main.hpp"
+
+#include "app/Classes/DataStore.hpp"
+#include "app/Classes/Player.hpp"
+#include "app/Classes/real_sites.hpp"
+#include "app/Extensions/NotificationNames.hpp"
+#include "app/Views/Views.hpp"
+#include "src/Classes/qt_wait.hpp"
+#include "support/site_server.hpp"
+#include "tools/ui_preview/window_pictures.hpp"
+
+#include "Classes/GLPlayerViewItem.hpp"
+#include "Classes/VulkanGraphics.hpp"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+using korvane::test::eventually_with_events;
+using korvane::test::fake_dashboard_t;
+using korvane::test::run_events_for;
+
+const char* const scene = R"(
+import QtQuick
+import QtQuick.Window
+import Korvane.Models
+import Korvane.Views
+
+Window {
+    id: window
+    property DataStore dataStore
+    width: 1280
+    height: 720
+    color: "black"
+    RootView {
+        anchors.fill: parent
+        dataStore: window.dataStore
+    }
+}
+)";
+
+class SessionPlayerScreen : public qt_vulkan_test::graphics_test {
+protected:
+    void TearDown() override {
+        store.reset();
+        window.reset();
+        engine.reset();
+        server.reset();
+        graphics_test::TearDown();
+    }
+
+    // The demo site and its cloud, the screen's window, and a state started over them whose
+    // session models make their player views for the screen to place.
+    void start() {
+        const auto& demo = korvane::test::short_demo_site();
+        server = std::make_unique<korvane::test::site_server_t>(
+            korvane::test::site_server_t::config_t{demo.string(), false, true});
+        const auto& cloud = server->cloud();
+        profile.settings->set_value(Sites::cloudBaseUrlKey, QString("https://127.0.0.1:%1").arg(cloud.port));
+        profile.settings->set_value(Sites::extraCaFileKey, QString::fromStdString(cloud.ca_file));
+        profile.settings->set_value(DataStore::customerCodeKey, QString::fromStdString(cloud.customer_code));
+
+        auto config = profile.config([&](fake_dashboard_t& made) {
+            made.on_load = [&](const QString&, const QString& site_id) {
+                profile.sites.setTokenForSite("demo-token", site_id);
+            };
+        });
+        config.make_player = [&](DataStore& state, const Recording& recording,
+                                 float seconds) -> PlayerModel* {
+            Player::config_t player_config;
+            player_config.player.view_factory = GLPlayerViewItem::factory(nullptr);
+            return player = new Player(state, recording, seconds, std::move(player_config));
+        };
+        store = std::make_unique<DataStore>(config);
+        profile.center.add_observer(NotificationNames::loadRecording, nullptr, store.get(),
+                                    [this](const platform::notification_t& notification) {
+                                        store->load_recording_from_dashboard(notification.user_info);
+                                    });
+
+        engine = std::make_unique<QQmlEngine>();
+        views::install(*engine);
+        QQmlComponent component(engine.get());
+        component.setData(scene, QUrl());
+        std::unique_ptr<QObject> made(
+            component.createWithInitialProperties({{"dataStore", QVariant::fromValue(store.get())}}));
+        window.reset(qobject_cast<QQuickWindow*>(made.get()));
+        ASSERT_TRUE(window) << component.errorString().toStdString();
+        made.release();
+        VulkanGraphics::shared()->adopt(*window);
+        QObject::connect(
+            window.get(), &QQuickWindow::frameSwapped, window.get(), [this] { ++frames; },
+            Qt::DirectConnection);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        store->set_window(window.get());
+    }
+    void open_demo_recording() {
+        ASSERT_TRUE(eventually_with_events(
+            [&] { return store->selected_view() == DataStore::SelectedView::Dashboard; }, 30s))
+            << profile.out.str();
+        // What the loaded page reports: the splash goes.
+        store->update_dashboard_loading_progress(1.0f);
+        ASSERT_TRUE(eventually_with_events([&] { return !store->is_splash_screen_visible(); }, 5s));
+        const QString id = QString::fromStdString(std::string(korvane::test::demo_recording().id));
+        profile.center.post(NotificationNames::loadRecording, nullptr, {{"recordingId", id}, {"seconds", 0}});
+        ASSERT_TRUE(eventually_with_events(
+            [&] {
+                return player && player->loading_state() == SessionPlayer::ready && player->has_valid_view();
+            },
+            60s))
+            << profile.out.str();
+    }
+    // By object name through the visual tree, which also holds the items of repeaters and loaders.
+    static QQuickItem* find(QQuickItem* under, const QString& name) {
+        for (QQuickItem* child : under->childItems()) {
+            if (child->objectName() == name)
+                return child;
+            if (QQuickItem* found = find(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    QQuickItem* item(const char* name) const { return find(window->contentItem(), name); }
+    // Two frames shown after the condition held.
+    bool shown_after(const std::function<bool()>& condition) {
+        if (!eventually_with_events(condition, 30s))
+            return false;
+        const int from = frames;
+        return eventually_with_events([&] { return frames >= from + 2; });
+    }
+    void click(QQuickItem* target, QPointF at = {-1, -1}) {
+        ASSERT_NE(target, nullptr);
+        if (at.x() < 0)
+            at = QPointF(target->width() / 2, target->height() / 2);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, target->mapToScene(at).toPoint());
+    }
+    SessionPlayer& session() { return *player->session_player(); }
+
+    std::unique_ptr<korvane::test::site_server_t> server;
+    korvane::test::real_sites_t profile;
+    std::unique_ptr<DataStore> store;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    Player* player = nullptr;
+    std::atomic<int> frames{0};
+};
+
+TEST_F(SessionPlayerScreen, TheBottomBarAndTheSliderDriveTheSessionPlayerUnderBarsThatBlendOverItsPicture) {
+    start();
+    open_demo_recording();
+
+    // The session's own view item is the picture, and stays the one item through published changes.
+    auto* wrapper = item("SessionPlayerWrapper");
+    auto* center = item("MainCenterView");
+    ASSERT_NE(wrapper, nullptr);
+    auto* view = qobject_cast<QQuickItem*>(player->playerview());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->parentItem(), wrapper);
+    EXPECT_EQ(view->size(), QSizeF(1280, 720)) << "mode 0 without the tagging page: the whole window";
+    for (int i = 0; i < 100; ++i) {
+        Q_EMIT player->playerviewChanged();
+        Q_EMIT player->timingChanged();
+        Q_EMIT player->loading_stateChanged();
+    }
+    run_events_for(50ms);
+    EXPECT_EQ(item("SessionPlayerWrapper"), wrapper);
+    EXPECT_EQ(item("MainCenterView"), center);
+    ASSERT_EQ(wrapper->childItems().size(), 1);
+    EXPECT_EQ(wrapper->childItems().at(0), view);
+    EXPECT_TRUE(item("LoadingOverlaySlot")->isVisible());
+    EXPECT_FALSE(item("PlayerControlsSlot")->isVisible()) << "mode 0";
+
+    // Play and pause flip the session player and the glyph.
+    auto* play = item("play_pause");
+    auto* glyph = play->findChild<QQuickItem*>("glyph");
+    ASSERT_NE(glyph, nullptr);
+    if (!session().is_playing())
+        click(play);
+    ASSERT_TRUE(session().is_playing());
+    EXPECT_EQ(glyph->property("text").toString(), QString(QChar(0xf04c)));
+    click(play);
+    EXPECT_FALSE(session().is_playing());
+    EXPECT_EQ(glyph->property("text").toString(), QString(QChar(0xf04b)));
+
+    // Slow motion halves the rate and restores it.
+    click(item("slow_motion"));
+    EXPECT_FLOAT_EQ(session().get_rate(), 0.5f);
+    click(item("slow_motion"));
+    EXPECT_FLOAT_EQ(session().get_rate(), 1.0f);
+
+    // The jumps move the position from the session player's own.
+    session().seekTo(2, false);
+    click(item("forward5"));
+    EXPECT_FLOAT_EQ(session().position(), 7);
+    click(item("rewind5"));
+    EXPECT_FLOAT_EQ(session().position(), 2);
+    EXPECT_FALSE(session().is_playing()) << "a jump keeps the transport as it was";
+
+    // The picker lists "Off" first and sends the chosen stream.
+    click(item("audio_picker"));
+    ASSERT_TRUE(item("audio_menu")->isVisible());
+    auto* off = item("audio_item_0");
+    ASSERT_NE(off, nullptr);
+    EXPECT_TRUE(off->findChild<QQuickItem*>()->property("text").toString().endsWith("Off"));
+    ASSERT_NE(item("audio_item_1"), nullptr) << "the demo recording has an audio stream";
+    click(item("audio_item_1"));
+    EXPECT_TRUE(session().playingAudioStream().has_value());
+    click(item("audio_picker"));
+    click(item("audio_item_0"));
+    EXPECT_FALSE(session().playingAudioStream().has_value()) << "\"Off\" stops the audio";
+
+    // Paused, the bottom bar darkens the picture under it to a quarter (the panorama leaves the
+    // top bar's rows black).
+    ASSERT_TRUE(shown_after([&] { return player->timing().position == session().position(); }));
+    auto* gl_view = dynamic_cast<GLPlayerViewItem*>(player->getPlayerView());
+    ASSERT_NE(gl_view, nullptr);
+    ASSERT_TRUE(shown_after([&] { return gl_view->hasFrame(); }));
+    const QImage shown = korvane::test::grab(*window);
+    const auto expected =
+        korvane::test::read_back(*gl_view->getCppView(), std::uint32_t(gl_view->imageExtent().width),
+                                 std::uint32_t(gl_view->imageExtent().height));
+    ASSERT_EQ(shown.width(), expected.cols);
+    // The root view lays its screens out a point lower than the window's top.
+    const int shift = int(wrapper->mapToScene(QPointF(0, 0)).y());
+    auto mean = [&](int top, int bottom, bool of_shown) {
+        double sum = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QRgb pixel = shown.pixel(x, y + shift);
+                sum += of_shown ? qRed(pixel) + qGreen(pixel) + qBlue(pixel)
+                                : double(expected(y, x)[0]) + expected(y, x)[1] + expected(y, x)[2];
+            }
+        return sum / (3.0 * (bottom - top) * shown.width());
+    };
+    // Rows of the bar above its controls.
+    const double bar_shown = mean(678, 684, true), bar_picture = mean(678, 684, false);
+    const double middle_shown = mean(300, 330, true), middle_picture = mean(300, 330, false);
+    std::cout << "bottom bar " << bar_shown << " over " << bar_picture << ", middle " << middle_shown
+              << " of " << middle_picture << "\n";
+    ASSERT_GT(bar_picture, 40);
+    EXPECT_NEAR(bar_shown, 0.25 * bar_picture, 3.0);
+    EXPECT_NEAR(middle_shown, middle_picture, 3.0);
+
+    // A click at three quarters of the slider seeks there and plays.
+    auto* slider = item("SliderView");
+    ASSERT_GT(slider->width(), 100);
+    const double knob = slider->height();
+    const double duration = player->timing().duration;
+    ASSERT_GT(duration, 0);
+    click(slider, QPointF(knob / 2 + 0.75 * (slider->width() - knob), slider->height() / 2));
+    EXPECT_NEAR(session().position(), 0.75 * duration, duration / slider->width());
+    EXPECT_TRUE(session().is_playing());
+    // The knob follows the published position again once the click is over.
+    auto* knob_item = slider->findChild<QQuickItem*>("knob");
+    ASSERT_NE(knob_item, nullptr);
+    EXPECT_TRUE(eventually_with_events(
+        [&] {
+            return std::abs(knob_item->x() + 10 - slider->width() * player->timing().position / duration) < 1;
+        },
+        5s));
+
+    // A drag from a quarter to past the right end ends at the duration, paused or not.
+    click(play);
+    ASSERT_FALSE(session().is_playing());
+    const QPoint from = slider->mapToScene(QPointF(slider->width() / 4, slider->height() / 2)).toPoint();
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, from);
+    const int past_end = int(slider->width() * 3 / 4) + 15;
+    for (int step = 1; step <= 3; ++step)
+        QTest::mouseMove(window.get(), from + QPoint(past_end * step / 3, 0));
+    EXPECT_FLOAT_EQ(session().position(), float(duration));
+    EXPECT_TRUE(session().is_playing());
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, from + QPoint(past_end, 0));
+    EXPECT_FALSE(slider->property("model").value<QObject*>()->property("is_sliding").toBool());
+
+    // "close_session": the dashboard at once.
+    profile.center.post(NotificationNames::closeSession);
+    EXPECT_TRUE(eventually_with_events(
+        [&] { return store->selected_view() == DataStore::SelectedView::Dashboard; }, 1s));
+}
+
+TEST_F(SessionPlayerScreen, ModeTwoPutsTheSideBarWithTheTransportPanelOnTheLeft) {
+    profile.settings->set_value(DataStore::userInterfaceModeKey, 2);
+    start();
+    open_demo_recording();
+    auto* side = item("SideBarView");
+    auto* center = item("MainCenterView");
+    ASSERT_TRUE(side && center);
+    EXPECT_TRUE(eventually_with_events([&] { return side->width() == 470; }, 2s));
+    EXPECT_EQ(side->x(), 0);
+    EXPECT_EQ(center->x(), 470);
+    EXPECT_TRUE(item("PlayerControlsSlot")->isVisible());
+    auto* strip = item("BottomViewStrip");
+    EXPECT_EQ(strip->opacity(), 0) << "hidden, keeping its strip";
+    EXPECT_FALSE(strip->isEnabled());
+    // A click in the hidden strip reaches nothing of the bar.
+    const bool playing = session().is_playing();
+    click(item("play_pause"));
+    EXPECT_EQ(session().is_playing(), playing);
+
+    // The menu switches to mode 1: the side bar moves right, without the panel.
+    profile.settings->set_value(DataStore::userInterfaceModeKey, 1);
+    profile.center.post(NotificationNames::toggleUserInterfaceMode);
+    EXPECT_TRUE(eventually_with_events([&] { return center->x() == 0 && side->x() == 1280 - 470; }, 2s));
+    EXPECT_FALSE(item("PlayerControlsSlot")->isVisible());
+}
+
+} // namespace
