@@ -10,6 +10,8 @@
 #include "app/Views/IconFonts.hpp"
 #include "app/Views/NewVersionModel.hpp"
 #include "app/Views/NumberPickerModel.hpp"
+#include "app/Views/Player/Controls/PlayerControlsModel.hpp"
+#include "app/Views/Player/Controls/RecordingLoadingOverlayModel.hpp"
 #include "app/Views/ProgressBar.hpp"
 #include "app/Views/RegistrationModel.hpp"
 #include "app/Views/RootViewModel.hpp"
@@ -55,6 +57,8 @@ void register_types() {
         qmlRegisterType<ProgressBar>(uri, 1, 0, "ProgressBar");
         qmlRegisterType<RoundedCornersMask>(uri, 1, 0, "RoundedCornersMask");
         qmlRegisterType<AnimatedImageViewWrapper>(uri, 1, 0, "AnimatedImageViewWrapper");
+        qmlRegisterType<RecordingLoadingOverlayModel>(uri, 1, 0, "RecordingLoadingOverlayModel");
+        qmlRegisterType<PlayerControlsModel>(uri, 1, 0, "PlayerControlsModel");
         qmlRegisterUncreatableType<DataStore>(uri, 1, 0, "DataStore", "the application state is made once");
         qmlRegisterUncreatableType<WebToNativeViewController>(uri, 1, 0, "WebToNativeViewController",
                                                               "made by the page model");
