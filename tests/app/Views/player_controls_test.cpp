@@ -62,7 +62,7 @@ TEST(RecordingLoadingOverlay, ShowsEachStepThenBothDoneForOneSecond) {
     };
     const std::vector<case_t> cases = {
         {"a streamed recording",
-         Overlay::initial,
+         SessionPlayer::initial,
          {{'t', 0, "Ps Vw"},
           {'s', 1, "Ps Vw"},
           {'b', 12.34, "Ps Vw"},
@@ -74,16 +74,18 @@ TEST(RecordingLoadingOverlay, ShowsEachStepThenBothDoneForOneSecond) {
           {'t', 5000, ""},
           {'s', 2, "Pd Vs 48.1 Mbps"}}},
         {"no bandwidth worth showing",
-         Overlay::manifest_received,
+         SessionPlayer::manifest_received,
          {{'s', 2, "Pd Vs"}, {'b', 0.01, "Pd Vs"}, {'b', 0.02, "Pd Vs 0.0 Mbps"}, {'b', 0, "Pd Vs"}}},
-        {"a local recording goes to ready at once", Overlay::initial, {{'s', 3, "Pd Vd"}, {'t', 1000, ""}}},
-        {"created ready", Overlay::ready, {{'t', 0, ""}, {'b', 20, ""}, {'t', 2000, ""}}},
-        {"the player goes while loading", Overlay::waiting_for_video, {{'s', 4, ""}, {'t', 2000, ""}}},
-        {"the player goes while done", Overlay::waiting_for_video, {{'s', 3, "Pd Vd"}, {'s', 4, ""}}},
-        {"an equal state is no change", Overlay::ready, {{'s', 3, ""}, {'t', 1000, ""}}},
+        {"a local recording goes to ready at once",
+         SessionPlayer::initial,
+         {{'s', 3, "Pd Vd"}, {'t', 1000, ""}}},
+        {"created ready", SessionPlayer::ready, {{'t', 0, ""}, {'b', 20, ""}, {'t', 2000, ""}}},
+        {"the player goes while loading", SessionPlayer::waiting_for_video, {{'s', 4, ""}, {'t', 2000, ""}}},
+        {"the player goes while done", SessionPlayer::waiting_for_video, {{'s', 3, "Pd Vd"}, {'s', 4, ""}}},
+        {"an equal state is no change", SessionPlayer::ready, {{'s', 3, ""}, {'t', 1000, ""}}},
         // A newer change to ready shows its own second: the older reset no longer ends it.
         {"ready again within the second",
-         Overlay::waiting_for_video,
+         SessionPlayer::waiting_for_video,
          {{'s', 3, "Pd Vd"},
           {'t', 500, "Pd Vd"},
           {'s', 2, "Pd Vs"},
@@ -116,19 +118,19 @@ TEST(RecordingLoadingOverlay, WhatQmlAssignsBeforeTheComponentIsCompleteStartsNo
     platform::manual_main_queue_t queue;
     Overlay card({&queue});
     card.classBegin();
-    card.set_loading_state(Overlay::ready);
+    card.set_loading_state(SessionPlayer::ready);
     card.componentComplete();
     EXPECT_EQ(look(card), "") << "the state it was made with";
-    card.set_loading_state(Overlay::waiting_for_video);
-    card.set_loading_state(Overlay::ready);
+    card.set_loading_state(SessionPlayer::waiting_for_video);
+    card.set_loading_state(SessionPlayer::ready);
     EXPECT_EQ(look(card), "Pd Vd");
 }
 
 TEST(RecordingLoadingOverlay, APendingResetOutlivesNoCard) {
     platform::manual_main_queue_t queue;
     {
-        Overlay card({&queue, Overlay::waiting_for_video});
-        card.set_loading_state(Overlay::ready);
+        Overlay card({&queue, SessionPlayer::waiting_for_video});
+        card.set_loading_state(SessionPlayer::ready);
     }
     queue.advance(2s);
     EXPECT_EQ(queue.pending(), 0u);

@@ -19,8 +19,8 @@ void RecordingLoadingOverlayModel::set_loading_state(qint64 state) {
     _loading_state = state;
     if (_complete && is_change) {
         _reset.cancel();
-        _shows_completion = state == ready;
-        if (state == ready) {
+        _shows_completion = state == SessionPlayer::ready;
+        if (state == SessionPlayer::ready) {
             QPointer<RecordingLoadingOverlayModel> self(this);
             _reset = _queue.after(completion_shown, [self] {
                 if (!self)
@@ -39,7 +39,7 @@ void RecordingLoadingOverlayModel::set_bandwidth_mbps(float mbps) {
 }
 
 QString RecordingLoadingOverlayModel::video_detail() const {
-    if (_loading_state != waiting_for_video || !(_bandwidth_mbps > 0.01f))
+    if (_loading_state != SessionPlayer::waiting_for_video || !(_bandwidth_mbps > 0.01f))
         return {};
     return QString::asprintf("%.1f Mbps", double(_bandwidth_mbps));
 }

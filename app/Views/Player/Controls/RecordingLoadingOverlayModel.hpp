@@ -7,6 +7,7 @@
 // a newer change cancels an older pending reset. Main thread only. QML's RecordingLoadingOverlay
 // draws it.
 
+#include "Classes/SessionPlayer.hpp"
 #include "platform/dispatch/main_queue.hpp"
 
 #include <QObject>
@@ -40,7 +41,7 @@ public:
     struct config_t {
         // Default: the Qt main queue.
         platform::main_queue_t* queue = nullptr;
-        qint64 loading_state = initial;
+        qint64 loading_state = SessionPlayer::initial;
         float bandwidth_mbps = 0;
         bool shows_completion = false;
     };
@@ -60,11 +61,13 @@ public:
     void set_bandwidth_mbps(float mbps);
     bool shows_completion() const { return _shows_completion; }
 
-    bool card_visible() const { return _loading_state < ready || _shows_completion; }
-    bool playlists_done() const { return _loading_state == waiting_for_video || _loading_state == ready; }
+    bool card_visible() const { return _loading_state < SessionPlayer::ready || _shows_completion; }
+    bool playlists_done() const {
+        return _loading_state == SessionPlayer::waiting_for_video || _loading_state == SessionPlayer::ready;
+    }
     bool playlists_active() const { return !playlists_done(); }
-    bool video_done() const { return _loading_state == ready; }
-    bool video_active() const { return _loading_state == waiting_for_video; }
+    bool video_done() const { return _loading_state == SessionPlayer::ready; }
+    bool video_active() const { return _loading_state == SessionPlayer::waiting_for_video; }
     // "12.3 Mbps" while the video is fetched faster than 0.01 Mbps; else empty.
     QString video_detail() const;
 
@@ -75,7 +78,7 @@ private:
     platform::main_queue_t& _queue;
     platform::main_queue_t::scheduled_t _reset;
     bool _complete = true;
-    qint64 _loading_state = initial;
+    qint64 _loading_state = SessionPlayer::initial;
     float _bandwidth_mbps = 0;
     bool _shows_completion = false;
 };

@@ -62,7 +62,7 @@ Item {
         y: 0
         width: root.width
         height: 30 + 2 * 10
-        color: Qt.rgb(27 / 255, 27 / 255, 27 / 255)
+        color: Qt.rgba(27 / 255, 27 / 255, 27 / 255, 1)
 
         Text {
             objectName: "position_label"
@@ -102,6 +102,7 @@ Item {
         Row {
             id: jumps
             anchors.verticalCenter: parent.verticalCenter
+            spacing: 8
             JumpButton {
                 objectName: "rewind10_button"
                 text: qsTr("- 10'")

@@ -12,7 +12,8 @@ Item {
 
     RecordingLoadingOverlayModel {
         id: overlay
-        loading_state: root.player ? root.player.loading_state : RecordingLoadingOverlayModel.destroyed
+        // Without a player: the state of one destroyed.
+        loading_state: root.player ? root.player.loading_state : 4
         bandwidth_mbps: root.player ? root.player.current_bandwidth_mbps : 0
     }
 
