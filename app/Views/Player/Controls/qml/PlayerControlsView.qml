@@ -26,26 +26,24 @@ Item {
     component PanelButton: Rectangle {
         id: button
         default property alias content: holder.data
-        property bool enabled_: true
         readonly property bool hoverState: mouse.containsMouse
         signal clicked()
         implicitWidth: Math.max(30, holder.childrenRect.width)
         implicitHeight: Math.max(30, holder.childrenRect.height)
         radius: 5
-        color: button.enabled_ && hoverState && !mouse.pressed ? Colors.gray
+        color: button.enabled && hoverState && !mouse.pressed ? Colors.gray
              : mouse.pressed ? Colors.grayLight : Colors.none
         Item {
             id: holder
             anchors.centerIn: parent
             width: childrenRect.width
             height: childrenRect.height
-            opacity: button.enabled_ ? 1.0 : 0.4
+            opacity: button.enabled ? 1.0 : 0.4
         }
         MouseArea {
             id: mouse
             anchors.fill: parent
             hoverEnabled: true
-            enabled: button.enabled_
             onClicked: button.clicked()
         }
     }
@@ -151,7 +149,7 @@ Item {
                 id: camera
                 objectName: "camera_button"
                 visible: controls.shows_camera
-                enabled_: controls.camera_enabled
+                enabled: controls.camera_enabled
                 onClicked: controls.toggle_camera_dialog()
                 FAicon {
                     objectName: "camera_glyph"
@@ -165,7 +163,7 @@ Item {
                 id: birdview
                 objectName: "birdview_button"
                 visible: controls.shows_birdview
-                enabled_: controls.birdview_enabled
+                enabled: controls.birdview_enabled
                 onClicked: controls.toggle_birdview()
                 FAicon {
                     objectName: "birdview_glyph"
@@ -178,7 +176,7 @@ Item {
             PanelButton {
                 id: tracking
                 objectName: "tracking_button"
-                enabled_: controls.tracking_enabled
+                enabled: controls.tracking_enabled
                 onClicked: controls.toggle_tracking_dialog()
                 FAicon {
                     objectName: "tracking_glyph"
