@@ -12,6 +12,8 @@
 #include "app/Views/NewVersionModel.hpp"
 #include "app/Views/NumberPickerModel.hpp"
 #include "app/Views/Player/BottomViewModel.hpp"
+#include "app/Views/Player/Controls/PlayerControlsModel.hpp"
+#include "app/Views/Player/Controls/RecordingLoadingOverlayModel.hpp"
 #include "app/Views/Player/Controls/SliderViewModel.hpp"
 #include "app/Views/Player/SessionPlayerContainerModel.hpp"
 #include "app/Views/Player/SessionPlayerWrapper.hpp"
@@ -65,6 +67,8 @@ void register_types() {
         qmlRegisterType<BottomViewModel>(uri, 1, 0, "BottomViewModel");
         qmlRegisterType<SliderViewModel>(uri, 1, 0, "SliderViewModel");
         qmlRegisterUncreatableType<Player>(uri, 1, 0, "Player", "made by the application state");
+        qmlRegisterType<RecordingLoadingOverlayModel>(uri, 1, 0, "RecordingLoadingOverlayModel");
+        qmlRegisterType<PlayerControlsModel>(uri, 1, 0, "PlayerControlsModel");
         qmlRegisterUncreatableType<DataStore>(uri, 1, 0, "DataStore", "the application state is made once");
         qmlRegisterUncreatableType<WebToNativeViewController>(uri, 1, 0, "WebToNativeViewController",
                                                               "made by the page model");

@@ -103,6 +103,8 @@ public:
     // The picture is faded out fully (behind an open bird view).
     virtual bool isFadedOut() const = 0;
     virtual bool isBirdviewVisible() const = 0;
+    // Opens or closes the bird view; true when it opened one.
+    virtual bool toggleBirdview() = 0;
     // Pan, tilt and zoom of the view; none without a view.
     virtual std::optional<std::array<float, 3>> getPTZ() const = 0;
     // Joystick and keyboard input to the view's pan, tilt and zoom.

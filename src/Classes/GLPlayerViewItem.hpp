@@ -147,8 +147,7 @@ public:
     void toggleColorCorrection();
     void toggleNoClip();
     void toggleCrossfade();
-    // True when it opened a bird view.
-    bool toggleBirdview();
+    bool toggleBirdview() override;
 
     // Held weakly: the holder clears it before it goes.
     void setKeyDownDelegate(PlayerViewKeyDownDelegate* delegate) { _key_down_delegate = delegate; }

@@ -45,7 +45,7 @@ public:
         std::lock_guard lock(mutex);
         return current_view;
     }
-    bool hasFieldCalibration() const override { return false; }
+    bool hasFieldCalibration() const override { return calibrated; }
     bool hasColorCorrection() const override { return true; }
     void setFixedAspectRatio(float aspect_ratio) override {
         note((boost::format("aspect %.4f") % aspect_ratio).str());
@@ -91,6 +91,14 @@ public:
     }
     bool isFadedOut() const override { return faded; }
     bool isBirdviewVisible() const override { return birdview; }
+    // Flips `birdview` as a calibrated view's gestures would.
+    bool toggleBirdview() override {
+        note("toggle birdview");
+        if (!calibrated)
+            return false;
+        birdview = !birdview;
+        return birdview;
+    }
     std::optional<std::array<float, 3>> getPTZ() const override {
         std::lock_guard lock(mutex);
         return ptz;
@@ -151,6 +159,7 @@ public:
     std::atomic<bool> faded{false};
     std::atomic<bool> has_view{true};
     std::atomic<bool> birdview{false};
+    std::atomic<bool> calibrated{false};
 
 private:
     void note(std::string event) {

@@ -93,18 +93,8 @@ protected:
         window = korvane::test::show_scene(engine, source, store.get(), error);
         ASSERT_TRUE(window) << error;
     }
-    // Through the item tree: a repeater's rows have no object parent.
-    static QQuickItem* find_in(QQuickItem* item, const QString& name) {
-        for (QQuickItem* child : item->childItems()) {
-            if (child->objectName() == name)
-                return child;
-            if (QQuickItem* found = find_in(child, name))
-                return found;
-        }
-        return nullptr;
-    }
     QQuickItem* find(const char* name, QQuickItem* under = nullptr) const {
-        return find_in(under ? under : window->contentItem(), QString::fromUtf8(name));
+        return korvane::test::find_item(under ? under : window->contentItem(), QString::fromUtf8(name));
     }
     QQuickItem* item(const char* name, QQuickItem* under = nullptr) const {
         auto* found = find(name, under);
