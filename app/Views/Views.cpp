@@ -10,6 +10,7 @@
 #include "app/Views/IconFonts.hpp"
 #include "app/Views/NewVersionModel.hpp"
 #include "app/Views/NumberPickerModel.hpp"
+#include "app/Views/PlayerUsageTracker.hpp"
 #include "app/Views/ProgressBar.hpp"
 #include "app/Views/RegistrationModel.hpp"
 #include "app/Views/RootViewModel.hpp"
@@ -50,6 +51,7 @@ void register_types() {
         qmlRegisterType<ConnectionErrorModel>(uri, 1, 0, "ConnectionErrorModel");
         qmlRegisterType<DashboardViewModel>(uri, 1, 0, "DashboardViewModel");
         qmlRegisterType<RootViewModel>(uri, 1, 0, "RootViewModel");
+        qmlRegisterType<PlayerUsageTracker>(uri, 1, 0, "PlayerUsageTracker");
         qmlRegisterType<WebToNativeViewControllerWrapper>(uri, 1, 0, "WebToNativeViewControllerWrapper");
         qmlRegisterType<NewVersionModel>(uri, 1, 0, "NewVersionModel");
         qmlRegisterType<ProgressBar>(uri, 1, 0, "ProgressBar");
@@ -58,6 +60,7 @@ void register_types() {
         qmlRegisterUncreatableType<DataStore>(uri, 1, 0, "DataStore", "the application state is made once");
         qmlRegisterUncreatableType<WebToNativeViewController>(uri, 1, 0, "WebToNativeViewController",
                                                               "made by the page model");
+        qmlRegisterUncreatableType<PlayerModel>(uri, 1, 0, "PlayerModel", "made by the application state");
         qmlRegisterUncreatableType<DashboardModel>(uri, 1, 0, "DashboardModel",
                                                    "made by the application state");
     });
