@@ -52,10 +52,11 @@ inline std::vector<std::uint8_t> read_file(const std::string& path) {
 // Every camera encodes the same test source; key frames carry their parameter sets, so that a
 // client joining the live source mid-stream can start at the next one.
 inline void encode_cameras(const korvane::test::scratch_dir_t& dir, std::vector<camera_t>& cameras,
-                           int seconds) {
-    std::string command =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(width) +
-        "x" + std::to_string(height) + ":rate=25:duration=" + std::to_string(seconds);
+                           int seconds, std::uint32_t picture_width = width,
+                           std::uint32_t picture_height = height) {
+    std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
+                          std::to_string(picture_width) + "x" + std::to_string(picture_height) +
+                          ":rate=25:duration=" + std::to_string(seconds);
     for (auto& camera : cameras) {
         camera.file = (dir / (std::string(camera.name) + camera.extension)).string();
         command += std::string(" -map 0 -pix_fmt yuv420p -g 10 -bf 0 -c:v ") + camera.encoder +

@@ -144,6 +144,84 @@ TEST_F(LiveStreamDecoderPeers, CamerasOfOneSourceComeOutInStepWithTheReference) 
     EXPECT_TRUE(decoder->next_frame(40ms, false, 0us));
 }
 
+// A camera of another sender (GStreamer's RTP session, a clock and timestamps of its own) joins the
+// sets of an ffmpeg camera within one frame period of absolute time.
+TEST_F(LiveStreamDecoderPeers, ACameraOfAnotherSenderJoinsWithinAFramePeriod) {
+    korvane::test::scratch_dir_t dir;
+    std::vector<camera_t> cameras{{"cam1", "H264", "libx264", ".h264", {}, {}}};
+    live_test::encode_cameras(dir, cameras, 8);
+    auto names = start_live_source(cameras);
+    const camera_t other{"cam2", "H264", "", "", {}, {}};
+    const std::string size = "width=" + std::to_string(width) + ",height=" + std::to_string(height);
+    const nlohmann::json sender{"gst-launch-1.0",
+                                "-q",
+                                "rtpbin",
+                                "name=session",
+                                "ntp-time-source=ntp",
+                                "videotestsrc",
+                                "is-live=true",
+                                "pattern=ball",
+                                "!",
+                                "video/x-raw,format=I420," + size + ",framerate=25/1",
+                                "!",
+                                "x264enc",
+                                "tune=zerolatency",
+                                "key-int-max=10",
+                                "bframes=0",
+                                "!",
+                                "rtph264pay",
+                                "config-interval=-1",
+                                "pt=96",
+                                "!",
+                                "session.send_rtp_sink_0",
+                                "session.send_rtp_src_0",
+                                "!",
+                                "udpsink",
+                                "host=127.0.0.1",
+                                "port={rtp_port_cam2}",
+                                "session.send_rtcp_src_0",
+                                "!",
+                                "udpsink",
+                                "host=127.0.0.1",
+                                "port={rtcp_port_cam2}",
+                                "sync=false",
+                                "async=false"};
+    site().control("POST", "stream_relay/camera",
+                   nlohmann::json{{"name", other.name},
+                                  {"description", live_test::description_of(other)},
+                                  {"source", "own"}}
+                       .dump());
+    site().control("POST", "stream_relay/source",
+                   nlohmann::json{{"name", "own"}, {"cameras", {other.name}}, {"sender", sender}}.dump());
+    names.push_back(other.name);
+    auto decoder = live_stream_decoder_t::create(metadata_of(names), context(), {10, 2, 0, 0}, {});
+
+    std::size_t sets = 0;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (sets < 25 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(40ms);
+        auto set = decoder->next_frame(40ms, false, 0us);
+        if (!set)
+            continue;
+        ++sets;
+        SCOPED_TRACE(sets);
+        ASSERT_EQ(set->frames.size(), 2u);
+        std::vector<my_rtsp::system_time_t> times;
+        for (const auto& frame : set->frames) {
+            ASSERT_TRUE(frame->absolute_time());
+            times.push_back(*frame->absolute_time());
+            EXPECT_LE(times.back(), set->time);
+            // Absolute times: each frame arrived about when its time says.
+            ASSERT_TRUE(frame->timing().wall_time);
+            const auto transit = *frame->timing().wall_time - times.back();
+            EXPECT_LT(std::chrono::abs(transit), 300ms);
+        }
+        EXPECT_LT(std::chrono::abs(times[1] - times[0]), 40ms + 2ms) << "within one frame period";
+    }
+    EXPECT_EQ(sets, 25u);
+    decoder->stop();
+}
+
 // A failed client is replaced a second later; once the decoder is stopped it is not.
 TEST_F(LiveStreamDecoderPeers, AFailedClientIsReplacedASecondLaterButNotAfterStop) {
     korvane::test::scratch_dir_t dir;
