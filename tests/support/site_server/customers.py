@@ -1,11 +1,13 @@
 """The test customers of the cloud's customer lookup: GET "/api/v2/customers/<code>" answers the
-two-site customer "TWOSITES" and the eleven-site customer "ELEVENST" inside the service's
+two-site customer "TWOCOURT" and the eleven-site customer "ELEVENCT" inside the service's
 envelope (the customer under "json"). Every site's local and remote address is this server's own
 until `POST /_control/customers {"<site id>": {"local_address": A, "remote_address": B}}` names
 others (a reset forgets them); `GET /_control/customers` lists the sites with their addresses.
-Other codes are not matched here and fall through to the data folder's files."""
+Other codes are not matched here and fall through to the data folder's files; so does one of
+these two when the data folder has a file of its own for it."""
 
 import json
+import os
 
 from aiohttp import web
 
@@ -18,9 +20,9 @@ def _site(number, name):
 
 
 CUSTOMERS = {
-    "TWOSITES": {"id": "c0570000-0000-4000-8000-000000000002", "name": "Two-site customer",
+    "TWOCOURT": {"id": "c0570000-0000-4000-8000-000000000002", "name": "Two-site customer",
                  "sites": [_site(1, "North court"), _site(2, "South court")]},
-    "ELEVENST": {"id": "c0570000-0000-4000-8000-000000000011", "name": "Eleven-site customer",
+    "ELEVENCT": {"id": "c0570000-0000-4000-8000-000000000011", "name": "Eleven-site customer",
                  "sites": [_site(100 + i, "Court %d" % i) for i in range(1, 12)]},
 }
 
@@ -41,9 +43,15 @@ def register(app, state):
         return customer
 
     async def customer(request):
-        data = json.dumps({"_meta": {"status": "SUCCESS"},
-                           "json": customer_document(request.match_info["code"])},
-                          sort_keys=True).encode("utf-8")
+        code = request.match_info["code"]
+        own = state.data_path(code + ".json", within=("api", "v2", "customers"))
+        if own is not None and os.path.isfile(own):
+            with open(own, "rb") as f:
+                data = f.read()
+        else:
+            data = json.dumps({"_meta": {"status": "SUCCESS"},
+                               "json": customer_document(code)},
+                              sort_keys=True).encode("utf-8")
         etag = api.etag_of(data)
         state.issued_etags.add(etag)
         if request.headers.get("If-None-Match") == etag:

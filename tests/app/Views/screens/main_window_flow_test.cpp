@@ -67,7 +67,7 @@ struct servers_t {
 
     servers_t() {
         const auto customers = nlohmann::json::parse(cloud.control("GET", "customers", ""));
-        north_id = customers.at("TWOSITES").at("sites").at(0).at("id").get<std::string>();
+        north_id = customers.at("TWOCOURT").at("sites").at(0).at("id").get<std::string>();
     }
     static std::string address(const site_server_t& server) {
         return "http://127.0.0.1:" + std::to_string(server.port());
@@ -184,7 +184,7 @@ protected:
 };
 
 TEST_F(MainWindowFlow, ASiteWithBothServersDownFailsAndRetryEntersItOnceTheyAreBack) {
-    open("TWOSITES");
+    open("TWOCOURT");
     ASSERT_TRUE(eventually_with_events([&] { return find("site_1") != nullptr; }, 10s));
     EXPECT_EQ(store->selected_view(), View::SelectSite);
     EXPECT_EQ(text_of("site_button", north()), "North court");
@@ -289,7 +289,7 @@ TEST_F(MainWindowFlow, ASiteWithBothServersDownFailsAndRetryEntersItOnceTheyAreB
 
 TEST_F(MainWindowFlow, TheCloudDownAtStartShowsTheConnectionErrorAndConnectLeadsOnOnceItIsBack) {
     servers.cloud.stop();
-    open("ELEVENST");
+    open("ELEVENCT");
     ASSERT_TRUE(eventually_with_events([&] { return find("connection_status") != nullptr; }, 10s));
     EXPECT_EQ(store->selected_view(), View::ConnectionError);
     auto* status = item("connection_status");

@@ -87,7 +87,7 @@ protected:
         server.settings(R"({"any_encoding": true})");
         profile.settings->set_value(Sites::cloudBaseUrlKey,
                                     QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
-        profile.settings->set_value(DataStore::customerCodeKey, QStringLiteral("TWOSITES"));
+        profile.settings->set_value(DataStore::customerCodeKey, QStringLiteral("TWOCOURT"));
         Dashboard::config_t dashboard;
         dashboard.sites = std::make_shared<SharedSiteTokens>(profile.sites);
         dashboard.global_data = global.get();
