@@ -37,26 +37,6 @@ using korvane::test::run_events_for;
 using korvane::test::site_server_t;
 using View = DataStore::SelectedView;
 
-const char* const root_scene = R"(
-import QtQuick
-import QtQuick.Window
-import Korvane.Models
-import Korvane.Views
-
-Window {
-    id: win
-    required property DataStore dataStore
-    width: 900
-    height: 760
-    visible: true
-    RootView {
-        objectName: "root"
-        anchors.fill: parent
-        dataStore: win.dataStore
-    }
-}
-)";
-
 // The cloud, and the local and remote server of the two-site customer's "North court"; its
 // "South court" is served by the cloud itself.
 struct servers_t {
@@ -120,20 +100,11 @@ protected:
         store = std::make_unique<DataStore>(
             profile.config([this](korvane::test::fake_dashboard_t& made) { dashboard = &made; }));
         std::string error;
-        window = korvane::test::show_scene(engine, root_scene, store.get(), error);
+        window = korvane::test::show_scene(engine, korvane::test::root_view_scene(), store.get(), error);
         ASSERT_TRUE(window) << error;
     }
-    static QQuickItem* find_in(QQuickItem* item, const QString& name) {
-        for (QQuickItem* child : item->childItems()) {
-            if (child->objectName() == name)
-                return child;
-            if (QQuickItem* found = find_in(child, name))
-                return found;
-        }
-        return nullptr;
-    }
     QQuickItem* find(const char* name, QQuickItem* under = nullptr) const {
-        return find_in(under ? under : window->contentItem(), QString::fromUtf8(name));
+        return korvane::test::find_item(under ? under : window->contentItem(), QString::fromUtf8(name));
     }
     QQuickItem* item(const char* name, QQuickItem* under = nullptr) const {
         auto* found = find(name, under);
@@ -176,9 +147,7 @@ protected:
     }
     void click(QQuickItem* target) {
         ASSERT_TRUE(target);
-        const QPointF centre(target->width() / 2, target->height() / 2);
-        QTest::mouseClick(window.get(), Qt::LeftButton, {}, target->mapToScene(centre).toPoint());
-        run_events_for(20ms);
+        korvane::test::click_item(*window, target);
     }
     QQuickItem* north() const { return find("site_0"); }
 };

@@ -57,26 +57,6 @@ Window {
 using korvane::test::close_to;
 using korvane::test::colour_of;
 
-const char* const root_scene = R"(
-import QtQuick
-import QtQuick.Window
-import Korvane.Models
-import Korvane.Views
-
-Window {
-    id: win
-    required property DataStore dataStore
-    width: 900
-    height: 760
-    visible: true
-    RootView {
-        objectName: "root"
-        anchors.fill: parent
-        dataStore: win.dataStore
-    }
-}
-)";
-
 class SiteScreens : public korvane::test::DataStoreFixture {
 protected:
     QQmlEngine engine;
@@ -88,23 +68,13 @@ protected:
         store.reset();
     }
 
-    void open(const char* source = scene) {
+    void open(const QByteArray& source = scene) {
         std::string error;
         window = korvane::test::show_scene(engine, source, store.get(), error);
         ASSERT_TRUE(window) << error;
     }
-    // Through the item tree: a repeater's rows have no object parent.
-    static QQuickItem* find_in(QQuickItem* item, const QString& name) {
-        for (QQuickItem* child : item->childItems()) {
-            if (child->objectName() == name)
-                return child;
-            if (QQuickItem* found = find_in(child, name))
-                return found;
-        }
-        return nullptr;
-    }
     QQuickItem* find(const char* name, QQuickItem* under = nullptr) const {
-        return find_in(under ? under : window->contentItem(), QString::fromUtf8(name));
+        return korvane::test::find_item(under ? under : window->contentItem(), QString::fromUtf8(name));
     }
     QQuickItem* item(const char* name, QQuickItem* under = nullptr) const {
         auto* found = find(name, under);
@@ -119,12 +89,7 @@ protected:
     static QColor at(const QImage& image, QQuickItem* item, QPointF point) {
         return korvane::test::colour_at(image, item, point);
     }
-    void click(QQuickItem* target) {
-        const QPointF centre(target->width() / 2, target->height() / 2);
-        QTest::mouseClick(window.get(), Qt::LeftButton, {}, target->mapToScene(centre).toPoint());
-        // The screen acts on the next turn of the event loop.
-        run_events_for(20ms);
-    }
+    void click(QQuickItem* target) { korvane::test::click_item(*window, target); }
     void fail_last_attempt() {
         ASSERT_FALSE(sites->subscriptions.empty());
         answer(sites->subscriptions.size() - 1, std::nullopt);
@@ -261,7 +226,7 @@ TEST_F(SiteScreens, ConnectRepeatsTheLookupAndLeadsToTheSiteList) {
 TEST_F(SiteScreens, TheRootViewShowsTheSelectedScreenAndTheDashboardWhileASiteIsInUse) {
     start_with("CODE1");
     deliver(site_list(2));
-    open(root_scene);
+    open(korvane::test::root_view_scene());
     EXPECT_EQ(item("root_stack")->position(), QPointF(0, 1)) << "one point lower";
     ASSERT_TRUE(eventually_with_events([&] { return find("site_1") != nullptr; }));
     EXPECT_FALSE(find("dashboard_layer")->property("active").toBool()) << "no site in use";
@@ -299,7 +264,7 @@ TEST_F(SiteScreens, TheRootViewShowsTheSelectedScreenAndTheDashboardWhileASiteIs
 TEST_F(SiteScreens, TheUpdateNotificationBringsUpTheUpToDateAlert) {
     start_with("CODE1");
     deliver(site_list(2));
-    open(root_scene);
+    open(korvane::test::root_view_scene());
     EXPECT_FALSE(visible("update_alert"));
     platform::notification_center_t::default_center().post(NotificationNames::showUpdateDialog);
     ASSERT_TRUE(eventually_with_events([&] { return visible("update_alert"); }));

@@ -39,38 +39,8 @@ using korvane::test::eventually_with_events;
 using korvane::test::run_events_for;
 using View = DataStore::SelectedView;
 
-const char* const root_scene = R"(
-import QtQuick
-import QtQuick.Window
-import Korvane.Models
-import Korvane.Views
-
-Window {
-    id: win
-    required property DataStore dataStore
-    width: 900
-    height: 760
-    visible: false
-    RootView {
-        objectName: "root"
-        anchors.fill: parent
-        dataStore: win.dataStore
-    }
-}
-)";
-
-// Through the item tree, but not into the web view, whose engine's items carry no type
-// information for the sanitizer's checks.
-QQuickItem* find_in(QQuickItem* item, const QString& name) {
-    for (QQuickItem* child : item->childItems()) {
-        if (child->objectName() == name)
-            return child;
-        if (child->objectName() == QLatin1String("dashboard_page"))
-            continue;
-        if (QQuickItem* found = find_in(child, name))
-            return found;
-    }
-    return nullptr;
+QQuickItem* find_in(QQuickItem* item, const char* name) {
+    return korvane::test::find_item(item, QString::fromUtf8(name), QStringLiteral("dashboard_page"));
 }
 
 class DashboardLayer : public ::testing::Test {
@@ -103,7 +73,7 @@ protected:
 
     void open() {
         QQmlComponent component(&engine);
-        component.setData(root_scene, QUrl());
+        component.setData(korvane::test::root_view_scene(false), QUrl());
         std::unique_ptr<QObject> made(
             component.createWithInitialProperties({{"dataStore", QVariant::fromValue(store.get())}}));
         window.reset(qobject_cast<QQuickWindow*>(made.get()));
@@ -114,9 +84,7 @@ protected:
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
-    QQuickItem* find(const char* name) const {
-        return find_in(window->contentItem(), QString::fromUtf8(name));
-    }
+    QQuickItem* find(const char* name) const { return find_in(window->contentItem(), name); }
     QQuickItem* item(const char* name) const {
         auto* found = find(name);
         EXPECT_TRUE(found) << name;
@@ -124,9 +92,7 @@ protected:
     }
     void click(QQuickItem* target) {
         ASSERT_TRUE(target);
-        const QPointF centre(target->width() / 2, target->height() / 2);
-        QTest::mouseClick(window.get(), Qt::LeftButton, {}, target->mapToScene(centre).toPoint());
-        run_events_for(20ms);
+        korvane::test::click_item(*window, target);
     }
     // How often the page was fetched from the site.
     int page_loads() {
