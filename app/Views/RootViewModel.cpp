@@ -99,3 +99,8 @@ void RootViewModel::download() {
     if (_store)
         _store->visit_app_store();
 }
+
+void RootViewModel::return_to_dashboard() {
+    if (_store)
+        _store->close_recording_and_show_dashboard();
+}

@@ -41,6 +41,8 @@ public:
 
     // The alert's "Download...".
     Q_INVOKABLE void download();
+    // The recording error card's way back.
+    Q_INVOKABLE void return_to_dashboard();
 
     DataStore* data_store() const { return _store; }
     void set_data_store(DataStore* store);

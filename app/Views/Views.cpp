@@ -17,6 +17,7 @@
 #include "app/Views/Player/Controls/SliderViewModel.hpp"
 #include "app/Views/Player/SessionPlayerContainerModel.hpp"
 #include "app/Views/Player/SessionPlayerWrapper.hpp"
+#include "app/Views/PlayerUsageTracker.hpp"
 #include "app/Views/ProgressBar.hpp"
 #include "app/Views/RegistrationModel.hpp"
 #include "app/Views/RootViewModel.hpp"
@@ -57,6 +58,7 @@ void register_types() {
         qmlRegisterType<ConnectionErrorModel>(uri, 1, 0, "ConnectionErrorModel");
         qmlRegisterType<DashboardViewModel>(uri, 1, 0, "DashboardViewModel");
         qmlRegisterType<RootViewModel>(uri, 1, 0, "RootViewModel");
+        qmlRegisterType<PlayerUsageTracker>(uri, 1, 0, "PlayerUsageTracker");
         qmlRegisterType<WebToNativeViewControllerWrapper>(uri, 1, 0, "WebToNativeViewControllerWrapper");
         qmlRegisterType<NewVersionModel>(uri, 1, 0, "NewVersionModel");
         qmlRegisterType<ProgressBar>(uri, 1, 0, "ProgressBar");
@@ -72,6 +74,7 @@ void register_types() {
         qmlRegisterUncreatableType<DataStore>(uri, 1, 0, "DataStore", "the application state is made once");
         qmlRegisterUncreatableType<WebToNativeViewController>(uri, 1, 0, "WebToNativeViewController",
                                                               "made by the page model");
+        qmlRegisterUncreatableType<PlayerModel>(uri, 1, 0, "PlayerModel", "made by the application state");
         qmlRegisterUncreatableType<DashboardModel>(uri, 1, 0, "DashboardModel",
                                                    "made by the application state");
     });

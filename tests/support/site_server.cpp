@@ -82,10 +82,15 @@ site_server_t::cloud_t read_cloud(const std::string& line) {
 site_server_t::site_server_t(config_t config) : site_server_t(std::move(config), tls_t{}) {}
 
 site_server_t::site_server_t(config_t config, tls_t tls) : config_(std::move(config)), tls_(std::move(tls)) {
+    launch(false);
+}
+
+void site_server_t::launch(bool again) {
     std::string script = std::string(KORVANE_SOURCE_DIR) + "/tests/support/site_server/site_server.py";
-    std::vector<std::string> args{python, script, "--port", "0"};
+    std::vector<std::string> args{python, script, "--port", std::to_string(again ? port_ : 0)};
     if (config_.demo)
-        args.insert(args.end(), {"--cloud-port", "0", "--demo", config_.data_dir});
+        args.insert(args.end(),
+                    {"--cloud-port", std::to_string(again ? cloud_.port : 0), "--demo", config_.data_dir});
     else if (!config_.data_dir.empty()) {
         args.push_back("--data");
         args.push_back(config_.data_dir);
@@ -136,16 +141,40 @@ site_server_t::site_server_t(config_t config, tls_t tls) : config_(std::move(con
         ::close(out[0]);
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
         throw;
     }
     ::close(out[0]);
 }
 
 site_server_t::~site_server_t() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    stop();
+}
+
+void site_server_t::stop() {
+    if (pid_ <= 0)
+        return;
+    // A paused server takes its stop signal once it runs again.
+    ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+void site_server_t::start() {
+    if (pid_ > 0)
+        return;
+    launch(true);
+}
+
+void site_server_t::pause() {
+    if (pid_ > 0)
+        ::kill(pid_, SIGSTOP);
+}
+
+void site_server_t::resume() {
+    if (pid_ > 0)
+        ::kill(pid_, SIGCONT);
 }
 
 std::string site_server_t::raw_request(const std::string& request) {

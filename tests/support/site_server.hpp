@@ -46,6 +46,15 @@ public:
     site_server_t(const site_server_t&) = delete;
     site_server_t& operator=(const site_server_t&) = delete;
 
+    // Stopped, the ports refuse connections; started again, it serves the same ports with its
+    // log, scripts and settings forgotten. Paused, it accepts connections but answers nothing
+    // until resumed, as a host that went away would.
+    void stop();
+    void start();
+    void pause();
+    void resume();
+    bool running() const { return pid_ > 0; }
+
     int port() const { return port_; }
     // Where "/_control/" is served: the same port but with TLS.
     int control_port() const { return control_port_; }
@@ -69,6 +78,9 @@ public:
     static nlohmann::json fixtures();
 
 private:
+    // Again: on the ports of the earlier run.
+    void launch(bool again);
+
     config_t config_;
     tls_t tls_;
     pid_t pid_ = -1;

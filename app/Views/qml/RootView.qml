@@ -69,11 +69,9 @@ Item {
             objectName: "player_layer"
             anchors.fill: parent
             active: root.dataStore !== null && root.dataStore.selected_view === DataStore.Player
-            sourceComponent: root.playerView ? root.playerView : sessionPlayer
-            Component {
-                id: sessionPlayer
-                SessionPlayerContainer { dataStore: root.dataStore }
-            }
+            sourceComponent: !root.dataStore ? null
+                           : root.dataStore.player ? playerContent
+                           : root.dataStore.recording_load_error !== "" ? recordingError : null
         }
 
         SplashView {
@@ -206,6 +204,20 @@ Item {
         }
     }
 
+    // The session's views count themselves in while they are in the window.
+    Component {
+        id: playerContent
+        PlayerUsageTracker {
+            data_store: root.dataStore
+            Loader {
+                width: parent.width
+                height: parent.height
+                sourceComponent: root.playerView ? root.playerView : sessionPlayer
+            }
+        }
+    }
+    Component { id: sessionPlayer; SessionPlayerContainer { dataStore: root.dataStore } }
+    Component { id: recordingError; RecordingErrorCard { dataStore: root.dataStore; model: root.model } }
     Component { id: connectionError; ConnectionErrorView { dataStore: root.dataStore } }
     Component { id: registration; RegistrationView { dataStore: root.dataStore } }
     Component { id: siteList; SitesView { dataStore: root.dataStore } }

@@ -33,6 +33,7 @@ from aiohttp import web  # noqa: E402
 import api  # noqa: E402
 import control  # noqa: E402
 import courts  # noqa: E402
+import customers  # noqa: E402
 import demo  # noqa: E402
 import demo_sign_in  # noqa: E402
 import imgseg  # noqa: E402
@@ -47,7 +48,7 @@ import state as state_module  # noqa: E402
 import wire  # noqa: E402
 
 # Each module registers its routes in this order; api's catch-all goes last.
-MODULES = [control, segments, playlists, sign_in, sync, relay, stream_relay, imgseg, courts, api]
+MODULES = [control, segments, playlists, sign_in, sync, relay, stream_relay, imgseg, courts, customers, api]
 
 
 def make_app(state, first=()):
@@ -69,7 +70,7 @@ async def serve_cloud(args, site_port):
     tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     tls_dir = os.path.join(args.demo, "tls")
     tls.load_cert_chain(os.path.join(tls_dir, "server.pem"), os.path.join(tls_dir, "server.key"))
-    site = web.TCPSite(runner, "127.0.0.1", args.cloud_port, reuse_address=False, ssl_context=tls)
+    site = web.TCPSite(runner, "127.0.0.1", args.cloud_port, reuse_address=True, ssl_context=tls)
     await site.start()
     state.port = site._server.sockets[0].getsockname()[1]
     state.hosts = ["127.0.0.1"]
@@ -92,13 +93,15 @@ async def serve(args):
     if args.tls:
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         tls.load_cert_chain(args.tls[0], args.tls[1])
-    site = web.TCPSite(runner, "127.0.0.1", args.port, reuse_address=False, ssl_context=tls)
+    # A restart on the same port binds it while the earlier run's connections linger (the
+    # kernel allows that only when both runs asked for it).
+    site = web.TCPSite(runner, "127.0.0.1", args.port, reuse_address=True, ssl_context=tls)
     await site.start()
     port = site._server.sockets[0].getsockname()[1]
     state.port = port
     state.hosts = ["127.0.0.1"]
     if args.ipv6:
-        await web.TCPSite(runner, "::1", port, reuse_address=False, ssl_context=tls).start()
+        await web.TCPSite(runner, "::1", port, reuse_address=True, ssl_context=tls).start()
         state.hosts.append("::1")
     line = "port=%d" % port
     if tls is not None:

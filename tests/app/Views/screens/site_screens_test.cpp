@@ -57,26 +57,6 @@ Window {
 using korvane::test::close_to;
 using korvane::test::colour_of;
 
-const char* const root_scene = R"(
-import QtQuick
-import QtQuick.Window
-import Korvane.Models
-import Korvane.Views
-
-Window {
-    id: win
-    required property DataStore dataStore
-    width: 900
-    height: 760
-    visible: true
-    RootView {
-        objectName: "root"
-        anchors.fill: parent
-        dataStore: win.dataStore
-    }
-}
-)";
-
 class SiteScreens : public korvane::test::DataStoreFixture {
 protected:
     QQmlEngine engine;
@@ -88,7 +68,7 @@ protected:
         store.reset();
     }
 
-    void open(const char* source = scene) {
+    void open(const QByteArray& source = scene) {
         std::string error;
         window = korvane::test::show_scene(engine, source, store.get(), error);
         ASSERT_TRUE(window) << error;
@@ -109,12 +89,7 @@ protected:
     static QColor at(const QImage& image, QQuickItem* item, QPointF point) {
         return korvane::test::colour_at(image, item, point);
     }
-    void click(QQuickItem* target) {
-        const QPointF centre(target->width() / 2, target->height() / 2);
-        QTest::mouseClick(window.get(), Qt::LeftButton, {}, target->mapToScene(centre).toPoint());
-        // The screen acts on the next turn of the event loop.
-        run_events_for(20ms);
-    }
+    void click(QQuickItem* target) { korvane::test::click_item(*window, target); }
     void fail_last_attempt() {
         ASSERT_FALSE(sites->subscriptions.empty());
         answer(sites->subscriptions.size() - 1, std::nullopt);
@@ -251,7 +226,7 @@ TEST_F(SiteScreens, ConnectRepeatsTheLookupAndLeadsToTheSiteList) {
 TEST_F(SiteScreens, TheRootViewShowsTheSelectedScreenAndTheDashboardWhileASiteIsInUse) {
     start_with("CODE1");
     deliver(site_list(2));
-    open(root_scene);
+    open(korvane::test::root_view_scene());
     EXPECT_EQ(item("root_stack")->position(), QPointF(0, 1)) << "one point lower";
     ASSERT_TRUE(eventually_with_events([&] { return find("site_1") != nullptr; }));
     EXPECT_FALSE(find("dashboard_layer")->property("active").toBool()) << "no site in use";
@@ -289,7 +264,7 @@ TEST_F(SiteScreens, TheRootViewShowsTheSelectedScreenAndTheDashboardWhileASiteIs
 TEST_F(SiteScreens, TheUpdateNotificationBringsUpTheUpToDateAlert) {
     start_with("CODE1");
     deliver(site_list(2));
-    open(root_scene);
+    open(korvane::test::root_view_scene());
     EXPECT_FALSE(visible("update_alert"));
     platform::notification_center_t::default_center().post(NotificationNames::showUpdateDialog);
     ASSERT_TRUE(eventually_with_events([&] { return visible("update_alert"); }));
@@ -298,6 +273,88 @@ TEST_F(SiteScreens, TheUpdateNotificationBringsUpTheUpToDateAlert) {
     EXPECT_TRUE(visible("update_download"));
     click(item("update_cancel"));
     EXPECT_FALSE(visible("update_alert"));
+    EXPECT_TRUE(opened.empty());
+
+    settings->set_value(QStringLiteral("app_store_url"), QStringLiteral("https://store.example/app"));
+    platform::notification_center_t::default_center().post(NotificationNames::showUpdateDialog);
+    ASSERT_TRUE(eventually_with_events([&] { return visible("update_alert"); }));
+    click(item("update_download"));
+    EXPECT_FALSE(visible("update_alert"));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl("https://store.example/app"));
+}
+
+TEST_F(SiteScreens, AFailedRecordingShowsItsCardAndAnOpenOneCountsItsView) {
+    const QString id = "6f1c2a3e-0000-4000-8000-00000000000a";
+    enter_one_site("http://127.0.0.1:9");
+    // The page loaded: the splash is gone.
+    store->update_dashboard_loading_progress(1.0f);
+    queue.advance(1000ms);
+    ASSERT_FALSE(store->is_splash_screen_visible());
+    open(R"(
+import QtQuick
+import QtQuick.Window
+import Korvane.Models
+import Korvane.Views
+
+Window {
+    id: win
+    required property DataStore dataStore
+    width: 900
+    height: 760
+    visible: true
+    RootView {
+        objectName: "root"
+        anchors.fill: parent
+        dataStore: win.dataStore
+        playerView: Rectangle { objectName: "player_view"; color: "#208040" }
+    }
+}
+)");
+    store->load_recording_from_dashboard({{"recordingId", id}});
+    ASSERT_EQ(store->selected_view(), View::Player);
+    EXPECT_FALSE(find("recording_error_card")) << "nothing while the recording loads";
+    ASSERT_EQ(fetches.size(), 1u);
+    fetches[0]->completion(std::nullopt, QStringLiteral("Recording manifest x is invalid."));
+    queue.run_due();
+    ASSERT_TRUE(eventually_with_events([&] { return find("recording_error_card") != nullptr; }));
+    EXPECT_EQ(item("recording_error_title")->property("text").toString(), "Could not load recording");
+    EXPECT_EQ(item("recording_error_text")->property("text").toString(), "Recording manifest x is invalid.");
+    EXPECT_EQ(store->playerUsageCount, 0) << "the card draws no player";
+    QImage shown = grab();
+    auto* face = item("recording_error_face");
+    EXPECT_TRUE(close_to(at(shown, face, QPointF(8, face->height() / 2)), Colors::White(), 2));
+    EXPECT_TRUE(close_to(at(shown, item("root"), QPointF(5, 5)), Colors::Black(), 2)) << "dark behind it";
+    int red = 0;
+    auto* symbol = item("recording_error_symbol");
+    for (int y = 0; y < int(symbol->height()); ++y)
+        for (int x = 0; x < int(symbol->width()); ++x)
+            red += close_to(at(shown, symbol, QPointF(x, y)), Colors::Red(), 30);
+    EXPECT_GT(red, 100) << "the red warning sign";
+    click(item("face", item("recording_error_return")));
+    EXPECT_EQ(store->selected_view(), View::Dashboard);
+    ASSERT_TRUE(eventually_with_events([&] { return find("recording_error_card") == nullptr; }));
+
+    // An open session: its view is counted while the player's layer shows it.
+    store->load_recording_from_dashboard({{"recordingId", id}});
+    ASSERT_EQ(fetches.size(), 2u);
+    korvane::schemas::local_recording_t manifest;
+    manifest.id = korvane::schemas::uuid_t(id.toStdString());
+    fetches[1]->completion(Recording::recordingWithSchema(manifest), std::nullopt);
+    queue.run_due();
+    ASSERT_TRUE(store->player());
+    ASSERT_TRUE(eventually_with_events([&] { return visible("player_view"); }));
+    EXPECT_EQ(store->playerUsageCount, 1);
+    EXPECT_FALSE(find("recording_error_card"));
+    EXPECT_FALSE(visible("new_version_layer"));
+    shown = grab();
+    EXPECT_TRUE(close_to(at(shown, item("player_view"), QPointF(100, 100)), QColor("#208040"), 2));
+    QPointer<korvane::test::fake_player_t> player = players.back();
+    store->close_recording_and_show_dashboard();
+    EXPECT_EQ(store->playerUsageCount, 0) << "the layer went with the screen";
+    queue.advance(100ms);
+    EXPECT_FALSE(store->player());
+    EXPECT_EQ(player ? player->destroys : 1, 1);
 }
 
 } // namespace site_screens

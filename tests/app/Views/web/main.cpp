@@ -1,0 +1,1 @@
+#include "support/qt_web_main.hpp"
