@@ -52,7 +52,7 @@ AppDelegate::AppDelegate(QGuiApplication& application, QObject* parent)
 
 AppDelegate::~AppDelegate() {
     _shortcuts.clear();
-    // The state ends first: its session's views live in the window's player area.
+    // The state ends first: its session's views live in the window's scene.
     _store.reset();
     _window.reset();
 }
@@ -69,10 +69,10 @@ void AppDelegate::launch() {
     store.settings = _settings;
     store.sites = std::make_shared<SharedSites>(sites);
     store.make_dashboard = Dashboard::maker(std::move(dashboard));
-    store.make_player = [area = _window->player_area()](DataStore& state, const Recording& recording,
-                                                        float seconds) -> PlayerModel* {
+    store.make_player = [](DataStore& state, const Recording& recording, float seconds) -> PlayerModel* {
         Player::config_t player;
-        player.player.view_factory = GLPlayerViewItem::factory(area);
+        // Made without a parent: the session player screen places the picture.
+        player.player.view_factory = GLPlayerViewItem::factory(nullptr);
         return new Player(state, recording, seconds, std::move(player));
     };
     _store = std::make_unique<DataStore>(std::move(store));

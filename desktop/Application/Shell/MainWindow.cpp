@@ -19,8 +19,7 @@ WindowFrame MainWindow::frame_rules() {
 }
 
 MainWindow::MainWindow(std::shared_ptr<platform::settings_store_t> settings, QWindow* parent)
-    : QQuickView(parent), _settings(std::move(settings)), _player_area(std::make_unique<QQuickItem>()) {
-    _player_area->setObjectName(QStringLiteral("player_area"));
+    : QQuickView(parent), _settings(std::move(settings)) {
     auto* graphics = VulkanGraphics::shared();
     if (!graphics)
         throw std::runtime_error("the main window needs the process's graphics started");
@@ -44,15 +43,11 @@ MainWindow::MainWindow(std::shared_ptr<platform::settings_store_t> settings, QWi
         connect(this, changed, this, &MainWindow::save_frame);
 }
 
-MainWindow::~MainWindow() {
-    // The area leaves the scene before the scene goes.
-    _player_area->setParentItem(nullptr);
-}
+MainWindow::~MainWindow() = default;
 
 void MainWindow::host(DataStore& store, QObject& menu) {
     views::install(*engine());
     setInitialProperties({{QStringLiteral("dataStore"), QVariant::fromValue(&store)},
-                          {QStringLiteral("playerArea"), QVariant::fromValue(_player_area.get())},
                           {QStringLiteral("mainMenu"), QVariant::fromValue(&menu)}});
     setSource(QUrl(QStringLiteral("qrc:/korvane/shell/MainContent.qml")));
     if (status() != QQuickView::Ready || !rootObject()) {

@@ -28,7 +28,6 @@ public:
     ~MainWindow() override;
 
     // Where the session's player views go (owned by the window, never by a screen).
-    QQuickItem* player_area() const { return _player_area.get(); }
 
     // Loads the menu bar of the menu's model over the root view with the state in its
     // environment; throws when it does not load.
@@ -38,5 +37,4 @@ public:
 
 private:
     std::shared_ptr<platform::settings_store_t> _settings;
-    std::unique_ptr<QQuickItem> _player_area;
 };

@@ -11,7 +11,9 @@ Both answer "id_token" (HS256 with the key in DATA/sign_in/signing_key, carrying
 "name" and "exp"), "refresh_token", "token_type" and "expires_in"; anything else gets 400 with an
 OAuth error object.
 
-GET "/login" and "/login-korvane" answer the dashboard page, "/tagging" the tagging page and
+GET "/login" and "/login-korvane" answer the dashboard page (with sign_in_on_open, carrying tokens
+of the demo user just issued, with which the page signs in as it opens, as a local demo needs no
+typing), "/tagging" the tagging page and
 "/playlists" the playlists page (demo_pages/, with the bridge script at "/pages/bridge.js").
 Registered on the demo's site server before every other module.
 """
@@ -61,7 +63,7 @@ def oauth_error(request, error, description):
     return wire.reply(request, 400, body, "application/json")
 
 
-def register(app, state):
+def register(app, state, sign_in_on_open=False):
     verifier, key, summary = load_secrets(state.data_dir)
     client_id = summary["sign_in"]["client_id"]
     user = summary["user"]
@@ -115,7 +117,14 @@ def register(app, state):
 
         async def answer(request):
             with open(os.path.join(PAGES, name), "rb") as f:
-                return wire.reply(request, 200, f.read(), content_type)
+                body = f.read()
+            if sign_in_on_open and name == "dashboard.html":
+                issued_now = json.dumps(tokens()).replace("<", "\\u003c")
+                body = body.replace(b"<script>\n\"use strict\";",
+                                    b"<script>window.demoSignIn = " + issued_now.encode("utf-8") +
+                                    b";</script>\n<script>\n\"use strict\";", 1)
+            return wire.reply(request, 200, body, content_type,
+                              headers={"Cache-Control": "no-store"} if sign_in_on_open else None)
 
         return answer
 

@@ -17,6 +17,7 @@ See README.md for the resources and the "/_control/" interface.
 """
 
 import argparse
+import functools
 import asyncio
 import json
 import os
@@ -86,7 +87,8 @@ async def serve(args):
     if args.demo:
         args.data = args.demo
     state = state_module.ServerState(args.data, demo_settings)
-    first = [demo_sign_in.register] if args.demo else [test_pages.register]
+    first = ([functools.partial(demo_sign_in.register, sign_in_on_open=args.demo_sign_in)] if args.demo
+             else [test_pages.register])
     runner = web.AppRunner(make_app(state, first), access_log=None, handle_signals=False)
     await runner.setup()
     tls = None
@@ -135,6 +137,8 @@ def main():
     parser.add_argument("--ipv6", action="store_true", help="listen on ::1 too (same port)")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="speak HTTPS with this certificate")
     parser.add_argument("--demo", metavar="DIR", help="serve a demo site made by tools/make_demo_site")
+    parser.add_argument("--demo-sign-in", action="store_true",
+                        help="the demo's dashboard page signs the demo user in as it opens")
     parser.add_argument("--cloud-port", type=int, default=0, help="with --demo: the cloud's TLS port")
     args = parser.parse_args()
     if args.demo and (args.data or args.tls):

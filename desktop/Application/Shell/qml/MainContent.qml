@@ -3,13 +3,10 @@ import QtQuick.Controls.Basic
 import Korvane.Models
 import Korvane.Views
 
-// The main window's content: the menu bar of the main menu's model over the root view, whose
-// player layer takes in the window's player area (placed there, never copied) while the player
-// screen shows.
+// The main window's content: the menu bar of the main menu's model over the root view.
 Item {
     id: main
     required property DataStore dataStore
-    required property Item playerArea
     // The main menu's model: its tree of menus and items with their states.
     required property QtObject mainMenu
 
@@ -33,16 +30,6 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         dataStore: main.dataStore
-        playerView: Component {
-            Item {
-                id: host
-                objectName: "player_host"
-                Component.onCompleted: {
-                    main.playerArea.parent = host
-                    main.playerArea.anchors.fill = host
-                }
-            }
-        }
     }
 
     // The menu of an item with a submenu, made whole before its own submenus are made.
