@@ -793,6 +793,9 @@ std::unique_ptr<Replayer> SessionPlayer::createReplayerForView(GLPlayerView& vie
 }
 
 void SessionPlayer::play() {
+    // Once destroyed, the clock and the data source are going: transport does nothing.
+    if (_loading_state == destroyed)
+        return;
     if (_own_data_source)
         _own_data_source->set_download_strategy(korvane::segment_download_strategy_t::forward);
     if (replayer)
@@ -803,6 +806,8 @@ void SessionPlayer::play() {
 }
 
 void SessionPlayer::pause() {
+    if (_loading_state == destroyed)
+        return;
     if (replayer)
         replayer->pause();
     set_is_playing(false);
@@ -819,7 +824,7 @@ void SessionPlayer::playFrom(float time) {
 
 void SessionPlayer::seekTo(float time, bool withCache) {
     // A time that is no number names no place to go to.
-    if (std::isnan(time))
+    if (std::isnan(time) || _loading_state == destroyed)
         return;
     set(_position, time, &SessionPlayer::positionChanged);
     if (isLiveSession())
@@ -833,6 +838,8 @@ float SessionPlayer::get_rate() const {
 }
 
 void SessionPlayer::set_rate(float rate) {
+    if (_loading_state == destroyed)
+        return;
     std::lock_guard lock(_mutex);
     unsafe_set_rate(rate);
 }

@@ -120,18 +120,6 @@ inline QImage grab_window(QQuickWindow& window, const char* file = nullptr) {
     return image;
 }
 
-// The first item of that name below the root, through the item tree: a repeater's rows have no
-// object parent.
-inline QQuickItem* find_item(QQuickItem* root, const QString& name) {
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == name)
-            return child;
-        if (QQuickItem* found = find_item(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
 // The grab's colour at an item's point (its own coordinates).
 inline QColor colour_at(const QImage& image, QQuickItem* item, QPointF point) {
     return colour_of(image.pixel(item->mapToScene(point).toPoint()));

@@ -351,6 +351,13 @@ TEST_F(ClientProgram, TheDemoSessionOpensFromTheSplashThroughTheDashboardAndCtrl
         60s))
         << client->output();
     save(shown, "client_player");
+    // The clock runs while the first draw builds its pipelines, which on a loaded software driver
+    // may outlast the short recording: back to its start by the menu's key, then it moves on.
+    ASSERT_FALSE(run("xdotool windowfocus --sync " + window->first +
+                     " key ctrl+shift+Left ctrl+shift+Left ctrl+shift+Left && echo sent")
+                     .empty());
+    std::this_thread::sleep_for(1s);
+    shown = grab_screen();
     QImage later;
     ASSERT_TRUE(eventually(
         [&] {

@@ -367,7 +367,13 @@ TEST_F(SessionRefresh, DestroyLeavesNothingToRunAndARefreshAfterItNothingToReach
     EXPECT_FALSE(ran);
     // What the user interface may still ask finds nothing.
     player->prepareRendering(2.0, 0.1);
+    const float position = player->position();
     player->play();
+    player->seekTo(5, false);
+    player->playFrom(1);
+    player->set_rate(0.5f);
+    player->pause();
+    EXPECT_EQ(player->position(), position) << "transport after destroy does nothing";
     player->setAudioStreamIndex(0);
     player->setViewIndex(0, false, false);
     player->connect(loopback_server(1, false));
