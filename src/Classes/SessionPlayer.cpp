@@ -817,6 +817,10 @@ void SessionPlayer::pause() {
         _own_data_source->set_download_strategy(korvane::segment_download_strategy_t::bidirectional);
 }
 
+void SessionPlayer::setIs_stay_live(bool value) {
+    set_is_stay_live(value);
+}
+
 void SessionPlayer::playFrom(float time) {
     seekTo(time, false);
     play();

@@ -282,7 +282,7 @@ public:
     bool is_playing() const { return _is_playing; }
     bool is_stay_live() const { return _is_stay_live; }
     // Only stores it: the refresh's live following reads it.
-    void setIs_stay_live(bool value) { set_is_stay_live(value); }
+    void setIs_stay_live(bool value);
     bool is_buffering() const { return _is_buffering; }
     bool is_tracking() const { return _is_tracking; }
     bool mirroring_enabled() const { return _mirroring_enabled; }
