@@ -40,6 +40,12 @@ Rectangle {
                     objectName: "PlayerControlsSlot"
                     anchors.centerIn: parent
                     visible: screen.shows_player_controls
+                    PlayerControlsView {
+                        objectName: "PlayerControlsView"
+                        anchors.centerIn: parent
+                        player: screen.player
+                        slider: Component { SliderView { dataStore: root.dataStore } }
+                    }
                 }
                 Column {
                     anchors.horizontalCenter: parent.horizontalCenter
@@ -95,8 +101,13 @@ Rectangle {
                 }
                 Item {
                     objectName: "LoadingOverlaySlot"
-                    anchors.centerIn: parent
+                    anchors.fill: parent
                     visible: screen.conflict_id === ""
+                    RecordingLoadingOverlay {
+                        objectName: "RecordingLoadingOverlay"
+                        anchors.fill: parent
+                        player: screen.player
+                    }
                 }
             }
         }

@@ -184,6 +184,8 @@ TEST_F(SessionPlayerScreen, TheBottomBarAndTheSliderDriveTheSessionPlayerUnderBa
     ASSERT_EQ(wrapper->childItems().size(), 1);
     EXPECT_EQ(wrapper->childItems().at(0), view);
     EXPECT_TRUE(item("LoadingOverlaySlot")->isVisible());
+    ASSERT_NE(item("RecordingLoadingOverlay"), nullptr);
+    EXPECT_EQ(item("RecordingLoadingOverlay")->width(), center->width()) << "over the whole centre";
     EXPECT_FALSE(item("PlayerControlsSlot")->isVisible()) << "mode 0";
 
     // Play and pause flip the session player and the glyph.
@@ -305,6 +307,14 @@ TEST_F(SessionPlayerScreen, ModeTwoPutsTheSideBarWithTheTransportPanelOnTheLeft)
     EXPECT_EQ(side->x(), 0);
     EXPECT_EQ(center->x(), 470);
     EXPECT_TRUE(item("PlayerControlsSlot")->isVisible());
+    // The panel in the side bar drives the same session player, its slider in its first row.
+    ASSERT_NE(item("PlayerControlsView"), nullptr);
+    EXPECT_TRUE(eventually_with_events([&] { return item("SliderSlot")->childItems().size() > 0; }, 2s));
+    const bool before = session().is_playing();
+    click(item("play_button"));
+    EXPECT_TRUE(eventually_with_events([&] { return session().is_playing() != before; }, 2s));
+    click(item("play_button"));
+    EXPECT_TRUE(eventually_with_events([&] { return session().is_playing() == before; }, 2s));
     auto* strip = item("BottomViewStrip");
     EXPECT_EQ(strip->opacity(), 0) << "hidden, keeping its strip";
     EXPECT_FALSE(strip->isEnabled());
