@@ -92,15 +92,14 @@ function(_korvane_fuzz_instrument target)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
     return()
   endif()
+  # The whole target is instrumented, so that its precompiled header is built as its sources are;
+  # the sources left out turn the instrumentation off again and go without the precompiled header.
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
   get_target_property(_dir ${target} SOURCE_DIR)
   get_property(_skipped GLOBAL PROPERTY KORVANE_NOT_FUZZED_${target})
-  get_target_property(_sources ${target} SOURCES)
-  foreach(_source IN LISTS _sources)
-    get_filename_component(_source ${_source} ABSOLUTE BASE_DIR ${_dir})
-    file(RELATIVE_PATH _relative ${_dir} ${_source})
-    if(_source MATCHES "\\.cpp$" AND NOT _relative IN_LIST _skipped)
-      set_property(SOURCE ${_source} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
-    endif()
+  foreach(_relative IN LISTS _skipped)
+    set_property(SOURCE ${_dir}/${_relative} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+    set_property(SOURCE ${_dir}/${_relative} TARGET_DIRECTORY ${target} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
   endforeach()
 endfunction()
 
@@ -159,15 +158,17 @@ function(_korvane_own_files out)
 endfunction()
 
 # Compiles library headers on their own, so that one that misses an include fails here rather
-# than in some other folder that includes it. Without precompiled headers or unity batches a
-# header with a source of its own (x.hpp beside x.cpp) is already compiled first in that source,
-# which scripts/check-sources requires, so only the others need a check of their own.
+# than in some other folder that includes it. Without unity batches a header with a source of its
+# own (x.hpp beside x.cpp) is already compiled first in that source, which scripts/check-sources
+# requires, so only the others need a check of their own. A precompiled header comes before it
+# there, but holds only third-party headers; one of those that such a header misses fails in the
+# first target without it in its precompiled header that includes the header.
 function(_korvane_header_check name)
   if(NOT KORVANE_HEADER_CHECK)
     return()
   endif()
   _korvane_own_files(_headers *.hpp *.h)
-  if(NOT KORVANE_PCH AND NOT KORVANE_UNITY)
+  if(NOT KORVANE_UNITY)
     foreach(_header IN LISTS _headers)
       string(REGEX REPLACE "\\.[^.]+$" ".cpp" _own_source "${_header}")
       if(EXISTS ${_own_source})
@@ -198,7 +199,11 @@ function(_korvane_header_check name)
     list(APPEND _checks ${_check})
   endforeach()
   add_library(${name}_header_check OBJECT ${_checks})
-  target_link_libraries(${name}_header_check PRIVATE ${name})
+  # Parsing is the check: no code is generated for it.
+  set_target_properties(${name}_header_check PROPERTIES
+    CXX_COMPILER_LAUNCHER "sh;${PROJECT_SOURCE_DIR}/cmake/korvane_syntax_only.sh")
+  # detail/ headers see the target's private dependencies too.
+  target_link_libraries(${name}_header_check PRIVATE ${name} ${ARGN})
 endfunction()
 
 # One library target per source folder. Sources are every .cpp below the folder but in subfolders
@@ -226,7 +231,7 @@ function(korvane_library name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/core ${PROJECT_SOURCE_DIR}/core/modules)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
-  _korvane_header_check(${name})
+  _korvane_header_check(${name} ${ARG_PRIVATE_DEPS})
 endfunction()
 
 # Where the tree and its generated test fixtures are, for tests and tools that start the test
