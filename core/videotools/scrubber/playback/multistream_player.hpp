@@ -409,8 +409,14 @@ private:
         auto& recovery = _recovery[i];
         recovery.running = false;
         --_recoveries_running;
-        if (outcome && generation == _seek_generation && recovery.broken)
-            recovery.outcome = std::move(outcome);
+        if (generation == _seek_generation) {
+            if (outcome && recovery.broken)
+                recovery.outcome = std::move(outcome);
+        } else if (recovery.broken && recovery.resume_at && !recovery.outcome) {
+            // The stream broke again after the seek that overtook this one, and found this task
+            // still running: its own seek is still owed.
+            dispatch_recovery(i, *recovery.resume_at);
+        }
         _cv.notify_all();
     }
 
