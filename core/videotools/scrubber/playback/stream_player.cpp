@@ -83,7 +83,7 @@ template <class texture_reference_t> struct stream_player_t<texture_reference_t>
         const auto after = static_cast<std::size_t>(player._config.frames_after);
         // The prefill follows the flag of the seek that asked for this run, read before its answer:
         // once answered, the next seek may set the flag while the prefill runs.
-        const bool prefill = player._with_cache;
+        const bool prefill = player._with_cache.value;
         auto& scrubber = *player._scrubber;
         auto& info = state.seek_info;
         if (!info || !info->covers(t, before, after)) {
@@ -237,7 +237,7 @@ auto stream_player_t<texture_reference_t>::seek_to_internal(time_point_t time, b
     TRACE2(boost::format("seek to %s") % time);
     // Written once a playback job in flight, which reads it, has finished.
     start_seek_cache();
-    _with_cache = with_cache;
+    _with_cache.value = with_cache;
     using value_t = typename seek_cache_t::value_t;
     const value_t value = intercept_scrubber_exception<value_t>([&] { return _seek_cache->cache(time); });
     if (const auto* error = std::get_if<seek_error_t>(&value))
@@ -274,7 +274,7 @@ template <class texture_reference_t>
 void stream_player_t<texture_reference_t>::playback_job(typename playback_prefetcher_t::consumer_t consume) {
     boost::asio::post(*_jobs, [this, consume = std::move(consume)] {
         consume(intercept_scrubber_exception<next_outcome_t>([this]() -> next_outcome_t {
-            if (_playback_prepare_time && _with_cache) {
+            if (_playback_prepare_time && _with_cache.value) {
                 TRACE2(boost::format("preparing playback for time %s") % *_playback_prepare_time);
                 if (const auto error = _scrubber->prepare_segment_for_time(*_playback_prepare_time))
                     throw std::runtime_error((boost::format("playback prepare error %s") % *error).str());

@@ -7,6 +7,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -71,7 +72,18 @@ private:
     // (its worker is joined while the scrubber exists), then the prefetcher (stop waits for the
     // job in flight), then the job thread, then the scrubber.
     decoder_config_t _config;
-    bool _with_cache = false;
+    // Set by each seek; read by the seek cache's worker, whose prefill may still run for the last.
+    // Moved only with the player, before it runs anything.
+    struct with_cache_flag_t {
+        std::atomic<bool> value = false;
+        with_cache_flag_t() = default;
+        with_cache_flag_t(with_cache_flag_t&& other) noexcept : value(other.value.load()) {}
+        with_cache_flag_t& operator=(with_cache_flag_t&& other) noexcept {
+            value = other.value.load();
+            return *this;
+        }
+    };
+    with_cache_flag_t _with_cache;
     std::unique_ptr<scrubber_t> _scrubber;
     // The playback jobs' own thread: a job blocks on decoding, and a shared pool of fixed size
     // would run out of threads with enough streams playing.
