@@ -17,9 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -268,6 +270,61 @@ TEST_F(LiveStreamDecoderPeers, AFailedClientIsReplacedASecondLaterButNotAfterSto
         EXPECT_EQ(relay_connections().size(), 2u);
         EXPECT_GE(decoder->num_network_issues(), issues) << "never decreases";
     }
+}
+
+// A fake decoder whose shutdown waits until the test lets it go on, so that a stop can be caught
+// half done.
+class gated_decoder_t final : public korvane::video_stream_decoder_t {
+public:
+    explicit gated_decoder_t(std::shared_future<void> go, std::promise<void>& entered)
+        : _go(std::move(go)), _entered(entered) {}
+    // Called again as the decoder's thread ends.
+    void shutdown() override {
+        if (!_shut_down.exchange(true))
+            _entered.set_value();
+        _go.wait_for(20s);
+        _inner.shutdown();
+    }
+    void push(const my_rtsp::sdp_t::medium_t& medium) override { _inner.push(medium); }
+    bool push(my_rtsp::raw_media_frame_t frame, bool block) override {
+        return _inner.push(std::move(frame), block);
+    }
+    korvane::maybe_decoded_frame_ptr_t decode() override { return _inner.decode(); }
+
+private:
+    fake_decoder_t _inner{{}, std::nullopt};
+    std::shared_future<void> _go;
+    std::promise<void>& _entered;
+    std::atomic<bool> _shut_down = false;
+};
+
+// A client that fails while the stop is under way, before its turn to be closed, is left down.
+TEST_F(LiveStreamDecoderPeers, AClientFailingDuringTheStopIsNotReconnected) {
+    korvane::test::scratch_dir_t dir;
+    std::vector<camera_t> cameras{{"cam1", "H264", "libx264", ".h264", {}, {}}};
+    live_test::encode_cameras(dir, cameras, 4);
+    const auto names = start_live_source(cameras, {{"drop_after", 10}});
+    std::promise<void> go;
+    std::promise<void> entered;
+    live_stream_decoder_t::decoder_makers_t makers;
+    makers.video = [&](const auto&, auto, std::size_t) {
+        return std::make_unique<gated_decoder_t>(go.get_future().share(), entered);
+    };
+    testing::internal::CaptureStderr();
+    auto decoder = live_stream_decoder_t::create(metadata_of(names), context(), {10, 2, 0, 0}, {}, makers);
+    std::thread stopping([&] { decoder->stop(); });
+    entered.get_future().wait();
+    // The relay drops the connection while the decoders are being shut down.
+    const bool failed = korvane::test::eventually([&] { return decoder->num_network_issues() >= 1; }, 10s);
+    go.set_value();
+    stopping.join();
+    std::this_thread::sleep_for(1200ms);
+    const auto log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failed);
+    EXPECT_THAT(log, HasSubstr("failed: "));
+    EXPECT_THAT(log, HasSubstr(", stop requestred, not reconnecting..."));
+    EXPECT_THAT(log, Not(HasSubstr("reconnecting in 1s")));
+    EXPECT_EQ(relay_connections().size(), 1u);
 }
 
 // A packet the consumer cannot take costs its own frame, not the endpoint.
