@@ -303,7 +303,8 @@ TEST_F(LiveStreamDecoderPeers, AClientFailingDuringTheStopIsNotReconnected) {
     korvane::test::scratch_dir_t dir;
     std::vector<camera_t> cameras{{"cam1", "H264", "libx264", ".h264", {}, {}}};
     live_test::encode_cameras(dir, cameras, 4);
-    const auto names = start_live_source(cameras, {{"drop_after", 10}});
+    // Late enough that the stop is under way first.
+    const auto names = start_live_source(cameras, {{"drop_after", 25}});
     std::promise<void> go;
     std::promise<void> entered;
     live_stream_decoder_t::decoder_makers_t makers;
