@@ -1,11 +1,14 @@
 #pragma once
 
-// What the decoding benchmarks share: timing, running a command (ffmpeg), a scratch folder of
-// their own and one Vulkan device with the frame context the decoders draw on.
+// What the decoding benchmarks share: timing, CPU time and resident size, running a command
+// (ffmpeg), a scratch folder of their own and one Vulkan device with the frame context the
+// decoders draw on.
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <unistd.h>
@@ -25,6 +28,28 @@ inline double seconds_since(clock_type::time_point start) {
 
 inline int run(const std::string& command) {
     return std::system(command.c_str());
+}
+
+// The process's CPU time, all its threads.
+inline double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// A field of /proc/self/status in MB: "VmRSS:" now, "VmHWM:" the peak.
+inline double status_mb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(field.size())) / 1024.0;
+    return 0;
+}
+
+// Starts the peak of the resident set afresh from what is resident now, so that the peak read
+// afterwards belongs to the run in between and not to the phases before it.
+inline void reset_peak_resident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // A new folder under the system's temporary folder, named after the benchmark and the process.

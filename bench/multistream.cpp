@@ -131,21 +131,6 @@ std::size_t play_and_seek(const std::vector<stream_t>& streams, int frames, int 
     return frame_t::live_frames().peak;
 }
 
-// A field of /proc/self/status in MB: "VmRSS:" now, "VmHWM:" the peak.
-double status_mb(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field, 0) == 0)
-            return std::stod(line.substr(field.size())) / 1024.0;
-    return 0;
-}
-
-// Starts the peak of the resident set afresh from what is resident now, so that the peak read
-// afterwards belongs to the run in between and not to the phases before it.
-void reset_peak_resident() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // In MB: the pictures' memory (in use or idle in a pool), and all the allocator has in use,
 // pictures included where it holds them.
 struct allocator_mb_t {
@@ -244,7 +229,7 @@ int main(int argc, char** argv) {
     reference_command += "wait";
 
     // What the process holds before any player: the driver, the libraries and the segments' bytes.
-    const double rss_without_players = status_mb("VmRSS:");
+    const double rss_without_players = bench::status_mb("VmRSS:");
     const allocator_mb_t allocator_without_players = allocator_mb();
     // Best of the runs for both sides, interleaved, so a busy moment hurts neither side alone.
     play_once(streams, frames, context); // warms the caches and the driver
@@ -289,12 +274,12 @@ int main(int argc, char** argv) {
     std::printf("\n");
     // The reference decoders are done; their pictures would count against the players otherwise.
     references.clear();
-    reset_peak_resident();
-    const double rss_before = status_mb("VmRSS:");
+    bench::reset_peak_resident();
+    const double rss_before = bench::status_mb("VmRSS:");
     peak_sampler_t sampler;
     const std::size_t peak_frames = play_and_seek(long_streams, frames * long_segments, cycles, context);
     const auto [sampled_peak, allocator_at_peak] = sampler.finish();
-    const double run_peak = status_mb("VmHWM:");
+    const double run_peak = bench::status_mb("VmHWM:");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const auto bound = stream_count * (config.frames_before + config.frames_after + 1 + config.prefetch_size);

@@ -26,7 +26,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -48,31 +47,6 @@ constexpr int events_per_second = 120;
 constexpr int drag_events = 5 * events_per_second;
 constexpr double slider_width = 1200;
 constexpr double knob_width = 20;
-
-double process_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-// The peak resident size is the kernel's; cleared before each phase, it is that phase's own.
-void reset_peak_rss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double peak_rss_mb() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
 
 double ms(clock_type::duration span) {
     return std::chrono::duration<double, std::milli>(span).count();
@@ -257,10 +231,10 @@ int main(int argc, char** argv) {
     targets.reserve(drag_events);
 
     // The drag, each event at its due time with the application's events run in between.
-    reset_peak_rss();
+    bench::reset_peak_resident();
     const double press_x = pointer_x(0);
     const auto drag_start = clock_type::now();
-    const double drag_cpu = process_cpu_seconds();
+    const double drag_cpu = bench::process_cpu_seconds();
     clock_type::time_point last_event{};
     double last_event_cpu = 0;
     for (int i = 0; i < drag_events; ++i) {
@@ -268,7 +242,7 @@ int main(int argc, char** argv) {
                                           std::chrono::duration<double>(double(i) / events_per_second)));
         if (i == drag_events - 1) {
             last_event = clock_type::now();
-            last_event_cpu = process_cpu_seconds();
+            last_event_cpu = bench::process_cpu_seconds();
         }
         slider.drag_changed(press_x, pointer_x(i) - press_x);
         targets.push_back(slider.value());
@@ -280,10 +254,10 @@ int main(int argc, char** argv) {
     std::optional<drawn_t> hit;
     run_until([&] { return (hit = view->first_at(target, tolerance, last_event)).has_value(); }, 30s);
     phase_t drag;
-    drag.cpu_seconds = process_cpu_seconds() - drag_cpu;
+    drag.cpu_seconds = bench::process_cpu_seconds() - drag_cpu;
     drag.wall_seconds = bench::seconds_since(drag_start);
-    drag.peak_mb = peak_rss_mb();
-    const double tail_cpu = process_cpu_seconds() - last_event_cpu;
+    drag.peak_mb = bench::status_mb("VmHWM:");
+    const double tail_cpu = bench::process_cpu_seconds() - last_event_cpu;
     if (hit)
         drag.latency_ms = ms(hit->at - last_event);
     const std::size_t drawn_in_drag = view->drawn_between(drag_start, last_event);
@@ -295,16 +269,16 @@ int main(int argc, char** argv) {
     run_until([&] { return view->first_at(targets.front(), tolerance, away).has_value(); }, 30s);
     run_events_until(clock_type::now() + 1s);
 
-    reset_peak_rss();
-    const double direct_cpu = process_cpu_seconds();
+    bench::reset_peak_resident();
+    const double direct_cpu = bench::process_cpu_seconds();
     const auto direct_start = clock_type::now();
     session.playFrom(float(target));
     hit.reset();
     run_until([&] { return (hit = view->first_at(target, tolerance, direct_start)).has_value(); }, 30s);
     phase_t direct;
-    direct.cpu_seconds = process_cpu_seconds() - direct_cpu;
+    direct.cpu_seconds = bench::process_cpu_seconds() - direct_cpu;
     direct.wall_seconds = bench::seconds_since(direct_start);
-    direct.peak_mb = peak_rss_mb();
+    direct.peak_mb = bench::status_mb("VmHWM:");
     if (hit)
         direct.latency_ms = ms(hit->at - direct_start);
 
