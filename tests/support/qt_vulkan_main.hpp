@@ -47,9 +47,7 @@ protected:
 int main(int argc, char** argv) {
     // Large enough for the tests' 1280 × 720 and 800 × 800 windows.
     vulkan_test::xvfb_t xvfb("1280x1024x24");
-    setenv("DISPLAY", xvfb.display.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    unsetenv("WAYLAND_DISPLAY");
+    xvfb.use();
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     // The process's settings are a fresh file of the run's own, never the user's.
     char settings_dir[] = "/tmp/korvane-settings-XXXXXX";

@@ -3,6 +3,7 @@
 // An X server of its own on a free display, started by a test binary for its windows.
 
 #include <csignal>
+#include <cstdlib>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,17 @@ public:
         kill(_pid, SIGTERM);
         waitpid(_pid, nullptr, 0);
     }
+    // Makes this server the process's display for Qt's xcb platform and for every child. No
+    // session bus is reachable: without one, the D-Bus library would fork a launcher from
+    // whichever thread asks first (Qt's, SDL's), and a fork of a sanitized multi-threaded
+    // process can hang in the child while it holds the test's output open.
+    void use() const {
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/korvane-test-bus", 1);
+    }
+
     std::string display;
 
 private:

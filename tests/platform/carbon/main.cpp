@@ -10,8 +10,7 @@
 
 int main(int argc, char** argv) {
     vulkan_test::xvfb_t xvfb;
-    setenv("DISPLAY", xvfb.display.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    xvfb.use();
     int result = 0;
     {
         QGuiApplication application(argc, argv);

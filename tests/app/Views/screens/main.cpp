@@ -13,10 +13,8 @@
 
 int main(int argc, char** argv) {
     vulkan_test::xvfb_t xvfb("1280x1024x24");
-    setenv("DISPLAY", xvfb.display.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    xvfb.use();
     setenv("QT_QUICK_BACKEND", "software", 1);
-    unsetenv("WAYLAND_DISPLAY");
     // The binary links the web engine, which brings up the software GL on the xcb platform: it
     // stays loaded, so that its frames still name it at exit.
     for (const char* library : {"libglapi.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})

@@ -11,9 +11,7 @@
 
 int main(int argc, char** argv) {
     vulkan_test::xvfb_t xvfb("2560x1440x24");
-    setenv("DISPLAY", xvfb.display.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    unsetenv("WAYLAND_DISPLAY");
+    xvfb.use();
     QGuiApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
