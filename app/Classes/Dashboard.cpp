@@ -183,6 +183,16 @@ void Dashboard::webViewLoadingURLFailed(const std::optional<QUrl>&) {
     retry_later();
 }
 
+// A loaded page's own failed navigations leave it as it is, but a page whose process gave up
+// shows nothing: it loads again like a page that never loaded.
+void Dashboard::webViewPageLost(const std::optional<QUrl>& url) {
+    if (!_delegate)
+        return;
+    set_load_progress(0.0f);
+    set_is_loaded(false);
+    webViewLoadingURLFailed(url);
+}
+
 void Dashboard::retry_later() {
     _retry_timer.cancel();
     std::weak_ptr<Dashboard*> self = _self;

@@ -81,6 +81,7 @@ public:
     // WebToNativeViewControllerDelegate
     void webViewDidLoadURL(const std::optional<QUrl>& url) override;
     void webViewLoadingURLFailed(const std::optional<QUrl>& url) override;
+    void webViewPageLost(const std::optional<QUrl>& url) override;
     void webViewUpdateProgress(float progress) override;
 
 Q_SIGNALS:

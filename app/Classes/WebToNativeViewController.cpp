@@ -449,8 +449,9 @@ void WebToNativeViewController::onRenderProcessTerminated(int status, int code) 
         _crashes.pop_front();
     if (static_cast<int>(_crashes.size()) >= maxReloadsPerMinute) {
         log(QStringLiteral("the page's process ended too often; not reloading"));
+        _loaded = false;
         if (_delegate)
-            _delegate->webViewLoadingURLFailed(_url);
+            _delegate->webViewPageLost(_url);
         return;
     }
     _crashes.push_back(now);

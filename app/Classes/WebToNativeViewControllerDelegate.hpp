@@ -23,6 +23,9 @@ public:
     // one the bridge started.
     virtual void webViewDidLoadURL(const std::optional<QUrl>& url) = 0;
     virtual void webViewLoadingURLFailed(const std::optional<QUrl>& url) = 0;
+    // The page's process ended too often to be reloaded: the page is gone, even one that had
+    // loaded. By default a failed load.
+    virtual void webViewPageLost(const std::optional<QUrl>& url) { webViewLoadingURLFailed(url); }
     // 0.0 to 1.0.
     virtual void webViewUpdateProgress(float progress) = 0;
     virtual std::map<QString, PageOperation> pageOperations() const { return {}; }

@@ -271,4 +271,31 @@ TEST_F(DashboardModelTest, AFailedLoadIsRetriedAfterDoublingDelaysWhileTheSiteIs
     EXPECT_EQ(loads(), expected);
 }
 
+TEST_F(DashboardModelTest, ALoadedPageWhoseProcessEndsTooOftenLoadsAgainAsIfItNeverHad) {
+    auto dashboard = make_dashboard();
+    auto* bridge = dashboard->webview_controller();
+    dashboard->load_site(QStringLiteral("http://127.0.0.1:9"), QStringLiteral("site-1"));
+    queue.advance(2s);
+    dashboard->webViewDidLoadURL(bridge->URL());
+    ASSERT_TRUE(dashboard->is_loaded());
+    auto loads = [&] {
+        return std::count_if(log.begin(), log.end(), [](const QString& line) {
+            return line.startsWith("started navigation for url: ");
+        });
+    };
+    // Three ends a minute are reloaded by the bridge; the fourth leaves the page blank.
+    for (int i = 0; i < 4; ++i)
+        bridge->onRenderProcessTerminated(2, 11);
+    EXPECT_FALSE(dashboard->is_loaded());
+    EXPECT_TRUE(dashboard->is_disconnected());
+    EXPECT_EQ(dashboard->load_progress(), 0.0f);
+    const auto before = loads();
+    queue.advance(2s);
+    EXPECT_EQ(loads(), before + 1);
+    // The page loading again ends it and marks the dashboard loaded once more.
+    dashboard->webViewDidLoadURL(bridge->URL());
+    EXPECT_FALSE(dashboard->is_disconnected());
+    EXPECT_TRUE(dashboard->is_loaded());
+}
+
 } // namespace
