@@ -54,7 +54,7 @@ Item {
                 wrapMode: Text.WordWrap
                 text: "Could not load recording"
                 color: Colors.gray
-                font.pixelSize: 17
+                font.pixelSize: TextStyles.title2
                 font.weight: Font.DemiBold
             }
             Text {

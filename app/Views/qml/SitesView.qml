@@ -187,7 +187,7 @@ Item {
                             objectName: "failure_title"
                             text: "Couldn\u2019t connect to " + site.name
                             color: Colors.gray
-                            font.pixelSize: 13
+                            font.pixelSize: TextStyles.headline
                             font.bold: true
                         }
                         Text {
@@ -195,7 +195,7 @@ Item {
                             wrapMode: Text.WordWrap
                             text: "Neither the local nor remote address could be reached."
                             color: Colors.graySlightyLight
-                            font.pixelSize: 11
+                            font.pixelSize: TextStyles.subheadline
                         }
                     }
                 }
@@ -212,7 +212,7 @@ Item {
                             Text {
                                 text: line.modelData[0]
                                 color: Colors.graySlightyLight
-                                font.pixelSize: 10
+                                font.pixelSize: TextStyles.caption
                             }
                             Text {
                                 objectName: "address_link"
@@ -220,7 +220,7 @@ Item {
                                 text: line.modelData[1]
                                 color: Colors.blueDark
                                 font.family: "monospace"
-                                font.pixelSize: 10
+                                font.pixelSize: TextStyles.caption
                                 font.underline: true
                                 readonly property string tooltip: "Open " + line.modelData[1]
                                 MouseArea {
@@ -245,7 +245,7 @@ Item {
                                         y: 2
                                         text: parent.parent.tooltip
                                         color: Colors.gray
-                                        font.pixelSize: 10
+                                        font.pixelSize: TextStyles.caption
                                     }
                                 }
                             }
@@ -257,7 +257,7 @@ Item {
                                 text: line.modelData[1]
                                 color: Colors.gray
                                 font.family: "monospace"
-                                font.pixelSize: 10
+                                font.pixelSize: TextStyles.caption
                             }
                         }
                     }
