@@ -186,6 +186,22 @@ TEST_F(SessionPreview, AUrlEventAtLaunchReachesThePlayingPanorama) {
     EXPECT_EQ(store->selected_view(), DataStore::SelectedView::Player);
     EXPECT_EQ(store->recording_id(), id);
     EXPECT_EQ(player->current_view_id(), player->get_views().at(0).id);
+
+    // The digit key i + 1 on the window picks view i; a digit past the last view picks none.
+    auto* view = dynamic_cast<GLPlayerViewItem*>(player->getPlayerView());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(eventually_with_events([&] { return view->hasActiveFocus(); })) << "the view takes the keys";
+    const auto views = player->get_views();
+    ASSERT_GE(views.size(), 2u);
+    ASSERT_LT(views.size(), 9u);
+    QTest::keyClick(&window->window(), Qt::Key_2);
+    // Keys count once the new view is shown.
+    EXPECT_TRUE(eventually_with_events(
+        [&] { return player->current_view_id() == views.at(1).id && player->getPlayerView()->hasView(); },
+        30s));
+    QTest::keyClick(&window->window(), Qt::Key_9);
+    QTest::keyClick(&window->window(), Qt::Key_1);
+    EXPECT_TRUE(eventually_with_events([&] { return player->current_view_id() == views.at(0).id; }, 10s));
 }
 
 } // namespace
