@@ -82,9 +82,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
 
     vulkan_test::xvfb_t xvfb("1920x1080x24");
-    setenv("DISPLAY", xvfb.display.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    unsetenv("WAYLAND_DISPLAY");
+    xvfb.use();
     vulkan_test::keep_vulkan_libraries_loaded();
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Vulkan);
     QGuiApplication application(argc, argv);

@@ -4,13 +4,12 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <spawn.h>
+#include <fcntl.h>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace vulkan_test {
 
@@ -21,11 +20,28 @@ public:
         int fds[2];
         if (pipe(fds) != 0)
             throw std::runtime_error("no pipe");
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                              screen.c_str(), "-nolisten",  "tcp",      nullptr};
-        if (posix_spawnp(&_pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        const pid_t parent = getpid();
+        _pid = fork();
+        if (_pid < 0)
             throw std::runtime_error("cannot start Xvfb");
+        if (_pid == 0) {
+            // The server goes with the test process, however that ends (a sanitizer's report
+            // ends it without destructors), and holds none of its output open: a test runner
+            // waits for every writer of a test's output to close.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            dup2(fds[1], 3);
+            close_range(4, ~0U, 0);
+            const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
+                                  screen.c_str(), "-nolisten",  "tcp", nullptr};
+            execvp("Xvfb", const_cast<char**>(argv));
+            _exit(127);
+        }
         close(fds[1]);
         std::string number;
         char c;

@@ -18,6 +18,7 @@
 
 #include <QQuickWindow>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -117,11 +118,14 @@ inline std::unique_ptr<QQuickWindow> shown_window_for(GLPlayerViewItem& view) {
     window->resize(320, 180);
     view.setParentItem(window->contentItem());
     view.setSize(QSizeF(320, 180));
-    int swapped = 0;
+    // The count outlives this call: the connection fires on the render thread for as long as the
+    // window lives.
+    auto swapped = std::make_shared<std::atomic<int>>(0);
     QObject::connect(
-        window.get(), &QQuickWindow::frameSwapped, window.get(), [&] { ++swapped; }, Qt::DirectConnection);
+        window.get(), &QQuickWindow::frameSwapped, window.get(), [swapped] { ++*swapped; },
+        Qt::DirectConnection);
     window->show();
-    if (!korvane::test::eventually_with_events([&] { return swapped > 0; }))
+    if (!korvane::test::eventually_with_events([&] { return *swapped > 0; }))
         throw std::runtime_error("the window showed no frame");
     return window;
 }
