@@ -1,9 +1,9 @@
 // The main window's content on a real window, drawn by the software renderer as MainWindow hosts
 // it less its Vulkan device: the menu bar over the real main menu's model above the root view
 // over an application state (no customer code: the registration card), and the window's
-// background. A double click on the background minimises or zooms the window by the desktop's
-// setting, which Qt records as the window's requested state even with no window manager to carry
-// it out.
+// background. The menu bar shows each item's key beside its title; a double click on the
+// background minimises or zooms the window by the desktop's setting, which Qt records as the
+// window's requested state even with no window manager to carry it out.
 
 #include "app/Views/Views.hpp"
 
@@ -24,6 +24,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,10 @@ protected:
         ASSERT_TRUE(eventually_with_events([&] { return visible("customer_code_input"); }, 10s));
     }
     void TearDown() override {
+        // The content goes while the window is there to take back what the closed menus drew
+        // with (their check marks' pictures would be left to the leak checker).
+        window->setSource(QUrl());
+        run_events_for(50ms);
         window.reset();
         store.reset();
     }
@@ -97,6 +102,74 @@ protected:
     }
     // Where the root view shows only its background.
     QPoint background() const { return QPoint(40, window->height() - 40); }
+
+    QObject* menu_named(const char* name) const { return window->rootObject()->findChild<QObject*>(name); }
+    // The bar's entry or the parent menu's item that opens the menu.
+    QQuickItem* opener_of(QObject* menu, QQuickItem* under = nullptr) const {
+        for (QQuickItem* child : (under ? under : window->contentItem())->childItems()) {
+            const char* property = child->inherits("QQuickMenuBarItem") ? "menu" : "subMenu";
+            if (child->property(property).value<QObject*>() == menu && child->isVisible())
+                return child;
+            if (QQuickItem* found = opener_of(menu, child))
+                return found;
+        }
+        return nullptr;
+    }
+    // Opened by a click on its opener, as a person opens it.
+    QObject* open(const char* name) {
+        QObject* menu = menu_named(name);
+        EXPECT_TRUE(menu) << name;
+        QQuickItem* opener = menu ? opener_of(menu) : nullptr;
+        EXPECT_TRUE(opener) << name;
+        if (!opener)
+            return nullptr;
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre_of(opener));
+        EXPECT_TRUE(eventually_with_events([&] { return menu->property("opened").toBool(); }, 5s)) << name;
+        run_events_for(50ms);
+        return menu;
+    }
+    // Each item's title, then its key, within the item, the check mark before the title; the titles
+    // of a menu in one column.
+    void expect_laid_out(const char* menu_name) {
+        SCOPED_TRACE(menu_name);
+        std::optional<double> column;
+        for (MenuItemModel* model : menu.menu(menu_name)->items()) {
+            if (model->submenu())
+                continue;
+            const QString name = model->objectName();
+            QQuickItem* item = find(name);
+            QQuickItem* title = find(name + "_title");
+            QQuickItem* key = find(name + "_key");
+            ASSERT_TRUE(item && title && key) << name.toStdString();
+            const QRectF title_box =
+                title->mapRectToItem(item, QRectF(0, 0, title->width(), title->height()));
+            const QRectF key_box = key->mapRectToItem(item, QRectF(0, 0, key->width(), key->height()));
+            const double inner_right = item->width() - item->property("rightPadding").toDouble();
+            EXPECT_GE(title->width(), title->implicitWidth()) << name.toStdString();
+            EXPECT_EQ(title_box.left(), column.value_or(title_box.left())) << name.toStdString();
+            column = title_box.left();
+            if (model->shortcut().isEmpty()) {
+                EXPECT_LE(title_box.right(), inner_right) << name.toStdString();
+            } else {
+                EXPECT_LT(title_box.right(), key_box.left()) << name.toStdString();
+                EXPECT_LE(key_box.right(), inner_right + 0.5) << name.toStdString();
+            }
+            if (model->checkable()) {
+                auto* indicator = item->property("indicator").value<QQuickItem*>();
+                ASSERT_TRUE(indicator) << name.toStdString();
+                EXPECT_EQ(indicator->isVisible(), model->checked()) << name.toStdString();
+                EXPECT_LE(indicator->mapRectToItem(item, QRectF(0, 0, indicator->width(), 1)).right(),
+                          title_box.left())
+                    << name.toStdString();
+            }
+        }
+    }
+    // Closed by a click beside it, submenus and all.
+    void dismiss(QObject* menu) {
+        QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                          QPoint(window->width() - 40, window->height() / 2));
+        ASSERT_TRUE(eventually_with_events([&] { return !menu->property("visible").toBool(); }, 5s));
+    }
 };
 
 TEST_F(MainWindowContent, ADoubleClickOnTheBackgroundMinimisesOrZoomsTheWindowByTheDesktopsSetting) {
@@ -153,6 +226,48 @@ TEST_F(MainWindowContent, ASingleClickAndADoubleClickOnAControlLeaveTheWindowAsI
     run_events_for(50ms);
     EXPECT_EQ(press_only->presses, 2);
     EXPECT_EQ(window->windowStates(), Qt::WindowNoState);
+}
+
+TEST_F(MainWindowContent, EachMenuItemShowsItsKeyBesideItsTitleInAMenuWideEnoughForBoth) {
+    struct key_t {
+        const char* item;
+        const char* key;
+    };
+    const std::vector<key_t> keys = {
+        {"quitApplication", "Ctrl+Q"},
+        {"checkForUpdates", ""},
+        {"showTaggingViewMenuItem", "Ctrl+T"},
+        {"saveWindowState", "Ctrl+Shift+S"},
+        {"userInterfaceMode1", "Ctrl+2"},
+        {"jumpBackward", "Ctrl+Shift+Left"},
+        {"toggleSlowmotionMenuItem", "Ctrl+Shift+M"},
+        {"showFPSMenuItem", ""},
+    };
+    // The mode the settings hold is checked; another item's flip shows its check too.
+    menu.item("enableCrossfadeMenuItem")->set_checked(true);
+    const std::vector<std::vector<const char*>> menus = {
+        {"applicationMenu"}, {"sessionMenu", "userInterfaceMenu"},
+        {"playbackMenu"},    {"trackingMenu", "playerTrackingMenu"},
+        {"developerMenu"},
+    };
+    std::set<std::string> seen;
+    for (const auto& path : menus) {
+        QObject* top = nullptr;
+        for (const char* name : path) {
+            QObject* opened = open(name);
+            ASSERT_TRUE(opened);
+            top = top ? top : opened;
+            expect_laid_out(name);
+        }
+        korvane::test::grab_window(*window, (std::string("main_window_") + path.back() + ".png").c_str());
+        for (const auto& [item, key] : keys)
+            if (QQuickItem* label = find(QString(item) + "_key"); label && label->isVisible()) {
+                EXPECT_EQ(label->property("text").toString(), QString(key)) << item;
+                seen.insert(item);
+            }
+        dismiss(top);
+    }
+    EXPECT_EQ(seen.size(), keys.size());
 }
 
 } // namespace main_window_content
