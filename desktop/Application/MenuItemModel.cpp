@@ -2,12 +2,18 @@
 
 #include "desktop/Application/MenuModel.hpp"
 
+#include <QKeySequence>
+
 MenuItemModel::MenuItemModel(config_t config, MenuModel* submenu, QObject* parent)
     : QObject(parent), _config(std::move(config)), _submenu(submenu), _tag(_config.tag),
       _enabled(_config.enabled) {
     setObjectName(_config.name);
     if (_submenu)
         _submenu->setParent(this);
+}
+
+QString MenuItemModel::shortcut_text() const {
+    return QKeySequence(_config.shortcut, QKeySequence::PortableText).toString(QKeySequence::NativeText);
 }
 
 void MenuItemModel::set_tag(int tag) {

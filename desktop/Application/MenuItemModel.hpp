@@ -13,6 +13,7 @@ class MenuItemModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString shortcut READ shortcut CONSTANT)
+    Q_PROPERTY(QString shortcutText READ shortcut_text CONSTANT)
     Q_PROPERTY(QString action READ action CONSTANT)
     Q_PROPERTY(bool checkable READ checkable CONSTANT)
     Q_PROPERTY(int tag READ tag WRITE set_tag NOTIFY tagChanged)
@@ -44,6 +45,8 @@ public:
 
     QString title() const { return _config.title; }
     QString shortcut() const { return _config.shortcut; }
+    // The key as the menu shows it, in the desktop's words (QKeySequence's native text).
+    QString shortcut_text() const;
     QString action() const { return _config.action; }
     bool checkable() const { return _config.checkable; }
     MenuModel* submenu() const { return _submenu; }

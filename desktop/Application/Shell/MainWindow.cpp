@@ -18,7 +18,8 @@ WindowFrame MainWindow::frame_rules() {
     return WindowFrame{QSize(1920, 1080), QSize(800, 750)};
 }
 
-MainWindow::MainWindow(std::shared_ptr<platform::settings_store_t> settings, QWindow* parent)
+MainWindow::MainWindow(std::shared_ptr<platform::settings_store_t> settings,
+                       WindowBackground::setting_t double_click_setting, QWindow* parent)
     : QQuickView(parent), _settings(std::move(settings)) {
     auto* graphics = VulkanGraphics::shared();
     if (!graphics)
@@ -27,6 +28,8 @@ MainWindow::MainWindow(std::shared_ptr<platform::settings_store_t> settings, QWi
     setTitle(QStringLiteral("Korvane"));
     setColor(QColor::fromRgbF(0.10f, 0.12f, 0.15f));
     setResizeMode(QQuickView::SizeRootObjectToView);
+    // Under the root view, which setSource puts in the same content item later.
+    new WindowBackground(*this, std::move(double_click_setting));
 
     const WindowFrame rules = frame_rules();
     setMinimumSize(rules.minimum_size);
