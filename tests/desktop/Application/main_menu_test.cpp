@@ -288,8 +288,15 @@ TEST(MainMenu, ExternalMonitorsAreListedOrSaidToBeMissing) {
 
     QSignalSpy toggled(&rig.menu, &MainMenuModel::external_monitor_toggled);
     monitors->items()[1]->trigger();
-    ASSERT_EQ(toggled.count(), 1);
-    EXPECT_EQ(toggled[0][0].toInt(), 9);
+    monitors->items()[0]->trigger();
+    ASSERT_EQ(toggled.count(), 2);
+    EXPECT_EQ(toggled[0][0].toLongLong(), 9);
+    EXPECT_TRUE(toggled[0][1].toBool()) << "flipped first, then signalled";
+    EXPECT_TRUE(monitors->items()[1]->checked());
+    EXPECT_FALSE(toggled[1][1].toBool());
+    EXPECT_FALSE(monitors->items()[0]->checked());
+    EXPECT_TRUE(rig.posts().empty());
+
 
     rig.menu.set_external_monitors({});
     ASSERT_EQ(monitors->items().size(), 1u);
