@@ -149,6 +149,9 @@ public:
     void update_dashboard_loading_progress(float progress);
     UserInterfaceMode user_interface_mode() const;
     void open_url_in_default_browser(const QVariantMap& arguments);
+    // Opens an http or https address with the desktop's handler; false for any other text or
+    // when the handler fails.
+    bool open_link(const QString& text) const;
     void visit_app_store();
 
     // The recorded session: requests from the dashboard page (its arguments), the top bar and
@@ -269,7 +272,6 @@ private:
     void set_splash_visible(bool visible) {
         assign(_is_splash_screen_visible, visible, &DataStore::is_splash_screen_visibleChanged);
     }
-    bool open_link(const QString& text) const;
     void handle_recording_outcome(quint64 request, std::optional<Recording> recording,
                                   std::optional<QString> error);
     // Drops the pending fetch: its answer, should one come, is not applied.

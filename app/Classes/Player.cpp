@@ -226,6 +226,29 @@ bool Player::has_valid_view() const {
     return _playerview && _playerview->hasView();
 }
 
+PlayerModel::menu_state_t Player::menu_state() const {
+    menu_state_t state;
+    state.has_valid_view = has_valid_view();
+    state.is_slow_motion = _is_slow_motion;
+    state.is_tagging_view_visible = _is_tagging_view_visible;
+    state.is_playlists_view_visible = _is_playlists_view_visible;
+    if (!state.has_valid_view || !_session_player)
+        return state;
+    state.has_field_calibration = _session_player->hasFieldCalibration();
+    state.has_player_tracking = _session_player->hasPlayerTracking();
+    state.has_color_correction = _session_player->hasColorCorrection();
+    state.has_track_for_follow = !_session_player->selectedTrackForFollow().isNull();
+    if (GLPlayerView* view = _session_player->getGLPlayerView())
+        state.options = &view->options();
+    return state;
+}
+
+void Player::play_from(float seconds) {
+    // Nothing plays once destroyed.
+    if (_session_player && _playerview)
+        _session_player->playFrom(seconds);
+}
+
 QString Player::get_title() const {
     const Recording recording = _data_store.recording();
     return recording.isNull() ? QString() : recording.title();

@@ -89,6 +89,8 @@ public:
     // PlayerModel
     void set_joystick_enabled(bool enabled) override;
     void destroy() override;
+    menu_state_t menu_state() const override;
+    void play_from(float seconds) override;
 
     // Queries.
     Q_INVOKABLE bool has_valid_view() const;

@@ -206,7 +206,7 @@ bool MainMenuModel::perform(const QString& action, MenuItemModel* sender) {
     }
     if (action == QLatin1String("toggleExternalMonitor")) {
         if (sender)
-            Q_EMIT external_monitor_toggled(sender->tag());
+            toggle_external_monitor(sender);
         return true;
     }
     const auto found = commands().find(action);
@@ -228,7 +228,7 @@ void MainMenuModel::set_user_interface(MenuItemModel* sender) {
             item->set_checked(false);
     sender->set_checked(true);
     const int stored = _config.settings->value(userInterfaceModeKey, 0).toInt();
-    const int chosen = sender->tag();
+    const int chosen = static_cast<int>(sender->tag());
     // Into a side-bar mode from the standard one the tagging page shows, back to it the page
     // hides; between the two side-bar modes it stays as it is.
     if ((stored == 0 || chosen == 0) && _config.set_tagging_view_visible)
@@ -243,6 +243,16 @@ void MainMenuModel::sync_user_interface_mode() {
         for (MenuItemModel* item : modes->items())
             if (item->tag() == stored)
                 item->set_checked(true);
+}
+
+void MainMenuModel::toggle_external_monitor(MenuItemModel* sender) {
+    const bool enabled = !sender->checked();
+    sender->set_checked(enabled);
+    // The next list rebuilds the submenu unless the screen really took the new state.
+    for (external_monitor_t& monitor : _monitors)
+        if (monitor.tag == sender->tag())
+            monitor.enabled = enabled;
+    Q_EMIT external_monitor_toggled(sender->tag(), enabled);
 }
 
 void MainMenuModel::set_external_monitors(const QVector<external_monitor_t>& monitors) {

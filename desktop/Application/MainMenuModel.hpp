@@ -36,7 +36,7 @@ public:
     struct external_monitor_t {
         QString name;
         bool enabled = false;
-        int tag = 0;
+        qint64 tag = 0;
         bool operator==(const external_monitor_t&) const = default;
     };
 
@@ -64,10 +64,11 @@ public:
 Q_SIGNALS:
     void quit_requested();
     void show_log_files_requested();
-    void external_monitor_toggled(int tag);
+    void external_monitor_toggled(qint64 tag, bool enabled);
 
 private:
     void set_user_interface(MenuItemModel* sender);
+    void toggle_external_monitor(MenuItemModel* sender);
     void connect_items(MenuModel* menu);
 
     config_t _config;

@@ -16,7 +16,7 @@ QString MenuItemModel::shortcut_text() const {
     return QKeySequence(_config.shortcut, QKeySequence::PortableText).toString(QKeySequence::NativeText);
 }
 
-void MenuItemModel::set_tag(int tag) {
+void MenuItemModel::set_tag(qint64 tag) {
     if (tag == _tag)
         return;
     _tag = tag;

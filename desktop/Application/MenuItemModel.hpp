@@ -16,7 +16,7 @@ class MenuItemModel : public QObject {
     Q_PROPERTY(QString shortcutText READ shortcut_text CONSTANT)
     Q_PROPERTY(QString action READ action CONSTANT)
     Q_PROPERTY(bool checkable READ checkable CONSTANT)
-    Q_PROPERTY(int tag READ tag WRITE set_tag NOTIFY tagChanged)
+    Q_PROPERTY(qint64 tag READ tag WRITE set_tag NOTIFY tagChanged)
     Q_PROPERTY(bool enabled READ enabled WRITE set_enabled NOTIFY enabledChanged)
     Q_PROPERTY(int checkState READ check_state WRITE set_check_state NOTIFY checkStateChanged)
     Q_PROPERTY(bool checked READ checked NOTIFY checkStateChanged)
@@ -36,7 +36,8 @@ public:
         // The command it runs; empty for an item that only opens its submenu.
         QString action;
         bool checkable = false;
-        int tag = 0;
+        // Wide enough for an external monitor's tag.
+        qint64 tag = 0;
         bool enabled = true;
     };
 
@@ -51,14 +52,14 @@ public:
     bool checkable() const { return _config.checkable; }
     MenuModel* submenu() const { return _submenu; }
 
-    int tag() const { return _tag; }
+    qint64 tag() const { return _tag; }
     bool enabled() const { return _enabled; }
     Check check() const { return _check; }
     int check_state() const { return static_cast<int>(_check); }
     bool checked() const { return _check == Check::on; }
     bool visible() const { return _visible; }
 
-    void set_tag(int tag);
+    void set_tag(qint64 tag);
     void set_enabled(bool enabled);
     void set_check(Check check);
     void set_check_state(int state);
@@ -78,7 +79,7 @@ Q_SIGNALS:
 private:
     config_t _config;
     MenuModel* _submenu;
-    int _tag;
+    qint64 _tag;
     bool _enabled;
     Check _check = Check::off;
     bool _visible = true;

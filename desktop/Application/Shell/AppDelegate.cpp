@@ -5,6 +5,7 @@
 #include "app/Classes/SiteService.hpp"
 #include "app/Classes/SiteTokens.hpp"
 #include "desktop/Application/LogCapture.hpp"
+#include "desktop/Application/MainMenuSync.hpp"
 #include "desktop/Application/MenuItemModel.hpp"
 #include "desktop/Application/UrlEvent.hpp"
 
@@ -75,7 +76,11 @@ void AppDelegate::launch() {
         player.player.view_factory = GLPlayerViewItem::factory(nullptr);
         return new Player(state, recording, seconds, std::move(player));
     };
+    // No external monitor registry yet: the submenu says none are found.
+    auto menu_sync = std::make_shared<MainMenuSync>(MainMenuSync::config_t{_menu.get(), nullptr});
+    store.menu = menu_sync;
     _store = std::make_unique<DataStore>(std::move(store));
+    menu_sync->attach(_store.get());
 
     _window->host(*_store, *_menu);
     _window->show();

@@ -134,8 +134,14 @@ public:
     int destroys = 0;
     Recording recording;
     float seconds = 0;
+    // What the menu reads, set by the test; its options point at `options` when set.
+    menu_state_t state;
+    CameraViewOptions options;
+    std::vector<float> played_from;
     void set_joystick_enabled(bool enabled) override { joystick.push_back(enabled); }
     void destroy() override { ++destroys; }
+    menu_state_t menu_state() const override { return state; }
+    void play_from(float at) override { played_from.push_back(at); }
 };
 
 struct fake_windows_t final : WindowRegistry {

@@ -300,6 +300,38 @@ TEST_F(PlayerModelTest, TrackChangesReachTheMenuAndANewManifestTheState) {
     EXPECT_EQ(before.title().toStdString(), six_views().name);
 }
 
+TEST_F(PlayerModelTest, TheMenuReadsTheSessionPlayerOnceTheViewIsValidAndATagPlaysFromItsTime) {
+    clocks.available = 100;
+    open();
+    show(0);
+    view().calibrated = true;
+    view().has_view = false;
+    player->toggle_slow_motion();
+    PlayerModel::menu_state_t state = player->menu_state();
+    EXPECT_FALSE(state.has_valid_view);
+    EXPECT_TRUE(state.is_slow_motion) << "the model's own flags count without a view";
+    EXPECT_FALSE(state.has_field_calibration) << "the session's data wait for a valid view";
+    EXPECT_FALSE(state.has_color_correction);
+    EXPECT_EQ(state.options, nullptr);
+
+    view().has_view = true;
+    state = player->menu_state();
+    EXPECT_TRUE(state.has_valid_view);
+    EXPECT_TRUE(state.has_field_calibration);
+    EXPECT_TRUE(state.has_color_correction);
+    EXPECT_FALSE(state.has_player_tracking) << "no tracking frame";
+    EXPECT_FALSE(state.has_track_for_follow);
+    EXPECT_EQ(state.options, &view().options());
+
+    player->session_player()->pause();
+    player->play_from(7);
+    const auto made = seeks(clocks.last());
+    ASSERT_FALSE(made.empty());
+    EXPECT_NEAR(made.back().seconds, 7, 0.001);
+    EXPECT_FALSE(made.back().cached);
+    EXPECT_TRUE(player->session_player()->is_playing());
+}
+
 TEST_F(PlayerModelTest, AJoystickTrackRecordsInTheViewShown) {
     open();
     player->start_recording_track(QUuid::createUuid(), "joystick 1");
