@@ -8,6 +8,11 @@ MenuBar {
     // The main menu's model: its tree of menus and items with their states.
     required property QtObject mainMenu
 
+    // A menu whose item the model hides (the Developer menu for a read-only user) leaves the bar.
+    delegate: MenuBarItem {
+        visible: !menu || !menu.itemModel || menu.itemModel.visible
+    }
+
     Component.onCompleted: {
         for (const top of bar.mainMenu.menuBar.items) {
             if (top.submenu)

@@ -268,6 +268,14 @@ TEST_F(MainWindowContent, EachMenuItemShowsItsKeyBesideItsTitleInAMenuWideEnough
         dismiss(top);
     }
     EXPECT_EQ(seen.size(), keys.size());
+
+    // Hidden by the model (a read-only user), the Developer menu leaves the bar; shown, it is back.
+    QObject* developer = menu_named("developerMenu");
+    ASSERT_TRUE(opener_of(developer));
+    menu.item("developerMenuItem")->set_visible(false);
+    EXPECT_TRUE(eventually_with_events([&] { return !opener_of(developer); }, 5s));
+    menu.item("developerMenuItem")->set_visible(true);
+    EXPECT_TRUE(eventually_with_events([&] { return opener_of(developer) != nullptr; }, 5s));
 }
 
 } // namespace main_window_content
