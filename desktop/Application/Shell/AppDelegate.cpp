@@ -5,8 +5,8 @@
 #include "app/Classes/SiteService.hpp"
 #include "app/Classes/SiteTokens.hpp"
 #include "desktop/Application/LogCapture.hpp"
-#include "desktop/Application/MainMenuSync.hpp"
 #include "desktop/Application/MenuItemModel.hpp"
+#include "desktop/Application/MenuSync/MainMenuSync.hpp"
 #include "desktop/Application/UrlEvent.hpp"
 
 #include "Classes/GLPlayerViewItem.hpp"

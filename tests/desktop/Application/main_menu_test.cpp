@@ -2,9 +2,9 @@
 // application state over scripted session models and screens, and the state's menu requests.
 
 #include "desktop/Application/MainMenuModel.hpp"
-#include "desktop/Application/MainMenuSync.hpp"
 #include "desktop/Application/MenuItemModel.hpp"
 #include "desktop/Application/MenuModel.hpp"
+#include "desktop/Application/MenuSync/MainMenuSync.hpp"
 
 #include "app/Classes/data_store_fixture.hpp"
 

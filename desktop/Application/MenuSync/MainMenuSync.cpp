@@ -1,4 +1,4 @@
-#include "desktop/Application/MainMenuSync.hpp"
+#include "desktop/Application/MenuSync/MainMenuSync.hpp"
 
 #include "app/Classes/JsonValue.hpp"
 #include "app/Classes/PlayerModel.hpp"
