@@ -7,6 +7,7 @@
 #include "Classes/GLPlayerViewItem.hpp"
 #include "Classes/PlayerViewUI.hpp"
 #include "Classes/VulkanGraphics.hpp"
+#include "Joystick/JoystickService.hpp"
 
 #include "platform/foundation/notification_center.hpp"
 #include "platform/foundation/settings_store.hpp"
@@ -14,6 +15,7 @@
 #include "renderer/shapes/text_data.hpp"
 #include "src/Classes/qt_wait.hpp"
 #include "support/qt_vulkan_main.hpp"
+#include "support/virtual_joystick.hpp"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -29,6 +31,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -437,6 +440,44 @@ TEST_F(PlayerViewInput, HeldKeysMoveThePictureAtEachRefreshAndSensitivitiesFollo
         draw_once();
     QTest::keyRelease(window.get(), Qt::Key_Plus, Qt::NoModifier);
     EXPECT_GT(transform().surface_scale(), scale);
+}
+
+TEST_F(PlayerViewInput, JoystickZoomButtonsFollowTheZoomStepGainSetting) {
+    const auto settings = platform::settings_store_t::shared();
+    const QString key = GLPlayerViewItem::zoom_step_gain_key;
+    // A pad of the default mapping: button 6 zooms by 1.01, button 7 by 0.98.
+    korvane::test::virtual_joystick_t pad("Gain Test Pad", 4, 8, 0);
+    ASSERT_TRUE(eventually_with_events([] { return JoystickService::shared().snapshot()->size() == 1; }));
+    const auto zoom_with = [&](int button) {
+        pad.button(button - 1, true);
+        std::optional<glm::vec3> moved;
+        EXPECT_TRUE(
+            eventually_with_events([&] { return (moved = view->joystickController().poll()).has_value(); }));
+        pad.button(button - 1, false);
+        EXPECT_TRUE(eventually_with_events([&] { return !view->joystickController().poll(); }));
+        return moved ? moved->z : 0.0f;
+    };
+    struct case_t {
+        QVariant setting;
+        float gain;
+    };
+    for (const case_t& c :
+         {case_t{QVariant(), 50}, case_t{QVariant(20.0f), 20}, case_t{QVariant("steep"), 50}}) {
+        settings->set_value(key, 1.0f);
+        ASSERT_TRUE(
+            eventually_with_events([&] { return view->joystickController().zoomStepGain() == 1.0f; }));
+        if (c.setting.isValid())
+            settings->set_value(key, c.setting);
+        else
+            settings->remove(key);
+        ASSERT_TRUE(eventually_with_events([&] {
+            return view->joystickController().zoomStepGain() == c.gain;
+        })) << c.setting.toString().toStdString();
+        EXPECT_NEAR(zoom_with(6), std::log(1.01f) * c.gain, 1e-4f) << c.gain;
+        EXPECT_NEAR(zoom_with(7), std::log(0.98f) * c.gain, 1e-4f)
+            << c.gain << ": a factor below 1 zooms out";
+    }
+    settings->remove(key);
 }
 
 TEST_F(PlayerViewInput, OverlaysLiveForOneFrameAndFollowTheOptions) {
