@@ -1,7 +1,8 @@
 #pragma once
 
 // A joystick of SDL's own virtual kind, attached while it lives: of an unknown vendor and
-// product, so that SDL keeps the name it is given. Its inputs are set directly.
+// product, so that SDL keeps the name it is given. Its inputs are set directly. Of the game
+// controller type, SDL gives it a controller mapping of its own.
 
 #include <SDL.h>
 
@@ -12,10 +13,11 @@ namespace korvane::test {
 
 class virtual_joystick_t {
 public:
-    virtual_joystick_t(const char* name, int axes, int buttons, int hats) {
+    virtual_joystick_t(const char* name, int axes, int buttons, int hats,
+                       SDL_JoystickType type = SDL_JOYSTICK_TYPE_UNKNOWN) {
         SDL_VirtualJoystickDesc desc{};
         desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
+        desc.type = Uint16(type);
         desc.naxes = Uint16(axes);
         desc.nbuttons = Uint16(buttons);
         desc.nhats = Uint16(hats);

@@ -89,6 +89,30 @@ TEST_F(JoystickServiceDevices, InputsReachTheSnapshotAndTheFirstDeviceIsMapped) 
     EXPECT_FLOAT_EQ(moved->x, -0.01f) << "the axis mapping of the device left";
 }
 
+TEST_F(JoystickServiceDevices, OnlyAGameControllerIsLoggedAsAControllerAndItMovesNothing) {
+    struct case_t {
+        SDL_JoystickType type;
+        bool controller;
+    };
+    for (const case_t c :
+         {case_t{SDL_JOYSTICK_TYPE_GAMECONTROLLER, true}, case_t{SDL_JOYSTICK_TYPE_UNKNOWN, false}}) {
+        JoystickController controller(service);
+        testing::internal::CaptureStderr();
+        virtual_joystick_t pad("Test Pad", 6, 15, 1, c.type);
+        service.pump();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("controller connected") != std::string::npos, c.controller)
+            << c.type << ": " << log;
+        EXPECT_NE(log.find("Added joystick Test Pad #1"), std::string::npos) << c.type << ": " << log;
+        EXPECT_EQ(SDL_IsGameController(0), c.controller) << "the device is what the case says";
+        EXPECT_EQ(names(service), std::vector<std::string>{"Test Pad #1"});
+        EXPECT_FALSE(controller.poll()) << c.type << ": a device at rest";
+        pad.unplug();
+        service.pump();
+        EXPECT_TRUE(service.snapshot()->empty());
+    }
+}
+
 TEST_F(JoystickServiceDevices, AnUnchangedStateKeepsItsSnapshot) {
     virtual_joystick_t pad("Test Pad", 2, 2, 0);
     service.pump();

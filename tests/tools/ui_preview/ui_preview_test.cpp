@@ -31,6 +31,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -309,12 +310,20 @@ TEST_F(PreviewWindow, InputMovesThePictureTheWayAPersonExpects) {
             EXPECT_NE(moved, 0) << "the down key tilts";
         }
     }
-    was = ptz();
-    hold(Qt::Key_Plus, "+", 300);
-    EXPECT_GT(ptz().z, was.z);
-    was = ptz();
-    hold(Qt::Key_Minus, "-", 300);
-    EXPECT_LT(ptz().z, was.z);
+    // About the centre, as the wheel does: the sides move apart, then together.
+    for (const auto& [key, text, sign] :
+         {std::tuple{Qt::Key_Plus, "+", 1}, std::tuple{Qt::Key_Minus, "-", -1}}) {
+        before = grab(w);
+        was = ptz();
+        hold(key, text, 300);
+        after = grab(w);
+        EXPECT_GT((ptz().z - was.z) * float(sign), 0) << text;
+        const int left = content_shift(before, after, QRect(150, 200, 250, 250), true, 120);
+        const int right = content_shift(before, after, QRect(880, 200, 250, 250), true, 120);
+        EXPECT_LT(left * sign, -3) << text << ": the left side moved by " << left << " px";
+        EXPECT_GT(right * sign, 3) << text << ": the right side moved by " << right << " px";
+        std::cout << "key " << text << " moved the sides by " << left << " and " << right << " px\n";
+    }
 
     // A joystick pulled back tilts the view as the down key does.
     korvane::test::virtual_joystick_t stick("Preview Test Pad", 2, 4, 0);

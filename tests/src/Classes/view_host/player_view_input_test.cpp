@@ -7,6 +7,7 @@
 #include "Classes/GLPlayerViewItem.hpp"
 #include "Classes/PlayerViewUI.hpp"
 #include "Classes/VulkanGraphics.hpp"
+#include "Joystick/JoystickService.hpp"
 
 #include "platform/foundation/notification_center.hpp"
 #include "platform/foundation/settings_store.hpp"
@@ -14,6 +15,7 @@
 #include "renderer/shapes/text_data.hpp"
 #include "src/Classes/qt_wait.hpp"
 #include "support/qt_vulkan_main.hpp"
+#include "support/virtual_joystick.hpp"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -29,6 +31,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,7 +102,7 @@ protected:
         draw_once();
     }
 
-    void draw_once() {
+    void draw_once(double interval = 1 / 60.0) {
         const std::size_t streams = view->getCppView()->calibrated_view.transform().read(
             [](const transform_t& t) { return t.camera_count(); });
         while (pictures.size() < streams)
@@ -108,7 +111,7 @@ protected:
         view->consumeVideo(NewScrubber::frames_type(pictures.begin(), pictures.end()),
                            korvane::time_point_t::from_seconds(1.0), std::nullopt);
         delegate.answers = {true};
-        view->renderWithTimestamp(next_time += 1 / 60.0);
+        view->renderWithTimestamp(next_time += interval);
     }
 
     korvane::player_view_ui_t& ui() const {
@@ -218,6 +221,96 @@ TEST_F(PlayerViewInput, ADragPansThePictureUnlessPanningIsOff) {
     mouse_drag(QPoint(100, 90), QPoint(220, 90), 6);
     EXPECT_EQ(gestures.pan_starts, 1) << "not even the pan-start notice";
     EXPECT_EQ(ptz(), held);
+}
+
+TEST_F(PlayerViewInput, TheFirstPanStepCountsFromThePressAndItsVelocityFromThePositions) {
+    using clock = std::chrono::steady_clock;
+    const auto seconds = [](clock::duration d) { return std::chrono::duration<float>(d).count(); };
+    // Once on a fresh view, once after an earlier drag: its steps lie further back than the press.
+    for (const char* round : {"first drag", "after a drag"}) {
+        const auto before_press = clock::now();
+        QTest::mousePress(window.get(), Qt::LeftButton, {}, QPoint(100, 90));
+        const auto after_press = clock::now();
+        spin(std::chrono::milliseconds(150));
+        QTest::mouseMove(window.get(), QPoint(130, 90));
+        ASSERT_TRUE(ui().motion().panning) << round;
+        EXPECT_EQ(ui().motion().velocity_average._counter, 0) << round << ": the start is no step";
+        const transform_t t = transform();
+        const glm::vec3 from =
+            t.to<korvane::coordinates::Viewport>(korvane::coordinates::user_interface(130, 90));
+        const glm::vec3 to =
+            t.to<korvane::coordinates::Viewport>(korvane::coordinates::user_interface(190, 90));
+        spin(std::chrono::milliseconds(30));
+        const auto before_step = clock::now();
+        QTest::mouseMove(window.get(), QPoint(190, 90));
+        const auto after_step = clock::now();
+
+        // The step's dt is all the controller has fed its velocity average so far.
+        const auto average = ui().motion().velocity_average;
+        const float dt = average._counter;
+        EXPECT_GE(dt, seconds(before_step - after_press) - 1e-3f) << round;
+        EXPECT_LE(dt, seconds(after_step - before_press) + 1e-3f) << round;
+        // The velocity is the step's distance over that time.
+        const glm::vec2 distance = average.value() * dt;
+        EXPECT_GT(std::abs(to.x - from.x), 0.01f);
+        EXPECT_NEAR(distance.x, to.x - from.x, 1e-4f * std::abs(to.x - from.x)) << round;
+        EXPECT_NEAR(distance.y, to.y - from.y, 1e-5f) << round;
+        QTest::mouseRelease(window.get(), Qt::LeftButton, {}, QPoint(190, 90));
+        spin(std::chrono::milliseconds(50));
+    }
+}
+
+TEST_F(PlayerViewInput, AReleasedPanFlicksOnUnlessThePointerRestedFirst) {
+    struct case_t {
+        std::chrono::milliseconds rest;
+        int step;
+        bool flicks;
+    };
+    // The second drag goes back the way the first went.
+    for (const case_t c : {case_t{std::chrono::milliseconds(300), 20, false}, case_t{{}, -20, true}}) {
+        const glm::vec3 start = ptz();
+        const QPoint from(c.step > 0 ? 60 : 260, 90);
+        const QPoint to = from + QPoint(6 * c.step, 0);
+        QTest::mousePress(window.get(), Qt::LeftButton, {}, from);
+        for (int i = 1; i <= 6; ++i) {
+            QTest::mouseMove(window.get(), from + QPoint(i * c.step, 0));
+            spin(std::chrono::milliseconds(5));
+        }
+        const glm::vec2 moving = ui().motion().velocity_average.value();
+        spin(c.rest);
+        QTest::mouseRelease(window.get(), Qt::LeftButton, {}, to);
+        const auto released = ui().motion();
+        EXPECT_FALSE(released.panning);
+        EXPECT_EQ(released.flick_strength, 1);
+        const float ratio = glm::length(released.flick_velocity) / glm::length(moving);
+        if (c.flicks) {
+            EXPECT_GT(ratio, 0.3f) << "the flick carries the drag's velocity";
+            EXPECT_GT(glm::dot(released.flick_velocity, moving), 0) << "and its direction";
+        } else
+            EXPECT_LT(ratio, 0.1f) << "the rest decayed the velocity";
+
+        // The refreshes after the release carry the picture on the way it was dragged, until it
+        // stops (the flick decays, or the view's limits take its velocity).
+        const float dragged = ptz().x - start.x;
+        const float at_release = ptz().x;
+        glm::vec3 previous = ptz();
+        for (int i = 0; i < 30; ++i) {
+            // Refreshes of the longest animation step the view takes.
+            draw_once(GLPlayerViewItem::max_animation_step);
+            if (glm::length(ptz() - previous) < 1e-6f)
+                break;
+            previous = ptz();
+        }
+        const float coasted = ptz().x - at_release;
+        if (c.flicks)
+            EXPECT_GT(coasted / dragged, 0.05f) << "coasted " << coasted << " after a drag of " << dragged;
+        else
+            EXPECT_LT(std::abs(coasted / dragged), 0.05f)
+                << "coasted " << coasted << " after a drag of " << dragged;
+        const glm::vec3 stopped = ptz();
+        draw_once(GLPlayerViewItem::max_animation_step);
+        EXPECT_LT(glm::length(ptz() - stopped), 1e-6f) << "the picture comes to rest";
+    }
 }
 
 TEST_F(PlayerViewInput, PressAndHoldIsALongPressAndNoClick) {
@@ -347,6 +440,44 @@ TEST_F(PlayerViewInput, HeldKeysMoveThePictureAtEachRefreshAndSensitivitiesFollo
         draw_once();
     QTest::keyRelease(window.get(), Qt::Key_Plus, Qt::NoModifier);
     EXPECT_GT(transform().surface_scale(), scale);
+}
+
+TEST_F(PlayerViewInput, JoystickZoomButtonsFollowTheZoomStepGainSetting) {
+    const auto settings = platform::settings_store_t::shared();
+    const QString key = GLPlayerViewItem::zoom_step_gain_key;
+    // A pad of the default mapping: button 6 zooms by 1.01, button 7 by 0.98.
+    korvane::test::virtual_joystick_t pad("Gain Test Pad", 4, 8, 0);
+    ASSERT_TRUE(eventually_with_events([] { return JoystickService::shared().snapshot()->size() == 1; }));
+    const auto zoom_with = [&](int button) {
+        pad.button(button - 1, true);
+        std::optional<glm::vec3> moved;
+        EXPECT_TRUE(
+            eventually_with_events([&] { return (moved = view->joystickController().poll()).has_value(); }));
+        pad.button(button - 1, false);
+        EXPECT_TRUE(eventually_with_events([&] { return !view->joystickController().poll(); }));
+        return moved ? moved->z : 0.0f;
+    };
+    struct case_t {
+        QVariant setting;
+        float gain;
+    };
+    for (const case_t& c :
+         {case_t{QVariant(), 50}, case_t{QVariant(20.0f), 20}, case_t{QVariant("steep"), 50}}) {
+        settings->set_value(key, 1.0f);
+        ASSERT_TRUE(
+            eventually_with_events([&] { return view->joystickController().zoomStepGain() == 1.0f; }));
+        if (c.setting.isValid())
+            settings->set_value(key, c.setting);
+        else
+            settings->remove(key);
+        ASSERT_TRUE(eventually_with_events([&] {
+            return view->joystickController().zoomStepGain() == c.gain;
+        })) << c.setting.toString().toStdString();
+        EXPECT_NEAR(zoom_with(6), std::log(1.01f) * c.gain, 1e-4f) << c.gain;
+        EXPECT_NEAR(zoom_with(7), std::log(0.98f) * c.gain, 1e-4f)
+            << c.gain << ": a factor below 1 zooms out";
+    }
+    settings->remove(key);
 }
 
 TEST_F(PlayerViewInput, OverlaysLiveForOneFrameAndFollowTheOptions) {
