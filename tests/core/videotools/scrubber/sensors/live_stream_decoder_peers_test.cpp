@@ -24,8 +24,10 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -540,6 +542,98 @@ TEST_F(LiveStreamDecoderPeers, MetadataWithoutEndpointsMakesNothing) {
     EXPECT_EQ(made, 0u);
 
     EXPECT_TRUE(relay_connections().empty());
+}
+
+// A fake decoder that counts the decoders alive.
+class counted_decoder_t final : public korvane::video_stream_decoder_t {
+public:
+    explicit counted_decoder_t(std::atomic<int>& alive) : _alive(alive) { ++_alive; }
+    ~counted_decoder_t() override { --_alive; }
+    void shutdown() override { _inner.shutdown(); }
+    void push(const my_rtsp::sdp_t::medium_t& medium) override { _inner.push(medium); }
+    bool push(my_rtsp::raw_media_frame_t frame, bool block) override {
+        return _inner.push(std::move(frame), block);
+    }
+    korvane::maybe_decoded_frame_ptr_t decode() override { return _inner.decode(); }
+
+private:
+    fake_decoder_t _inner{{}, std::nullopt};
+    std::atomic<int>& _alive;
+};
+
+// A start that throws after the construction: create stops the decoder itself before it lets go
+// of it, so nothing it started runs on.
+TEST_F(LiveStreamDecoderPeers, AStartThatThrowsStopsTheDecoderBeforeReleasingIt) {
+    // Held at its description, a client that ran on would stay connected.
+    site().control("POST", "stream_relay/camera",
+                   nlohmann::json{{"name", "cam1"}, {"hold_description", true}}.dump());
+    // Two cameras sharing a path make an endpoint of two video streams; beside another endpoint,
+    // one video consumer cannot take them.
+    korvane::schemas::source_preview_t source;
+    source.ip_address = "127.0.0.1";
+    for (const auto& [name, path] : {std::pair{"cam1", "a"}, {"cam2", "a"}, {"cam3", "b"}}) {
+        korvane::schemas::stream_base_t stream;
+        stream.name = name;
+        stream.path = path;
+        source.streams.push_back(stream);
+    }
+    korvane::schemas::view_t view;
+    view.streams = {"cam1", "cam2", "cam3"};
+    const auto shared_path =
+        live_stream_decoder_t::make_metadata(relay(), view, {}, {}, {source}, false, std::nullopt);
+    ASSERT_EQ(shared_path.rtsp_endpoints.size(), 2u);
+    // An endpoint without streams after one whose client has started: its own client cannot be made.
+    auto without_streams = metadata_of({"cam1"});
+    without_streams.rtsp_endpoints.push_back(without_streams.rtsp_endpoints.front());
+    without_streams.rtsp_endpoints.back().streams.clear();
+
+    struct case_t {
+        const char* name;
+        live_stream_decoder_t::metadata_t metadata;
+        const char* error;
+    };
+    const std::vector<case_t> cases{
+        {"the video consumer cannot be built", shared_path, "source and sink amount"},
+        {"a client cannot be made", without_streams, "out of range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site().control("POST", "stream_relay/camera",
+                       nlohmann::json{{"name", "cam1"}, {"hold_description", true}}.dump());
+        std::atomic<int> alive{0};
+        live_stream_decoder_t::decoder_makers_t makers;
+        makers.video = [&](const auto&, auto, std::size_t) {
+            return std::make_unique<counted_decoder_t>(alive);
+        };
+        std::string error;
+        const auto traces = korvane::test::traces_while("scrubber/sensors/live_stream_decoder.cpp", [&] {
+            try {
+                live_stream_decoder_t::create(c.metadata, context(), {10, 2, 0, 0}, {}, makers);
+            } catch (const std::out_of_range&) {
+                error = "out of range";
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        });
+        EXPECT_THAT(error, HasSubstr(c.error));
+        EXPECT_EQ(alive.load(), 0) << "released";
+        // Stopped to its end by create; the release then found it stopped.
+        const auto stopped = traces.find("consumers stopped");
+        ASSERT_NE(stopped, std::string::npos);
+        EXPECT_NE(traces.find("already stopped", stopped), std::string::npos);
+        // Whatever reached the relay is closed and, a reconnection's second later, nothing came back.
+        const auto all_closed = [&] {
+            const auto connections = relay_connections();
+            return std::all_of(connections.begin(), connections.end(), [](const auto& connection) {
+                return connection["closed"].template get<bool>();
+            });
+        };
+        EXPECT_TRUE(korvane::test::eventually(all_closed, 5s));
+        std::this_thread::sleep_for(1200ms);
+        EXPECT_LE(relay_connections().size(), 1u);
+        EXPECT_TRUE(all_closed());
+        site().control("POST", "stream_relay/reset", "{}");
+    }
 }
 
 } // namespace
