@@ -276,19 +276,10 @@ TEST_F(LiveStreamDecoderPeers, AFailedClientIsReplacedASecondLaterButNotAfterSto
     }
 }
 
-// A fake decoder whose shutdown waits until the test lets it go on, so that a stop can be caught
-// half done.
-class gated_decoder_t final : public korvane::video_stream_decoder_t {
+// The fake decoder for a test to add a step to one of its calls: every call goes on to the fake.
+class wrapped_fake_decoder_t : public korvane::video_stream_decoder_t {
 public:
-    explicit gated_decoder_t(std::shared_future<void> go, std::promise<void>& entered)
-        : _go(std::move(go)), _entered(entered) {}
-    // Called again as the decoder's thread ends.
-    void shutdown() override {
-        if (!_shut_down.exchange(true))
-            _entered.set_value();
-        _go.wait_for(20s);
-        _inner.shutdown();
-    }
+    void shutdown() override { _inner.shutdown(); }
     void push(const my_rtsp::sdp_t::medium_t& medium) override { _inner.push(medium); }
     bool push(my_rtsp::raw_media_frame_t frame, bool block) override {
         return _inner.push(std::move(frame), block);
@@ -297,6 +288,23 @@ public:
 
 private:
     fake_decoder_t _inner{{}, std::nullopt};
+};
+
+// A fake decoder whose shutdown waits until the test lets it go on, so that a stop can be caught
+// half done.
+class gated_decoder_t final : public wrapped_fake_decoder_t {
+public:
+    explicit gated_decoder_t(std::shared_future<void> go, std::promise<void>& entered)
+        : _go(std::move(go)), _entered(entered) {}
+    // Called again as the decoder's thread ends.
+    void shutdown() override {
+        if (!_shut_down.exchange(true))
+            _entered.set_value();
+        _go.wait_for(20s);
+        wrapped_fake_decoder_t::shutdown();
+    }
+
+private:
     std::shared_future<void> _go;
     std::promise<void>& _entered;
     std::atomic<bool> _shut_down = false;
@@ -638,19 +646,12 @@ TEST_F(LiveStreamDecoderPeers, MetadataWithoutEndpointsMakesNothing) {
 }
 
 // A fake decoder that counts the decoders alive.
-class counted_decoder_t final : public korvane::video_stream_decoder_t {
+class counted_decoder_t final : public wrapped_fake_decoder_t {
 public:
     explicit counted_decoder_t(std::atomic<int>& alive) : _alive(alive) { ++_alive; }
     ~counted_decoder_t() override { --_alive; }
-    void shutdown() override { _inner.shutdown(); }
-    void push(const my_rtsp::sdp_t::medium_t& medium) override { _inner.push(medium); }
-    bool push(my_rtsp::raw_media_frame_t frame, bool block) override {
-        return _inner.push(std::move(frame), block);
-    }
-    korvane::maybe_decoded_frame_ptr_t decode() override { return _inner.decode(); }
 
 private:
-    fake_decoder_t _inner{{}, std::nullopt};
     std::atomic<int>& _alive;
 };
 
