@@ -1,16 +1,19 @@
 #pragma once
 
-// What the decoding benchmarks share: timing, CPU time and resident size, running a command
-// (ffmpeg), a scratch folder of their own and one Vulkan device with the frame context the
-// decoders draw on.
+// What the decoding benchmarks share: timing, CPU time and resident size, the cores they may run
+// on, running a command (ffmpeg), a scratch folder of their own and one Vulkan device with the
+// frame context the decoders draw on.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include "my_vulkan/device.hpp"
@@ -35,6 +38,22 @@ inline double process_cpu_seconds() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The calling thread's CPU time.
+inline double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The cores the process may run on (taskset's), which the commands it runs inherit.
+inline std::size_t allowed_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return std::thread::hardware_concurrency();
+    return static_cast<std::size_t>(CPU_COUNT(&set));
 }
 
 // A field of /proc/self/status in MB: "VmRSS:" now, "VmHWM:" the peak.

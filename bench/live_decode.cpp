@@ -1,24 +1,50 @@
-// Live cameras through the stream relay into the live decoder, as a live view takes them: N cameras
-// split from one test source (one ffmpeg process, H.264 over RTP with sender reports, in real time)
-// behind the test site server's relay, decoded on the platform's decoders and popped at 60 Hz as the
-// render thread does. Each second it prints, over that second's sets: the spread of the streams'
-// sender times within a set, the latency from the sender time and from local arrival to the pop
-// (p50, p95, ms), and how alike the set's pictures are (they show one source frame when in step).
-// At the end, the CPU this process spent per decoded frame against N parallel
-// `ffmpeg -threads 1 -i f -pix_fmt bgra -f null -` of the same streams in the same run.
+// The live decoder on 1080p H.264 cameras, two ways.
+//
+// Main mode: 1 and then 4 captured cameras. One elementary stream made by ffmpeg (testsrc2,
+// libx264, 25 fps) is sent once by ffmpeg's RTP muxer to loopback and captured; its datagrams, as
+// relay records (sender reports first), go through a relay client's packet intake into the relay
+// frames a client sink takes. Each run feeds those frames into every endpoint's client sink, got
+// from the decoder's `client_sink` (its real clients wait on relay cameras that hold their
+// description back, so they never announce themselves), and pops the sets with `block` true as
+// fast as they come. The feed stays a few frames ahead of the pops, so no decoder's queue fills
+// and none drops a frame. Frames per second against as many parallel
+// `ffmpeg -threads 1 -i camK.h264 -pix_fmt bgra -f null -` of the same streams, best of the runs
+// of each side, interleaved, ffmpeg's start-up (a one-frame run) taken off; goal: ratio >= 0.9.
+// With fewer cores than cameras plus one, the feeding (the clients' share: reassembly) competes
+// with the decoding threads while ffmpeg's processes only decode: the ratio that leaves reachable
+// is printed beside it.
+//   The seam rather than a relay peer replaying the capture over a socket: the sinks never wait,
+// so a peer could not keep the decoders from refusing frames; fed here, the frames follow the pops,
+// and the process does no socket work that ffmpeg does not do either.
+//
+// Live mode (--live N): N cameras split from one test source (one ffmpeg process, H.264 over RTP
+// with sender reports, in real time) behind the test site server's relay, decoded on the
+// platform's decoders and popped at 60 Hz as the render thread does. Each second it prints, over
+// that second's sets: the spread of the streams' sender times within a set, the latency from the
+// sender time and from local arrival to the pop (p50, p95, ms), and how alike the set's pictures
+// are (they show one source frame when in step). At the end, the CPU this process spent per decoded
+// frame against N parallel `ffmpeg -threads 1 -i f -pix_fmt bgra -f null -` of the same streams in
+// the same run.
+//
 // Run it pinned to the same cores as the reference (taskset): ffmpeg inherits them.
 //
-//   bench_live_decode [--live N] [--seconds S] [--size WxH] [--snapshot DIR]
+//   bench_live_decode [--frames F] [--runs R]
+//   bench_live_decode --live N [--seconds S] [--size WxH] [--snapshot DIR]
 //   (--snapshot: a side-by-side PNG of one set a second)
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,6 +57,9 @@
 #include "bench_support.hpp"
 #include "core/videotools/scrubber/live_cameras.hpp"
 #include "platform/video_toolbox/pixel_buffer.hpp"
+#include "support/rtp_packets.hpp"
+#include "videotools/my_rtsp/rtp_packet_intake.hpp"
+#include "videotools/my_rtsp/stream_relay_protocol.hpp"
 
 namespace {
 
@@ -38,15 +67,19 @@ using namespace std::chrono_literals;
 using korvane::live_stream_decoder_t;
 
 struct options_t {
+    bool live = false;
     std::size_t cameras = 4;
     int seconds = 10;
     std::uint32_t width = 1280;
     std::uint32_t height = 720;
     std::optional<std::filesystem::path> snapshot;
+    int frames = 300;
+    int runs = 3;
 };
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: bench_live_decode [--live N] [--seconds S] [--size WxH] [--snapshot DIR]\n");
+    std::fprintf(stderr, "usage: bench_live_decode [--frames F] [--runs R]\n"
+                         "       bench_live_decode --live N [--seconds S] [--size WxH] [--snapshot DIR]\n");
     std::exit(2);
 }
 
@@ -57,8 +90,13 @@ options_t parse(int argc, char** argv) {
         if (i + 1 >= argc)
             usage();
         const std::string value = argv[++i];
-        if (flag == "--live")
+        if (flag == "--live") {
+            options.live = true;
             options.cameras = std::stoul(value);
+        } else if (flag == "--frames")
+            options.frames = std::stoi(value);
+        else if (flag == "--runs")
+            options.runs = std::stoi(value);
         else if (flag == "--seconds")
             options.seconds = std::stoi(value);
         else if (flag == "--size") {
@@ -70,7 +108,7 @@ options_t parse(int argc, char** argv) {
             usage();
     }
     if (options.cameras < 1 || options.seconds < 2 || options.width < 16 || options.height < 16 ||
-        options.width % 2 || options.height % 2)
+        options.width % 2 || options.height % 2 || options.frames < 20 || options.runs < 1)
         usage();
     return options;
 }
@@ -176,10 +214,7 @@ void print(int second, const second_t& s) {
     std::fflush(stdout);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    const auto options = parse(argc, argv);
+int run_live(const options_t& options) {
     if (options.snapshot)
         std::filesystem::create_directories(*options.snapshot);
 
@@ -312,4 +347,259 @@ int main(int argc, char** argv) {
                 reference_wall);
     std::printf("ratio live / ffmpeg CPU per frame: %.2f\n", live_per_frame / reference_per_frame);
     return 0;
+}
+
+// Main mode.
+
+constexpr int frame_rate = 25;
+constexpr std::chrono::microseconds frame_period(1000000 / frame_rate);
+// How many frames a stream the feed may be ahead of the sets popped. A set out means its streams'
+// next frames are decoded, so a decoder holds at most this less two frames before a push, short of
+// the ten that would make it drop; the slack lets a stream's thread run ahead of a stalled one.
+// Below four the first sets never come: the merger and the decoders each wait for a frame more.
+constexpr std::size_t feed_ahead = 8;
+const char* const quiet_ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+
+// One captured camera: its description and its relay frames as a client's intake hands them to
+// the sink, shared by every endpoint fed.
+struct capture_t {
+    my_rtsp::sdp_t description;
+    std::vector<my_rtsp::rtp_packet_intake_t::frame_t> frames;
+};
+
+std::string read_text(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The stream sent once by ffmpeg's RTP muxer, at ten times real time so that the capture keeps
+// up, then taken through a packet intake as the relay's records of medium 0.
+capture_t capture_camera(const std::filesystem::path& folder, const std::string& stream) {
+    const auto sdp_file = folder / "capture.sdp";
+    const auto capture = korvane::test::capture_rtp(folder / "capture.cap",
+                                                    std::string(quiet_ffmpeg) + "-readrate 10 -i '" + stream +
+                                                        "' -c copy -f rtp -sdp_file '" + sdp_file.string() +
+                                                        "' 'rtp://127.0.0.1:{rtp_port}' >/dev/null");
+    const auto text = read_text(sdp_file);
+    const auto section = text.find("m=");
+    if (section == std::string::npos)
+        throw std::runtime_error("no medium in " + sdp_file.string());
+    capture_t result{korvane::test::make_description({my_rtsp::sdp_t::medium_t(0, text.substr(section))}),
+                     {}};
+    // Every sender report of the muxer maps RTP to sender time alike; the first one must come
+    // before the packets it times, which the capture's two sockets do not keep in order.
+    std::vector<std::vector<std::uint8_t>> records;
+    for (const auto& report : capture.rtcp)
+        if (report.size() > 1 && report[1] == 200)
+            records.push_back(report);
+    records.insert(records.end(), capture.rtp.begin(), capture.rtp.end());
+    std::atomic<std::uint64_t> lost{0};
+    my_rtsp::rtp_packet_intake_t intake(result.description, lost);
+    const my_rtsp::rtp_packet_intake_t::deliver_t deliver = [&](my_rtsp::rtp_packet_intake_t::frame_t frame) {
+        result.frames.push_back(std::move(frame));
+    };
+    std::vector<std::uint8_t> record;
+    for (const auto& datagram : records) {
+        record.assign(1, 0);
+        record.insert(record.end(), datagram.begin(), datagram.end());
+        intake.consume_packet(my_rtsp::split_relay_record({record.data(), record.size()}), &deliver);
+    }
+    if (lost.load() != 0)
+        throw std::runtime_error("the capture lost " + std::to_string(lost.load()) + " packets");
+    if (result.frames.empty() || !result.frames.front()->front().ntp_timestamp)
+        throw std::runtime_error("the capture's frames have no sender time");
+    return result;
+}
+
+struct decoder_run_t {
+    double seconds = 0;
+    std::size_t sets = 0;
+    std::uint64_t dropped = 0;
+    double cpu = 0;
+    // The feeding and popping threads' CPU: all but the decoding threads' work.
+    double feeding_cpu = 0;
+};
+
+// One decoder fed the capture on every endpoint while its sets are popped; timed from the first
+// frame fed to the last set popped.
+decoder_run_t decode_capture(const korvane::vulkan::render_context_t& context,
+                             const korvane::server_config_t& relay, const std::vector<std::string>& names,
+                             const capture_t& capture) {
+    auto decoder =
+        live_stream_decoder_t::create(live_test::metadata_of(relay, names), context, {10, 2, 0, 0}, {});
+    std::vector<my_rtsp::rtsp_packet_sink_t> sinks;
+    for (std::size_t k = 0; k < names.size(); ++k)
+        sinks.push_back(decoder->client_sink(k, capture.description));
+    // Set s is out once each stream's frame s + 1 has come; the decoders may hold the last ones.
+    const std::size_t wanted = capture.frames.size() - 3;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t allowed = feed_ahead;
+    bool popping_ended = false;
+    bool stalled = false;
+    double feeder_cpu = 0;
+    decoder_run_t run;
+    const double cpu_before = bench::process_cpu_seconds();
+    const double popping_cpu_before = bench::thread_cpu_seconds();
+    const auto start = bench::clock_type::now();
+    std::thread feeder([&] {
+        std::unique_lock lock(mutex);
+        for (std::size_t j = 0; j < capture.frames.size() && !stalled; ++j) {
+            stalled = !changed.wait_for(lock, 10s, [&] { return j < allowed; });
+            if (stalled)
+                break;
+            lock.unlock();
+            for (const auto& sink : sinks)
+                sink.on_packets(capture.frames[j]);
+            lock.lock();
+        }
+        feeder_cpu = bench::thread_cpu_seconds();
+        // A set that never comes would hold the popping thread for good.
+        stalled = stalled || !changed.wait_for(lock, 10s, [&] { return popping_ended; });
+        lock.unlock();
+        if (stalled)
+            decoder->stop();
+    });
+    while (run.sets < wanted) {
+        const auto set = decoder->next_frame(frame_period, true, 0us);
+        if (!set || set->frames.size() != names.size())
+            break;
+        {
+            std::lock_guard lock(mutex);
+            allowed = ++run.sets + feed_ahead;
+        }
+        changed.notify_one();
+    }
+    run.seconds = bench::seconds_since(start);
+    run.cpu = bench::process_cpu_seconds() - cpu_before;
+    const double popping_cpu = bench::thread_cpu_seconds() - popping_cpu_before;
+    {
+        std::lock_guard lock(mutex);
+        popping_ended = true;
+    }
+    changed.notify_one();
+    feeder.join();
+    run.feeding_cpu = feeder_cpu + popping_cpu;
+    run.dropped = decoder->num_decoder_frames_dropped();
+    decoder->stop();
+    if (stalled || run.sets < wanted)
+        throw std::runtime_error("the decoder stalled after " + std::to_string(run.sets) + " sets");
+    return run;
+}
+
+struct reference_run_t {
+    double seconds = 0;
+    double cpu = 0;
+};
+
+// The streams decoded by ffmpeg into BGRA, one thread each, all at once; with `frames` set, only
+// that many frames each.
+reference_run_t decode_reference(const std::vector<std::string>& streams, std::optional<int> frames) {
+    std::string command;
+    for (const auto& stream : streams)
+        command += std::string(quiet_ffmpeg) + "-threads 1 -i '" + stream + "' " +
+                   (frames ? "-frames:v " + std::to_string(*frames) + " " : std::string()) +
+                   "-pix_fmt bgra -f null - & ";
+    command += "wait";
+    const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
+    const auto start = bench::clock_type::now();
+    if (bench::run(command) != 0)
+        throw std::runtime_error("failed: " + command);
+    return {bench::seconds_since(start), cpu_seconds(RUSAGE_CHILDREN) - cpu_before};
+}
+
+int run_captured(const options_t& options) {
+    korvane::test::scratch_dir_t dir;
+    std::printf("encoding one 1920x1080 H.264 camera at %d fps, %d frames\n", frame_rate, options.frames);
+    std::fflush(stdout);
+    const auto first_stream = (dir / "cam1.h264").string();
+    if (bench::run(std::string(quiet_ffmpeg) + "-f lavfi -i testsrc2=size=1920x1080:rate=" +
+                   std::to_string(frame_rate) + " -frames:v " + std::to_string(options.frames) +
+                   " -pix_fmt yuv420p -c:v libx264 -preset veryfast -b:v 8M -g 50 -bf 0"
+                   " -bsf:v dump_extra=freq=keyframe '" +
+                   first_stream + "'") != 0) {
+        std::fprintf(stderr, "encoding failed\n");
+        return 1;
+    }
+    const auto capture = capture_camera(dir.path(), first_stream);
+
+    auto& site = korvane::test::shared_site_server();
+    site.control("POST", "stream_relay/reset", "{}");
+    bench::gpu_t gpu("bench_live_decode");
+    const korvane::vulkan::render_context_t context{gpu.context, VK_FORMAT_UNDEFINED};
+    const korvane::server_config_t relay("127.0.0.1", korvane::server_config_t::protocol_t::http, "",
+                                         std::to_string(site.port()));
+    const std::size_t cores = bench::allowed_cores();
+    std::printf("%zu relay frames a camera; best of %d runs a side, interleaved; %zu cores\n",
+                capture.frames.size(), options.runs, cores);
+    bool all_kept = true;
+    for (const std::size_t count : {std::size_t{1}, std::size_t{4}}) {
+        std::vector<std::string> names, streams;
+        for (std::size_t k = 0; k < count; ++k) {
+            names.push_back("cam" + std::to_string(k + 1));
+            streams.push_back((dir / (names.back() + ".h264")).string());
+            if (k > 0)
+                std::filesystem::copy_file(first_stream, streams.back(),
+                                           std::filesystem::copy_options::overwrite_existing);
+            site.control("POST", "stream_relay/camera",
+                         nlohmann::json{{"name", names.back()}, {"hold_description", true}}.dump());
+        }
+        std::optional<reference_run_t> reference, start_up;
+        std::optional<decoder_run_t> ours;
+        std::uint64_t dropped = 0;
+        for (int r = 0; r < options.runs; ++r) {
+            const auto first_frame = decode_reference(streams, 1);
+            if (!start_up || first_frame.seconds < start_up->seconds)
+                start_up = first_frame;
+            const auto theirs = decode_reference(streams, std::nullopt);
+            if (!reference || theirs.seconds < reference->seconds)
+                reference = theirs;
+            const auto run = decode_capture(context, relay, names, capture);
+            dropped += run.dropped;
+            if (!ours || run.seconds < ours->seconds)
+                ours = run;
+        }
+        const double ours_fps = double(ours->sets) / ours->seconds;
+        const double reference_fps = double(options.frames - 1) / (reference->seconds - start_up->seconds);
+        const double ratio = ours_fps / reference_fps;
+        all_kept = all_kept && dropped == 0;
+        const double frames = double(ours->sets) * double(count);
+        const double reference_per_frame =
+            (reference->cpu - start_up->cpu) / (double(options.frames - 1) * double(count));
+        std::printf(
+            "%zu camera%s: ours %.1f fps, ffmpeg %.1f fps, ratio %.2f (goal >= 0.9); decoder drops %llu\n",
+            count, count > 1 ? "s" : "", ours_fps, reference_fps, ratio,
+            static_cast<unsigned long long>(dropped));
+        std::printf("  CPU per frame: ours %.2f ms (feeding and popping %.2f ms), ffmpeg %.2f ms\n",
+                    ours->cpu / frames * 1e3, ours->feeding_cpu / frames * 1e3, reference_per_frame * 1e3);
+        if (cores < count + 1) {
+            // Each of our frames at ffmpeg's cost, with the feeding as measured, on these cores.
+            const double feeding_per_set = ours->feeding_cpu / double(ours->sets);
+            const double work = double(count) * reference_per_frame;
+            const double reachable =
+                std::min(1.0 / reference_per_frame, double(cores) / (work + feeding_per_set));
+            const double theirs = std::min(1.0 / reference_per_frame, double(cores) / work);
+            std::printf("  on %zu cores, fewer than cameras + 1: bound %.2f\n", cores, reachable / theirs);
+        }
+        std::fflush(stdout);
+    }
+    site.control("POST", "stream_relay/reset", "{}");
+    if (!all_kept) {
+        std::fprintf(stderr, "a decoder dropped frames: the figures above are not of every frame\n");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parse(argc, argv);
+    try {
+        return options.live ? run_live(options) : run_captured(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_live_decode: %s\n", e.what());
+        return 1;
+    }
 }

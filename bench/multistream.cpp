@@ -30,7 +30,6 @@
 #include <thread>
 
 #include <malloc.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -180,14 +179,6 @@ private:
     std::thread _worker;
 };
 
-std::size_t allowed_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0)
-        return std::thread::hardware_concurrency();
-    return static_cast<std::size_t>(CPU_COUNT(&set));
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -264,7 +255,7 @@ int main(int argc, char** argv) {
     double all_streams_work = 0;
     for (const double seconds : stream_seek_reference)
         all_streams_work += seconds;
-    const std::size_t cores = allowed_cores();
+    const std::size_t cores = bench::allowed_cores();
     std::printf("seek of all streams: ours %.1f ms  slowest libavcodec %.1f ms  ratio %.2f (goal <= 1.1)",
                 seek_ours * 1e3, seek_reference * 1e3, seek_ours / seek_reference);
     // The streams' decodes alone need their summed time spread over the cores.

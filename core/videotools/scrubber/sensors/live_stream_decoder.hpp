@@ -166,6 +166,12 @@ public:
     // The half-open range of global video stream numbers of an endpoint.
     std::pair<std::size_t, std::size_t> stream_indices(std::size_t endpoint) const;
 
+    // The sink an endpoint's relay client is handed for the description, made as on its
+    // announcement: the way in for captured relay frames fed without a connection (benchmarks).
+    my_rtsp::rtsp_packet_sink_t client_sink(std::size_t endpoint, const my_rtsp::sdp_t& description) {
+        return announce(endpoint, description);
+    }
+
 private:
     struct private_t {};
 

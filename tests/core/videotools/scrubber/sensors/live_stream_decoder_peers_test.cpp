@@ -10,6 +10,7 @@
 #include "support/site_server.hpp"
 #include "support/trace_capture.hpp"
 #include "support/vulkan_fixture.hpp"
+#include "videotools/scrubber/decode/audio_stream_decoder.hpp"
 #include "videotools/scrubber/frames/core_video_texture_cache.hpp"
 
 #include <gmock/gmock.h>
@@ -23,9 +24,12 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -272,19 +276,10 @@ TEST_F(LiveStreamDecoderPeers, AFailedClientIsReplacedASecondLaterButNotAfterSto
     }
 }
 
-// A fake decoder whose shutdown waits until the test lets it go on, so that a stop can be caught
-// half done.
-class gated_decoder_t final : public korvane::video_stream_decoder_t {
+// The fake decoder for a test to add a step to one of its calls: every call goes on to the fake.
+class wrapped_fake_decoder_t : public korvane::video_stream_decoder_t {
 public:
-    explicit gated_decoder_t(std::shared_future<void> go, std::promise<void>& entered)
-        : _go(std::move(go)), _entered(entered) {}
-    // Called again as the decoder's thread ends.
-    void shutdown() override {
-        if (!_shut_down.exchange(true))
-            _entered.set_value();
-        _go.wait_for(20s);
-        _inner.shutdown();
-    }
+    void shutdown() override { _inner.shutdown(); }
     void push(const my_rtsp::sdp_t::medium_t& medium) override { _inner.push(medium); }
     bool push(my_rtsp::raw_media_frame_t frame, bool block) override {
         return _inner.push(std::move(frame), block);
@@ -293,6 +288,23 @@ public:
 
 private:
     fake_decoder_t _inner{{}, std::nullopt};
+};
+
+// A fake decoder whose shutdown waits until the test lets it go on, so that a stop can be caught
+// half done.
+class gated_decoder_t final : public wrapped_fake_decoder_t {
+public:
+    explicit gated_decoder_t(std::shared_future<void> go, std::promise<void>& entered)
+        : _go(std::move(go)), _entered(entered) {}
+    // Called again as the decoder's thread ends.
+    void shutdown() override {
+        if (!_shut_down.exchange(true))
+            _entered.set_value();
+        _go.wait_for(20s);
+        wrapped_fake_decoder_t::shutdown();
+    }
+
+private:
     std::shared_future<void> _go;
     std::promise<void>& _entered;
     std::atomic<bool> _shut_down = false;
@@ -418,10 +430,63 @@ TEST_F(LiveStreamDecoderPeers, RefusedFramesAreCountedAndAnEndedStreamEndsOnlyIt
     EXPECT_THAT(out, HasSubstr("shutting down merger input 2/3"));
 }
 
+// The platform's audio decoder, noting what reaches it: the first frame's sender time, which its
+// blocks count from, and where the audio handed to it ends (AAC frames of 1024 samples at 48 kHz),
+// as a frame comes and once it is taken.
+class noting_audio_decoder_t final : public korvane::audio_stream_decoder_t {
+public:
+    struct seen_t {
+        std::optional<my_rtsp::system_time_t> first, given_end, taken_end;
+    };
+    seen_t seen() const {
+        std::lock_guard lock(_mutex);
+        return _seen;
+    }
+
+    void shutdown() override { _inner->shutdown(); }
+    void done() override { _inner->done(); }
+    void push(const my_rtsp::sdp_t::medium_t& medium) override { _inner->push(medium); }
+    bool push(const my_rtsp::raw_media_frame_t& frame, bool unused) override {
+        const auto& time = frame.timing.ntp_time;
+        const auto samples = static_cast<std::int64_t>(frame.nal_units.size()) * 1024;
+        const auto end =
+            time ? std::optional(*time + std::chrono::microseconds(samples * 1000000 / 48000)) : std::nullopt;
+        {
+            std::lock_guard lock(_mutex);
+            if (!_seen.first)
+                _seen.first = time;
+            if (end)
+                _seen.given_end = end;
+        }
+        const bool taken = _inner->push(frame, unused);
+        std::lock_guard lock(_mutex);
+        if (end)
+            _seen.taken_end = end;
+        return taken;
+    }
+    void start(std::optional<korvane::absolute_time_t> start_time) override { _inner->start(start_time); }
+    void stop() override { _inner->stop(); }
+    std::optional<korvane::decoded_audio_t::format_t> get_format() override { return _inner->get_format(); }
+    std::optional<korvane::decoded_audio_t::format_t> try_get_format() override {
+        return _inner->try_get_format();
+    }
+    std::optional<korvane::decoded_audio_t> decode(korvane::absolute_duration_t duration) override {
+        return _inner->decode(duration);
+    }
+    std::optional<korvane::decoded_audio_t> decode(korvane::absolute_time_t until) override {
+        return _inner->decode(until);
+    }
+
+private:
+    std::unique_ptr<korvane::audio_stream_decoder_t> _inner = korvane::make_audio_stream_decoder();
+    mutable std::mutex _mutex;
+    seen_t _seen;
+};
+
 TEST_F(LiveStreamDecoderPeers, WithAudioEverySetCarriesTheAudioOfItsTime) {
     korvane::test::scratch_dir_t dir;
     std::vector<camera_t> cameras{{"cam1", "H264", "libx264", ".h264", {}, {}}};
-    live_test::encode_cameras(dir, cameras, 3);
+    live_test::encode_cameras(dir, cameras, 4);
     const auto sdp_file = (dir / "field.sdp").string();
     // Two media, so that the source gets a pair of ports for each.
     site().control(
@@ -441,7 +506,7 @@ TEST_F(LiveStreamDecoderPeers, WithAudioEverySetCarriesTheAudioOfItsTime) {
                                 "-f",
                                 "lavfi",
                                 "-i",
-                                "sine=frequency=440:sample_rate=48000:duration=3",
+                                "sine=frequency=440:sample_rate=48000:duration=4",
                                 "-map",
                                 "0",
                                 "-c",
@@ -496,32 +561,70 @@ TEST_F(LiveStreamDecoderPeers, WithAudioEverySetCarriesTheAudioOfItsTime) {
         live_stream_decoder_t::make_metadata(relay(), view, {}, {}, {source}, false, std::string("mic"));
     ASSERT_EQ(metadata.rtsp_endpoints.size(), 1u);
     ASSERT_TRUE(metadata.has_audio_stream(0));
-    auto decoder = live_stream_decoder_t::create(metadata, context(), {10, 2, 0, 0}, {});
+    live_stream_decoder_t::decoder_makers_t makers;
+    noting_audio_decoder_t* audio_decoder = nullptr;
+    makers.audio = [&] {
+        auto made = std::make_unique<noting_audio_decoder_t>();
+        audio_decoder = made.get();
+        return made;
+    };
+    auto decoder = live_stream_decoder_t::create(metadata, context(), {10, 2, 0, 0}, {}, makers);
+    ASSERT_TRUE(audio_decoder);
 
     // Before the first audio the render thread is not held.
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_FALSE(decoder->next_frame(40ms, false, 0us));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 30ms);
 
-    std::vector<live_stream_decoder_t::frame_t> sets;
+    struct popped_t {
+        live_stream_decoder_t::frame_t set;
+        noting_audio_decoder_t::seen_t before, after;
+        my_rtsp::system_time_t popped_at;
+    };
+    std::vector<popped_t> sets;
     const auto end = std::chrono::steady_clock::now() + 10s;
-    while (sets.size() < 6 && std::chrono::steady_clock::now() < end) {
+    while (sets.size() < 10 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(40ms);
+        const auto before = audio_decoder->seen();
         if (auto set = decoder->next_frame(40ms, false, 0us))
-            sets.push_back(std::move(*set));
+            sets.push_back({std::move(*set), before, audio_decoder->seen(),
+                            std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now())});
     }
     decoder->stop();
-    ASSERT_EQ(sets.size(), 6u);
+    ASSERT_EQ(sets.size(), 10u);
     for (std::size_t n = 0; n < sets.size(); ++n) {
         SCOPED_TRACE(n);
-        ASSERT_TRUE(sets[n].audio);
-        EXPECT_EQ(sets[n].audio->interval().timescale, 48000);
-        EXPECT_EQ(sets[n].frames.size(), 1u);
-        EXPECT_GT(sets[n].audio->interval().duration, 0);
+        const auto& [set, before, after, popped_at] = sets[n];
+        ASSERT_TRUE(set.audio);
+        const auto& interval = set.audio->interval();
+        EXPECT_EQ(interval.timescale, 48000);
+        EXPECT_EQ(set.frames.size(), 1u);
+        EXPECT_GT(interval.duration, 0);
         // The blocks follow each other without a gap.
         if (n > 0)
-            EXPECT_EQ(sets[n].audio->interval().pts,
-                      sets[n - 1].audio->interval().pts + sets[n - 1].audio->interval().duration);
+            EXPECT_EQ(interval.pts,
+                      sets[n - 1].set.audio->interval().pts + sets[n - 1].set.audio->interval().duration);
+        // The decoder hands out, with a set, the audio up to the set's time, or all it had taken
+        // when that falls short of it (as here: the sender packs several AAC frames a packet, so
+        // the audio comes behind the pictures), and never audio it was not given; to the sample.
+        // Times in microseconds, relative to the set's.
+        ASSERT_TRUE(after.first && after.given_end);
+        const auto relative = [at = set.time](my_rtsp::system_time_t time) { return (time - at).count(); };
+        const auto audio_end = relative(*after.first) + (interval.pts + interval.duration) * 1000000 / 48000;
+        constexpr std::int64_t sample = 21;
+        // (The first audio may be taken while the pop waits for it.)
+        if (before.taken_end)
+            EXPECT_GE(audio_end, std::min<std::int64_t>(0, relative(*before.taken_end)) - sample);
+        EXPECT_LE(audio_end, relative(*after.given_end) + sample);
+        // Both are the sender's clock: the audio trails the set by what the sender holds back (its
+        // muxer keeps AAC frames up to 0.7 s) and leads it by no more than the set's own age at the
+        // pop. Two seconds either side allow for a loaded machine and still catch audio on a clock
+        // of its own, which a wrong anchor puts hours away.
+        EXPECT_GT(audio_end, -2000000);
+        EXPECT_LT(audio_end, relative(popped_at) + 2000000);
+        // The first set's audio starts with the first audio the decoder was given.
+        if (n == 0)
+            EXPECT_EQ(interval.pts, 0);
     }
 }
 
@@ -540,6 +643,91 @@ TEST_F(LiveStreamDecoderPeers, MetadataWithoutEndpointsMakesNothing) {
     EXPECT_EQ(made, 0u);
 
     EXPECT_TRUE(relay_connections().empty());
+}
+
+// A fake decoder that counts the decoders alive.
+class counted_decoder_t final : public wrapped_fake_decoder_t {
+public:
+    explicit counted_decoder_t(std::atomic<int>& alive) : _alive(alive) { ++_alive; }
+    ~counted_decoder_t() override { --_alive; }
+
+private:
+    std::atomic<int>& _alive;
+};
+
+// A start that throws after the construction: create stops the decoder itself before it lets go
+// of it, so nothing it started runs on.
+TEST_F(LiveStreamDecoderPeers, AStartThatThrowsStopsTheDecoderBeforeReleasingIt) {
+    // Held at its description, a client that ran on would stay connected.
+    site().control("POST", "stream_relay/camera",
+                   nlohmann::json{{"name", "cam1"}, {"hold_description", true}}.dump());
+    // Two cameras sharing a path make an endpoint of two video streams; beside another endpoint,
+    // one video consumer cannot take them.
+    korvane::schemas::source_preview_t source;
+    source.ip_address = "127.0.0.1";
+    for (const auto& [name, path] : {std::pair{"cam1", "a"}, {"cam2", "a"}, {"cam3", "b"}}) {
+        korvane::schemas::stream_base_t stream;
+        stream.name = name;
+        stream.path = path;
+        source.streams.push_back(stream);
+    }
+    korvane::schemas::view_t view;
+    view.streams = {"cam1", "cam2", "cam3"};
+    const auto shared_path =
+        live_stream_decoder_t::make_metadata(relay(), view, {}, {}, {source}, false, std::nullopt);
+    ASSERT_EQ(shared_path.rtsp_endpoints.size(), 2u);
+    // An endpoint without streams after one whose client has started: its own client cannot be made.
+    auto without_streams = metadata_of({"cam1"});
+    without_streams.rtsp_endpoints.push_back(without_streams.rtsp_endpoints.front());
+    without_streams.rtsp_endpoints.back().streams.clear();
+
+    struct case_t {
+        const char* name;
+        live_stream_decoder_t::metadata_t metadata;
+        const char* error;
+    };
+    const std::vector<case_t> cases{
+        {"the video consumer cannot be built", shared_path, "source and sink amount"},
+        {"a client cannot be made", without_streams, "out of range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site().control("POST", "stream_relay/camera",
+                       nlohmann::json{{"name", "cam1"}, {"hold_description", true}}.dump());
+        std::atomic<int> alive{0};
+        live_stream_decoder_t::decoder_makers_t makers;
+        makers.video = [&](const auto&, auto, std::size_t) {
+            return std::make_unique<counted_decoder_t>(alive);
+        };
+        std::string error;
+        const auto traces = korvane::test::traces_while("scrubber/sensors/live_stream_decoder.cpp", [&] {
+            try {
+                live_stream_decoder_t::create(c.metadata, context(), {10, 2, 0, 0}, {}, makers);
+            } catch (const std::out_of_range&) {
+                error = "out of range";
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        });
+        EXPECT_THAT(error, HasSubstr(c.error));
+        EXPECT_EQ(alive.load(), 0) << "released";
+        // Stopped to its end by create; the release then found it stopped.
+        const auto stopped = traces.find("consumers stopped");
+        ASSERT_NE(stopped, std::string::npos);
+        EXPECT_NE(traces.find("already stopped", stopped), std::string::npos);
+        // Whatever reached the relay is closed and, a reconnection's second later, nothing came back.
+        const auto all_closed = [&] {
+            const auto connections = relay_connections();
+            return std::all_of(connections.begin(), connections.end(), [](const auto& connection) {
+                return connection["closed"].template get<bool>();
+            });
+        };
+        EXPECT_TRUE(korvane::test::eventually(all_closed, 5s));
+        std::this_thread::sleep_for(1200ms);
+        EXPECT_LE(relay_connections().size(), 1u);
+        EXPECT_TRUE(all_closed());
+        site().control("POST", "stream_relay/reset", "{}");
+    }
 }
 
 } // namespace
