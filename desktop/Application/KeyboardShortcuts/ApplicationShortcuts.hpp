@@ -6,9 +6,12 @@
 // last, so that no release reaches a backend that is gone. Main thread only.
 
 #include "desktop/Application/KeyboardShortcuts/CarbonKeyboardShortcuts.hpp"
+#include "desktop/Application/KeyboardShortcuts/RecorderCocoa.hpp"
 #include "desktop/Application/KeyboardShortcuts/Registry.hpp"
 
 #include <memory>
+
+class MenuModel;
 
 namespace platform {
 class hot_key_backend_t;
@@ -41,7 +44,13 @@ public:
     CarbonKeyboardShortcuts& hotKeys() { return *_hotKeys; }
     Registry& registry() { return *_registry; }
 
+    // A recorder field's model for the name, refusing the menu's keys and the system's; its
+    // beeps ring the X bell.
+    std::unique_ptr<RecorderCocoa> makeRecorder(Name name, const MenuModel* menu,
+                                                RecorderCocoa::on_change_t onChange = {});
+
 private:
+    platform::notification_center_t* _center;
     std::shared_ptr<platform::hot_key_backend_t> _backend;
     std::unique_ptr<CarbonKeyboardShortcuts> _hotKeys;
     std::unique_ptr<Registry> _registry;
