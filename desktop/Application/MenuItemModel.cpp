@@ -16,6 +16,13 @@ QString MenuItemModel::shortcut_text() const {
     return QKeySequence(_config.shortcut, QKeySequence::PortableText).toString(QKeySequence::NativeText);
 }
 
+void MenuItemModel::set_shortcut(const QString& shortcut) {
+    if (shortcut == _config.shortcut)
+        return;
+    _config.shortcut = shortcut;
+    Q_EMIT shortcutChanged();
+}
+
 void MenuItemModel::set_tag(qint64 tag) {
     if (tag == _tag)
         return;

@@ -12,8 +12,8 @@
 class MenuItemModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QString shortcut READ shortcut CONSTANT)
-    Q_PROPERTY(QString shortcutText READ shortcut_text CONSTANT)
+    Q_PROPERTY(QString shortcut READ shortcut WRITE set_shortcut NOTIFY shortcutChanged)
+    Q_PROPERTY(QString shortcutText READ shortcut_text NOTIFY shortcutChanged)
     Q_PROPERTY(QString action READ action CONSTANT)
     Q_PROPERTY(bool checkable READ checkable CONSTANT)
     Q_PROPERTY(qint64 tag READ tag WRITE set_tag NOTIFY tagChanged)
@@ -59,6 +59,8 @@ public:
     bool checked() const { return _check == Check::on; }
     bool visible() const { return _visible; }
 
+    // A named shortcut bound to the item changed; main thread only.
+    void set_shortcut(const QString& shortcut);
     void set_tag(qint64 tag);
     void set_enabled(bool enabled);
     void set_check(Check check);
@@ -70,6 +72,7 @@ public:
     Q_INVOKABLE void trigger();
 
 Q_SIGNALS:
+    void shortcutChanged();
     void tagChanged();
     void enabledChanged();
     void checkStateChanged();

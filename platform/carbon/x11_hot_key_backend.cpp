@@ -33,7 +33,8 @@ void log_line(const char* format, unsigned keysym, unsigned modifiers) {
 } // namespace
 
 std::shared_ptr<x11_hot_key_backend_t> x11_hot_key_backend_t::create() {
-    auto* application = qGuiApp;
+    // qGuiApp casts blindly: under a bare QCoreApplication it would name no GUI application.
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!application)
         return nullptr;
     auto* x11 = application->nativeInterface<QNativeInterface::QX11Application>();

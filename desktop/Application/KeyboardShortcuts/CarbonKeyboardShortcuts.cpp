@@ -20,6 +20,8 @@ bool fitsInUnsigned32(std::int64_t value) {
 } // namespace
 
 CarbonKeyboardShortcuts::CarbonKeyboardShortcuts(config_t config) : _config(std::move(config)) {
+    if (!_config.backend)
+        return;
     // The backend may outlive this layer; its handlers then find nothing to call.
     std::weak_ptr<bool> alive = _alive;
     _config.backend->set_event_handler(
@@ -35,6 +37,8 @@ CarbonKeyboardShortcuts::CarbonKeyboardShortcuts(config_t config) : _config(std:
 
 CarbonKeyboardShortcuts::~CarbonKeyboardShortcuts() {
     unregisterAll();
+    if (!_config.backend)
+        return;
     _config.backend->set_event_handler({});
     _config.backend->set_activation_handler({});
 }
@@ -64,6 +68,9 @@ bool CarbonKeyboardShortcuts::registerShortcut(const Shortcut& shortcut, callbac
                              shortcut.carbonKeyCode % shortcut.carbonModifiers);
         return false;
     }
+    // Without hot keys on this platform there is nothing to take, and nothing new to log.
+    if (!_config.backend)
+        return false;
     const auto refused = std::find(_refused.begin(), _refused.end(), shortcut);
     if (!_config.backend->grab(static_cast<std::uint32_t>(id), *key)) {
         // Once per combination: a caller that retries at every attach would fill the log.

@@ -24,6 +24,7 @@ public:
     using callback_t = std::function<void(const Shortcut&)>;
 
     struct config_t {
+        // None where the windowing system has no hot keys: every registration is then refused.
         std::shared_ptr<platform::hot_key_backend_t> backend;
         // The system's own hot keys; none are known on this platform.
         std::function<std::vector<Shortcut>()> system;

@@ -68,6 +68,9 @@ public:
     bool isPaused() const { return _isPaused; }
     void setPaused(bool paused) { _isPaused = paused; }
 
+    // Where the change notification is posted.
+    platform::notification_center_t& center() const { return *_config.center; }
+
     bool isRegistered(const Shortcut& shortcut) const { return _registeredShortcuts.count(shortcut) != 0; }
 
     void handleOnKeyDown(const Shortcut& shortcut);

@@ -5,7 +5,7 @@
 #include "app/Classes/SiteService.hpp"
 #include "app/Classes/SiteTokens.hpp"
 #include "desktop/Application/LogCapture.hpp"
-#include "desktop/Application/MenuItemModel.hpp"
+#include "desktop/Application/MenuShortcuts.hpp"
 #include "desktop/Application/MenuSync/MainMenuSync.hpp"
 #include "desktop/Application/UrlEvent.hpp"
 
@@ -13,8 +13,7 @@
 #include "Classes/GlobalData.hpp"
 #include "Classes/Sites.hpp"
 #include "platform/dispatch/main_queue.hpp"
-
-#include <QKeySequence>
+#include "platform/foundation/notification_center.hpp"
 
 AppDelegate::AppDelegate(QGuiApplication& application, QObject* parent)
     : QObject(parent), _application(application), _settings(platform::settings_store_t::shared()),
@@ -38,6 +37,9 @@ AppDelegate::AppDelegate(QGuiApplication& application, QObject* parent)
             Qt::QueuedConnection);
     connect(&_application, &QCoreApplication::aboutToQuit, &_handshake, &QuitHandshake::will_terminate);
 
+    _keyboard_shortcuts = KeyboardShortcuts::ApplicationShortcuts::forThisPlatform(
+        _settings, platform::notification_center_t::default_center());
+
     MainMenuModel::config_t menu;
     menu.settings = _settings;
     menu.set_tagging_view_visible = [this](bool visible) {
@@ -56,6 +58,9 @@ AppDelegate::~AppDelegate() {
     // The state ends first: its session's views live in the window's scene.
     _store.reset();
     _window.reset();
+    // The menu's bindings go before the registry they read.
+    _menu.reset();
+    _keyboard_shortcuts.reset();
 }
 
 void AppDelegate::launch() {
@@ -98,15 +103,5 @@ void AppDelegate::handle_url(const QString& text) {
 }
 
 void AppDelegate::add_shortcuts() {
-    for (MenuItemModel* item : _menu->all_items()) {
-        if (item->shortcut().isEmpty())
-            continue;
-        auto shortcut = std::make_unique<QShortcut>(QKeySequence(item->shortcut()), _window.get());
-        // A disabled item's key does nothing, as its menu entry does.
-        connect(shortcut.get(), &QShortcut::activated, item, [item] {
-            if (item->enabled() && item->visible())
-                item->trigger();
-        });
-        _shortcuts.push_back(std::move(shortcut));
-    }
+    _shortcuts = make_menu_shortcuts(*_menu, _window.get());
 }

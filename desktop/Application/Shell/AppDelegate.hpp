@@ -2,12 +2,13 @@
 
 // The client's spine: launches the main window over the one application state, hands it the
 // URLs that name a session (from the command line or a later launch), turns the main menu's key
-// equivalents into window shortcuts, and ends the application through the one quit handshake
-// (the Quit command, the last window closing, a termination signal), whose teardown ends the
-// state's work before the event loop stops. Main thread only, inside a QGuiApplication whose
-// graphics have started.
+// equivalents into window shortcuts, holds the keyboard-shortcut layer, and ends the application
+// through the one quit handshake (the Quit command, the last window closing, a termination
+// signal), whose teardown ends the state's work before the event loop stops. Main thread only,
+// inside a QGuiApplication whose graphics have started.
 
 #include "app/Classes/DataStore.hpp"
+#include "desktop/Application/KeyboardShortcuts/ApplicationShortcuts.hpp"
 #include "desktop/Application/MainMenuModel.hpp"
 #include "desktop/Application/QuitHandshake.hpp"
 #include "desktop/Application/Shell/MainWindow.hpp"
@@ -38,6 +39,9 @@ public:
     MainWindow& window() { return *_window; }
     MainMenuModel& menu() { return *_menu; }
     QuitHandshake& handshake() { return _handshake; }
+    // Where the tagging page and the live windows attach their shortcuts. A hot key of a
+    // combination a menu item holds takes the key from the menu while it is registered.
+    KeyboardShortcuts::Registry& keyboard_shortcuts() { return _keyboard_shortcuts->registry(); }
 
 private:
     void add_shortcuts();
@@ -46,6 +50,8 @@ private:
     std::shared_ptr<platform::settings_store_t> _settings;
     QuitHandshake _handshake;
     TerminationSignals _signals;
+    // Outlives the menu, the state and the window, whose bindings and actions it holds.
+    std::unique_ptr<KeyboardShortcuts::ApplicationShortcuts> _keyboard_shortcuts;
     std::unique_ptr<MainMenuModel> _menu;
     std::unique_ptr<DataStore> _store;
     std::unique_ptr<MainWindow> _window;

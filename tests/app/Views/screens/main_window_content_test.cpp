@@ -278,4 +278,25 @@ TEST_F(MainWindowContent, EachMenuItemShowsItsKeyBesideItsTitleInAMenuWideEnough
     EXPECT_TRUE(eventually_with_events([&] { return opener_of(developer) != nullptr; }, 5s));
 }
 
+// A key changed under the item (a bound named shortcut) shows in its entry, laid out as the
+// others; an emptied key leaves the title alone in the entry.
+TEST_F(MainWindowContent, AMenuItemsChangedKeyShowsInItsEntry) {
+    struct change_t {
+        const char* key;
+        const char* shown;
+    };
+    for (const auto& [key, shown] : {change_t{"Meta+Alt+F5", "Meta+Alt+F5"}, change_t{"", ""}}) {
+        SCOPED_TRACE(key);
+        menu.item("togglePlay")->set_shortcut(key);
+        QObject* playback = open("playbackMenu");
+        ASSERT_TRUE(playback);
+        expect_laid_out("playbackMenu");
+        QQuickItem* label = find("togglePlay_key");
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->property("text").toString(), QString(shown));
+        korvane::test::grab_window(*window, *key ? "main_window_changed_key.png" : "main_window_no_key.png");
+        dismiss(playback);
+    }
+}
+
 } // namespace main_window_content

@@ -1,7 +1,12 @@
 // The registry over a fake backend and a settings file of its own: actions by value with their
-// tokens, named shortcuts in the settings, the change notification, pausing and retried grabs.
+// tokens, named shortcuts in the settings, the change notification, pausing and retried grabs;
+// the application's layer off X11.
 
 #include "desktop/Application/KeyboardShortcuts/Registry.hpp"
+
+#include "desktop/Application/KeyboardShortcuts/ApplicationShortcuts.hpp"
+#include "desktop/Application/KeyboardShortcuts/MenuItemBinding.hpp"
+#include "desktop/Application/MenuItemModel.hpp"
 
 #include "fake_hot_key_backend.hpp"
 #include "platform/foundation/notification_center.hpp"
@@ -240,6 +245,30 @@ TEST(RegistryRemoveAll, DropsEveryHotKeyAndActionButNotTheStoredValues) {
     rig.registry.onKeyUp(optionUp, rig.record("again"));
     rig.backend->type(altUp);
     EXPECT_EQ(rig.runs(), (strings{"again"}));
+}
+
+// Without an X server (this binary's application has none) the application's layer has no hot
+// keys, yet its names, their notification and a menu item bound to one work.
+TEST(ApplicationShortcuts, OffX11NamedShortcutsWorkWithoutHotKeys) {
+    registry_rig_t rig;
+    auto shortcuts = ApplicationShortcuts::forThisPlatform(rig.settings, rig.center);
+    ASSERT_FALSE(shortcuts->hasHotKeys());
+    Registry& registry = shortcuts->registry();
+    MenuItemModel item({.name = "item", .title = "Item", .shortcut = "Ctrl+P", .action = "togglePlay"});
+    const Name name = registry.name("play", Shortcut(Key::f5, {}));
+    setShortcut(item, std::optional<Name>(name), registry);
+    EXPECT_EQ(item.shortcut(), "F5");
+    EXPECT_EQ(rig.posted(), (std::vector<QString>{"play"}));
+
+    registry.onKeyUp(commandT, rig.record("value"));
+    EXPECT_FALSE(registry.isRegistered(commandT));
+    EXPECT_EQ(shortcuts->hotKeys().count(), 0u);
+
+    registry.setShortcut(optionUp, name);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(item.shortcut(), "Alt+Up");
+    EXPECT_EQ(rig.settings->value(Registry::settingsKey(name)).toString().toStdString(),
+              optionUp.toJson().toStdString());
 }
 
 } // namespace
