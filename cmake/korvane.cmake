@@ -1,9 +1,12 @@
-# Heavy third-party headers are compiled once per target into a precompiled header: those of
-# them that at least KORVANE_PCH_MIN_USERS of the target's sources include, directly or through
-# the tree's own headers. Every source of the target then sees them, so the header check below
-# keeps headers self-contained.
+# The C++ and third-party headers that are costly to parse again for every source are compiled
+# once per target into a precompiled header: those of them that at least KORVANE_PCH_MIN_USERS of
+# the target's sources include, directly or through the tree's own headers. That is the standard
+# library's headers, Boost, JSON, GoogleTest, Qt's public headers, Vulkan, GLM and OpenCV; C
+# libraries' headers stay out, as some are included inside extern "C" and some (X11) define
+# macros that other code must not see. Every source of the target then sees them, so the header
+# check below keeps headers self-contained.
 set(KORVANE_PCH_MIN_USERS 3)
-set(_korvane_pch_pattern "^(boost/.+|nlohmann/json\\.hpp|gtest/gtest\\.h|gmock/gmock\\.h)$")
+set(_korvane_pch_pattern "^([a-z_]+|boost/.+|nlohmann/json(_fwd)?\\.hpp|gtest/gtest\\.h|gmock/gmock\\.h|Q[A-Za-z]+|Qt[A-Za-z]+/Q[A-Za-z]+|vulkan/vulkan\\.h|glm/[a-z_/0-9]+\\.hpp|opencv2/[a-z_/0-9]+\\.hpp)$")
 set(_korvane_include_roots ${PROJECT_SOURCE_DIR}/core ${PROJECT_SOURCE_DIR}/core/modules ${PROJECT_SOURCE_DIR}/tests)
 
 # The heavy headers one file reaches, following its quoted includes inside the tree.
@@ -68,6 +71,11 @@ function(_korvane_precompile target switch)
   endif()
 endfunction()
 
+# libFuzzer's coverage (what -fsanitize=fuzzer-no-link turns on, on Linux), given as coverage
+# features rather than as a sanitizer: a precompiled header is then valid for sources with and
+# without it, so the sources left out keep their target's precompiled header.
+set(_korvane_fuzz_coverage inline-8bit-counters,indirect-calls,trace-cmp,pc-table,stack-depth)
+
 # The libraries a fuzz target names as its DEPS, and the target itself, carry libFuzzer's coverage
 # instrumentation (the fuzzer main is linked into the fuzz targets only); the others do not, since
 # the instrumentation slows their compiles and makes every test binary that links them larger and
@@ -88,18 +96,16 @@ function(_korvane_fuzz_instrument target)
     return()
   endif()
   set_target_properties(${target} PROPERTIES KORVANE_FUZZ_INSTRUMENTED ON)
+  target_compile_options(${target} PRIVATE -fsanitize-coverage=${_korvane_fuzz_coverage})
   if(_type STREQUAL "EXECUTABLE")
-    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
     return()
   endif()
-  # The whole target is instrumented, so that its precompiled header is built as its sources are;
-  # the sources left out turn the instrumentation off again and go without the precompiled header.
-  target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  # The whole target is instrumented; the sources left out turn the instrumentation off again.
   get_target_property(_dir ${target} SOURCE_DIR)
   get_property(_skipped GLOBAL PROPERTY KORVANE_NOT_FUZZED_${target})
   foreach(_relative IN LISTS _skipped)
-    set_property(SOURCE ${_dir}/${_relative} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
-    set_property(SOURCE ${_dir}/${_relative} TARGET_DIRECTORY ${target} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+    set_property(SOURCE ${_dir}/${_relative} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
+      -fno-sanitize-coverage=${_korvane_fuzz_coverage})
   endforeach()
 endfunction()
 
