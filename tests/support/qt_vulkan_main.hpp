@@ -2,12 +2,12 @@
 
 // The main of a test binary whose Qt Quick windows render with Vulkan: an X server of its own,
 // the application on it, and the process's graphics on the software driver with validation and
-// synchronisation validation. Included by exactly one source of the binary. Tests derive from
-// qt_vulkan_test::graphics_test, which fails a test during which validation reported anything.
-// A binary that must set something up before the graphics API and the application object defines
-// KORVANE_BEFORE_APPLICATION() ahead of the include.
+// synchronisation validation. Included by exactly one source of the binary; its tests include
+// qt_vulkan_test.hpp. A binary that must set something up before the graphics API and the
+// application object defines KORVANE_BEFORE_APPLICATION() ahead of the include.
 
 #include "Classes/VulkanGraphics.hpp"
+#include "support/qt_vulkan_test.hpp"
 #include "support/vulkan_fixture.hpp"
 #include "support/vulkan_window.hpp"
 
@@ -18,31 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
-
-namespace qt_vulkan_test {
-
-inline vulkan_test::message_log_t& messages() {
-    static vulkan_test::message_log_t log;
-    return log;
-}
-
-class graphics_test : public ::testing::Test {
-protected:
-    static my_vulkan::device_t& device() { return VulkanGraphics::shared()->device(); }
-    void TearDown() override {
-        if (auto* graphics = VulkanGraphics::shared()) {
-            auto& queue = graphics->device().graphics_queue();
-            std::lock_guard lock(queue);
-            graphics->device().wait_idle();
-        }
-        for (const auto& message : messages().take())
-            ADD_FAILURE() << "validation: " << message;
-    }
-};
-
-} // namespace qt_vulkan_test
 
 int main(int argc, char** argv) {
     // Large enough for the tests' 1280 × 720 and 800 × 800 windows.

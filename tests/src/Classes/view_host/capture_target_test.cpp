@@ -7,7 +7,7 @@
 
 #include "renderer/offscreen_target.hpp"
 #include "renderer/view.hpp"
-#include "support/qt_vulkan_main.hpp"
+#include "support/qt_vulkan_test.hpp"
 #include "transforms/load_perspective.hpp"
 #include "videotools/scrubber/frames/render_context.hpp"
 

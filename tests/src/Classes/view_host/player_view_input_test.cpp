@@ -14,7 +14,7 @@
 #include "renderer/shapes/label.hpp"
 #include "renderer/shapes/text_data.hpp"
 #include "src/Classes/qt_wait.hpp"
-#include "support/qt_vulkan_main.hpp"
+#include "support/qt_vulkan_test.hpp"
 #include "support/virtual_joystick.hpp"
 
 #include <QGuiApplication>

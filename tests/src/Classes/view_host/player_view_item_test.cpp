@@ -9,7 +9,7 @@
 
 #include "my_vulkan/helpers/offscreen_render_target.hpp"
 #include "src/Classes/qt_wait.hpp"
-#include "support/qt_vulkan_main.hpp"
+#include "support/qt_vulkan_test.hpp"
 
 #include <QQuickWindow>
 

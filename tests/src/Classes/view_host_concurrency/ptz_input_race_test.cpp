@@ -2,7 +2,7 @@
 // while the main thread plugs and unplugs joysticks, moves their inputs, presses keys and changes
 // the settings.
 
-#include "support/qt_vulkan_main.hpp"
+#include "support/qt_vulkan_test.hpp"
 #include "tests/src/Classes/view_host/view_host_fakes.hpp"
 
 #include "Classes/GLPlayerViewItem.hpp"

@@ -3,7 +3,7 @@
 // finally destroys the view; and two views drawing on render threads of their own while another
 // thread uploads pictures to the same device, as decoders do.
 
-#include "support/qt_vulkan_main.hpp"
+#include "support/qt_vulkan_test.hpp"
 #include "tests/src/Classes/view_host/view_host_fakes.hpp"
 
 #include "Classes/GLPlayerViewItem.hpp"

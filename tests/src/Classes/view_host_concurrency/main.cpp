@@ -1,0 +1,1 @@
+#include "support/qt_vulkan_main.hpp"
