@@ -285,7 +285,10 @@ TEST_F(SessionPlayerScreen, TheBottomBarAndTheSliderDriveTheSessionPlayerUnderBa
     const int past_end = int(slider->width() * 3 / 4) + 15;
     for (int step = 1; step <= 3; ++step)
         QTest::mouseMove(window.get(), from + QPoint(past_end * step / 3, 0));
-    EXPECT_FLOAT_EQ(session().position(), float(duration));
+    // The seek publishes the duration at once; a refresh in between publishes where the player
+    // holds it, a tenth of a second before the end.
+    EXPECT_GE(session().position(), float(duration) - 0.1f - 1e-4f);
+    EXPECT_LE(session().position(), float(duration));
     EXPECT_TRUE(session().is_playing());
     QTest::mouseRelease(window.get(), Qt::LeftButton, {}, from + QPoint(past_end, 0));
     EXPECT_FALSE(slider->property("model").value<QObject*>()->property("is_sliding").toBool());
