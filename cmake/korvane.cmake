@@ -261,7 +261,7 @@ extern \"C\" const char korvane_site_fixtures_dir[] = \"${KORVANE_SITE_FIXTURES_
 endfunction()
 
 # One GoogleTest binary per test folder, from every .cpp in it. A subfolder with a CMakeLists.txt
-# of its own is a binary of its own (for example the concurrency tests that also run under
+# of its own is a binary of its own (for example the concurrency tests that run under
 # ThreadSanitizer) and is left out here.
 #
 #   korvane_test(utils_tests DEPS utils LABELS concurrency)
@@ -272,7 +272,7 @@ function(korvane_test name)
     return()
   endif()
   # A build for one sanitizer may carry only some of the test binaries.
-  if(KORVANE_ONLY_TESTS AND NOT name IN_LIST KORVANE_ONLY_TESTS)
+  if((KORVANE_ONLY_TESTS AND NOT name IN_LIST KORVANE_ONLY_TESTS) OR name IN_LIST KORVANE_SKIP_TESTS)
     return()
   endif()
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_binary_dir.cpp CONTENT
