@@ -786,7 +786,8 @@ void LivePlayer::tryPrepareJoystickSender() {
         }
         _preparing_joystick_sender = false;
     }
-    if (_preparing_joystick_sender)
+    // A refused sender is replaced only by one that asks to take over.
+    if (_preparing_joystick_sender || (current && !_steal))
         return;
     if (_sender_retry_at && monotonic_now() < *_sender_retry_at)
         return;
@@ -884,6 +885,8 @@ void LivePlayer::tryPrepareOnvifWebsocketWriter() {
         source = _ptz_source;
     }
     if (_ptz_websocket) {
+        // Closed, a failed client lets go of what it still holds.
+        _ptz_websocket->close(false);
         std::lock_guard lock(_metadata_mutex);
         _ptz_websocket.reset();
         _relay_retry_at = monotonic_now() + _relay_backoff.next();
