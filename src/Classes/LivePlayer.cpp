@@ -100,6 +100,10 @@ korvane::frame_interval_t interval_of(const LiveDecoder::frame_t& set, std::size
 
 } // namespace
 
+struct LivePlayer::retry_timer_t : boost::asio::steady_timer {
+    using boost::asio::steady_timer::steady_timer;
+};
+
 // Lag window -------------------------------------------------------------------------------------
 
 void lag_offset_estimator_t::observe_lag(i64 lag, float dt) {
@@ -256,7 +260,10 @@ void LivePlayer::unsafe_retry_later() {
     if (!_api || _stopping)
         return;
     const auto delay = _metadata_backoff.next();
-    auto timer = std::make_shared<boost::asio::steady_timer>(_runner->io_context(), delay);
+    auto timer = std::make_shared<retry_timer_t>(_runner->io_context(), delay);
+    if (_retry_timer)
+        _retry_timer->cancel();
+    _retry_timer = timer;
     timer->async_wait([this, timer, generation = _metadata_generation](const boost::system::error_code& ec) {
         if (ec)
             return;
@@ -481,6 +488,10 @@ void LivePlayer::destroy() {
         std::lock_guard metadata(_metadata_mutex);
         colors = std::move(_color_correction_source);
         api = std::move(_api);
+        // A waiting retry would hold up the runner's stop.
+        if (_retry_timer)
+            _retry_timer->cancel();
+        _retry_timer.reset();
     }
     if (view)
         view->destroy();
@@ -676,8 +687,8 @@ void LivePlayer::updatePlaybackHealth(double step) {
 bool LivePlayer::consumeFrame(const LiveDecoder::frame_t& set, double timestamp) {
     if (!_player_view)
         return false;
-    NewScrubber::frames_type entries;
-    entries.reserve(set.frames.size());
+    auto& entries = _entries;
+    entries.clear();
     for (const auto& frame : set.frames)
         entries.emplace_back(NewScrubber::player_type::frame_ptr(frame));
     std::optional<system_time_t> start;
@@ -692,6 +703,8 @@ bool LivePlayer::consumeFrame(const LiveDecoder::frame_t& set, double timestamp)
     if (_color_correction_source)
         calibration = _color_correction_source->get(t);
     const bool accepted = _player_view->consumeVideo(entries, t, calibration);
+    // The view keeps what it needs; the set's frames go with the set.
+    entries.clear();
     if (accepted && !_first_video_frame_time) {
         _first_video_frame_time = monotonic_now();
         Q_EMIT video_readyChanged();

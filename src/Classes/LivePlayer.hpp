@@ -257,7 +257,9 @@ private:
     std::optional<double> _last_timing_update;
     std::vector<double> _last_update_times;
     std::vector<korvane::frame_interval_t> _last_frame_intervals;
+    // Reused by every refresh.
     std::vector<korvane::frame_interval_t> _new_intervals;
+    NewScrubber::frames_type _entries;
     std::vector<std::optional<my_rtsp::timing_t>> _last_network_timings;
     std::optional<monotonic_time_t> _last_network_issue_time;
     std::optional<monotonic_time_t> _last_system_issue_time;
@@ -291,6 +293,8 @@ private:
     korvane::exponential_backoff_t _metadata_backoff{std::chrono::milliseconds(500),
                                                      std::chrono::seconds(30)};
     std::uint64_t _metadata_generation = 0;
+    struct retry_timer_t;
+    std::shared_ptr<retry_timer_t> _retry_timer;
     std::optional<korvane::schemas::recording_t> _recording;
     std::optional<system_time_t> _recording_start_time;
     std::optional<std::string> _tracking_stream_name;
