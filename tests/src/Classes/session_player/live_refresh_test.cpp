@@ -117,6 +117,22 @@ TEST_F(LiveRefresh, APerspectiveViewFixesTheAspectAtEveryBuild) {
     EXPECT_NE(std::find(events.begin(), events.end(), "aspect 1.7778"), events.end());
 }
 
+TEST_F(LiveRefresh, WithoutAServerARunningDecoderGoesOnAndNothingIsAsked) {
+    connect();
+    push_new_set();
+    EXPECT_TRUE(refresh());
+    const auto asked = korvane::test::api_paths(server).size();
+    site.report(std::nullopt);
+    EXPECT_FALSE(player->currentServer());
+    EXPECT_FALSE(player->hasColorCorrectionSource());
+    push_new_set();
+    EXPECT_TRUE(refresh());
+    EXPECT_EQ(views.decoders.count(), 1u);
+    EXPECT_EQ(decoder().stops, 0);
+    korvane::test::run_events_for(300ms);
+    EXPECT_EQ(korvane::test::api_paths(server).size(), asked);
+}
+
 TEST_F(LiveRefresh, AFailingBuildIsLoggedAndTriedAgainAfterAPause) {
     views.decoders.state->fail = true;
     site.report(loopback_server(server.port(), false));
