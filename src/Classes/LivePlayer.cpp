@@ -455,7 +455,7 @@ void LivePlayer::reloadEncoder() {
 }
 
 bool LivePlayer::isVideoReady() const {
-    std::lock_guard lock(const_cast<std::mutex&>(_mutex));
+    std::lock_guard lock(_mutex);
     return _first_video_frame_time.has_value();
 }
 

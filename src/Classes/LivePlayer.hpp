@@ -250,7 +250,7 @@ private:
     std::shared_ptr<korvane::sensor_data_sender_t> _joystick_sender;
     int _joystick_target = 0;
     std::shared_ptr<korvane::live_color_calibration_source_t> _color_correction_source;
-    std::mutex _mutex;
+    mutable std::mutex _mutex;
     std::optional<korvane::server_config_t> _server;
     lag_offset_estimator_t _offset_estimator;
     std::optional<korvane::time_point_t> _last_frame_time;
