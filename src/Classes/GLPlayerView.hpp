@@ -20,6 +20,8 @@
 #include "utils/fixed_point.hpp"
 
 #include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <vulkan/vulkan.h>
 
 #include <QRectF>
 
@@ -90,6 +92,8 @@ public:
     // Removes the target when it is added.
     virtual void removeTarget(const my_vulkan::helpers::render_target_t& target) = 0;
     virtual bool hasView() const = 0;
+    // Video streams of the prepared view; 0 before any.
+    virtual std::size_t numStreams() const = 0;
 
     // On the display link. Keeps the newest picture of each stream; once every stream of the view
     // has one, makes them current, notes the time (90 kHz) as the playhead, applies the
@@ -109,6 +113,9 @@ public:
     virtual std::optional<std::array<float, 3>> getPTZ() const = 0;
     // Joystick and keyboard input to the view's pan, tilt and zoom.
     virtual void setEnable_joystick(bool enabled) = 0;
+    // The joystick or the held keys as (pan, tilt, zoom) speeds, scaled by the sensitivities;
+    // any thread.
+    virtual glm::vec3 getPTZMovement() const = 0;
     // Stops the display link and releases the view and its frames; later calls find none.
     virtual void destroy() = 0;
 
@@ -121,5 +128,7 @@ public:
 
     // What the playback clock decodes with.
     virtual my_vulkan::device_t& device() = 0;
+    // The colour format of what it draws into.
+    virtual VkFormat getColorFormat() const = 0;
     virtual unsigned getDepth() const = 0;
 };

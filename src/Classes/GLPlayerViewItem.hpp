@@ -99,6 +99,7 @@ public:
     void destroy() override;
     CameraViewOptions& options() override;
     my_vulkan::device_t& device() override { return VulkanView::device(); }
+    VkFormat getColorFormat() const override { return VulkanView::getColorFormat(); }
     unsigned getDepth() const override { return unsigned(VulkanView::getDepth()); }
 
     // One refresh at that time (seconds): what the window's frames call.
@@ -109,7 +110,7 @@ public:
     std::shared_ptr<PlayerViewController> getCppViewUI() const override;
     std::optional<korvane::time_point_t> getCurrentVideoTime() const;
     QString current_view_id() const;
-    std::size_t numStreams() const;
+    std::size_t numStreams() const override;
     bool isSuspended() const { return _suspended; }
     bool joystickEnabled() const { return _enable_joystick; }
     // The lost time carried to the next drawn refresh, in seconds.
@@ -153,7 +154,7 @@ public:
     void setKeyDownDelegate(PlayerViewKeyDownDelegate* delegate) { _key_down_delegate = delegate; }
 
     // PTZ movement: the joystick or the held keys as (pan, tilt, zoom) speeds; any thread.
-    glm::vec3 getPTZMovement() const;
+    glm::vec3 getPTZMovement() const override;
     glm::vec3 ptz_movement() const { return getPTZMovement(); }
     PTZMovement::keys_t keyFlags() const;
     PTZMovement::sensitivities_t sensitivities() const;

@@ -1,5 +1,6 @@
 #include "Classes/SessionPlayer.hpp"
 
+#include "Classes/JoystickSample.hpp"
 #include "Classes/bridge_time.hpp"
 #include "networking/recording/recording_data_source.hpp"
 #include "networking/sync/recording_manifest_fetcher.hpp"
@@ -601,15 +602,9 @@ void SessionPlayer::sendPTZ() {
     const auto ptz = playerView ? playerView->getPTZ() : std::nullopt;
     if (!ptz || !_joystick_sender)
         return;
-    korvane::schemas::sensor_frame_t sample;
     // Recording time in milliseconds, cut toward zero.
-    sample.timestamp = decltype(sample.timestamp)(static_cast<long long>(std::trunc(position() * 1000.0)));
-    korvane::schemas::sensor_item_t item;
-    item.id = "Korvane_joystick";
-    item.metadata.is_ptz = true;
-    item.framedata.position = {(*ptz)[0], (*ptz)[1], (*ptz)[2]};
-    sample.items.push_back(std::move(item));
-    _joystick_sender->send(nlohmann::json(sample));
+    _joystick_sender->send(
+        nlohmann::json(joystick_sample(static_cast<long long>(std::trunc(position() * 1000.0)), *ptz)));
 }
 
 QString SessionPlayer::conflicting_producer_id() const {

@@ -8,6 +8,7 @@
 #include "desktop/Application/Shell/AppDelegate.hpp"
 #include "desktop/Application/SingleInstance.hpp"
 
+#include "Classes/LivePlayer.hpp"
 #include "Classes/VulkanGraphics.hpp"
 
 #include <QGuiApplication>
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
                 delegate.handle_url(url);
             application.exec();
         }
+        // Every live player is gone with the delegate: their joystick senders' runner may stop.
+        stop_global_runner();
         VulkanGraphics::stop();
     } catch (const std::exception& e) {
         std::cerr << "korvane_client: " << e.what() << std::endl;

@@ -70,6 +70,7 @@ public:
             std::lock_guard lock(mutex);
             current_view = view;
             prepared.push_back({view, court_size, field_type, keep_shapes});
+            streams = num_streams.value_or(view.streams.size());
         }
         note("prepare " + view.name);
     }
@@ -77,6 +78,12 @@ public:
     void addTarget(const my_vulkan::helpers::render_target_t&) override { note("add target"); }
     void removeTarget(const my_vulkan::helpers::render_target_t&) override { note("remove target"); }
     bool hasView() const override { return has_view; }
+    std::size_t numStreams() const override {
+        if (const long fixed = fixed_streams; fixed >= 0)
+            return static_cast<std::size_t>(fixed);
+        std::lock_guard lock(mutex);
+        return streams;
+    }
     // Answers as `complete` says, and notes the time in seconds.
     bool consumeVideo(const NewScrubber::frames_type& frames, time_point_t time,
                       const std::optional<schemas::color_calibration_t>& calibration) override {
@@ -108,6 +115,14 @@ public:
         ptz = value;
     }
     void setEnable_joystick(bool enabled) override { note(enabled ? "joystick on" : "joystick off"); }
+    glm::vec3 getPTZMovement() const override {
+        std::lock_guard lock(mutex);
+        return movement;
+    }
+    void set_movement(glm::vec3 value) {
+        std::lock_guard lock(mutex);
+        movement = value;
+    }
     void destroy() override { note("destroy"); }
     CameraViewOptions& options() override { return view_options; }
     std::shared_ptr<view_t> getCppView() const override {
@@ -126,6 +141,7 @@ public:
     }
     // The tests make their clocks over scripted players, which need no device.
     my_vulkan::device_t& device() override { throw std::logic_error("the fake player view has no device"); }
+    VkFormat getColorFormat() const override { return VK_FORMAT_R8G8B8A8_UNORM; }
     unsigned getDepth() const override { return 3; }
 
     // What it was asked, also after it went.
@@ -160,6 +176,8 @@ public:
     std::atomic<bool> has_view{true};
     std::atomic<bool> birdview{false};
     std::atomic<bool> calibrated{false};
+    // At 0 or more: the stream count it reports whatever it was prepared for.
+    std::atomic<long> fixed_streams{-1};
 
 private:
     void note(std::string event) {
@@ -173,6 +191,8 @@ private:
     std::optional<schemas::view_t> current_view;
     int drag_mode = 0;
     std::optional<std::array<float, 3>> ptz;
+    glm::vec3 movement{0.0f};
+    std::size_t streams = 0;
     std::shared_ptr<view_t> cpp_view;
     std::shared_ptr<PlayerViewController> cpp_view_ui;
     CameraViewOptions view_options;

@@ -38,6 +38,7 @@ import customers  # noqa: E402
 import demo  # noqa: E402
 import demo_sign_in  # noqa: E402
 import imgseg  # noqa: E402
+import onvif  # noqa: E402
 import playlists  # noqa: E402
 import segments  # noqa: E402
 import relay  # noqa: E402
@@ -49,7 +50,8 @@ import state as state_module  # noqa: E402
 import wire  # noqa: E402
 
 # Each module registers its routes in this order; api's catch-all goes last.
-MODULES = [control, segments, playlists, sign_in, sync, relay, stream_relay, imgseg, courts, customers, api]
+MODULES = [control, segments, playlists, sign_in, sync, relay, stream_relay, imgseg, onvif, courts, customers,
+           api]
 
 
 def make_app(state, first=()):
