@@ -664,6 +664,7 @@ void DataStore::create_player(const Recording& recording, float seconds) {
         print(QStringLiteral("no session player can be made here"));
         return;
     }
+    create_session_pages();
     PlayerModel* player = nullptr;
     try {
         player = _config.make_player(*this, recording, seconds);
@@ -673,6 +674,40 @@ void DataStore::create_player(const Recording& recording, float seconds) {
     if (player && !player->parent())
         player->setParent(this);
     set_player(player);
+}
+
+void DataStore::replace_page(QObject*& slot, QObject* page, void (DataStore::*changed)()) {
+    if (page == slot)
+        return;
+    QObject* old = std::exchange(slot, page);
+    if (page && !page->parent())
+        page->setParent(this);
+    Q_EMIT(this->*changed)();
+    if (old && old->parent() == this)
+        old->deleteLater();
+}
+
+void DataStore::create_session_pages() {
+    const QString server = _selected_site_url;
+    auto address = [this, &server](const char* key, const char* fallback) {
+        QString path = settings().value(key).toString();
+        if (path.isEmpty())
+            path = QString::fromLatin1(fallback);
+        if (!path.startsWith(QLatin1Char('/')))
+            path.prepend(QLatin1Char('/'));
+        return QUrl(server + path, QUrl::StrictMode);
+    };
+    // Pages are only made for a site in use; otherwise the slots stay empty.
+    QObject* tagging = nullptr;
+    QObject* playlists = nullptr;
+    if (!server.isEmpty()) {
+        if (_config.make_tagging)
+            tagging = _config.make_tagging(*this, address(taggingPagePathKey, "/tagging"));
+        if (_config.make_playlists)
+            playlists = _config.make_playlists(*this, address(playlistsPagePathKey, "/playlists"));
+    }
+    replace_page(_tagging, tagging, &DataStore::taggingChanged);
+    replace_page(_playlists, playlists, &DataStore::playlistsChanged);
 }
 
 void DataStore::destroy_player() {
