@@ -59,10 +59,11 @@ void SessionPage::evaluate(WebToNativeViewController& controller, const QString&
         const QVariant error = result.toMap().value(QStringLiteral("korvane_error"));
         if (!error.isValid() || !log)
             return;
-        QString shown = script;
+        QString line = QStringLiteral("error evaluating js '") + script +
+                       QStringLiteral("' in tagging view: ") + error.toString();
+        // The page's own message may repeat the token too.
         if (token && !token->isEmpty())
-            shown.replace(*token, QStringLiteral("***"));
-        log(QStringLiteral("error evaluating js '") + shown + QStringLiteral("' in tagging view: ") +
-            error.toString());
+            line.replace(*token, QStringLiteral("***"));
+        log(line);
     });
 }
