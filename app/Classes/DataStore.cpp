@@ -5,6 +5,7 @@
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QUrlQuery>
 
 #include <iostream>
 
@@ -664,7 +665,7 @@ void DataStore::create_player(const Recording& recording, float seconds) {
         print(QStringLiteral("no session player can be made here"));
         return;
     }
-    create_session_pages();
+    create_session_pages(recording);
     PlayerModel* player = nullptr;
     try {
         player = _config.make_player(*this, recording, seconds);
@@ -687,15 +688,20 @@ void DataStore::replace_page(QObject*& slot, QObject* page, void (DataStore::*ch
         old->deleteLater();
 }
 
-void DataStore::create_session_pages() {
+void DataStore::create_session_pages(const Recording& recording) {
     const QString server = _selected_site_url;
-    auto address = [this, &server](const char* key, const char* fallback) {
+    const QString session =
+        recording.isNull() ? QString() : QString::fromStdString(std::string(recording.schema().id));
+    auto address = [this, &server, &session](const char* key, const char* fallback) {
         QString path = settings().value(key).toString();
         if (path.isEmpty())
             path = QString::fromLatin1(fallback);
         if (!path.startsWith(QLatin1Char('/')))
             path.prepend(QLatin1Char('/'));
-        return QUrl(server + path, QUrl::StrictMode);
+        QUrl url(server + path, QUrl::StrictMode);
+        if (!session.isEmpty())
+            url.setQuery(QUrlQuery{{QStringLiteral("session_id"), session}});
+        return url;
     };
     // Pages are only made for a site in use; otherwise the slots stay empty.
     QObject* tagging = nullptr;

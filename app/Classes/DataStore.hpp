@@ -115,8 +115,9 @@ public:
         // Makes the open session's model (owned by the state from then on); none: no session
         // can be opened here.
         std::function<PlayerModel*(DataStore&, const Recording&, float seconds)> make_player;
-        // Make the session's tagging and playlists pages at their addresses on the site's server
-        // (owned by the state from then on); none: the session shows no such page.
+        // Make the session's tagging and playlists pages at their addresses on the site's server,
+        // with the session's id as "session_id" (owned by the state from then on); none: the
+        // session shows no such page.
         std::function<QObject*(DataStore&, const QUrl&)> make_tagging;
         std::function<QObject*(DataStore&, const QUrl&)> make_playlists;
     };
@@ -284,7 +285,7 @@ private:
     // Drops the pending fetch: its answer, should one come, is not applied.
     void end_recording_request();
     void destroy_player();
-    void create_session_pages();
+    void create_session_pages(const Recording& recording);
     void replace_page(QObject*& slot, QObject* page, void (DataStore::*changed)());
     void run_url_request();
 

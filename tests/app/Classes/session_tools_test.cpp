@@ -270,8 +270,10 @@ TEST_F(SessionToolsTest, AChosenColourIsStoredPerToolAndShowsInLaterSessions) {
 TEST_F(SessionToolsTest, TheSetUpTimerPushesViewUserTokenAndPlayheadThenStops) {
     set_token("tok-1234");
     open();
+    const std::string session = "?session_id=" + std::string(korvane::test::six_views().id);
     EXPECT_EQ(page_urls,
-              (std::vector<QUrl>{QUrl("http://127.0.0.1:1/tagging"), QUrl("http://127.0.0.1:1/playlists")}));
+              (std::vector<QUrl>{QUrl(QString::fromStdString("http://127.0.0.1:1/tagging" + session)),
+                                 QUrl(QString::fromStdString("http://127.0.0.1:1/playlists" + session))}));
     store->setup_user(user, false);
     show(2);
     player->session_player()->seekTo(12, false);

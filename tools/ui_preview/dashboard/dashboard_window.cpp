@@ -40,6 +40,32 @@ dashboard_window_t::dashboard_window_t(config_t config)
     _player_area = new QQuickItem(_window->contentItem());
     _player_area->setZ(1);
     _player_area->setVisible(false);
+    _pages_area = new QQuickItem(_window->contentItem());
+    _pages_area->setZ(1);
+    _pages_area->setVisible(false);
+    _shortcuts = KeyboardShortcuts::ApplicationShortcuts::forThisPlatform(
+        _settings, platform::notification_center_t::default_center());
+    auto place = [this](SessionPage* page, int row) -> QObject* {
+        QQuickItem* view = page->webview_controller()->webView();
+        view->setParentItem(_pages_area);
+        auto fit = [this, view, row] {
+            view->setSize(QSizeF(_pages_area->width(), _pages_area->height() / 2));
+            view->setY(row * _pages_area->height() / 2);
+        };
+        QObject::connect(_pages_area, &QQuickItem::heightChanged, view, fit);
+        QObject::connect(_pages_area, &QQuickItem::widthChanged, view, fit);
+        fit();
+        return page;
+    };
+    store.make_tagging = [this, place](DataStore& state, const QUrl& url) {
+        Tagging::config_t tagging;
+        tagging.registry = &_shortcuts->registry();
+        tagging.hot_keys = &_shortcuts->hotKeys();
+        return place(new Tagging(state, url, std::move(tagging)), 0);
+    };
+    store.make_playlists = [place](DataStore& state, const QUrl& url) {
+        return place(new Playlists(state, url, WebToNativeViewController::config_t{}), 1);
+    };
     store.make_player = [this](DataStore& state, const Recording& recording, float seconds) -> PlayerModel* {
         Player::config_t player;
         player.player.view_factory = GLPlayerViewItem::factory(_player_area);
@@ -54,7 +80,9 @@ dashboard_window_t::dashboard_window_t(config_t config)
     page->setParentItem(content);
     auto fit = [this, page, content] {
         page->setSize(content->size());
-        _player_area->setSize(content->size());
+        _player_area->setSize(QSizeF(content->width() - pages_width, content->height()));
+        _pages_area->setPosition(QPointF(content->width() - pages_width, 0));
+        _pages_area->setSize(QSizeF(pages_width, content->height()));
     };
     QObject::connect(content, &QQuickItem::widthChanged, page, fit);
     QObject::connect(content, &QQuickItem::heightChanged, page, fit);
@@ -63,6 +91,7 @@ dashboard_window_t::dashboard_window_t(config_t config)
     QObject::connect(_store.get(), &DataStore::selected_viewChanged, _player_area, [this, page] {
         const bool player = _store->selected_view() == DataStore::SelectedView::Player;
         _player_area->setVisible(player);
+        _pages_area->setVisible(player);
         page->setVisible(!player);
     });
     _window->show();
@@ -71,6 +100,7 @@ dashboard_window_t::dashboard_window_t(config_t config)
 dashboard_window_t::~dashboard_window_t() {
     _store.reset();
     _window.reset();
+    _shortcuts.reset();
 }
 
 } // namespace ui_preview

@@ -88,7 +88,9 @@ TEST_F(SessionPagesTest, BothPagesShowTheUserTokenViewAndPlayheadTheSessionSent)
     sites->tokens[site(0).value("id").toString()] = token;
     open();
     ASSERT_TRUE(tagging && playlists);
-    EXPECT_EQ(tagging->url().toStdString(), site_url.toStdString() + "/tagging?is_app=1&is_desktop=1");
+    EXPECT_EQ(tagging->url().toStdString(),
+              site_url.toStdString() + "/tagging?session_id=" + std::string(korvane::test::six_views().id) +
+                  "&is_app=1&is_desktop=1");
     store->setup_user(user, false);
     show(2);
     place(*tagging, 0);

@@ -1,6 +1,7 @@
 // The preview's dashboard as a person sees it: the short demo site's dashboard page filling the
 // window once the application state entered the site, signed in with the demo user, with the
-// sign-in handed over to the application state; checked in the page and in an X grab.
+// sign-in handed over to the application state; checked in the page and in an X grab. The
+// session it opens plays with the tagging and playlists pages loaded on its right.
 
 #include "tools/ui_preview/dashboard/dashboard_window.hpp"
 
@@ -124,6 +125,15 @@ TEST(DashboardPreview, ShowsTheDemoSitesDashboardSignedInFillingTheWindow) {
     const QString first_label = PlayerTiming::time_label(preview.player()->timing().position);
     ASSERT_TRUE(eventually_with_events(
         [&] { return PlayerTiming::time_label(preview.player()->timing().position) != first_label; }, 30s));
+    // The session's pages load in the column right of the player.
+    ASSERT_TRUE(eventually_with_events(
+        [&] {
+            return preview.tagging() && preview.tagging()->is_loaded() && preview.playlists() &&
+                   preview.playlists()->is_loaded();
+        },
+        30s));
+    EXPECT_EQ(preview.tagging()->load_progress(), 1.0f);
+    EXPECT_EQ(preview.playlists()->load_progress(), 1.0f);
     korvane::test::run_events_for(300ms);
     const QImage playing = grab(preview.window());
     playing.save(QString::fromStdString((data.path() / "session.png").string()));
@@ -131,6 +141,9 @@ TEST(DashboardPreview, ShowsTheDemoSitesDashboardSignedInFillingTheWindow) {
         playing.save(QString::fromLocal8Bit(keep));
     const QColor grass = playing.pixelColor(300, 450);
     EXPECT_GT(grass.green(), grass.red() + 40) << "the pitch, where the page was";
+    for (const int top : {14, 334})
+        EXPECT_GT(dark_pixels(playing, QRect(638, top, 360, 45)), 100)
+            << "a session page's context at " << top;
 
     // Back to the dashboard: the same page, not loaded again; the session goes 0.1 s later.
     preview.store().close_recording_and_show_dashboard();
