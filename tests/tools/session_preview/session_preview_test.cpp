@@ -298,6 +298,16 @@ TEST_F(SessionPreview, TheSessionPagesLoadBesideThePlayerAndTheTagKeysReachThemW
     EXPECT_EQ(view->dragMode(), 1);
     player->drawing_buttons_menu()->press("sketch");
     EXPECT_EQ(view->dragMode(), 0);
+    // The demo's view is calibrated and tracks its players: all nine tools, the line tools last.
+    ASSERT_TRUE(eventually_with_events(
+        [&] { return player->drawing_buttons_menu()->drawing_buttons().size() == 9; }));
+    EXPECT_EQ(player->drawing_buttons_menu()->drawing_buttons().back()->name, "polygon");
+    player->drawing_buttons_menu()->press("polygon");
+    EXPECT_EQ(view->tapMode(), 4);
+    EXPECT_EQ(player->tap_mode(), 4);
+    player->drawing_buttons_menu()->press("arrow");
+    EXPECT_EQ(view->tapMode(), 0) << "one tool at a time";
+    EXPECT_EQ(player->pan_mode(), 2);
 
     // The demo page declares control and shift with the first letters of its tag names.
     ASSERT_TRUE(eventually_with_events([&] { return tagging->registered().size() == 4; }, 30s));
