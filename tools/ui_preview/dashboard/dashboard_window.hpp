@@ -2,7 +2,8 @@
 
 // The preview's dashboard: a window whose whole area shows the entered site's dashboard page, or
 // the open session's player view once the page opened one, with the session's tagging and
-// playlists pages in a column on its right and the tagging page's keys as hot keys,
+// playlists pages in a column on its right, the tagging page's keys as hot keys and a row of the
+// session's drawing tools over the player (each named "tool_" and the tool's name),
 // with the application state running over the real sites service on settings of its own (the
 // demo profile: the cloud's address, its CA file and the customer code). Made on the main thread
 // of a QGuiApplication whose web engine was set up first, before prepare_application.
@@ -19,12 +20,15 @@
 #include "platform/foundation/settings_store.hpp"
 
 #include <QColor>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSize>
 #include <QString>
 
 #include <memory>
+
+class QQmlEngine;
 
 namespace ui_preview {
 
@@ -61,6 +65,10 @@ public:
     static constexpr int pages_width = 400;
 
 private:
+    void show_tools();
+
+    // Makes the tool row; goes last, after what it made.
+    std::unique_ptr<QQmlEngine> _engine;
     std::shared_ptr<platform::settings_store_t> _settings;
     std::unique_ptr<Sites> _sites;
     std::unique_ptr<GlobalData> _global;
@@ -69,6 +77,7 @@ private:
     std::unique_ptr<QQuickWindow> _window;
     QQuickItem* _player_area = nullptr;
     QQuickItem* _pages_area = nullptr;
+    QPointer<QQuickItem> _tools;
     std::unique_ptr<DataStore> _store;
 };
 

@@ -14,12 +14,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPixmap>
 #include <QQuickItem>
 #include <QScreen>
+#include <QStyleHints>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +42,16 @@ QRect box_of(WebToNativeViewController& bridge, const QString& selector) {
 
 QImage grab(QQuickWindow& window) {
     return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The first item of that name below the item, by the items' own tree.
+QQuickItem* item_named(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = item_named(child, name))
+            return found;
+    return nullptr;
 }
 
 int dark_pixels(const QImage& image, const QRect& box) {
@@ -144,6 +157,21 @@ TEST(DashboardPreview, ShowsTheDemoSitesDashboardSignedInFillingTheWindow) {
     for (const int top : {14, 334})
         EXPECT_GT(dark_pixels(playing, QRect(638, top, 360, 45)), 100)
             << "a session page's context at " << top;
+
+    // A click on the sketch tool of the row over the player switches the view's drag mode.
+    QQuickItem* sketch = nullptr;
+    ASSERT_TRUE(eventually_with_events([&] {
+        sketch = item_named(preview.window().contentItem(), "tool_sketch");
+        return sketch != nullptr;
+    }));
+    const QPoint at = sketch->mapToScene(QPointF(sketch->width() / 2, sketch->height() / 2)).toPoint();
+    QTest::mouseClick(&preview.window(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(preview.player()->getPlayerView()->dragMode(), 1);
+    EXPECT_EQ(preview.player()->pan_mode(), 1);
+    // Pressed again, past a double click's interval: off.
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+    QTest::mouseClick(&preview.window(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(preview.player()->getPlayerView()->dragMode(), 0);
 
     // Back to the dashboard: the same page, not loaded again; the session goes 0.1 s later.
     preview.store().close_recording_and_show_dashboard();
