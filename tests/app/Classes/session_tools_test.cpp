@@ -51,7 +51,12 @@ protected:
 
     std::shared_ptr<korvane::test::fake_hot_key_backend_t> backend =
         std::make_shared<korvane::test::fake_hot_key_backend_t>();
-    KeyboardShortcuts::CarbonKeyboardShortcuts hot_keys{{backend, {}}};
+    // The system holds control-X here.
+    KeyboardShortcuts::CarbonKeyboardShortcuts hot_keys{
+        {backend, [] {
+             return std::vector<KeyboardShortcuts::Shortcut>{KeyboardShortcuts::Shortcut(
+                 KeyboardShortcuts::Key::x, {KeyboardShortcuts::ModifierFlags::control})};
+         }}};
     std::unique_ptr<KeyboardShortcuts::Registry> registry;
 
     void SetUp() override {
@@ -459,12 +464,13 @@ TEST_F(SessionToolsTest, TheTaggingPagesShortcutsBecomeHotKeysWhosePressesReachT
     backend->held_elsewhere.push_back(ctrl_shift_b);
     open();
     auto operation = tagging->pageOperations().at("registerShortcuts");
-    operation(QVariantMap{
-        {"shortcuts", QVariantList{"ctrl_shift_a", "ctrl_shift_b", "caps_c", "ctrl_1", "ctrl_shift_a"}}});
-    EXPECT_EQ(tagging->registered().size(), 2u) << "taken, digit and duplicate skipped";
+    operation(QVariantMap{{"shortcuts", QVariantList{"ctrl_shift_a", "ctrl_shift_b", "caps_c", "ctrl_1",
+                                                     "ctrl_shift_a", "ctrl_x"}}});
+    EXPECT_EQ(tagging->registered().size(), 2u) << "taken, the system's, digit and duplicate skipped";
     EXPECT_EQ(backend->holders(ctrl_shift_a), 1u);
     EXPECT_EQ(backend->holders(plain_c), 1u);
     EXPECT_EQ(backend->holders(ctrl_shift_b), 0u);
+    EXPECT_TRUE(page_log.contains("the tag shortcut ctrl_x is the system's"));
     EXPECT_TRUE(page_log.contains("the tag shortcut ctrl_shift_b is taken"))
         << page_log.join('\n').toStdString();
 
