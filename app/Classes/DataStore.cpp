@@ -674,6 +674,11 @@ void DataStore::create_player(const Recording& recording, float seconds) {
     }
     if (player && !player->parent())
         player->setParent(this);
+    // A session that did not open keeps no pages.
+    if (!player) {
+        replace_page(_tagging, nullptr, &DataStore::taggingChanged);
+        replace_page(_playlists, nullptr, &DataStore::playlistsChanged);
+    }
     set_player(player);
 }
 

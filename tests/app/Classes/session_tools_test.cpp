@@ -427,6 +427,21 @@ TEST_F(SessionToolsTest, ViewChangesAndTimingUpdatesReachTheTaggingPageOnlyWhile
     EXPECT_TRUE(sent.empty());
 }
 
+TEST_F(SessionToolsTest, ASessionThatDoesNotOpenKeepsNoPages) {
+    player_factory = [](DataStore&, const Recording&, float) -> PlayerModel* {
+        throw std::runtime_error("no view");
+    };
+    enter_one_site(site_url);
+    const auto manifest = korvane::test::six_views();
+    store->load_recording_from_dashboard({{"recordingId", QString::fromStdString(std::string(manifest.id))}});
+    ASSERT_EQ(fetches.size(), 1u);
+    fetches[0]->completion(Recording::recordingWithSchema(manifest), std::nullopt);
+    queue.run_due();
+    EXPECT_EQ(page_urls.size(), 2u) << "made with the session";
+    EXPECT_FALSE(store->tagging());
+    EXPECT_FALSE(store->playlists());
+}
+
 // Tag shortcuts
 
 TEST(TagShortcutDeclarations, ModifierWordsAndALowerCaseLetter) {
