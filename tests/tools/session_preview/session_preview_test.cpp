@@ -263,6 +263,9 @@ TEST_F(SessionPreview, TheSessionPagesLoadBesideThePlayerAndTheTagKeysReachThemW
     };
     ASSERT_TRUE(eventually_with_events(
         [&] { return state("viewId") == "\"" + player->current_view_id().toStdString() + "\""; }, 30s));
+    // Both pages set up and the view given the keys: the set-up timer stops.
+    EXPECT_TRUE(eventually_with_events([&] { return !player->timer_running(); }, 10s));
+    EXPECT_TRUE(player->made_first_responder());
     const std::string first = state("playhead");
     EXPECT_TRUE(eventually_with_events([&] { return state("playhead") != first; }, 30s)) << first;
     // Their pixels in the X grab, over the picture (the pages draw no background): the tagging

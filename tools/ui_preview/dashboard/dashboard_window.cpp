@@ -80,6 +80,8 @@ dashboard_window_t::dashboard_window_t(config_t config)
     _player_area = new QQuickItem(_window->contentItem());
     _player_area->setZ(1);
     _player_area->setVisible(false);
+    // The tool row stays out of the pages' column.
+    _player_area->setClip(true);
     _pages_area = new QQuickItem(_window->contentItem());
     _pages_area->setZ(1);
     _pages_area->setVisible(false);
