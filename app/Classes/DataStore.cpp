@@ -5,6 +5,7 @@
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QUrlQuery>
 
 #include <iostream>
 
@@ -664,6 +665,7 @@ void DataStore::create_player(const Recording& recording, float seconds) {
         print(QStringLiteral("no session player can be made here"));
         return;
     }
+    create_session_pages(recording);
     PlayerModel* player = nullptr;
     try {
         player = _config.make_player(*this, recording, seconds);
@@ -672,7 +674,51 @@ void DataStore::create_player(const Recording& recording, float seconds) {
     }
     if (player && !player->parent())
         player->setParent(this);
+    // A session that did not open keeps no pages.
+    if (!player) {
+        replace_page(_tagging, nullptr, &DataStore::taggingChanged);
+        replace_page(_playlists, nullptr, &DataStore::playlistsChanged);
+    }
     set_player(player);
+}
+
+void DataStore::replace_page(QObject*& slot, QObject* page, void (DataStore::*changed)()) {
+    if (page == slot)
+        return;
+    QObject* old = std::exchange(slot, page);
+    if (page && !page->parent())
+        page->setParent(this);
+    Q_EMIT(this->*changed)();
+    if (old && old->parent() == this)
+        old->deleteLater();
+}
+
+void DataStore::create_session_pages(const Recording& recording) {
+    const QString server = _selected_site_url;
+    const QString session =
+        recording.isNull() ? QString() : QString::fromStdString(std::string(recording.schema().id));
+    auto address = [this, &server, &session](const char* key, const char* fallback) {
+        QString path = settings().value(key).toString();
+        if (path.isEmpty())
+            path = QString::fromLatin1(fallback);
+        if (!path.startsWith(QLatin1Char('/')))
+            path.prepend(QLatin1Char('/'));
+        QUrl url(server + path, QUrl::StrictMode);
+        if (!session.isEmpty())
+            url.setQuery(QUrlQuery{{QStringLiteral("session_id"), session}});
+        return url;
+    };
+    // Pages are only made for a site in use; otherwise the slots stay empty.
+    QObject* tagging = nullptr;
+    QObject* playlists = nullptr;
+    if (!server.isEmpty()) {
+        if (_config.make_tagging)
+            tagging = _config.make_tagging(*this, address(taggingPagePathKey, "/tagging"));
+        if (_config.make_playlists)
+            playlists = _config.make_playlists(*this, address(playlistsPagePathKey, "/playlists"));
+    }
+    replace_page(_tagging, tagging, &DataStore::taggingChanged);
+    replace_page(_playlists, playlists, &DataStore::playlistsChanged);
 }
 
 void DataStore::destroy_player() {

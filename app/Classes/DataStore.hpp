@@ -115,6 +115,11 @@ public:
         // Makes the open session's model (owned by the state from then on); none: no session
         // can be opened here.
         std::function<PlayerModel*(DataStore&, const Recording&, float seconds)> make_player;
+        // Make the session's tagging and playlists pages at their addresses on the site's server,
+        // with the session's id as "session_id" (owned by the state from then on); none: the
+        // session shows no such page.
+        std::function<QObject*(DataStore&, const QUrl&)> make_tagging;
+        std::function<QObject*(DataStore&, const QUrl&)> make_playlists;
     };
 
     // How long a recording's fetch may take before the request fails.
@@ -223,6 +228,9 @@ public:
     static constexpr const char* siteIdKey = "site_id";
     static constexpr const char* userInterfaceModeKey = "user_interface_mode";
     static constexpr const char* appStoreUrlKey = "app_store_url";
+    // The pages' paths on the site's server; defaults "/tagging" and "/playlists".
+    static constexpr const char* taggingPagePathKey = "tagging_page_path";
+    static constexpr const char* playlistsPagePathKey = "playlists_page_path";
 
 Q_SIGNALS:
     void has_new_versionChanged();
@@ -277,6 +285,8 @@ private:
     // Drops the pending fetch: its answer, should one come, is not applied.
     void end_recording_request();
     void destroy_player();
+    void create_session_pages(const Recording& recording);
+    void replace_page(QObject*& slot, QObject* page, void (DataStore::*changed)());
     void run_url_request();
 
     config_t _config;

@@ -1,10 +1,15 @@
 #include "app/Classes/Player.hpp"
 
 #include "app/Classes/DataStore.hpp"
+#include "app/Classes/SessionPage.hpp"
 #include "app/Extensions/NotificationNames.hpp"
 
+#include "Classes/GLPlayerViewItem.hpp"
+
 #include <QKeyEvent>
+#include <QPointer>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QRegularExpression>
 #include <QThread>
 #include <QUrlQuery>
@@ -31,6 +36,7 @@ QString without_query(QString text, const QUrl& url) {
 Player::Player(DataStore& data_store, const Recording& recording, float seconds, config_t config,
                QObject* parent)
     : PlayerModel(parent), _data_store(data_store), _center(data_store.center()), _config(std::move(config)) {
+    _drawing_buttons_menu = new DrawingButtonsMenu(_data_store, this);
     _is_tagging_view_visible = _data_store.settings().value(taggingViewVisibleKey).toBool();
     _is_playlists_view_visible = _data_store.settings().value(playlistsViewVisibleKey).toBool();
     create_session_player(recording, seconds);
@@ -47,6 +53,9 @@ Player::Player(DataStore& data_store, const Recording& recording, float seconds,
     _center.add_observer(NotificationNames::tapEventInPlayerView, _playerview, this, tap);
     if (QObject* object = view_object(); object && static_cast<const void*>(object) != _playerview)
         _center.add_observer(NotificationNames::tapEventInPlayerView, object, this, tap);
+    _center.add_observer(NotificationNames::bearerToken, nullptr, this,
+                         [this](const platform::notification_t&) { update_user_and_token_in_webviews(); });
+    start_timer();
 }
 
 Player::~Player() {
@@ -83,8 +92,19 @@ void Player::create_session_player(const Recording& recording, float seconds) {
         object->installEventFilter(this);
     update_timing();
     observe_session_player();
+}
+
+void Player::start_timer() {
+    stop_timer();
     _timer_running = true;
-    _timer = _data_store.queue().every(_config.setup_interval, [this] { setup_step(); });
+    _timer = _data_store.queue().every(_config.setup_interval, [this] { sync_ui(); });
+}
+
+void Player::stop_timer() {
+    if (_timer_running) {
+        _timer.cancel();
+        _timer_running = false;
+    }
 }
 
 void Player::observe_session_player() {
@@ -160,9 +180,17 @@ void Player::observe_session_player() {
             _session_player_observers.push_back(
                 QObject::connect(view, view->metaObject()->method(index), this,
                                  metaObject()->method(metaObject()->indexOfSlot(slot))));
+        return index >= 0;
     };
     on_view("dragModeChanged()", "on_view_drag_mode()");
     on_view("tapModeChanged()", "on_view_tap_mode()");
+    _view_announces_view_id = on_view("current_view_idChanged()", "on_view_current_view_id()");
+}
+
+void Player::on_view_current_view_id() {
+    auto* tagging = qobject_cast<SessionPage*>(_data_store.tagging());
+    if (_playerview && tagging && tagging->is_loaded())
+        update_view_id_in_webviews();
 }
 
 void Player::on_view_drag_mode() {
@@ -175,25 +203,167 @@ void Player::on_view_tap_mode() {
         assign(_tap_mode, view_tap_mode(), &Player::tap_modeChanged);
 }
 
-void Player::setup_step() {
+void Player::sync_ui() {
     if (!_playerview || !_session_player)
         return;
     if (!_playlists_loaded && _session_player->arePlaylistsLoaded()) {
         _playlists_loaded = true;
         playlistsLoaded();
+        _data_store.print(QStringLiteral("playlists loaded"));
     }
     if (!_made_first_responder) {
-        if (auto* item = qobject_cast<QQuickItem*>(view_object()); item && item->window()) {
-            item->forceActiveFocus();
+        auto* item = qobject_cast<QQuickItem*>(view_object());
+        if (!item) {
+            // A view without an item of its own has no focus to take.
             _made_first_responder = true;
-        } else if (!item) {
-            _made_first_responder = true;
+        } else if (item->window()) {
+            if (item->window()->activeFocusItem() == item) {
+                _made_first_responder = true;
+            } else if (!is_dialog_shown()) {
+                item->forceActiveFocus();
+                _made_first_responder = true;
+            }
         }
     }
-    if (_playlists_loaded && _made_first_responder) {
-        _timer.cancel();
-        _timer_running = false;
+    if (has_valid_view()) {
+        update_view_id_in_webviews();
+        update_user_and_token_in_webviews();
+        update_playhead_in_webviews(_session_player->position());
     }
+    if (_made_first_responder && _set_up_tagging_window && _set_up_playlists_window) {
+        _data_store.print(QStringLiteral("stop timer"));
+        stop_timer();
+    }
+}
+
+namespace {
+
+// A page model of the state's that can take a script now.
+WebToNativeViewController* loaded_controller(QObject* slot, bool need_loaded) {
+    auto* page = qobject_cast<SessionPage*>(slot);
+    if (!page || (need_loaded && !page->is_loaded()))
+        return nullptr;
+    return page->webview_controller();
+}
+
+} // namespace
+
+void Player::update_user_and_token_in_webviews() {
+    if (!_playerview || !_playerview->hasView())
+        return;
+    QString user = _data_store.user_id();
+    if (user.isEmpty())
+        user = _data_store.settings().value(fallbackUserIdKey).toString();
+    const auto token = _data_store.get_bearer_token();
+    QString script;
+    if (!user.isEmpty())
+        script = QStringLiteral("window.Korvane.publicInterface.setUserID(") +
+                 WebToNativeViewController::jsonStringLiteral(user) + QStringLiteral(");");
+    if (token)
+        script += QStringLiteral("window.Korvane.publicInterface.setBearerToken(") +
+                  WebToNativeViewController::jsonStringLiteral(*token) + QStringLiteral(");");
+    if (script.isEmpty())
+        return;
+    if (auto* controller = loaded_controller(_data_store.tagging(), true)) {
+        send_js_to_webview(controller, script);
+        _set_up_tagging_window = true;
+    }
+    if (auto* controller = loaded_controller(_data_store.playlists(), true)) {
+        send_js_to_webview(controller, script);
+        _set_up_playlists_window = true;
+    }
+}
+
+void Player::update_view_id_in_webviews() {
+    if (!_playerview || !_playerview->hasView())
+        return;
+    const QString id = current_view_id();
+    // Without a current view the pages keep the one they had.
+    if (id.isEmpty())
+        return;
+    const QString script = QStringLiteral("window.Korvane.publicInterface.setViewID(") +
+                           WebToNativeViewController::jsonStringLiteral(id) + QStringLiteral(");");
+    for (QObject* page : {_data_store.tagging(), _data_store.playlists()})
+        if (auto* controller = loaded_controller(page, true))
+            send_js_to_webview(controller, script);
+}
+
+void Player::update_playhead_in_webviews(float seconds) {
+    if (!has_valid_view())
+        return;
+    const QString script = QStringLiteral("window.Korvane.publicInterface.setPlayhead(") +
+                           QString::asprintf("%.3f", double(seconds)) + QStringLiteral(");");
+    for (QObject* page : {_data_store.tagging(), _data_store.playlists()})
+        if (auto* controller = loaded_controller(page, false))
+            send_js_to_webview(controller, script);
+}
+
+void Player::send_js_to_webview(WebToNativeViewController* controller, const QString& js) {
+    QPointer<WebToNativeViewController> target(controller);
+    std::weak_ptr<Player*> self = _self;
+    // Always posted: scripts reach a page in the order they were handed over.
+    _data_store.queue().async([self, target, js] {
+        auto alive = self.lock();
+        if (!alive || !target)
+            return;
+        Player& player = **alive;
+        if (player._config.evaluate) {
+            player._config.evaluate(*target, js);
+            return;
+        }
+        DataStore* store = &player._data_store;
+        SessionPage::evaluate(
+            *target, js, [store](const QString& line) { store->print(line); }, store->get_bearer_token());
+    });
+}
+
+void Player::some_draw_button_pressed_for_pan_mode(int mode) {
+    try_close_active_dialog();
+    if (!has_valid_view())
+        return;
+    const int next = _playerview->dragMode() == mode ? 0 : mode;
+    if (auto* item = dynamic_cast<GLPlayerViewItem*>(_playerview)) {
+        item->setGlobalDragMode(next);
+        item->setGlobalTapMode(0);
+    } else {
+        _playerview->setDragMode(next);
+        if (QObject* object = view_object())
+            object->setProperty("tapMode", 0);
+    }
+    on_view_drag_mode();
+    on_view_tap_mode();
+}
+
+void Player::some_draw_button_pressed_for_tap_mode(int mode) {
+    try_close_active_dialog();
+    if (!has_valid_view())
+        return;
+    const int next = view_tap_mode() == mode ? 0 : mode;
+    if (auto* item = dynamic_cast<GLPlayerViewItem*>(_playerview)) {
+        item->setGlobalTapMode(next);
+        item->setGlobalDragMode(0);
+    } else {
+        if (QObject* object = view_object())
+            object->setProperty("tapMode", next);
+        _playerview->setDragMode(0);
+    }
+    on_view_drag_mode();
+    on_view_tap_mode();
+}
+
+void Player::clear_all_shapes() {
+    if (auto* item = dynamic_cast<GLPlayerViewItem*>(_playerview))
+        item->clearAllShapes();
+}
+
+void Player::undo_last_shape() {
+    if (auto* item = dynamic_cast<GLPlayerViewItem*>(_playerview))
+        item->undoLastShape();
+}
+
+void Player::sub_menu_action(SubMenuItem item, bool selected) {
+    if (auto* view = dynamic_cast<GLPlayerViewItem*>(_playerview))
+        view->subMenuAction(item, selected);
 }
 
 void Player::set_joystick_enabled(bool enabled) {
@@ -202,10 +372,7 @@ void Player::set_joystick_enabled(bool enabled) {
 }
 
 void Player::destroy() {
-    if (_timer_running) {
-        _timer.cancel();
-        _timer_running = false;
-    }
+    stop_timer();
     // The observations end here: no effect runs from now on, posted or not. Their connections go
     // once the session player's refreshes, which call them, have stopped.
     _self.reset();
@@ -300,8 +467,12 @@ void Player::update_timing() {
         return;
     const auto next = _timing.updated(_session_player->position(), _session_player->availableRecordingTime(),
                                       _session_player->getDuration(), _session_player->viewTimeOffset());
-    if (next)
-        assign(_timing, *next, &Player::timingChanged);
+    if (!next)
+        return;
+    assign(_timing, *next, &Player::timingChanged);
+    auto* tagging = qobject_cast<SessionPage*>(_data_store.tagging());
+    if (_playerview && tagging && tagging->is_loaded())
+        update_playhead_in_webviews(_session_player->position());
 }
 
 void Player::toggle_play() {
@@ -389,6 +560,9 @@ void Player::set_view(const KorvaneView& view) {
                               QString::fromUtf8(error.what()));
         }
         _data_store.sync_main_menu();
+        // A view that does not announce its changes is followed here.
+        if (!_view_announces_view_id)
+            on_view_current_view_id();
     }
     if (!view.id.isEmpty())
         _data_store.set_user_preference_for_current_session(selectedViewIdKey, view.id);

@@ -7,6 +7,7 @@
 // picture. Main thread only: the session player's changes made on the render thread reach the
 // model queued, and find nothing to do once it is destroyed.
 
+#include "app/Classes/DrawingButtonsMenu.hpp"
 #include "app/Classes/PlayerModel.hpp"
 #include "app/Classes/PlayerTiming.hpp"
 
@@ -32,6 +33,7 @@
 #include <vector>
 
 class DataStore;
+class WebToNativeViewController;
 
 class Player : public PlayerModel {
     Q_OBJECT
@@ -67,6 +69,7 @@ class Player : public PlayerModel {
                    backward_buffer_fill_fractionChanged)
     Q_PROPERTY(float current_bandwidth_mbps READ current_bandwidth_mbps NOTIFY current_bandwidth_mbpsChanged)
     Q_PROPERTY(QImage court_image READ court_image NOTIFY court_imageChanged)
+    Q_PROPERTY(DrawingButtonsMenu* drawing_buttons_menu READ drawing_buttons_menu CONSTANT)
 
 public:
     using Timing = PlayerTiming;
@@ -77,8 +80,12 @@ public:
         std::function<std::unique_ptr<SessionPlayer>(QRectF frame, const Recording&, float seconds)>
             make_session_player;
         SessionPlayer::config_t player;
-        // How often the set-up step looks for loaded playlists and the view's focus.
+        // How often the set-up step looks for loaded playlists and the view's focus and pushes
+        // the session's facts into the pages.
         platform::main_queue_t::duration_t setup_interval{200};
+        // Evaluates a script in a page's view once its turn on the main queue comes; default:
+        // when the view has loaded its page, failures logged with the token masked.
+        std::function<void(WebToNativeViewController&, const QString& script)> evaluate;
     };
 
     // Throws when the session player or its view cannot be made.
@@ -164,6 +171,28 @@ public:
     static constexpr const char* taggingViewVisibleKey = "is_tagging_view_visible";
     static constexpr const char* playlistsViewVisibleKey = "is_playlists_view_visible";
     static constexpr const char* selectedViewIdKey = "selected_view_id";
+    // The user id the pages get while the state knows none; empty: none is sent.
+    static constexpr const char* fallbackUserIdKey = "fallback_user_id";
+
+    // Drawing tools: the view's operations and the two mode switches; the view's tap mode.
+    DrawingButtonsMenu* drawing_buttons_menu() const { return _drawing_buttons_menu; }
+    Q_INVOKABLE void some_draw_button_pressed_for_pan_mode(int mode);
+    Q_INVOKABLE void some_draw_button_pressed_for_tap_mode(int mode);
+    void clear_all_shapes();
+    void undo_last_shape();
+    void sub_menu_action(SubMenuItem item, bool selected);
+    Q_INVOKABLE int view_tap_mode() const;
+
+    // The session's facts pushed into the tagging and playlists pages.
+    void sync_ui();
+    void update_user_and_token_in_webviews();
+    void update_view_id_in_webviews();
+    void update_playhead_in_webviews(float seconds);
+    void send_js_to_webview(WebToNativeViewController* controller, const QString& js);
+    bool timer_running() const { return _timer_running; }
+    bool made_first_responder() const { return _made_first_responder; }
+    bool set_up_tagging_window() const { return _set_up_tagging_window; }
+    bool set_up_playlists_window() const { return _set_up_playlists_window; }
 
 Q_SIGNALS:
     void playerviewChanged();
@@ -192,6 +221,7 @@ Q_SIGNALS:
 private Q_SLOTS:
     void on_view_drag_mode();
     void on_view_tap_mode();
+    void on_view_current_view_id();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -200,11 +230,11 @@ private:
     template <typename T> void assign(T& field, T value, void (Player::*changed)());
     void create_session_player(const Recording& recording, float seconds);
     void observe_session_player();
-    void setup_step();
+    void start_timer();
+    void stop_timer();
     void load_court_image(const Recording& recording);
     void seek_by(float seconds);
     std::optional<qsizetype> index_of_view(const QString& id) const;
-    int view_tap_mode() const;
     // The player view's own Qt object, when it has one.
     QObject* view_object() const;
 
@@ -220,6 +250,11 @@ private:
     platform::main_queue_t::scheduled_t _timer;
     bool _timer_running = false;
     bool _made_first_responder = false;
+    bool _set_up_tagging_window = false;
+    bool _set_up_playlists_window = false;
+    // Whether the view announces its view id changes itself.
+    bool _view_announces_view_id = false;
+    DrawingButtonsMenu* _drawing_buttons_menu = nullptr;
     bool _playlists_loaded = false;
     std::unique_ptr<platform::url_session_t> _court_session;
 

@@ -2,8 +2,10 @@
 
 #include "app/Classes/Dashboard.hpp"
 #include "app/Classes/Player.hpp"
+#include "app/Classes/Playlists.hpp"
 #include "app/Classes/SiteService.hpp"
 #include "app/Classes/SiteTokens.hpp"
+#include "app/Classes/Tagging.hpp"
 #include "desktop/Application/LogCapture.hpp"
 #include "desktop/Application/MenuShortcuts.hpp"
 #include "desktop/Application/MenuSync/MainMenuSync.hpp"
@@ -80,6 +82,16 @@ void AppDelegate::launch() {
         // Made without a parent: the session player screen places the picture.
         player.player.view_factory = GLPlayerViewItem::factory(nullptr);
         return new Player(state, recording, seconds, std::move(player));
+    };
+    KeyboardShortcuts::ApplicationShortcuts* shortcuts = _keyboard_shortcuts.get();
+    store.make_tagging = [shortcuts](DataStore& state, const QUrl& url) -> QObject* {
+        Tagging::config_t tagging;
+        tagging.registry = &shortcuts->registry();
+        tagging.hot_keys = &shortcuts->hotKeys();
+        return new Tagging(state, url, std::move(tagging));
+    };
+    store.make_playlists = [](DataStore& state, const QUrl& url) -> QObject* {
+        return new Playlists(state, url, WebToNativeViewController::config_t{});
     };
     // No external monitor registry yet: the submenu says none are found.
     auto menu_sync = std::make_shared<MainMenuSync>(MainMenuSync::config_t{_menu.get(), nullptr});

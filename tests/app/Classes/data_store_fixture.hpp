@@ -49,6 +49,9 @@ protected:
     std::vector<QPointer<fake_player_t>> players;
     // Makes the session's model instead of the fake, when set.
     std::function<PlayerModel*(DataStore&, const Recording&, float)> player_factory;
+    // Make the session's pages, when set.
+    std::function<QObject*(DataStore&, const QUrl&)> tagging_factory;
+    std::function<QObject*(DataStore&, const QUrl&)> playlists_factory;
     std::unique_ptr<DataStore> store;
 
     void make_store() {
@@ -86,6 +89,8 @@ protected:
             players.push_back(player);
             return player;
         };
+        config.make_tagging = tagging_factory;
+        config.make_playlists = playlists_factory;
         store = std::make_unique<DataStore>(config);
     }
 

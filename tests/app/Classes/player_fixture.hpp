@@ -40,15 +40,22 @@ protected:
     player_clocks_t clocks;
     Player* player = nullptr;
     QString site_url = "http://127.0.0.1:1";
+    // Makes the player views instead of the plain fake, when set; they go into `views` too.
+    GLPlayerView::factory_t view_factory;
+    // Takes the model's page scripts instead of the pages' views, when set.
+    std::function<void(WebToNativeViewController&, const QString&)> evaluate;
 
     // Opens the recording through the state; the model is made over the fakes.
     void open(const schemas::local_recording_t& manifest = six_views(), float seconds = -1.0f) {
         player_factory = [this](DataStore& store, const Recording& recording, float start) -> PlayerModel* {
             Player::config_t config;
+            config.evaluate = evaluate;
             config.make_session_player = [this](QRectF frame, const Recording& recording, float) {
-                return std::make_unique<SessionPlayer>(views.config(nullptr, clocks.factory()), frame,
-                                                       recording.schema(), std::nullopt,
-                                                       SessionPlayer::subscription_factory_t());
+                auto session = views.config(nullptr, clocks.factory());
+                if (view_factory)
+                    session.view_factory = view_factory;
+                return std::make_unique<SessionPlayer>(std::move(session), frame, recording.schema(),
+                                                       std::nullopt, SessionPlayer::subscription_factory_t());
             };
             return player = new Player(store, recording, start, std::move(config));
         };

@@ -1,7 +1,9 @@
 #pragma once
 
 // The preview's dashboard: a window whose whole area shows the entered site's dashboard page, or
-// the open session's player view once the page opened one,
+// the open session's player view once the page opened one, with the session's tagging and
+// playlists pages in a column on its right, the tagging page's keys as hot keys and a row of the
+// session's drawing tools over the player (each named "tool_" and the tool's name),
 // with the application state running over the real sites service on settings of its own (the
 // demo profile: the cloud's address, its CA file and the customer code). Made on the main thread
 // of a QGuiApplication whose web engine was set up first, before prepare_application.
@@ -9,18 +11,24 @@
 #include "app/Classes/Dashboard.hpp"
 #include "app/Classes/DataStore.hpp"
 #include "app/Classes/Player.hpp"
+#include "app/Classes/Playlists.hpp"
+#include "app/Classes/Tagging.hpp"
 
 #include "Classes/GlobalData.hpp"
 #include "Classes/Sites.hpp"
+#include "desktop/Application/KeyboardShortcuts/ApplicationShortcuts.hpp"
 #include "platform/foundation/settings_store.hpp"
 
 #include <QColor>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSize>
 #include <QString>
 
 #include <memory>
+
+class QQmlEngine;
 
 namespace ui_preview {
 
@@ -50,13 +58,26 @@ public:
     Player* player() const { return qobject_cast<Player*>(_store->player()); }
     // Covers the page while the player screen is selected.
     QQuickItem& player_area() { return *_player_area; }
+    // The open session's pages, none without one.
+    Tagging* tagging() const { return qobject_cast<Tagging*>(_store->tagging()); }
+    Playlists* playlists() const { return qobject_cast<Playlists*>(_store->playlists()); }
+    // Wide enough for the session's pages.
+    static constexpr int pages_width = 400;
 
 private:
+    void show_tools();
+
+    // Makes the tool row; goes last, after what it made.
+    std::unique_ptr<QQmlEngine> _engine;
     std::shared_ptr<platform::settings_store_t> _settings;
     std::unique_ptr<Sites> _sites;
     std::unique_ptr<GlobalData> _global;
+    // Outlives the state, whose tagging page holds its keys.
+    std::unique_ptr<KeyboardShortcuts::ApplicationShortcuts> _shortcuts;
     std::unique_ptr<QQuickWindow> _window;
     QQuickItem* _player_area = nullptr;
+    QQuickItem* _pages_area = nullptr;
+    QPointer<QQuickItem> _tools;
     std::unique_ptr<DataStore> _store;
 };
 

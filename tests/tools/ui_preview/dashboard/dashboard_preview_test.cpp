@@ -1,6 +1,7 @@
 // The preview's dashboard as a person sees it: the short demo site's dashboard page filling the
 // window once the application state entered the site, signed in with the demo user, with the
-// sign-in handed over to the application state; checked in the page and in an X grab.
+// sign-in handed over to the application state; checked in the page and in an X grab. The
+// session it opens plays with the tagging and playlists pages loaded on its right.
 
 #include "tools/ui_preview/dashboard/dashboard_window.hpp"
 
@@ -13,12 +14,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPixmap>
 #include <QQuickItem>
 #include <QScreen>
+#include <QStyleHints>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +42,16 @@ QRect box_of(WebToNativeViewController& bridge, const QString& selector) {
 
 QImage grab(QQuickWindow& window) {
     return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The first item of that name below the item, by the items' own tree.
+QQuickItem* item_named(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = item_named(child, name))
+            return found;
+    return nullptr;
 }
 
 int dark_pixels(const QImage& image, const QRect& box) {
@@ -124,6 +138,15 @@ TEST(DashboardPreview, ShowsTheDemoSitesDashboardSignedInFillingTheWindow) {
     const QString first_label = PlayerTiming::time_label(preview.player()->timing().position);
     ASSERT_TRUE(eventually_with_events(
         [&] { return PlayerTiming::time_label(preview.player()->timing().position) != first_label; }, 30s));
+    // The session's pages load in the column right of the player.
+    ASSERT_TRUE(eventually_with_events(
+        [&] {
+            return preview.tagging() && preview.tagging()->is_loaded() && preview.playlists() &&
+                   preview.playlists()->is_loaded();
+        },
+        30s));
+    EXPECT_EQ(preview.tagging()->load_progress(), 1.0f);
+    EXPECT_EQ(preview.playlists()->load_progress(), 1.0f);
     korvane::test::run_events_for(300ms);
     const QImage playing = grab(preview.window());
     playing.save(QString::fromStdString((data.path() / "session.png").string()));
@@ -131,6 +154,24 @@ TEST(DashboardPreview, ShowsTheDemoSitesDashboardSignedInFillingTheWindow) {
         playing.save(QString::fromLocal8Bit(keep));
     const QColor grass = playing.pixelColor(300, 450);
     EXPECT_GT(grass.green(), grass.red() + 40) << "the pitch, where the page was";
+    for (const int top : {14, 334})
+        EXPECT_GT(dark_pixels(playing, QRect(638, top, 360, 45)), 100)
+            << "a session page's context at " << top;
+
+    // A click on the sketch tool of the row over the player switches the view's drag mode.
+    QQuickItem* sketch = nullptr;
+    ASSERT_TRUE(eventually_with_events([&] {
+        sketch = item_named(preview.window().contentItem(), "tool_sketch");
+        return sketch != nullptr;
+    }));
+    const QPoint at = sketch->mapToScene(QPointF(sketch->width() / 2, sketch->height() / 2)).toPoint();
+    QTest::mouseClick(&preview.window(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(preview.player()->getPlayerView()->dragMode(), 1);
+    EXPECT_EQ(preview.player()->pan_mode(), 1);
+    // Pressed again, past a double click's interval: off.
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+    QTest::mouseClick(&preview.window(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(preview.player()->getPlayerView()->dragMode(), 0);
 
     // Back to the dashboard: the same page, not loaded again; the session goes 0.1 s later.
     preview.store().close_recording_and_show_dashboard();
