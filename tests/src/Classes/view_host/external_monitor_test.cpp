@@ -6,9 +6,11 @@
 #include "Classes/ExternalMonitor.hpp"
 #include "Classes/VulkanView.hpp"
 
+#include "renderer/offscreen_target.hpp"
 #include "src/Classes/qt_wait.hpp"
 #include "support/qt_vulkan_test.hpp"
 #include "support/vulkan_frames.hpp"
+#include "tests/src/Classes/view_host/view_host_fakes.hpp"
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -18,7 +20,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
+#include <cmath>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -249,6 +254,66 @@ TEST_F(ExternalMonitorScreensTest, CoveringTheMainWindowsScreenAsksFirst) {
     monitor->setScreenEnabled(true, infos[1].tag);
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(monitor->getMonitorInfos()[1].enabled);
+}
+
+TEST_F(ExternalMonitorScreensTest, MirroredViewMatchesAnOffscreenRenderOfTheSameFrame) {
+    make();
+    ConnectedScreen* entry = entry_on_extra();
+    player_t player;
+    monitor->addRenderTarget(player.add(), player.destroyed());
+    monitor->setScreenEnabled(true, entry->tag());
+    ASSERT_TRUE(eventually_with_events([&] { return bool(player.target); }));
+
+    // The player's renderer draws into the mirror and, for the reference, offscreen at its size.
+    const QSize size = extra()->geometry().size();
+    const auto width = std::uint32_t(size.width()), height = std::uint32_t(size.height());
+    auto view = view_host_test::markers_view(device(), width, height);
+    const auto reference = view->add_target(*player.target);
+    std::unique_ptr<korvane::offscreen_target_vulkan_t> offscreen;
+    view->with_scene([&](korvane::view_backend_vulkan_t& backend, korvane::view_t::content_t&) {
+        offscreen = std::make_unique<korvane::offscreen_target_vulkan_t>(backend, width, height);
+        offscreen->set_enabled(true);
+    });
+    view->draw(false);
+    const auto expected = view->with_scene(
+        [&](korvane::view_backend_vulkan_t&, korvane::view_t::content_t&) { return offscreen->read_bgra(); });
+    ASSERT_EQ(expected.cols, int(width));
+    ASSERT_EQ(expected.rows, int(height));
+
+    auto psnr_of = [&](const QImage& shot) {
+        double sum = 0;
+        for (int y = 0; y < int(height); ++y)
+            for (int x = 0; x < int(width); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                // The read-back holds the view's own channel order, red first.
+                const int got[3] = {qRed(p), qGreen(p), qBlue(p)};
+                for (int c = 0; c < 3; ++c) {
+                    const double d = double(got[c]) - double(expected(y, x)[c]);
+                    sum += d * d;
+                }
+            }
+        const double mse = sum / double(width * height * 3);
+        return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+    };
+    // The mirror window shows the frame once its next frame samples it: wait for the draw.
+    double psnr = 0;
+    eventually_with_events([&] {
+        view->draw(false);
+        psnr = psnr_of(extra()->grabWindow(0).toImage());
+        return psnr >= 35;
+    });
+    EXPECT_GE(psnr, 35.0);
+    std::cout << "mirror against offscreen: " << psnr << " dB" << std::endl;
+
+    view->with_scene([&](korvane::view_backend_vulkan_t& backend, korvane::view_t::content_t&) {
+        offscreen->remove(backend);
+    });
+    monitor->removeRenderTarget();
+    view->remove_target(reference);
+    {
+        std::lock_guard lock(device().graphics_queue());
+        device().wait_idle();
+    }
 }
 
 } // namespace
