@@ -243,6 +243,7 @@ ExternalMonitor::ExternalMonitor(config_t config, QObject* parent)
 }
 
 ExternalMonitor::~ExternalMonitor() {
+    *_alive = false;
     for (auto& entry : _screens)
         entry->destroy();
 }
@@ -399,12 +400,28 @@ void ExternalMonitor::setScreenEnabled(bool enabled, qint64 tag) {
     if (entry->enabled())
         return;
     QWindow* main = _config.main_window ? _config.main_window() : nullptr;
-    if (main && main->screen() == entry->screen() &&
-        !(_config.confirm_cover_main_window && _config.confirm_cover_main_window(entry->info()))) {
+    if (!main || main->screen() != entry->screen()) {
+        switchOn(*entry);
+        return;
+    }
+    if (!_config.confirm_cover_main_window) {
         log_message("not covering the main window's screen");
         return;
     }
+    std::weak_ptr<bool> alive = _alive;
+    _config.confirm_cover_main_window(entry->info(), [this, alive, tag](bool yes) {
+        // The screen may have gone while the question was open.
+        ConnectedScreen* asked = alive.lock() ? getConnectedScreenWithTag(tag) : nullptr;
+        if (!yes || !asked) {
+            log_message("not covering the main window's screen");
+            return;
+        }
+        switchOn(*asked);
+    });
+}
+
+void ExternalMonitor::switchOn(ConnectedScreen& entry) {
     // Placeholder first: the pair then finds the entry switched on.
-    entry->enable();
+    entry.enable();
     handOutCallbacks();
 }

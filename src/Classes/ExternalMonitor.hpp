@@ -97,8 +97,9 @@ public:
         QImage placeholder;
         // The window whose screen asks before it is switched on.
         std::function<QWindow*()> main_window;
-        // Asked before the main window's screen is covered; none: it is not switched on.
-        std::function<bool(const ExternalMonitorInfo&)> confirm_cover_main_window;
+        // Asked before the main window's screen is covered, answered later with true to go on;
+        // none: it is not switched on.
+        std::function<void(const ExternalMonitorInfo&, std::function<void(bool)>)> confirm_cover_main_window;
         // Follow the application's screens being added, removed and changed.
         bool follow_screens = true;
     };
@@ -138,6 +139,7 @@ private:
     void addConnectedScreen(const discovered_t& found);
     // Gives the held pair to entries that have none.
     void handOutCallbacks();
+    void switchOn(ConnectedScreen& entry);
     void onMainThread(std::function<void()> step);
 
     config_t _config;
@@ -147,4 +149,6 @@ private:
     // Bumped by every change of the pair, so that a pair posted earlier is not handed out late.
     std::uint64_t _generation = 0;
     std::vector<std::unique_ptr<ConnectedScreen>> _screens;
+    // Lets a question answered after the registry's end do nothing.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

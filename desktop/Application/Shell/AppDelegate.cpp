@@ -81,6 +81,16 @@ void AppDelegate::launch() {
     store.make_dashboard = Dashboard::maker(std::move(dashboard));
     ExternalMonitor::config_t monitors;
     monitors.placeholder = QImage(QStringLiteral(":/korvane/images/korvane-logo.png"));
+    monitors.main_window = [this]() -> QWindow* { return _window.get(); };
+    monitors.confirm_cover_main_window = [this](const ExternalMonitorInfo& info,
+                                                std::function<void(bool)> answer) {
+        if (!_window)
+            return answer(false);
+        _window->ask(QStringLiteral("Mirror onto %1?").arg(info.name),
+                     QStringLiteral("The session will cover the screen that shows this window. Esc on that "
+                                    "screen switches it off again."),
+                     std::move(answer));
+    };
     _external_monitor = std::make_shared<ExternalMonitor>(std::move(monitors));
     std::shared_ptr<ExternalMonitorTargets> mirrors = _external_monitor;
     store.external_monitor = [mirrors] { return mirrors.get(); };

@@ -235,25 +235,46 @@ TEST_F(ExternalMonitorScreensTest, VanishedScreenHandsBackItsTargetBeforeItsEntr
 TEST_F(ExternalMonitorScreensTest, CoveringTheMainWindowsScreenAsksFirst) {
     QWindow main;
     main.setScreen(extra());
-    int asked = 0;
-    bool answer = false;
+    std::vector<std::function<void(bool)>> questions;
     ExternalMonitor::config_t config;
     config.main_window = [&] { return &main; };
-    config.confirm_cover_main_window = [&](const ExternalMonitorInfo&) {
-        ++asked;
-        return answer;
+    config.confirm_cover_main_window = [&](const ExternalMonitorInfo& info,
+                                           std::function<void(bool)> answer) {
+        EXPECT_EQ(info.name, QGuiApplication::screens()[1]->name() + " (2)");
+        questions.push_back(std::move(answer));
     };
     make(std::move(config));
     const auto infos = monitor->getMonitorInfos();
     monitor->setScreenEnabled(true, infos[0].tag);
-    EXPECT_EQ(asked, 0) << "another screen";
+    EXPECT_TRUE(questions.empty()) << "another screen";
+    EXPECT_TRUE(monitor->getMonitorInfos()[0].enabled);
+
     monitor->setScreenEnabled(true, infos[1].tag);
-    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_FALSE(monitor->getMonitorInfos()[1].enabled) << "not before the answer";
+    questions[0](false);
     EXPECT_FALSE(monitor->getMonitorInfos()[1].enabled);
-    answer = true;
     monitor->setScreenEnabled(true, infos[1].tag);
-    EXPECT_EQ(asked, 2);
+    ASSERT_EQ(questions.size(), 2u);
+    questions[1](true);
     EXPECT_TRUE(monitor->getMonitorInfos()[1].enabled);
+
+    // Answered after the screen went: nothing happens.
+    monitor->setScreenEnabled(false, infos[1].tag);
+    monitor->setScreenEnabled(true, infos[1].tag);
+    ASSERT_EQ(questions.size(), 3u);
+    screens = {QGuiApplication::screens()[0]};
+    monitor->syncScreens();
+    questions[2](true);
+    EXPECT_TRUE(monitor->getMonitorInfos().isEmpty());
+    // And after the registry's end.
+    monitor->setScreenEnabled(true, infos[1].tag);
+    screens = QGuiApplication::screens();
+    monitor->syncScreens();
+    monitor->setScreenEnabled(true, infos[1].tag);
+    ASSERT_EQ(questions.size(), 4u);
+    monitor.reset();
+    questions[3](true);
 }
 
 TEST_F(ExternalMonitorScreensTest, MirroredViewMatchesAnOffscreenRenderOfTheSameFrame) {
