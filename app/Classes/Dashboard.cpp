@@ -32,8 +32,12 @@ public:
     void load_recording_from_dashboard(const QVariantMap& request) override {
         _store.load_recording_from_dashboard(request);
     }
-    void open_livestream_window(const QVariantMap&) override { not_yet("openLivestreamWindow"); }
-    void open_camera_preview_window(const QVariantMap&) override { not_yet("openCameraPreviewWindow"); }
+    void open_livestream_window(const QVariantMap& request) override {
+        _store.open_livestream_window(request);
+    }
+    void open_camera_preview_window(const QVariantMap& request) override {
+        _store.open_camera_preview_window(request);
+    }
     void open_url_in_default_browser(const QVariantMap& request) override {
         _store.open_url_in_default_browser(request);
     }
@@ -42,9 +46,6 @@ public:
     }
 
 private:
-    static void not_yet(const char* request) {
-        korvane::log_message(std::string("the dashboard's ") + request + " is not handled yet");
-    }
     DataStore& _store;
 };
 

@@ -539,6 +539,16 @@ bool DataStore::open_link(const QString& text) const {
     return is_web_link(url) && _config.open_url(url);
 }
 
+void DataStore::open_livestream_window(const QVariantMap& request) {
+    if (_config.windows)
+        _config.windows->open_livestream_window(request);
+}
+
+void DataStore::open_camera_preview_window(const QVariantMap& request) {
+    if (_config.windows)
+        _config.windows->open_camera_preview_window(request, std::nullopt);
+}
+
 void DataStore::open_url_in_default_browser(const QVariantMap& arguments) {
     const QVariant value = arguments.value("url");
     const QString text = value.metaType().id() == QMetaType::QString ? value.toString() : QString();

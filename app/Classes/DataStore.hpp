@@ -16,7 +16,7 @@
 #include "app/Classes/User.hpp"
 #include "app/Classes/WindowRegistry.hpp"
 
-#include "Classes/ExternalMonitor.hpp"
+#include "Classes/ExternalMonitorTargets.hpp"
 #include "Classes/Recording.hpp"
 #include "platform/dispatch/main_queue.hpp"
 #include "platform/foundation/notification_center.hpp"
@@ -101,7 +101,7 @@ public:
         std::shared_ptr<WindowRegistry> windows;
         std::shared_ptr<MenuSynchronization> menu;
         // The external-monitor registry, obtained at the first start.
-        std::function<ExternalMonitor*()> external_monitor;
+        std::function<ExternalMonitorTargets*()> external_monitor;
         // Opens a link with the desktop's handler for its scheme; default QDesktopServices.
         std::function<bool(const QUrl&)> open_url;
         platform::url_session_t::config_t session;
@@ -154,6 +154,9 @@ public:
     void update_dashboard_loading_progress(float progress);
     UserInterfaceMode user_interface_mode() const;
     void open_url_in_default_browser(const QVariantMap& arguments);
+    // The page's live-stream and camera-preview requests, for the window registry.
+    void open_livestream_window(const QVariantMap& request);
+    void open_camera_preview_window(const QVariantMap& request);
     // Opens an http or https address with the desktop's handler; false for any other text or
     // when the handler fails.
     bool open_link(const QString& text) const;
@@ -334,7 +337,7 @@ private:
     std::optional<User> _user;
 
     QPointer<QWindow> _window;
-    ExternalMonitor* _external_monitor = nullptr;
+    ExternalMonitorTargets* _external_monitor = nullptr;
     std::unique_ptr<SiteService::Subscription> _site_subscription;
     std::optional<QUuid> _site_connection_attempt_id;
     platform::main_queue_t::scheduled_t _timer_1sec;

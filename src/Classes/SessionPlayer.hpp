@@ -13,7 +13,7 @@
 // every refresh that runs) and twoFingerTapEventInSessionPlayer (main thread).
 
 #include "Classes/Curve.hpp"
-#include "Classes/ExternalMonitor.hpp"
+#include "Classes/ExternalMonitorTargets.hpp"
 #include "Classes/GLPlayerView.hpp"
 #include "Classes/PlayerViewGestureDelegate.hpp"
 #include "Classes/Recording.hpp"
@@ -125,7 +125,7 @@ public:
         // Empty: the platform's output.
         audio_output_factory_t audio_output_factory;
         // None: nothing to mirror onto.
-        std::shared_ptr<ExternalMonitor> external_monitor;
+        std::shared_ptr<ExternalMonitorTargets> external_monitor;
         // The application run's id and the signed-in user's name (none when nobody is), which
         // name the player as a producer of tracking data.
         std::function<QString()> run_id;

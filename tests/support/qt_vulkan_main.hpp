@@ -3,8 +3,9 @@
 // The main of a test binary whose Qt Quick windows render with Vulkan: an X server of its own,
 // the application on it, and the process's graphics on the software driver with validation and
 // synchronisation validation. Included by exactly one source of the binary; its tests include
-// qt_vulkan_test.hpp. A binary that must set something up before the graphics API and the
-// application object defines KORVANE_BEFORE_APPLICATION() ahead of the include.
+// qt_vulkan_test.hpp. A binary that needs a second X screen defines KORVANE_XVFB_SECOND_SCREEN
+// (its size and depth) ahead of the include. A binary that must set something up before the graphics API and
+// the application object defines KORVANE_BEFORE_APPLICATION() ahead of the include.
 
 #include "Classes/VulkanGraphics.hpp"
 #include "support/qt_vulkan_test.hpp"
@@ -22,7 +23,10 @@
 
 int main(int argc, char** argv) {
     // Large enough for the tests' 1280 × 720 and 800 × 800 windows.
-    vulkan_test::xvfb_t xvfb("1280x1024x24");
+#ifndef KORVANE_XVFB_SECOND_SCREEN
+#define KORVANE_XVFB_SECOND_SCREEN ""
+#endif
+    vulkan_test::xvfb_t xvfb("1280x1024x24", KORVANE_XVFB_SECOND_SCREEN);
     xvfb.use();
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     // The process's settings are a fresh file of the run's own, never the user's.

@@ -10,13 +10,15 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vulkan_test {
 
 // An X server of its own on a free display, for as long as the suite runs.
 class xvfb_t {
 public:
-    explicit xvfb_t(const std::string& screen = "640x480x24") {
+    // A second screen string adds X screen 1 of that size.
+    explicit xvfb_t(const std::string& screen = "640x480x24", const std::string& second_screen = "") {
         int fds[2];
         if (pipe(fds) != 0)
             throw std::runtime_error("no pipe");
@@ -37,9 +39,11 @@ public:
             dup2(null, 2);
             dup2(fds[1], 3);
             close_range(4, ~0U, 0);
-            const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
-                                  screen.c_str(), "-nolisten",  "tcp", nullptr};
-            execvp("Xvfb", const_cast<char**>(argv));
+            std::vector<const char*> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str()};
+            if (!second_screen.empty())
+                argv.insert(argv.end(), {"-screen", "1", second_screen.c_str()});
+            argv.insert(argv.end(), {"-nolisten", "tcp", nullptr});
+            execvp("Xvfb", const_cast<char**>(argv.data()));
             _exit(127);
         }
         close(fds[1]);

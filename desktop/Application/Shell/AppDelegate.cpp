@@ -1,6 +1,7 @@
 #include "desktop/Application/Shell/AppDelegate.hpp"
 
 #include "app/Classes/Dashboard.hpp"
+#include "app/Classes/LiveWindows.hpp"
 #include "app/Classes/Player.hpp"
 #include "app/Classes/Playlists.hpp"
 #include "app/Classes/SiteService.hpp"
@@ -11,6 +12,7 @@
 #include "desktop/Application/MenuSync/MainMenuSync.hpp"
 #include "desktop/Application/UrlEvent.hpp"
 
+#include "Classes/ExternalMonitor.hpp"
 #include "Classes/GLPlayerViewItem.hpp"
 #include "Classes/GlobalData.hpp"
 #include "Classes/Sites.hpp"
@@ -59,6 +61,8 @@ AppDelegate::~AppDelegate() {
     _shortcuts.clear();
     // The state ends first: its session's views live in the window's scene.
     _store.reset();
+    // Its windows go before the graphics; no session draws into its mirrors any more.
+    _external_monitor.reset();
     _window.reset();
     // The menu's bindings go before the registry they read.
     _menu.reset();
@@ -77,10 +81,27 @@ void AppDelegate::launch() {
     store.settings = _settings;
     store.sites = std::make_shared<SharedSites>(sites);
     store.make_dashboard = Dashboard::maker(std::move(dashboard));
-    store.make_player = [](DataStore& state, const Recording& recording, float seconds) -> PlayerModel* {
+    ExternalMonitor::config_t monitors;
+    monitors.placeholder = QImage(QStringLiteral(":/korvane/images/korvane-logo.png"));
+    monitors.main_window = [this]() -> QWindow* { return _window.get(); };
+    monitors.confirm_cover_main_window = [this](const ExternalMonitorInfo& info,
+                                                std::function<void(bool)> answer) {
+        if (!_window)
+            return answer(false);
+        _window->ask(QStringLiteral("Mirror onto %1?").arg(info.name),
+                     QStringLiteral("The session will cover the screen that shows this window. Esc on that "
+                                    "screen switches it off again."),
+                     std::move(answer));
+    };
+    _external_monitor = std::make_shared<ExternalMonitor>(std::move(monitors));
+    std::shared_ptr<ExternalMonitorTargets> mirrors = _external_monitor;
+    store.external_monitor = [mirrors] { return mirrors.get(); };
+    store.make_player = [mirrors](DataStore& state, const Recording& recording,
+                                  float seconds) -> PlayerModel* {
         Player::config_t player;
         // Made without a parent: the session player screen places the picture.
         player.player.view_factory = GLPlayerViewItem::factory(nullptr);
+        player.player.external_monitor = mirrors;
         return new Player(state, recording, seconds, std::move(player));
     };
     KeyboardShortcuts::ApplicationShortcuts* shortcuts = _keyboard_shortcuts.get();
@@ -93,11 +114,31 @@ void AppDelegate::launch() {
     store.make_playlists = [](DataStore& state, const QUrl& url) -> QObject* {
         return new Playlists(state, url, WebToNativeViewController::config_t{});
     };
-    // No external monitor registry yet: the submenu says none are found.
-    auto menu_sync = std::make_shared<MainMenuSync>(MainMenuSync::config_t{_menu.get(), nullptr});
+    LiveWindows::config_t windows;
+    windows.settings = _settings;
+    windows.sources = [this] { return _store ? _store->sources() : QList<Source>(); };
+    windows.views = [this] { return _store ? _store->views() : QList<CompactView>(); };
+    windows.is_user_readonly = [this] { return _store && _store->is_user_readonly(); };
+    windows.site_id = [this] { return _store ? _store->siteID() : std::nullopt; };
+    windows.main_window_frame = [this]() -> std::optional<QString> {
+        if (!_window)
+            return std::nullopt;
+        return FrameDescriptor::of_window(*_window);
+    };
+    windows.focus_main_window = [this] {
+        if (_window) {
+            _window->raise();
+            _window->requestActivate();
+        }
+    };
+    store.windows = std::make_shared<LiveWindows>(std::move(windows));
+    auto menu_sync = std::make_shared<MainMenuSync>(MainMenuSync::config_t{_menu.get(), _external_monitor});
     store.menu = menu_sync;
     _store = std::make_unique<DataStore>(std::move(store));
     menu_sync->attach(_store.get());
+    // A screen coming or going shows in the menu at once, not at the next second's sync.
+    connect(_external_monitor.get(), &ExternalMonitor::screensChanged, menu_sync.get(),
+            [sync = menu_sync.get()] { sync->sync_main_menu(); });
 
     _window->host(*_store, *_menu);
     _window->show();

@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+class ExternalMonitor;
+
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
@@ -54,6 +56,8 @@ private:
     std::unique_ptr<KeyboardShortcuts::ApplicationShortcuts> _keyboard_shortcuts;
     std::unique_ptr<MainMenuModel> _menu;
     std::unique_ptr<DataStore> _store;
+    // The extra screens' registry: the menu lists and switches them, sessions mirror onto them.
+    std::shared_ptr<ExternalMonitor> _external_monitor;
     std::unique_ptr<MainWindow> _window;
     std::vector<std::unique_ptr<QShortcut>> _shortcuts;
 };

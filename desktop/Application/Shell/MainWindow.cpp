@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include <stdexcept>
+#include <utility>
 
 QString MainWindow::frame_key() {
     return QStringLiteral("window_frames/") + QLatin1String(frameName);
@@ -59,6 +60,23 @@ void MainWindow::host(DataStore& store, QObject& menu) {
             reasons += error.toString() + QLatin1Char('\n');
         throw std::runtime_error("the main window's content did not load: " + reasons.toStdString());
     }
+    connect(rootObject(), SIGNAL(answered(bool)), this, SLOT(answered(bool)));
+}
+
+void MainWindow::ask(const QString& title, const QString& text, std::function<void(bool)> answer) {
+    if (auto earlier = std::exchange(_answer, nullptr))
+        earlier(false);
+    if (!rootObject()) {
+        answer(false);
+        return;
+    }
+    _answer = std::move(answer);
+    QMetaObject::invokeMethod(rootObject(), "ask", Q_ARG(QVariant, title), Q_ARG(QVariant, text));
+}
+
+void MainWindow::answered(bool yes) {
+    if (auto answer = std::exchange(_answer, nullptr))
+        answer(yes);
 }
 
 void MainWindow::save_frame() {

@@ -18,6 +18,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 
+#include <functional>
 #include <memory>
 
 class MainWindow : public QQuickView {
@@ -41,7 +42,14 @@ public:
     void host(DataStore& store, QObject& menu);
     // Keeps the frame shown now under "Main Window"; also done at every move and resize.
     void save_frame();
+    // A window-modal yes-or-no question; the answer comes later. A question asked while another
+    // is open answers that one no.
+    void ask(const QString& title, const QString& text, std::function<void(bool)> answer);
+
+private Q_SLOTS:
+    void answered(bool yes);
 
 private:
+    std::function<void(bool)> _answer;
     std::shared_ptr<platform::settings_store_t> _settings;
 };

@@ -10,7 +10,7 @@
 #include "app/Classes/SiteService.hpp"
 #include "app/Classes/WindowRegistry.hpp"
 
-#include "Classes/ExternalMonitor.hpp"
+#include "Classes/ExternalMonitorTargets.hpp"
 
 #include <QString>
 #include <QStringList>
@@ -149,6 +149,12 @@ struct fake_windows_t final : WindowRegistry {
     int cleanups = 0;
     int saves = 0;
     int restores = 0;
+    std::vector<QVariantMap> livestreams;
+    std::vector<QVariantMap> previews;
+    void open_livestream_window(const QVariantMap& request) override { livestreams.push_back(request); }
+    void open_camera_preview_window(const QVariantMap& request, const std::optional<QString>&) override {
+        previews.push_back(request);
+    }
     void close_popup_windows() override { ++popups_closed; }
     void cleanup_windows() override { ++cleanups; }
     void save_current_window_state() override { ++saves; }
@@ -164,7 +170,7 @@ struct fake_menu_t final : MenuSynchronization {
     void play_tag(const QVariantMap& user_info) override { tags.push_back(user_info); }
 };
 
-struct fake_external_monitor_t final : ExternalMonitor {
+struct fake_external_monitor_t final : ExternalMonitorTargets {
     void addRenderTarget(target_callback_t, target_callback_t) override {}
     void removeRenderTarget() override {}
 };

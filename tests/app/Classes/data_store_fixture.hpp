@@ -63,7 +63,7 @@ protected:
         config.make_dashboard = [this](DataStore&) { return dashboard = new fake_dashboard_t; };
         config.windows = windows;
         config.menu = menu;
-        config.external_monitor = [this]() -> ExternalMonitor* {
+        config.external_monitor = [this]() -> ExternalMonitorTargets* {
             ++external_monitor_obtained;
             return &external_monitor;
         };

@@ -108,6 +108,13 @@ TEST_F(DataStoreStart, ALaterStartAddsNoTimerAndNoObservers) {
     EXPECT_EQ(windows->saves, 1);
     ASSERT_EQ(menu->tags.size(), 1u);
     EXPECT_EQ(menu->tags[0].value("seconds").toInt(), 12);
+    // The page's window requests reach the registry as they came.
+    store->open_livestream_window({{"livestream_id", "l1"}});
+    store->open_camera_preview_window({{"source_id", "s1"}});
+    ASSERT_EQ(windows->livestreams.size(), 1u);
+    EXPECT_EQ(windows->livestreams[0].value("livestream_id"), "l1");
+    ASSERT_EQ(windows->previews.size(), 1u);
+    EXPECT_EQ(windows->previews[0].value("source_id"), "s1");
 
     store->terminating = true;
     queue.advance(3000ms);

@@ -4,7 +4,7 @@
 // it is driven (and, when asked, pulls on a thread of its own as a real one does) and external
 // monitors that record the player's registrations.
 
-#include "Classes/ExternalMonitor.hpp"
+#include "Classes/ExternalMonitorTargets.hpp"
 
 #include "videotools/audio_output.hpp"
 
@@ -105,7 +105,7 @@ private:
 };
 
 // Screens the test connects and disconnects by calling the registered callbacks.
-class recorded_monitor_t : public ExternalMonitor {
+class recorded_monitor_t : public ExternalMonitorTargets {
 public:
     void addRenderTarget(target_callback_t add, target_callback_t destroyed) override {
         std::lock_guard lock(mutex);

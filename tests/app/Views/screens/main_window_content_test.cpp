@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -296,6 +297,42 @@ TEST_F(MainWindowContent, AMenuItemsChangedKeyShowsInItsEntry) {
         EXPECT_EQ(label->property("text").toString(), QString(shown));
         korvane::test::grab_window(*window, *key ? "main_window_changed_key.png" : "main_window_no_key.png");
         dismiss(playback);
+    }
+}
+
+// A visible button of the dialog by its text, among the window's items.
+QQuickItem* button_with_text(QQuickItem* under, const QString& text) {
+    for (QQuickItem* child : under->childItems()) {
+        if (child->inherits("QQuickAbstractButton") && child->isVisible() && child->property("text") == text)
+            return child;
+        if (QQuickItem* found = button_with_text(child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+TEST_F(MainWindowContent, AQuestionIsAnsweredByItsButtons) {
+    QSignalSpy answers(window->rootObject(), SIGNAL(answered(bool)));
+    for (const auto& answer : {std::pair{"Yes", true}, std::pair{"No", false}}) {
+        const QString button = answer.first;
+        const bool yes = answer.second;
+        QMetaObject::invokeMethod(window->rootObject(), "ask",
+                                  Q_ARG(QVariant, QString("Mirror onto HDMI-1?")),
+                                  Q_ARG(QVariant, QString("The session will cover this screen.")));
+        QObject* dialog = window->rootObject()->findChild<QObject*>("question");
+        ASSERT_TRUE(dialog);
+        // Clicked once it stands where it opens, as a person would.
+        ASSERT_TRUE(eventually_with_events([&] { return dialog->property("opened").toBool(); }, 5s));
+        run_events_for(50ms);
+        EXPECT_EQ(find("question_text")->property("text").toString(), "The session will cover this screen.");
+        QQuickItem* pressed = nullptr;
+        ASSERT_TRUE(eventually_with_events(
+            [&] { return (pressed = button_with_text(window->contentItem(), button)) != nullptr; }, 5s))
+            << answer.first;
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre_of(pressed));
+        ASSERT_TRUE(eventually_with_events([&] { return !answers.isEmpty(); }, 5s)) << answer.first;
+        EXPECT_EQ(answers.takeFirst().at(0).toBool(), yes);
+        EXPECT_TRUE(eventually_with_events([&] { return !visible("question_text"); }, 5s));
     }
 }
 

@@ -6,10 +6,7 @@
 #include "Classes/VulkanCaptureTarget.hpp"
 
 #include "renderer/offscreen_target.hpp"
-#include "renderer/view.hpp"
 #include "support/qt_vulkan_test.hpp"
-#include "transforms/load_perspective.hpp"
-#include "videotools/scrubber/frames/render_context.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -33,34 +30,8 @@ struct delivered_t {
 
 class CaptureTarget : public qt_vulkan_test::graphics_test {
 protected:
-    // The demo panorama without pictures: the tracked players' markers and labels.
     std::unique_ptr<korvane::view_t> make_view(std::uint32_t width, std::uint32_t height) {
-        auto transform = korvane::load_perspective(demo_view(true), std::nullopt, {}, {});
-        transform.set_viewport({0.0f, 0.0f}, {width, height}, false);
-        transform.set_display_mode(Coordinates::DisplayMode::simulated_ptz);
-        auto view = std::make_unique<korvane::view_t>(
-            std::move(transform),
-            korvane::vulkan::render_context_t{{0, true, device()}, VK_FORMAT_R8G8B8A8_UNORM},
-            std::make_shared<korvane::view_backend_vulkan_t::shared_resource_t>(device()));
-        view->calibrated_view.transform()([&](Coordinates::PlayerViewTransform& t) {
-            view->calibrated_view.set_ptz(
-                t, view->calibrated_view.default_ptz(Coordinates::DisplayMode::simulated_ptz), true);
-        });
-        view->drawing_options([](korvane::view_drawing_options_t& o) {
-            o.show_all_player_markers = true;
-            o.show_all_player_labels = true;
-        });
-        korvane::view_interface_t::tracked_items_t items;
-        for (int i = 0; i < 6; ++i) {
-            korvane::tracked_item_render_info_t item;
-            item.position = korvane::coordinates::Field(float(i * 8 - 20), float(i * 4 - 10));
-            item.primary_color = {1.0f, 0.2f * float(i), 0.1f};
-            item.secondary_color = {1, 1, 1};
-            item.label = "Player " + std::to_string(i);
-            items.emplace("p" + std::to_string(i), item);
-        }
-        view->set_tracked_items(items);
-        return view;
+        return markers_view(device(), width, height);
     }
 };
 
