@@ -1,10 +1,10 @@
 # The C++ and third-party headers that are costly to parse again for every source are compiled
-# once per target into a precompiled header: those of them that at least KORVANE_PCH_MIN_USERS of
-# the target's sources include, directly or through the tree's own headers. That is the standard
-# library's headers, Boost, JSON, GoogleTest, Qt's public headers, Vulkan, GLM and OpenCV; C
-# libraries' headers stay out, as some are included inside extern "C" and some (X11) define
-# macros that other code must not see. Every source of the target then sees them, so the header
-# check below keeps headers self-contained.
+# once per target into a precompiled header, where the target is compiled in more than one go:
+# those of them that at least KORVANE_PCH_MIN_USERS of the target's sources include, directly or
+# through the tree's own headers. That is the standard library's headers, Boost, JSON,
+# GoogleTest, Qt's public headers, Vulkan, GLM and OpenCV; C libraries' headers stay out, as some
+# are included inside extern "C" and some (X11) define macros that other code must not see. Every
+# source of the target then sees them, so the header check below keeps headers self-contained.
 set(KORVANE_PCH_MIN_USERS 3)
 set(_korvane_pch_pattern "^([a-z_]+|boost/.+|nlohmann/json(_fwd)?\\.hpp|gtest/gtest\\.h|gmock/gmock\\.h|Q[A-Za-z]+|Qt[A-Za-z]+/Q[A-Za-z]+|vulkan/vulkan\\.h|glm/[a-z_/0-9]+\\.hpp|opencv2/[a-z_/0-9]+\\.hpp)$")
 set(_korvane_include_roots ${PROJECT_SOURCE_DIR}/core ${PROJECT_SOURCE_DIR}/core/modules ${PROJECT_SOURCE_DIR}/tests)
@@ -46,6 +46,19 @@ endfunction()
 
 function(_korvane_precompile target switch)
   if(NOT ${switch})
+    return()
+  endif()
+  # A target compiled in one go parses its headers once either way: a precompiled header only
+  # adds its own compile and its writing and reading, a tenth to a fifth more than the compile
+  # without. With two compiles it pays already. A test binary's generated source of one line
+  # joins the last batch and is not counted.
+  list(LENGTH ARGN _compiles)
+  get_target_property(_unity ${target} UNITY_BUILD)
+  if(_unity)
+    get_target_property(_batch ${target} UNITY_BUILD_BATCH_SIZE)
+    math(EXPR _compiles "(${_compiles} + ${_batch} - 1) / ${_batch}")
+  endif()
+  if(_compiles LESS 2)
     return()
   endif()
   set(_headers)
@@ -227,8 +240,8 @@ function(korvane_library name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/core ${PROJECT_SOURCE_DIR}/core/modules)
     # Atomics of structs too large to be lock-free are calls into libatomic under clang.
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} atomic)
-    _korvane_precompile(${name} KORVANE_PCH ${_sources})
     _korvane_unity(${name} KORVANE_UNITY)
+    _korvane_precompile(${name} KORVANE_PCH ${_sources})
   else()
     if(ARG_PRIVATE_DEPS)
       message(FATAL_ERROR "${name} has headers only: its dependencies are all DEPS")
@@ -282,8 +295,8 @@ function(korvane_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE KORVANE_TEST_BINARY_DIR=korvane_test_binary_dir)
   _korvane_tree_paths(${name})
-  _korvane_precompile(${name} KORVANE_PCH_TESTS ${_sources})
   _korvane_unity(${name} KORVANE_UNITY_TESTS)
+  _korvane_precompile(${name} KORVANE_PCH_TESTS ${_sources})
   _korvane_test_suites(${name} "${ARG_LABELS}")
 endfunction()
 
