@@ -1,9 +1,10 @@
 #pragma once
 
-// What the decoding benchmarks share: timing, CPU time and resident size, the cores they may run
-// on, running a command (ffmpeg), a scratch folder of their own and one Vulkan device with the
-// frame context the decoders draw on.
+// What the decoding benchmarks share: timing, percentiles, CPU time and resident size, the cores
+// they may run on, running a command (ffmpeg), a scratch folder of their own and one Vulkan device
+// with the frame context the decoders draw on.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sched.h>
 #include <unistd.h>
@@ -24,6 +26,15 @@
 namespace bench {
 
 using clock_type = std::chrono::steady_clock;
+
+// The value at fraction p of the sorted values (nearest rank below); 0 for none.
+inline double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+    return values[at];
+}
 
 inline double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();

@@ -33,6 +33,7 @@
 namespace {
 
 using bench::clock_type;
+using bench::percentile;
 using korvane::time_point_t;
 
 // The calling thread's CPU time in microseconds.
@@ -86,14 +87,6 @@ korvane::schemas::local_recording_t manifest(float duration) {
                                       {"name", "view"},
                                       {"streams", {"cam0", "cam1"}}}}}};
     return recording.get<korvane::schemas::local_recording_t>();
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
-    return values[at];
 }
 
 } // namespace

@@ -29,7 +29,8 @@ public:
     // From the refresh's thread only.
     virtual std::optional<frame_t> nextFrame(std::chrono::microseconds step, bool block,
                                              std::chrono::microseconds offset) = 0;
-    virtual std::vector<stream_timing_t> streamTimings() const = 0;
+    // Into the caller's vector, reused from one refresh to the next.
+    virtual void streamTimings(std::vector<stream_timing_t>& into) const = 0;
     virtual std::uint64_t numNetworkIssues() const = 0;
     virtual std::uint64_t numDecoderFramesDropped() const = 0;
     // Joins the decoder's threads; a second call does nothing.

@@ -626,7 +626,8 @@ void LivePlayer::updatePlaybackHealth(double step) {
     const i64 now_sys = us_of(system_now());
     const auto now_mono = monotonic_now();
 
-    const auto timings = decoder.streamTimings();
+    decoder.streamTimings(_stream_timings);
+    const auto& timings = _stream_timings;
     if (_last_network_timings.size() != timings.size())
         _last_network_timings.assign(timings.size(), std::nullopt);
     if (const auto issues = decoder.numNetworkIssues(); issues != _last_network_issue_count) {

@@ -259,6 +259,7 @@ private:
     std::vector<korvane::frame_interval_t> _last_frame_intervals;
     // Reused by every refresh.
     std::vector<korvane::frame_interval_t> _new_intervals;
+    std::vector<LiveDecoder::stream_timing_t> _stream_timings;
     NewScrubber::frames_type _entries;
     std::vector<std::optional<my_rtsp::timing_t>> _last_network_timings;
     std::optional<monotonic_time_t> _last_network_issue_time;

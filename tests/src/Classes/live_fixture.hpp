@@ -57,9 +57,9 @@ public:
         sets.pop_front();
         return set;
     }
-    std::vector<stream_timing_t> streamTimings() const override {
+    void streamTimings(std::vector<stream_timing_t>& into) const override {
         std::lock_guard lock(mutex);
-        return timings;
+        into = timings;
     }
     std::uint64_t numNetworkIssues() const override { return network_issues; }
     std::uint64_t numDecoderFramesDropped() const override { return frames_dropped; }

@@ -585,6 +585,11 @@ std::vector<live_stream_decoder_t::stream_timing_t> live_stream_decoder_t::get_s
     return _timings;
 }
 
+void live_stream_decoder_t::get_stream_timings(std::vector<stream_timing_t>& into) const {
+    std::lock_guard lock(_mutex);
+    into = _timings;
+}
+
 std::uint64_t live_stream_decoder_t::num_network_issues() const {
     std::lock_guard lock(_mutex);
     auto total = _network_issues.load() + _retained_lost_packets;

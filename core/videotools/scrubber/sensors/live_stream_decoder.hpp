@@ -158,6 +158,8 @@ public:
     const merger_t& merger() const { return _merger; }
     const metadata_t& metadata() const { return _metadata; }
     std::vector<stream_timing_t> get_stream_timings() const;
+    // Into the caller's vector, which keeps its room: for a caller that asks every refresh.
+    void get_stream_timings(std::vector<stream_timing_t>& into) const;
     // Client failures and the RTP packets lost so far, also by clients already replaced.
     std::uint64_t num_network_issues() const;
     std::uint64_t num_decoder_frames_dropped() const { return _frames_dropped.load(); }
