@@ -343,6 +343,12 @@ std::optional<std::string> LivePlayer::trackingStreamName() const {
     return _tracking_stream_name;
 }
 
+bool LivePlayer::hasAllMetadata() const {
+    std::lock_guard lock(_metadata_mutex);
+    return (!_recording_id || _recording) && (!_recording_id || !_livestream_id || _tracking_stream_name) &&
+           _view_definition && _cameras && _streams && _sources && (!_ptz_source_id || _ptz_source);
+}
+
 bool LivePlayer::hasDecoder() {
     std::lock_guard lock(_mutex);
     return _live_decoder != nullptr;

@@ -190,6 +190,8 @@ public:
     std::optional<system_time_t> recordingStartTime() const;
     std::optional<std::string> trackingStreamName() const;
     bool hasDecoder();
+    // Everything fetchMetadata asks for is in: the decoder may come before a previewed PTZ source.
+    bool hasAllMetadata() const;
     bool hasColorCorrectionSource();
     std::optional<korvane::server_config_t> currentServer() const;
 

@@ -100,7 +100,8 @@ protected:
                                          uuid_t(fixture_recording_id), false, LivePlayer::ptz_t{0, 0, 1}, 0));
         return *players.back();
     }
-    // Every player's metadata in and its decoder built.
+    // Every player's metadata in and its decoder built. The server logs a request before its
+    // answer is stored: a PTZ source still on its way would leave the first frames without a relay.
     void connect(std::size_t requests) {
         site.report(loopback_server(server.port(), false));
         ASSERT_TRUE(
@@ -108,7 +109,7 @@ protected:
         for (auto& player : players)
             ASSERT_TRUE(eventually_with_events([&] {
                 player->prepareRendering(now, 0.02);
-                return player->hasDecoder();
+                return player->hasDecoder() && player->hasAllMetadata();
             }));
     }
     // One shown frame on every player.
@@ -124,18 +125,22 @@ protected:
     nlohmann::json relay_connections() {
         return nlohmann::json::parse(server.control("GET", "onvif", ""))["connections"];
     }
-    // The messages of the relay's connection, once it has that many.
+    // The messages of the relay's connection, once it has that many (or what it had when the
+    // generous limit ran out: a loaded machine may take seconds for a loopback connection).
     nlohmann::json messages(std::size_t connection, std::size_t count) {
-        nlohmann::json found;
-        eventually_with_events([&] {
-            const auto connections = relay_connections();
-            if (connections.size() <= connection)
-                return false;
-            found = connections[connection];
-            return found["messages"].size() >= count;
-        });
+        nlohmann::json found = nlohmann::json::object();
+        eventually_with_events(
+            [&] {
+                const auto connections = relay_connections();
+                if (connections.size() <= connection)
+                    return false;
+                found = connections[connection];
+                return found["messages"].size() >= count;
+            },
+            relay_limit);
         return found;
     }
+    static constexpr auto relay_limit = std::chrono::seconds(60);
 
     site_server_t& server = korvane::test::shared_site_server();
     scripted_site_t site;
@@ -158,7 +163,7 @@ TEST_F(LivePtz, EachNewRelayConnectionOpensWithTheCredentialsOfItsSourcesMake) {
     connect(4 * 5);
     testing::internal::CaptureStderr();
     show_frame();
-    ASSERT_TRUE(eventually_with_events([&] { return relay_connections().size() == 4; }));
+    ASSERT_TRUE(eventually_with_events([&] { return relay_connections().size() == 4; }, relay_limit));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("relay-pass"), std::string::npos);
     EXPECT_EQ(log.find("cam-secret"), std::string::npos);
@@ -221,13 +226,16 @@ TEST_F(LivePtz, AFailedRelayConnectionIsReplacedAfterAPauseWithoutRepeatingTheLa
     connect(5);
     views.last().set_movement({0.5f, 0, 0});
     show_frame();
-    messages(0, 2);
-    server.control("POST", "onvif/close", "");
+    // Closed before it is open, the relay would have nothing to close.
+    ASSERT_EQ(messages(0, 2)["messages"].size(), 2u);
+    ASSERT_EQ(nlohmann::json::parse(server.control("POST", "onvif/close", ""))["closed"], 1);
     // Frames go on; a new connection comes after the first pause of half a second.
-    ASSERT_TRUE(eventually_with_events([&] {
-        show_frame();
-        return relay_connections().size() == 2;
-    }));
+    ASSERT_TRUE(eventually_with_events(
+        [&] {
+            show_frame();
+            return relay_connections().size() == 2;
+        },
+        relay_limit));
     for (int i = 0; i < 5; ++i)
         show_frame();
     player.startWiper();

@@ -148,7 +148,7 @@ TEST_F(LivePlayerScreen, BothCamerasOfOneSourceShowTheSameFrameSideBySide) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     };
     while (std::chrono::steady_clock::now() - start < 5s || !player->isTimingAvailable()) {
-        ASSERT_LT(std::chrono::steady_clock::now() - start, 20s) << "no picture";
+        ASSERT_LT(std::chrono::steady_clock::now() - start, 60s) << "no picture";
         refresh();
     }
     ASSERT_TRUE(player->isVideoReady());
@@ -172,14 +172,20 @@ TEST_F(LivePlayerScreen, BothCamerasOfOneSourceShowTheSameFrameSideBySide) {
         cv::meanStdDev(left, mean, deviation);
         return deviation[0] + deviation[1] + deviation[2] > 60 && cv::PSNR(left, right) > 30.0;
     };
+    // A capture in step, and more than one delivered: the target keeps receiving frames. On a
+    // loaded machine software rendering and its read-backs may take seconds each.
+    const auto captures = [&] {
+        std::lock_guard lock(mutex);
+        return delivered;
+    };
     cv::Mat bgr;
     const auto looking = std::chrono::steady_clock::now();
     bool seen = in_step(bgr);
-    while (!seen && std::chrono::steady_clock::now() - looking < 10s) {
+    while ((!seen || captures() < 2) && std::chrono::steady_clock::now() - looking < 60s) {
         refresh();
-        seen = in_step(bgr);
+        seen = seen || in_step(bgr);
     }
-    EXPECT_GT(delivered, 1);
+    EXPECT_GT(captures(), 1);
     cv::imwrite(std::string(KORVANE_TEST_BINARY_DIR) + "/live_player_screen.png", bgr);
     EXPECT_TRUE(seen) << "no capture showed both cameras at the same source frame";
 }
