@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -91,8 +92,38 @@ void VulkanGraphics::adopt(QQuickWindow& window) {
     // The toolkit's frame takes the first queue of the graphics family, which is ours.
     window.setGraphicsDevice(QQuickGraphicsDevice::fromDeviceObjects(
         _device->physical_device(), _device->get(), int(queue.family_index()), 0));
+    // The toolkit makes the window's first swap chain after its scene graph starts and before its
+    // first frame, and waits for the whole device there: the render thread holds the queue from the
+    // start on and lets go at the end of that frame, or when the scene graph stops without one.
+    // All of these run on the window's render thread.
+    auto held_from_start = std::make_shared<bool>(false);
     QObject::connect(
-        &window, &QQuickWindow::beforeFrameBegin, &window, [&queue] { queue.lock(); }, Qt::DirectConnection);
+        &window, &QQuickWindow::sceneGraphInitialized, &window,
+        [&queue, held_from_start] {
+            if (!*held_from_start) {
+                queue.lock();
+                *held_from_start = true;
+            }
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &window, &QQuickWindow::beforeFrameBegin, &window,
+        [&queue, held_from_start] {
+            if (*held_from_start)
+                *held_from_start = false;
+            else
+                queue.lock();
+        },
+        Qt::DirectConnection);
     QObject::connect(
         &window, &QQuickWindow::afterFrameEnd, &window, [&queue] { queue.unlock(); }, Qt::DirectConnection);
+    QObject::connect(
+        &window, &QQuickWindow::sceneGraphAboutToStop, &window,
+        [&queue, held_from_start] {
+            if (*held_from_start) {
+                *held_from_start = false;
+                queue.unlock();
+            }
+        },
+        Qt::DirectConnection);
 }
