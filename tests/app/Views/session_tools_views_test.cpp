@@ -422,4 +422,28 @@ TEST_F(SessionToolsViews, ARecordingWithoutTracksOffersNoneAndOkSwitchesFollowin
     EXPECT_FALSE(view().options().autoFollowPanTilt);
 }
 
+TEST_F(SessionToolsViews, WithoutASiteIdTheOffsetIsNotPostedAndTheDialogSaysSo) {
+    QVariantMap court = site(0);
+    court.insert("id", "court-one");
+    one_site = {court};
+    const auto home = track("home", "Home", 0);
+    open_with({home});
+    ASSERT_FALSE(store->siteID());
+    TrackingDialogModel dialog;
+    dialog.set_data_store(store.get());
+    dialog.appear();
+    dialog.choose(1);
+    dialog.update_offset(0.2f);
+    player->set_is_tracking_dialog_shown(true);
+    dialog.ok();
+    EXPECT_EQ(dialog.notice().toStdString(), "The offset could not be saved: no site is selected.");
+    EXPECT_TRUE(player->is_tracking_dialog_shown()) << "open, to say so";
+    EXPECT_EQ(player->session_player()->selectedTrackForFollow(), "home")
+        << "following is applied all the same";
+    // "Cancel" keeps the edited offset in playback.
+    dialog.cancel();
+    EXPECT_FALSE(player->is_tracking_dialog_shown());
+    EXPECT_FLOAT_EQ(player->session_player()->offsetForTrack(Track(home)), 0.2f);
+}
+
 } // namespace

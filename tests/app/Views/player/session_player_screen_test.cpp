@@ -334,6 +334,16 @@ TEST_F(SessionPlayerScreen, ModeTwoPutsTheSideBarWithTheTransportPanelOnTheLeft)
     click(item("play_pause"));
     EXPECT_EQ(session().is_playing(), playing);
 
+    // The panel's tracking button opens the dialog in the side bar; "Cancel" closes it.
+    click(find(item("PlayerControlsView"), "tracking_button"));
+    ASSERT_TRUE(
+        eventually_with_events([&] { return find(item("SideTrackingDialogSlot"), "TrackingDialog"); }, 2s));
+    EXPECT_EQ(item("TrackingDialogSlot")->isVisible(), false) << "not in the centre in mode 2";
+    click(find(item("SideTrackingDialogSlot"), "cancel_button"));
+    EXPECT_TRUE(
+        eventually_with_events([&] { return !find(item("SideTrackingDialogSlot"), "TrackingDialog"); }, 2s));
+    EXPECT_FALSE(player->is_tracking_dialog_shown());
+
     // The menu switches to mode 1: the side bar moves right, without the panel.
     profile.settings->set_value(DataStore::userInterfaceModeKey, 1);
     profile.center.post(NotificationNames::toggleUserInterfaceMode);
