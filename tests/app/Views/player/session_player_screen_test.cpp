@@ -159,6 +159,11 @@ protected:
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, target->mapToScene(at).toPoint());
     }
     SessionPlayer& session() { return *player->session_player(); }
+    // Until the loading card has gone, which stays a second after both steps are done.
+    bool card_gone() {
+        QObject* card = item("RecordingLoadingOverlay")->property("model").value<QObject*>();
+        return card && eventually_with_events([&] { return !card->property("card_visible").toBool(); }, 10s);
+    }
 
     std::unique_ptr<korvane::test::site_server_t> server;
     korvane::test::real_sites_t profile;
@@ -412,6 +417,7 @@ TEST_F(SessionPlayerScreen, TheDrawingToolsDrawInTheStoredColoursAndThePickerCha
     const auto red = [](QColor c) { return c.red() > 150 && c.green() < 90 && c.blue() < 90; };
     const auto blue = [](QColor c) { return c.blue() > 150 && c.red() < 90 && c.green() < 110; };
     platform::settings_store_t::shared()->remove("subMenu");
+    ASSERT_TRUE(card_gone());
     const std::size_t before = sketches();
     drag(430);
     EXPECT_EQ(sketches(), before + 1);
@@ -517,6 +523,7 @@ TEST_F(SessionPlayerScreen, TheTrackingDialogShowsTheTracksOffsetAndPostsItThrou
 
     auto* button = find(item("BottomView"), "tracking_button");
     ASSERT_TRUE(eventually_with_events([&] { return button->isVisible() && button->isEnabled(); }, 30s));
+    ASSERT_TRUE(card_gone());
     click(button);
     ASSERT_TRUE(eventually_with_events([&] { return item("TrackingDialog") != nullptr; }, 2s));
     auto* dialog = item("TrackingDialog");
