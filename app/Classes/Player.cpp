@@ -366,6 +366,11 @@ void Player::sub_menu_action(SubMenuItem item, bool selected) {
         view->subMenuAction(item, selected);
 }
 
+bool Player::last_shape_finishable() const {
+    const auto* view = dynamic_cast<const GLPlayerViewItem*>(_playerview);
+    return view && view->lastShapeFinishable();
+}
+
 void Player::set_joystick_enabled(bool enabled) {
     if (_playerview)
         _playerview->setEnable_joystick(enabled);

@@ -181,6 +181,8 @@ public:
     void clear_all_shapes();
     void undo_last_shape();
     void sub_menu_action(SubMenuItem item, bool selected);
+    // Whether the view's shape in the making can be finished now.
+    bool last_shape_finishable() const;
     Q_INVOKABLE int view_tap_mode() const;
 
     // The session's facts pushed into the tagging and playlists pages.

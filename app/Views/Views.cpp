@@ -12,9 +12,12 @@
 #include "app/Views/NewVersionModel.hpp"
 #include "app/Views/NumberPickerModel.hpp"
 #include "app/Views/Player/BottomViewModel.hpp"
+#include "app/Views/Player/Controls/DrawingButtonsViewModel.hpp"
 #include "app/Views/Player/Controls/PlayerControlsModel.hpp"
 #include "app/Views/Player/Controls/RecordingLoadingOverlayModel.hpp"
 #include "app/Views/Player/Controls/SliderViewModel.hpp"
+#include "app/Views/Player/Dialogs/ColorPickerDialogModel.hpp"
+#include "app/Views/Player/Dialogs/TrackingDialogModel.hpp"
 #include "app/Views/Player/SessionPlayerContainerModel.hpp"
 #include "app/Views/Player/SessionPlayerWrapper.hpp"
 #include "app/Views/PlayerUsageTracker.hpp"
@@ -71,6 +74,9 @@ void register_types() {
         qmlRegisterUncreatableType<Player>(uri, 1, 0, "Player", "made by the application state");
         qmlRegisterType<RecordingLoadingOverlayModel>(uri, 1, 0, "RecordingLoadingOverlayModel");
         qmlRegisterType<PlayerControlsModel>(uri, 1, 0, "PlayerControlsModel");
+        qmlRegisterType<DrawingButtonsViewModel>(uri, 1, 0, "DrawingButtonsViewModel");
+        qmlRegisterType<ColorPickerDialogModel>(uri, 1, 0, "ColorPickerDialogModel");
+        qmlRegisterType<TrackingDialogModel>(uri, 1, 0, "TrackingDialogModel");
         qmlRegisterUncreatableType<DataStore>(uri, 1, 0, "DataStore", "the application state is made once");
         qmlRegisterUncreatableType<WebToNativeViewController>(uri, 1, 0, "WebToNativeViewController",
                                                               "made by the page model");

@@ -54,6 +54,12 @@ Rectangle {
                     Item {
                         objectName: "SideTrackingDialogSlot"
                         visible: screen.side_bar_tracking_dialog
+                        width: childrenRect.width
+                        height: childrenRect.height
+                        Loader {
+                            active: parent.visible
+                            sourceComponent: TrackingDialog { dataStore: root.dataStore }
+                        }
                     }
                     Item { width: 1; height: 100; visible: screen.side_bar_camera_dialog }
                     Item {

@@ -59,6 +59,12 @@ Item {
             Item {
                 objectName: "DrawingButtonsSlot"
                 visible: root.container !== null && root.container.left_column === "drawing"
+                width: childrenRect.width
+                height: childrenRect.height
+                Loader {
+                    active: parent.visible
+                    sourceComponent: DrawingButtonsView { dataStore: root.dataStore }
+                }
             }
         }
         Item {
@@ -74,12 +80,25 @@ Item {
             Item {
                 objectName: "RightDrawingButtonsSlot"
                 visible: root.container !== null && root.container.right_column === "drawing"
+                width: childrenRect.width
+                height: childrenRect.height
+                Loader {
+                    active: parent.visible
+                    sourceComponent: DrawingButtonsView { dataStore: root.dataStore }
+                }
             }
         }
         Item {
             objectName: "TrackingDialogSlot"
             anchors.centerIn: parent
+            width: 400
+            height: 600
             visible: root.container !== null && root.container.center_tracking_dialog
+            // Made anew at every opening, so that its state starts fresh.
+            Loader {
+                active: parent.visible
+                sourceComponent: TrackingDialog { dataStore: root.dataStore }
+            }
         }
         Item {
             objectName: "JoystickTrackDialogSlot"
@@ -99,6 +118,10 @@ Item {
             width: 320
             height: 280
             visible: root.container !== null && root.container.color_picker_dialog
+            Loader {
+                active: parent.visible
+                sourceComponent: ColorPickerDialog { dataStore: root.dataStore }
+            }
         }
     }
 }

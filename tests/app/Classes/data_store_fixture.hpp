@@ -133,10 +133,12 @@ protected:
             QCoreApplication::processEvents();
     }
     QStringList lines() const { return QString::fromStdString(out.str()).split('\n', Qt::SkipEmptyParts); }
+    // What enter_one_site delivers.
+    QVariantList one_site = site_list(1);
     // One site entered and answered with that server: the dashboard is shown.
     void enter_one_site(const QString& server) {
         start_with("CODE1");
-        deliver(site_list(1));
+        deliver(one_site);
         answer(0, server);
     }
 };

@@ -17,15 +17,23 @@
 #include "Classes/GLPlayerViewItem.hpp"
 #include "Classes/VulkanGraphics.hpp"
 
+#include "renderer/player_view_shapes.hpp"
+#include "renderer/view.hpp"
+
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStyleHints>
 #include <QTest>
+#include <QVariantMap>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -151,6 +159,11 @@ protected:
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, target->mapToScene(at).toPoint());
     }
     SessionPlayer& session() { return *player->session_player(); }
+    // Until the loading card has gone, which stays a second after both steps are done.
+    bool card_gone() {
+        QObject* card = item("RecordingLoadingOverlay")->property("model").value<QObject*>();
+        return card && eventually_with_events([&] { return !card->property("card_visible").toBool(); }, 10s);
+    }
 
     std::unique_ptr<korvane::test::site_server_t> server;
     korvane::test::real_sites_t profile;
@@ -326,11 +339,231 @@ TEST_F(SessionPlayerScreen, ModeTwoPutsTheSideBarWithTheTransportPanelOnTheLeft)
     click(item("play_pause"));
     EXPECT_EQ(session().is_playing(), playing);
 
+    // The panel's tracking button opens the dialog in the side bar; "Cancel" closes it.
+    click(find(item("PlayerControlsView"), "tracking_button"));
+    ASSERT_TRUE(
+        eventually_with_events([&] { return find(item("SideTrackingDialogSlot"), "TrackingDialog"); }, 2s));
+    EXPECT_EQ(item("TrackingDialogSlot")->isVisible(), false) << "not in the centre in mode 2";
+    click(find(item("SideTrackingDialogSlot"), "cancel_button"));
+    EXPECT_TRUE(
+        eventually_with_events([&] { return !find(item("SideTrackingDialogSlot"), "TrackingDialog"); }, 2s));
+    EXPECT_FALSE(player->is_tracking_dialog_shown());
+
     // The menu switches to mode 1: the side bar moves right, without the panel.
     profile.settings->set_value(DataStore::userInterfaceModeKey, 1);
     profile.center.post(NotificationNames::toggleUserInterfaceMode);
     EXPECT_TRUE(eventually_with_events([&] { return center->x() == 0 && side->x() == 1280 - 470; }, 2s));
     EXPECT_FALSE(item("PlayerControlsSlot")->isVisible());
+}
+
+TEST_F(SessionPlayerScreen, TheDrawingToolsDrawInTheStoredColoursAndThePickerChangesThem) {
+    start();
+    open_demo_recording();
+    auto* gl_view = dynamic_cast<GLPlayerViewItem*>(player->getPlayerView());
+    ASSERT_NE(gl_view, nullptr);
+    if (session().is_playing())
+        click(item("play_pause"));
+    // Player tracking comes with the first tracking frame.
+    ASSERT_TRUE(eventually_with_events([&] { return item("polygon") != nullptr; }, 30s));
+    auto* toolbar = item("DrawingButtonsView");
+    ASSERT_NE(toolbar, nullptr);
+    const char* const names[] = {"clear", "undo",          "sketch",          "rectangle", "circle",
+                                 "arrow", "player_marker", "connected_lines", "polygon"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        auto* tool = find(toolbar, name);
+        auto* row = find(toolbar, QString("submenu_") + name);
+        ASSERT_TRUE(tool && row);
+        EXPECT_EQ(row->mapToScene(QPointF(0, 0)).y(), tool->mapToScene(QPointF(0, 0)).y()) << "level";
+        EXPECT_EQ(row->height(), tool->height());
+        EXPECT_EQ(row->opacity(), 0) << "no tool active";
+    }
+    auto glyph_color = [&](const char* tool, const char* row_item = nullptr) {
+        QQuickItem* at =
+            row_item ? find(find(toolbar, QString("submenu_") + tool), row_item) : find(toolbar, tool);
+        return at ? find(at, "glyph")->property("color").value<QColor>() : QColor();
+    };
+    const QColor grey = glyph_color("sketch");
+
+    // Sketch on: white, its row with one red swatch.
+    click(find(find(toolbar, "sketch"), "glyph")->parentItem());
+    EXPECT_EQ(gl_view->dragMode(), 1);
+    ASSERT_TRUE(eventually_with_events([&] { return glyph_color("sketch") == QColor(Qt::white); }, 2s));
+    EXPECT_NE(grey, QColor(Qt::white));
+    EXPECT_EQ(find(toolbar, "submenu_sketch")->opacity(), 1);
+    EXPECT_EQ(glyph_color("sketch", "item_2"), QColor(255, 0, 0));
+
+    auto sketches = [&] {
+        return gl_view->getCppView()->shapes().use([](const korvane::player_view_shapes_t& s) {
+            return s.list<korvane::locked_object_t<korvane::shapes::sketch_data_t>>().size();
+        });
+    };
+    // A drag across the picture at a height, and how many pixels near that line pass the test.
+    auto drag = [&](int y) {
+        const QPoint from(400, y);
+        QTest::mouseMove(window.get(), from);
+        QTest::mousePress(window.get(), Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 20; ++step)
+            QTest::mouseMove(window.get(), from + QPoint(step * 20, 0), 5);
+        QTest::mouseRelease(window.get(), Qt::LeftButton, {}, from + QPoint(400, 0));
+    };
+    auto count_near = [&](const QImage& shown, int y, const std::function<bool(QColor)>& test) {
+        int n = 0;
+        for (int row = y - 6; row <= y + 6; ++row)
+            for (int x = 420; x < 780; ++x)
+                n += test(shown.pixelColor(x, row));
+        return n;
+    };
+    const auto red = [](QColor c) { return c.red() > 150 && c.green() < 90 && c.blue() < 90; };
+    const auto blue = [](QColor c) { return c.blue() > 150 && c.red() < 90 && c.green() < 110; };
+    platform::settings_store_t::shared()->remove("subMenu");
+    ASSERT_TRUE(card_gone());
+    const std::size_t before = sketches();
+    drag(430);
+    EXPECT_EQ(sketches(), before + 1);
+    ASSERT_TRUE(shown_after([] { return true; }));
+    QImage shown = korvane::test::grab(*window);
+    shown.save(QString::fromStdString(std::string(KORVANE_TEST_BINARY_DIR) + "/drawing_red.png"));
+    EXPECT_GT(count_near(shown, 430, red), 100) << "red along the sketch";
+
+    // The swatch opens the palette; blue is stored, closes it and colours the swatch and the next sketch.
+    click(find(find(toolbar, "submenu_sketch"), "item_2"));
+    ASSERT_TRUE(eventually_with_events([&] { return item("ColorPickerDialog") != nullptr; }, 2s));
+    auto* picker = item("ColorPickerDialog");
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(find(picker, QString("palette_row_%1").arg(r))->childItems().size(), 5u)
+            << "four and a repeater";
+    ASSERT_TRUE(shown_after([] { return true; }));
+    korvane::test::grab(*window).save(
+        QString::fromStdString(std::string(KORVANE_TEST_BINARY_DIR) + "/drawing_picker.png"));
+    click(find(picker, "#0000FF"));
+    // The player view takes its colours from the process's settings, which the application's
+    // state also uses; this state has a store of its own.
+    platform::settings_store_t::shared()->set_value("subMenu", profile.settings->value("subMenu"));
+    EXPECT_EQ(profile.settings->value("subMenu").toMap().value("sketch").toMap().value("primary_color"),
+              "#0000FF");
+    EXPECT_FALSE(player->is_color_picker_dialog_shown());
+    EXPECT_TRUE(eventually_with_events([&] { return item("ColorPickerDialog") == nullptr; }, 2s));
+    EXPECT_TRUE(
+        eventually_with_events([&] { return glyph_color("sketch", "item_2") == QColor(0, 0, 255); }, 2s));
+    drag(530);
+    EXPECT_EQ(sketches(), before + 2);
+    ASSERT_TRUE(shown_after([] { return true; }));
+    shown = korvane::test::grab(*window);
+    shown.save(QString::fromStdString(std::string(KORVANE_TEST_BINARY_DIR) + "/drawing_blue.png"));
+    EXPECT_GT(count_near(shown, 530, blue), 100) << "blue along the second sketch";
+    EXPECT_GT(count_near(shown, 430, red), 100) << "the first stays red";
+    const QPoint swatch =
+        find(find(find(toolbar, "submenu_sketch"), "item_2"), "glyph")->mapToScene(QPointF(8, 8)).toPoint();
+    EXPECT_TRUE(blue(shown.pixelColor(swatch)))
+        << "the swatch's pixel " << shown.pixelColor(swatch).name().toStdString();
+
+    // Sketch again: back to panning.
+    click(find(find(toolbar, "sketch"), "glyph")->parentItem());
+    EXPECT_EQ(gl_view->dragMode(), 0);
+    EXPECT_TRUE(eventually_with_events([&] { return glyph_color("sketch") == grey; }, 2s));
+
+    // Polygon: finish turns on once the shape has corners enough, and finishes it.
+    click(find(find(toolbar, "polygon"), "glyph")->parentItem());
+    ASSERT_EQ(gl_view->tapMode(), 4);
+    auto finish_enabled = [&] {
+        QQuickItem* finish = find(find(toolbar, "submenu_polygon"), "item_1");
+        return finish && finish->isEnabled();
+    };
+    EXPECT_FALSE(finish_enabled());
+    // Corners are players, each tapped on its disc; each tap waits out the double-click interval.
+    for (const QPoint corner : {QPoint(387, 406), QPoint(843, 387), QPoint(233, 470)}) {
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, corner);
+        run_events_for(
+            std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100));
+    }
+    EXPECT_TRUE(eventually_with_events([&] { return gl_view->lastShapeFinishable(); }, 2s));
+    EXPECT_TRUE(eventually_with_events(finish_enabled, 2s));
+    click(find(find(toolbar, "submenu_polygon"), "item_1"));
+    EXPECT_FALSE(gl_view->lastShapeFinishable());
+    EXPECT_TRUE(eventually_with_events([&] { return !finish_enabled(); }, 2s));
+
+    // Mode 1: the toolbar on the right, its sub-menu column first, the marker's swatches reversed
+    // once the mode's toggle arrives.
+    click(find(find(toolbar, "player_marker"), "glyph")->parentItem());
+    profile.settings->set_value(DataStore::userInterfaceModeKey, 1);
+    profile.center.post(NotificationNames::toggleUserInterfaceMode);
+    QQuickItem* right = nullptr;
+    ASSERT_TRUE(eventually_with_events(
+        [&] {
+            right = find(item("RightDrawingButtonsSlot"), "DrawingButtonsView");
+            return right && right->isVisible() && find(right, "submenu_player_marker");
+        },
+        5s));
+    const auto scene_x = [&](const char* name) { return find(right, name)->mapToScene(QPointF(0, 0)).x(); };
+    EXPECT_LT(scene_x("sub_menu_view"), scene_x("main_menu_view"));
+    auto* marker_row = find(right, "submenu_player_marker");
+    EXPECT_LT(find(marker_row, "item_3")->mapToScene(QPointF(0, 0)).x(),
+              find(marker_row, "item_2")->mapToScene(QPointF(0, 0)).x())
+        << "the secondary swatch first";
+    EXPECT_NEAR(
+        marker_row->mapToScene(QPointF(marker_row->width(), 0)).x(),
+        find(right, "sub_menu_view")->mapToScene(QPointF(find(right, "sub_menu_view")->width() - 5, 0)).x(),
+        0.5)
+        << "rows align to the tool column's side";
+    ASSERT_TRUE(shown_after([] { return true; }));
+    korvane::test::grab(*window).save(
+        QString::fromStdString(std::string(KORVANE_TEST_BINARY_DIR) + "/drawing_mode1.png"));
+    platform::settings_store_t::shared()->remove("subMenu");
+}
+
+TEST_F(SessionPlayerScreen, TheTrackingDialogShowsTheTracksOffsetAndPostsItThroughTheSyncEngine) {
+    start();
+    open_demo_recording();
+    const auto tracks = store->recording().trackingStreams();
+    ASSERT_EQ(tracks.size(), 1u);
+    const Track& track = tracks[0];
+    session().changeOffset(1.5f, track);
+    session().selectTrackForFollow(track, false, false);
+
+    auto* button = find(item("BottomView"), "tracking_button");
+    ASSERT_TRUE(eventually_with_events([&] { return button->isVisible() && button->isEnabled(); }, 30s));
+    ASSERT_TRUE(card_gone());
+    click(button);
+    ASSERT_TRUE(eventually_with_events([&] { return item("TrackingDialog") != nullptr; }, 2s));
+    auto* dialog = item("TrackingDialog");
+    auto* picker = find(dialog, "track_picker");
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->property("currentIndex").toInt(), 1);
+    EXPECT_EQ(picker->property("displayText").toString(), "Tracking");
+    auto* input = find(dialog, "number_input");
+    EXPECT_EQ(input->property("text").toString().toDouble(), 1.5)
+        << input->property("text").toString().toStdString();
+    ASSERT_TRUE(shown_after([] { return true; }));
+    korvane::test::grab(*window).save(
+        QString::fromStdString(std::string(KORVANE_TEST_BINARY_DIR) + "/tracking_dialog.png"));
+
+    // One stepper click: playback at once, from the track's own offset.
+    click(find(dialog, "step_up"));
+    EXPECT_NEAR(session().offsetForTrack(track), 1.54f, 1e-4f);
+    EXPECT_NEAR(input->property("text").toString().toDouble(), 1.54, 1e-4);
+
+    // "Pan / tilt", then "OK": followed, closed, and the update with that offset on the site.
+    click(find(dialog, "pan_tilt_switch"));
+    click(find(dialog, "ok_button"));
+    EXPECT_TRUE(eventually_with_events([&] { return item("TrackingDialog") == nullptr; }, 2s));
+    EXPECT_FALSE(player->is_tracking_dialog_shown());
+    EXPECT_EQ(session().selectedTrackForFollow().toStdString(), track.name());
+    EXPECT_TRUE(player->getPlayerView()->options().autoFollowPanTilt);
+    nlohmann::json sent;
+    ASSERT_TRUE(eventually_with_events(
+        [&] {
+            sent = nlohmann::json::parse(server->control("GET", "sync", "")).at("recordings");
+            return !sent.empty();
+        },
+        30s))
+        << profile.out.str();
+    const std::string body = sent.dump();
+    ASSERT_EQ(sent.size(), 1u) << body;
+    const auto& offsets = sent[0].at("tracking_stream_offsets");
+    ASSERT_EQ(offsets.size(), 1u) << "one offset, for the track: " << body;
+    EXPECT_EQ(offsets[0].at("stream_id").get<std::string>(), track.ID());
+    EXPECT_NEAR(offsets[0].at("offset_seconds").get<double>(), 1.54, 1e-5) << "the track's offset, stepped";
 }
 
 } // namespace
