@@ -270,9 +270,8 @@ TEST_F(SessionPreview, TheSessionPagesLoadBesideThePlayerAndTheTagKeysReachThemW
     EXPECT_TRUE(eventually_with_events([&] { return state("playhead") != first; }, 30s)) << first;
     // Their pixels in the X grab, over the picture (the pages draw no background): the tagging
     // page's light grey buttons above the pitch, the playlists page's dark context line on it.
-    ASSERT_TRUE(shown_after([] { return true; }));
-    const QImage shown = korvane::test::grab(window->window());
-    save(shown, "session_preview_pages");
+    // A page's script draws its buttons after the navigation finishes: wait for them to be shown.
+    QImage shown;
     auto count = [&](QRect box, auto&& test) {
         int n = 0;
         for (int y = box.top(); y <= box.bottom(); ++y)
@@ -280,19 +279,26 @@ TEST_F(SessionPreview, TheSessionPagesLoadBesideThePlayerAndTheTagKeysReachThemW
                 n += test(shown.pixelColor(x, y));
         return n;
     };
-    EXPECT_GT(count(QRect(890, 60, 300, 50),
-                    [](QColor c) {
-                        return c.red() > 200 && std::abs(c.red() - c.green()) < 12 &&
-                               std::abs(c.green() - c.blue()) < 12;
-                    }),
-              1000)
-        << "the tag buttons";
-    EXPECT_GT(count(QRect(890, 338, 290, 30),
-                    [](QColor c) {
-                        return std::max({c.red(), c.green(), c.blue()}) < 70;
-                    }),
-              50)
-        << "the playlists page's text";
+    const auto tag_buttons = [&] {
+        return count(QRect(890, 60, 300, 50), [](QColor c) {
+            return c.red() > 200 && std::abs(c.red() - c.green()) < 12 && std::abs(c.green() - c.blue()) < 12;
+        });
+    };
+    const auto playlists_text = [&] {
+        return count(QRect(890, 338, 290, 30), [](QColor c) {
+            return std::max({c.red(), c.green(), c.blue()}) < 70;
+        });
+    };
+    ASSERT_TRUE(shown_after([] { return true; }));
+    eventually_with_events(
+        [&] {
+            shown = korvane::test::grab(window->window());
+            return tag_buttons() > 1000 && playlists_text() > 50;
+        },
+        30s);
+    save(shown, "session_preview_pages");
+    EXPECT_GT(tag_buttons(), 1000) << "the tag buttons";
+    EXPECT_GT(playlists_text(), 50) << "the playlists page's text";
 
     // A tool press switches the player view's drag mode.
     auto* view = dynamic_cast<GLPlayerViewItem*>(player->getPlayerView());
