@@ -12,11 +12,17 @@
 #include "app/Views/NewVersionModel.hpp"
 #include "app/Views/NumberPickerModel.hpp"
 #include "app/Views/Player/BottomViewModel.hpp"
+#include "app/Views/Player/Controls/BufferProgressBar.hpp"
+#include "app/Views/Player/Controls/PTZControlsModel.hpp"
 #include "app/Views/Player/Controls/PlayerControlsModel.hpp"
 #include "app/Views/Player/Controls/RecordingLoadingOverlayModel.hpp"
 #include "app/Views/Player/Controls/SliderViewModel.hpp"
+#include "app/Views/Player/Dialogs/CameraDialogCourt.hpp"
+#include "app/Views/Player/Dialogs/CameraDialogModel.hpp"
+#include "app/Views/Player/Dialogs/JoystickTrackDialogModel.hpp"
 #include "app/Views/Player/SessionPlayerContainerModel.hpp"
 #include "app/Views/Player/SessionPlayerWrapper.hpp"
+#include "app/Views/Player/TopViewModel.hpp"
 #include "app/Views/PlayerUsageTracker.hpp"
 #include "app/Views/ProgressBar.hpp"
 #include "app/Views/RegistrationModel.hpp"
@@ -71,6 +77,12 @@ void register_types() {
         qmlRegisterUncreatableType<Player>(uri, 1, 0, "Player", "made by the application state");
         qmlRegisterType<RecordingLoadingOverlayModel>(uri, 1, 0, "RecordingLoadingOverlayModel");
         qmlRegisterType<PlayerControlsModel>(uri, 1, 0, "PlayerControlsModel");
+        qmlRegisterType<BufferProgressBar>(uri, 1, 0, "BufferProgressBar");
+        qmlRegisterType<PTZControlsModel>(uri, 1, 0, "PTZControlsModel");
+        qmlRegisterType<TopViewModel>(uri, 1, 0, "TopViewModel");
+        qmlRegisterType<CameraDialogModel>(uri, 1, 0, "CameraDialogModel");
+        qmlRegisterType<CameraDialogCourt>(uri, 1, 0, "CameraDialogCourt");
+        qmlRegisterType<JoystickTrackDialogModel>(uri, 1, 0, "JoystickTrackDialogModel");
         qmlRegisterUncreatableType<DataStore>(uri, 1, 0, "DataStore", "the application state is made once");
         qmlRegisterUncreatableType<WebToNativeViewController>(uri, 1, 0, "WebToNativeViewController",
                                                               "made by the page model");

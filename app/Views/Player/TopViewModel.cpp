@@ -1,0 +1,137 @@
+#include "app/Views/Player/TopViewModel.hpp"
+
+#include <QUuid>
+
+#include <algorithm>
+
+TopViewModel::presence_t TopViewModel::presence_for(const inputs_t& state) {
+    presence_t presence;
+    presence.live_session_switcher = state.has_recording && state.is_live && state.active_sessions >= 2;
+    presence.ptz_selector = state.has_player && state.has_recording && !state.is_readonly && state.is_live;
+    presence.track_stop = state.has_player && state.is_tracking;
+    presence.spinner_and_buffer_bar = state.has_player;
+    return presence;
+}
+
+QList<Session> TopViewModel::other_sessions(const QList<Session>& active, bool has_recording,
+                                            const QString& recording_id) {
+    QList<Session> others;
+    if (!has_recording || recording_id.isEmpty())
+        return others;
+    const QString open = recording_id.toLower();
+    for (const Session& session : active)
+        if (session.id.toString(QUuid::WithoutBraces).toLower() != open)
+            others.append(session);
+    return others;
+}
+
+void TopViewModel::set_data_store(DataStore* store) {
+    if (_store == store)
+        return;
+    if (_store)
+        disconnect(_store, nullptr, this, nullptr);
+    _store = store;
+    if (_store) {
+        connect(_store, &DataStore::playerChanged, this, &TopViewModel::follow_player);
+        for (auto signal : {&DataStore::recordingChanged, &DataStore::recording_idChanged,
+                            &DataStore::active_sessionsChanged, &DataStore::is_user_readonlyChanged})
+            connect(_store, signal, this, &TopViewModel::refresh);
+    }
+    Q_EMIT data_storeChanged();
+    follow_player();
+}
+
+void TopViewModel::follow_player() {
+    for (const auto& connection : _player_connections)
+        disconnect(connection);
+    _player_connections.clear();
+    _player = _store ? qobject_cast<Player*>(_store->player()) : nullptr;
+    if (Player* player = _player) {
+        _player_connections.push_back(
+            connect(player, &Player::is_bufferingChanged, this, &TopViewModel::changed));
+        // The session player does not announce its tracking: the timing's pace picks it up.
+        for (auto signal : {&Player::timingChanged, &Player::loading_stateChanged,
+                            &Player::is_joystick_track_dialog_shownChanged})
+            _player_connections.push_back(connect(player, signal, this, &TopViewModel::refresh));
+    }
+    refresh();
+    Q_EMIT changed();
+}
+
+void TopViewModel::refresh() {
+    inputs_t state;
+    Player* player = _player;
+    const bool has_recording = _store && !_store->recording().isNull();
+    state.has_player = player != nullptr;
+    state.has_recording = has_recording;
+    state.is_live = has_recording && _store->recording().isLive();
+    state.is_readonly = _store && _store->is_user_readonly();
+    state.active_sessions = _store ? int(_store->active_sessions().size()) : 0;
+    state.is_tracking = player && player->session_player() && player->session_player()->is_tracking();
+    const presence_t presence = presence_for(state);
+    const QString title = player ? player->get_title() : QString();
+    int ptz_views = 0;
+    if (has_recording) {
+        const auto views = _store->recording().views();
+        ptz_views =
+            int(std::count_if(views.begin(), views.end(), [](const auto& view) { return view.is_ptz; }));
+    }
+    auto others = _store ? other_sessions(_store->active_sessions(), has_recording, _store->recording_id())
+                         : QList<Session>();
+    if (presence == _presence && title == _title && ptz_views == _ptz_views && others == _other_sessions)
+        return;
+    _presence = presence;
+    _title = title;
+    _ptz_views = ptz_views;
+    _other_sessions = std::move(others);
+    Q_EMIT changed();
+}
+
+QStringList TopViewModel::other_session_labels() const {
+    QStringList labels;
+    for (const Session& session : _other_sessions)
+        labels.append(session.name + QStringLiteral(" (") + session.court.name + QStringLiteral(")"));
+    return labels;
+}
+
+void TopViewModel::close() {
+    if (_store)
+        _store->close_recording_and_show_dashboard();
+}
+
+void TopViewModel::toggle_live_session_selector() {
+    if (Player* player = _player)
+        player->try_close_active_dialog();
+    _is_ptz_selector_shown = false;
+    _is_live_session_selector_shown = !_is_live_session_selector_shown;
+    Q_EMIT changed();
+}
+
+void TopViewModel::toggle_ptz_selector() {
+    if (Player* player = _player)
+        player->try_close_active_dialog();
+    _is_ptz_selector_shown = !_is_ptz_selector_shown;
+    _is_live_session_selector_shown = false;
+    Q_EMIT changed();
+}
+
+void TopViewModel::choose_session(int index) {
+    if (index < 0 || index >= _other_sessions.size())
+        return;
+    const QUuid id = _other_sessions[index].id;
+    if (_store)
+        _store->switch_to_other_session(id);
+    _is_live_session_selector_shown = !_is_live_session_selector_shown;
+    Q_EMIT changed();
+}
+
+void TopViewModel::ptz_chosen() {
+    _is_ptz_selector_shown = false;
+    Q_EMIT changed();
+}
+
+void TopViewModel::stop_track() {
+    if (Player* player = _player)
+        player->stop_recording_track();
+    refresh();
+}
