@@ -49,10 +49,12 @@ void TopViewModel::follow_player() {
     if (Player* player = _player) {
         _player_connections.push_back(
             connect(player, &Player::is_bufferingChanged, this, &TopViewModel::changed));
-        // The session player does not announce its tracking: the timing's pace picks it up.
-        for (auto signal : {&Player::timingChanged, &Player::loading_stateChanged,
-                            &Player::is_joystick_track_dialog_shownChanged})
-            _player_connections.push_back(connect(player, signal, this, &TopViewModel::refresh));
+        // The session player does not announce its tracking: the timing's pace picks it up,
+        // without reading the rest again on every refresh.
+        _player_connections.push_back(connect(player, &Player::timingChanged, this, [this] {
+            if (is_tracking() != _presence.track_stop)
+                refresh();
+        }));
     }
     refresh();
     Q_EMIT changed();
@@ -67,7 +69,7 @@ void TopViewModel::refresh() {
     state.is_live = has_recording && _store->recording().isLive();
     state.is_readonly = _store && _store->is_user_readonly();
     state.active_sessions = _store ? int(_store->active_sessions().size()) : 0;
-    state.is_tracking = player && player->session_player() && player->session_player()->is_tracking();
+    state.is_tracking = is_tracking();
     const presence_t presence = presence_for(state);
     const QString title = player ? player->get_title() : QString();
     int ptz_views = 0;
@@ -85,6 +87,11 @@ void TopViewModel::refresh() {
     _ptz_views = ptz_views;
     _other_sessions = std::move(others);
     Q_EMIT changed();
+}
+
+bool TopViewModel::is_tracking() const {
+    const Player* player = _player;
+    return player && player->session_player() && player->session_player()->is_tracking();
 }
 
 QStringList TopViewModel::other_session_labels() const {

@@ -86,6 +86,7 @@ Q_SIGNALS:
 private:
     void follow_player();
     void refresh();
+    bool is_tracking() const;
 
     QPointer<DataStore> _store;
     QPointer<Player> _player;

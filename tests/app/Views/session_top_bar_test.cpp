@@ -10,6 +10,7 @@
 #include "app/Views/Player/Dialogs/JoystickTrackDialogModel.hpp"
 #include "app/Views/Player/TopViewModel.hpp"
 
+#include "app/Classes/LiveWindows.hpp"
 #include "app/Classes/player_fixture.hpp"
 #include "app/Views/Colors.hpp"
 #include "src/Classes/qt_wait.hpp"
@@ -269,6 +270,29 @@ struct bar_site_t {
     }
 };
 
+// Preview windows that only record their request and close when told.
+struct preview_factory_t final : LiveWindowFactory {
+    struct window_t final : LivePlayerWindow {
+        bool is_closed = false;
+        bool closed() const override { return is_closed; }
+        void close() override { is_closed = true; }
+        void raise() override {}
+        QString frame_descriptor() const override { return {}; }
+        void set_frame_descriptor(const QString&) override {}
+    };
+    std::vector<CameraPreviewWindowRequest> made;
+    std::vector<std::shared_ptr<window_t>> windows;
+    std::shared_ptr<LivePlayerWindow> make_livestream_window(const LivestreamWindowRequest&) override {
+        return nullptr;
+    }
+    std::shared_ptr<LivePlayerWindow>
+    make_camera_preview_window(const CameraPreviewWindowRequest& request) override {
+        made.push_back(request);
+        windows.push_back(std::make_shared<window_t>());
+        return windows.back();
+    }
+};
+
 class SessionTopBar : public korvane::test::PlayerFixture {
 protected:
     bar_site_t& site_data = bar_site_t::get();
@@ -338,6 +362,29 @@ TEST_F(SessionTopBar, ListsThePTZCamerasOfKnownSourcesAndAsksForTheirPreview) {
     EXPECT_EQ(taps, 1);
     list.press(3);
     EXPECT_EQ(windows->previews.size(), 1u) << "no such row";
+
+    // The registry opens one PTZ preview of that source for it, none more while it is open, and
+    // a new one once it closed.
+    auto factory = std::make_shared<preview_factory_t>();
+    LiveWindows::config_t registry_config;
+    registry_config.factory = factory;
+    registry_config.settings = settings;
+    registry_config.queue = &queue;
+    registry_config.sources = [this] { return store->sources(); };
+    registry_config.views = [this] {
+        return QList<CompactView>{{QUuid::fromString(player->get_views()[1].id), QSizeF(1280, 720)}};
+    };
+    LiveWindows registry(registry_config);
+    registry.open_camera_preview_window(windows->previews[0]);
+    list.press(1);
+    registry.open_camera_preview_window(windows->previews[1]);
+    ASSERT_EQ(factory->made.size(), 1u);
+    EXPECT_EQ(factory->made[0].source.friendly_name, "Court 1 - South");
+    EXPECT_EQ(factory->made[0].type, LivePlayerType::camera_preview_ptz);
+    factory->windows[0]->close();
+    list.press(1);
+    registry.open_camera_preview_window(windows->previews[2]);
+    EXPECT_EQ(factory->made.size(), 2u);
 
     // Three PTZ views: behind the drop-down button; one drop-down at a time, each closing the
     // player's dialog.

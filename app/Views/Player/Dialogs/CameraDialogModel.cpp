@@ -47,9 +47,15 @@ void CameraDialogModel::follow_player() {
         disconnect(connection);
     _player_connections.clear();
     _player = _store ? qobject_cast<Player*>(_store->player()) : nullptr;
-    if (Player* player = _player)
+    if (Player* player = _player) {
         _player_connections.push_back(
             connect(player, &Player::is_camera_dialog_shownChanged, this, &CameraDialogModel::shown_changed));
+        // The ring follows the view on screen while the dialog shows.
+        _player_connections.push_back(connect(player, &Player::playerviewChanged, this, [this] {
+            if (_player && _player->is_camera_dialog_shown())
+                rebuild();
+        }));
+    }
     shown_changed();
 }
 

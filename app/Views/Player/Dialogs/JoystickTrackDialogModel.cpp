@@ -91,6 +91,8 @@ void JoystickTrackDialogModel::load() {
                                   current.isEmpty() ? std::nullopt : std::optional(current));
     }
     _labels = labels_for(_tracks);
+    // Each showing starts with an empty name and no choice.
+    _name.clear();
     _selected_index = 0;
     _creating = false;
     ++_request;
