@@ -26,60 +26,48 @@ QList<Session> TopViewModel::other_sessions(const QList<Session>& active, bool h
 }
 
 void TopViewModel::set_data_store(DataStore* store) {
-    if (_store == store)
-        return;
-    if (_store)
-        disconnect(_store, nullptr, this, nullptr);
-    _store = store;
-    if (_store) {
-        connect(_store, &DataStore::playerChanged, this, &TopViewModel::follow_player);
+    const bool changed = _open.set_store(store, [this] {
         for (auto signal : {&DataStore::recordingChanged, &DataStore::recording_idChanged,
                             &DataStore::active_sessionsChanged, &DataStore::is_user_readonlyChanged})
-            connect(_store, signal, this, &TopViewModel::refresh);
-    }
-    Q_EMIT data_storeChanged();
-    follow_player();
+            _open.watch_store(signal, [this] { refresh(); });
+    });
+    if (changed)
+        Q_EMIT data_storeChanged();
 }
 
 void TopViewModel::follow_player() {
-    for (const auto& connection : _player_connections)
-        disconnect(connection);
-    _player_connections.clear();
-    _player = _store ? qobject_cast<Player*>(_store->player()) : nullptr;
-    if (Player* player = _player) {
-        _player_connections.push_back(
-            connect(player, &Player::is_bufferingChanged, this, &TopViewModel::changed));
-        // The session player does not announce its tracking: the timing's pace picks it up,
-        // without reading the rest again on every refresh.
-        _player_connections.push_back(connect(player, &Player::timingChanged, this, [this] {
-            if (is_tracking() != _presence.track_stop)
-                refresh();
-        }));
-    }
+    _open.watch_player(&Player::is_bufferingChanged, [this] { Q_EMIT changed(); });
+    // The session player does not announce its tracking: the timing's pace picks it up,
+    // without reading the rest again on every refresh.
+    _open.watch_player(&Player::timingChanged, [this] {
+        if (is_tracking() != _presence.track_stop)
+            refresh();
+    });
     refresh();
     Q_EMIT changed();
 }
 
 void TopViewModel::refresh() {
     inputs_t state;
-    Player* player = _player;
-    const bool has_recording = _store && !_store->recording().isNull();
+    Player* player = _open.player();
+    const bool has_recording = _open.store() && !_open.store()->recording().isNull();
     state.has_player = player != nullptr;
     state.has_recording = has_recording;
-    state.is_live = has_recording && _store->recording().isLive();
-    state.is_readonly = _store && _store->is_user_readonly();
-    state.active_sessions = _store ? int(_store->active_sessions().size()) : 0;
+    state.is_live = has_recording && _open.store()->recording().isLive();
+    state.is_readonly = _open.store() && _open.store()->is_user_readonly();
+    state.active_sessions = _open.store() ? int(_open.store()->active_sessions().size()) : 0;
     state.is_tracking = is_tracking();
     const presence_t presence = presence_for(state);
     const QString title = player ? player->get_title() : QString();
     int ptz_views = 0;
     if (has_recording) {
-        const auto views = _store->recording().views();
+        const auto views = _open.store()->recording().views();
         ptz_views =
             int(std::count_if(views.begin(), views.end(), [](const auto& view) { return view.is_ptz; }));
     }
-    auto others = _store ? other_sessions(_store->active_sessions(), has_recording, _store->recording_id())
-                         : QList<Session>();
+    auto others = _open.store() ? other_sessions(_open.store()->active_sessions(), has_recording,
+                                                 _open.store()->recording_id())
+                                : QList<Session>();
     if (presence == _presence && title == _title && ptz_views == _ptz_views && others == _other_sessions)
         return;
     _presence = presence;
@@ -90,7 +78,7 @@ void TopViewModel::refresh() {
 }
 
 bool TopViewModel::is_tracking() const {
-    const Player* player = _player;
+    const Player* player = _open.player();
     return player && player->session_player() && player->session_player()->is_tracking();
 }
 
@@ -102,12 +90,12 @@ QStringList TopViewModel::other_session_labels() const {
 }
 
 void TopViewModel::close() {
-    if (_store)
-        _store->close_recording_and_show_dashboard();
+    if (_open.store())
+        _open.store()->close_recording_and_show_dashboard();
 }
 
 void TopViewModel::toggle_live_session_selector() {
-    if (Player* player = _player)
+    if (Player* player = _open.player())
         player->try_close_active_dialog();
     _is_ptz_selector_shown = false;
     _is_live_session_selector_shown = !_is_live_session_selector_shown;
@@ -115,7 +103,7 @@ void TopViewModel::toggle_live_session_selector() {
 }
 
 void TopViewModel::toggle_ptz_selector() {
-    if (Player* player = _player)
+    if (Player* player = _open.player())
         player->try_close_active_dialog();
     _is_ptz_selector_shown = !_is_ptz_selector_shown;
     _is_live_session_selector_shown = false;
@@ -126,8 +114,8 @@ void TopViewModel::choose_session(int index) {
     if (index < 0 || index >= _other_sessions.size())
         return;
     const QUuid id = _other_sessions[index].id;
-    if (_store)
-        _store->switch_to_other_session(id);
+    if (_open.store())
+        _open.store()->switch_to_other_session(id);
     _is_live_session_selector_shown = !_is_live_session_selector_shown;
     Q_EMIT changed();
 }
@@ -138,7 +126,7 @@ void TopViewModel::ptz_chosen() {
 }
 
 void TopViewModel::stop_track() {
-    if (Player* player = _player)
+    if (Player* player = _open.player())
         player->stop_recording_track();
     refresh();
 }

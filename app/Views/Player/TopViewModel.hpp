@@ -5,17 +5,13 @@
 // up to two, a drop-down from three) and the two drop-down flags, of which at most one is set.
 // Both drop-down buttons close the player's open dialog first. Main thread only.
 
-#include "app/Classes/DataStore.hpp"
-#include "app/Classes/Player.hpp"
 #include "app/Classes/Session.hpp"
+#include "app/Views/Player/OpenPlayer.hpp"
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariantList>
-
-#include <vector>
 
 class TopViewModel : public QObject {
     Q_OBJECT
@@ -66,7 +62,7 @@ public:
     Q_INVOKABLE void ptz_chosen();
     Q_INVOKABLE void stop_track();
 
-    DataStore* data_store() const { return _store; }
+    DataStore* data_store() const { return _open.store(); }
     void set_data_store(DataStore* store);
     QString title() const { return _title; }
     bool shows_live_session_switcher() const { return _presence.live_session_switcher; }
@@ -74,7 +70,7 @@ public:
     bool ptz_inline() const { return _ptz_views <= 2; }
     bool shows_track_stop() const { return _presence.track_stop; }
     bool has_player() const { return _presence.spinner_and_buffer_bar; }
-    bool is_buffering() const { return _player && _player->is_buffering(); }
+    bool is_buffering() const { return _open.player() && _open.player()->is_buffering(); }
     QStringList other_session_labels() const;
     bool is_live_session_selector_shown() const { return _is_live_session_selector_shown; }
     bool is_ptz_selector_shown() const { return _is_ptz_selector_shown; }
@@ -88,13 +84,12 @@ private:
     void refresh();
     bool is_tracking() const;
 
-    QPointer<DataStore> _store;
-    QPointer<Player> _player;
-    std::vector<QMetaObject::Connection> _player_connections;
     presence_t _presence;
     QString _title;
     int _ptz_views = 0;
     QList<Session> _other_sessions;
     bool _is_live_session_selector_shown = false;
     bool _is_ptz_selector_shown = false;
+    // Declared last: its callbacks reach the members above.
+    OpenPlayer _open{this, [this] { follow_player(); }};
 };

@@ -35,36 +35,25 @@ std::array<QRectF, 3> BufferProgressBar::layers(double width, double height, flo
 }
 
 void BufferProgressBar::set_data_store(DataStore* store) {
-    if (_store == store)
-        return;
-    if (_store)
-        disconnect(_store, nullptr, this, nullptr);
-    _store = store;
-    if (_store)
-        connect(_store, &DataStore::playerChanged, this, &BufferProgressBar::follow_player);
-    Q_EMIT data_storeChanged();
-    follow_player();
+    if (_open.set_store(store))
+        Q_EMIT data_storeChanged();
 }
 
 void BufferProgressBar::follow_player() {
-    for (const auto& connection : _player_connections)
-        disconnect(connection);
-    _player_connections.clear();
-    _player = _store ? qobject_cast<Player*>(_store->player()) : nullptr;
-    if (Player* player = _player)
-        for (auto signal :
-             {&Player::forward_buffer_fill_fractionChanged, &Player::backward_buffer_fill_fractionChanged,
-              &Player::current_bandwidth_mbpsChanged, &Player::is_disconnectedChanged})
-            _player_connections.push_back(connect(player, signal, this, [this] {
-                Q_EMIT changed();
-                update();
-            }));
+    for (auto signal :
+         {&Player::forward_buffer_fill_fractionChanged, &Player::backward_buffer_fill_fractionChanged,
+          &Player::current_bandwidth_mbpsChanged, &Player::is_disconnectedChanged})
+        _open.watch_player(signal, [this] {
+            Q_EMIT changed();
+            update();
+        });
     Q_EMIT changed();
     update();
 }
 
 QColor BufferProgressBar::fill_color() const {
-    return _player ? color_for(_player->current_bandwidth_mbps(), _player->is_disconnected()) : QColor();
+    const Player* player = _open.player();
+    return player ? color_for(player->current_bandwidth_mbps(), player->is_disconnected()) : QColor();
 }
 
 void BufferProgressBar::draw(QPainter& painter, QSizeF size, const std::optional<values_t>& values) {
@@ -89,7 +78,7 @@ void BufferProgressBar::draw(QPainter& painter, QSizeF size, const std::optional
 
 void BufferProgressBar::paint(QPainter* painter) {
     std::optional<values_t> values;
-    if (const Player* player = _player)
+    if (const Player* player = _open.player())
         values = values_t{player->forward_buffer_fill_fraction(), player->backward_buffer_fill_fraction(),
                           player->current_bandwidth_mbps(), player->is_disconnected()};
     draw(*painter, size(), values);

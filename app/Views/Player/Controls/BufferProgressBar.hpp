@@ -6,18 +6,15 @@
 // to corners of radius 4, so fractions past 1 stop at the bar's edge. Without an open `Player`
 // only the track is drawn. Main thread only.
 
-#include "app/Classes/DataStore.hpp"
-#include "app/Classes/Player.hpp"
+#include "app/Views/Player/OpenPlayer.hpp"
 
 #include <QColor>
-#include <QPointer>
 #include <QQuickPaintedItem>
 #include <QRectF>
 #include <QSizeF>
 
 #include <array>
 #include <optional>
-#include <vector>
 
 class BufferProgressBar : public QQuickPaintedItem {
     Q_OBJECT
@@ -45,7 +42,7 @@ public:
 
     void paint(QPainter* painter) override;
 
-    DataStore* data_store() const { return _store; }
+    DataStore* data_store() const { return _open.store(); }
     void set_data_store(DataStore* store);
     QColor fill_color() const;
 
@@ -56,7 +53,5 @@ Q_SIGNALS:
 private:
     void follow_player();
 
-    QPointer<DataStore> _store;
-    QPointer<Player> _player;
-    std::vector<QMetaObject::Connection> _player_connections;
+    OpenPlayer _open{this, [this] { follow_player(); }};
 };

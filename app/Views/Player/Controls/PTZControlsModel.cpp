@@ -18,25 +18,21 @@ QVariantMap PTZControlsModel::preview_request(const Source& source, const Korvan
 }
 
 void PTZControlsModel::set_data_store(DataStore* store) {
-    if (_store == store)
-        return;
-    if (_store)
-        disconnect(_store, nullptr, this, nullptr);
-    _store = store;
-    if (_store) {
-        connect(_store, &DataStore::recordingChanged, this, &PTZControlsModel::refresh);
-        connect(_store, &DataStore::sourcesChanged, this, &PTZControlsModel::refresh);
-    }
-    Q_EMIT data_storeChanged();
-    refresh();
+    const bool changed = _open.set_store(store, [this] {
+        _open.watch_store(&DataStore::recordingChanged, [this] { refresh(); });
+        _open.watch_store(&DataStore::sourcesChanged, [this] { refresh(); });
+    });
+    if (changed)
+        Q_EMIT data_storeChanged();
 }
 
 void PTZControlsModel::refresh() {
     QList<row_t> entries;
-    if (_store && !_store->recording().isNull())
-        for (const KorvaneView& view : _store->recording().views())
+    const DataStore* store = _open.store();
+    if (store && !store->recording().isNull())
+        for (const KorvaneView& view : store->recording().views())
             if (view.is_ptz)
-                if (auto source = _store->get_source_for_name(view.first_stream_name))
+                if (auto source = store->get_source_for_name(view.first_stream_name))
                     entries.append({std::move(*source), view});
     QVariantList rows;
     for (const auto& entry : entries)
@@ -50,9 +46,10 @@ void PTZControlsModel::refresh() {
 }
 
 void PTZControlsModel::press(int row) {
-    if (!_store || row < 0 || row >= _entries.size())
+    DataStore* store = _open.store();
+    if (!store || row < 0 || row >= _entries.size())
         return;
     const row_t entry = _entries[row];
-    _store->open_camera_preview_window(preview_request(entry.source, entry.view));
+    store->open_camera_preview_window(preview_request(entry.source, entry.view));
     Q_EMIT tapped();
 }

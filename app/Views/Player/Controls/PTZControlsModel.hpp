@@ -6,13 +6,12 @@
 // window is open) and then tells the owner (`tapped`). Recomputed whenever the recording or the
 // site's sources change. Main thread only.
 
-#include "app/Classes/DataStore.hpp"
 #include "app/Classes/Source.hpp"
+#include "app/Views/Player/OpenPlayer.hpp"
 
 #include "Classes/KorvaneView.hpp"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -33,7 +32,7 @@ public:
 
     Q_INVOKABLE void press(int row);
 
-    DataStore* data_store() const { return _store; }
+    DataStore* data_store() const { return _open.store(); }
     void set_data_store(DataStore* store);
     QVariantList rows() const { return _rows; }
 
@@ -49,7 +48,8 @@ private:
     };
     void refresh();
 
-    QPointer<DataStore> _store;
     QList<row_t> _entries;
     QVariantList _rows;
+    // Declared last: its callbacks reach the members above.
+    OpenPlayer _open{this, [this] { refresh(); }};
 };

@@ -9,25 +9,15 @@ CameraDialogCourt::CameraDialogCourt(QQuickItem* parent) : QQuickPaintedItem(par
 }
 
 void CameraDialogCourt::set_data_store(DataStore* store) {
-    if (_store == store)
-        return;
-    if (_store)
-        disconnect(_store, nullptr, this, nullptr);
-    _store = store;
-    if (_store)
-        connect(_store, &DataStore::playerChanged, this, &CameraDialogCourt::follow_player);
-    Q_EMIT data_storeChanged();
-    follow_player();
+    if (_open.set_store(store))
+        Q_EMIT data_storeChanged();
 }
 
 void CameraDialogCourt::follow_player() {
-    disconnect(_image_connection);
-    _player = _store ? qobject_cast<Player*>(_store->player()) : nullptr;
-    if (Player* player = _player)
-        _image_connection = connect(player, &Player::court_imageChanged, this, [this] {
-            Q_EMIT imageChanged();
-            update();
-        });
+    _open.watch_player(&Player::court_imageChanged, [this] {
+        Q_EMIT imageChanged();
+        update();
+    });
     Q_EMIT imageChanged();
     update();
 }
@@ -44,7 +34,7 @@ void CameraDialogCourt::set_placeholder(const QString& name) {
 
 void CameraDialogCourt::paint(QPainter* painter) {
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    const QImage court = _player ? _player->court_image() : QImage();
+    const QImage court = _open.player() ? _open.player()->court_image() : QImage();
     const QImage& shown = court.isNull() ? _placeholder_image : court;
     if (!shown.isNull())
         painter->drawImage(QRectF(0, 0, width(), height()), shown);

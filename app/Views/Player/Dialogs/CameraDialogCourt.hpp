@@ -3,11 +3,9 @@
 // The camera dialog's court: the open player's court image, or the named placeholder image while
 // it has none, stretched (not proportionally) over the item. Main thread only.
 
-#include "app/Classes/DataStore.hpp"
-#include "app/Classes/Player.hpp"
+#include "app/Views/Player/OpenPlayer.hpp"
 
 #include <QImage>
-#include <QPointer>
 #include <QQuickPaintedItem>
 #include <QString>
 
@@ -23,11 +21,11 @@ public:
 
     void paint(QPainter* painter) override;
 
-    DataStore* data_store() const { return _store; }
+    DataStore* data_store() const { return _open.store(); }
     void set_data_store(DataStore* store);
     QString placeholder() const { return _placeholder; }
     void set_placeholder(const QString& name);
-    bool shows_court_image() const { return _player && !_player->court_image().isNull(); }
+    bool shows_court_image() const { return _open.player() && !_open.player()->court_image().isNull(); }
 
 Q_SIGNALS:
     void data_storeChanged();
@@ -37,9 +35,8 @@ Q_SIGNALS:
 private:
     void follow_player();
 
-    QPointer<DataStore> _store;
-    QPointer<Player> _player;
-    QMetaObject::Connection _image_connection;
     QString _placeholder;
     QImage _placeholder_image;
+    // Declared last: its callbacks reach the members above.
+    OpenPlayer _open{this, [this] { follow_player(); }};
 };

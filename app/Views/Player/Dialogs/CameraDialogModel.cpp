@@ -29,39 +29,24 @@ bool CameraDialogModel::is_selected(const KorvaneView& view, bool has_valid_view
 }
 
 void CameraDialogModel::set_data_store(DataStore* store) {
-    if (_store == store)
-        return;
-    if (_store)
-        disconnect(_store, nullptr, this, nullptr);
-    _store = store;
-    if (_store) {
-        connect(_store, &DataStore::playerChanged, this, &CameraDialogModel::follow_player);
-        connect(_store, &DataStore::recordingChanged, this, &CameraDialogModel::rebuild);
-    }
-    Q_EMIT data_storeChanged();
-    follow_player();
+    if (_open.set_store(store,
+                        [this] { _open.watch_store(&DataStore::recordingChanged, [this] { rebuild(); }); }))
+        Q_EMIT data_storeChanged();
 }
 
 void CameraDialogModel::follow_player() {
-    for (const auto& connection : _player_connections)
-        disconnect(connection);
-    _player_connections.clear();
-    _player = _store ? qobject_cast<Player*>(_store->player()) : nullptr;
-    if (Player* player = _player) {
-        _player_connections.push_back(
-            connect(player, &Player::is_camera_dialog_shownChanged, this, &CameraDialogModel::shown_changed));
-        // The ring follows the view on screen while the dialog shows.
-        _player_connections.push_back(connect(player, &Player::playerviewChanged, this, [this] {
-            if (_player && _player->is_camera_dialog_shown())
-                rebuild();
-        }));
-    }
+    _open.watch_player(&Player::is_camera_dialog_shownChanged, [this] { shown_changed(); });
+    // The ring follows the view on screen while the dialog shows.
+    _open.watch_player(&Player::playerviewChanged, [this] {
+        if (_open.player() && _open.player()->is_camera_dialog_shown())
+            rebuild();
+    });
     shown_changed();
 }
 
 void CameraDialogModel::shown_changed() {
     // Each appearance starts afresh; a clear still pending from the last choice would close it.
-    if (_player && _player->is_camera_dialog_shown()) {
+    if (_open.player() && _open.player()->is_camera_dialog_shown()) {
         _pending_clear.cancel();
         _the_id = 0;
     }
@@ -69,7 +54,7 @@ void CameraDialogModel::shown_changed() {
 }
 
 bool CameraDialogModel::selected(const KorvaneView& view) const {
-    const Player* player = _player;
+    const Player* player = _open.player();
     if (!player)
         return false;
     const QString current = player->current_view_id();
@@ -78,7 +63,7 @@ bool CameraDialogModel::selected(const KorvaneView& view) const {
 }
 
 void CameraDialogModel::rebuild() {
-    _views = _player ? _player->get_views() : QList<KorvaneView>();
+    _views = _open.player() ? _open.player()->get_views() : QList<KorvaneView>();
     QVariantList icons;
     for (const KorvaneView& view : _views)
         icons.append(QVariantMap{{"image", image_for(view)},
@@ -92,8 +77,8 @@ void CameraDialogModel::rebuild() {
 }
 
 void CameraDialogModel::choose(int index) {
-    Player* player = _player;
-    if (!player || !_store || index < 0 || index >= _views.size())
+    Player* player = _open.player();
+    if (!player || !_open.store() || index < 0 || index >= _views.size())
         return;
     const KorvaneView view = _views[index];
     if (selected(view))
@@ -102,13 +87,13 @@ void CameraDialogModel::choose(int index) {
     ++_the_id;
     rebuild();
     _pending_clear.cancel();
-    _pending_clear = _store->queue().after(clear_delay, [player = QPointer<Player>(player)] {
+    _pending_clear = _open.store()->queue().after(clear_delay, [player = QPointer<Player>(player)] {
         if (player)
             player->set_is_camera_dialog_shown(false);
     });
 }
 
 void CameraDialogModel::cancel() {
-    if (Player* player = _player)
+    if (Player* player = _open.player())
         player->set_is_camera_dialog_shown(false);
 }

@@ -6,8 +6,7 @@
 // 0.3 s later, makes sure the dialog's flag ends false; showing the dialog again cancels that
 // pending clear, so that a dialog reopened at once stays. Main thread only.
 
-#include "app/Classes/DataStore.hpp"
-#include "app/Classes/Player.hpp"
+#include "app/Views/Player/OpenPlayer.hpp"
 
 #include "Classes/KorvaneView.hpp"
 #include "platform/dispatch/main_queue.hpp"
@@ -19,7 +18,6 @@
 
 #include <chrono>
 #include <optional>
-#include <vector>
 
 class CameraDialogModel : public QObject {
     Q_OBJECT
@@ -44,7 +42,7 @@ public:
     Q_INVOKABLE void choose(int index);
     Q_INVOKABLE void cancel();
 
-    DataStore* data_store() const { return _store; }
+    DataStore* data_store() const { return _open.store(); }
     void set_data_store(DataStore* store);
     QVariantList icons() const { return _icons; }
     int the_id() const { return _the_id; }
@@ -59,11 +57,10 @@ private:
     void rebuild();
     bool selected(const KorvaneView& view) const;
 
-    QPointer<DataStore> _store;
-    QPointer<Player> _player;
-    std::vector<QMetaObject::Connection> _player_connections;
     QList<KorvaneView> _views;
     QVariantList _icons;
     int _the_id = 0;
     platform::main_queue_t::scheduled_t _pending_clear;
+    // Declared last: its callbacks reach the members above.
+    OpenPlayer _open{this, [this] { follow_player(); }};
 };

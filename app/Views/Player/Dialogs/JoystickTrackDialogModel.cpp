@@ -58,36 +58,25 @@ QVariantMap JoystickTrackDialogModel::new_stream(const QUuid& id, const QString&
 }
 
 void JoystickTrackDialogModel::set_data_store(DataStore* store) {
-    if (_store == store)
-        return;
-    if (_store)
-        disconnect(_store, nullptr, this, nullptr);
-    _store = store;
-    if (_store)
-        connect(_store, &DataStore::playerChanged, this, &JoystickTrackDialogModel::follow_player);
-    Q_EMIT data_storeChanged();
-    follow_player();
+    if (_open.set_store(store))
+        Q_EMIT data_storeChanged();
 }
 
 void JoystickTrackDialogModel::follow_player() {
-    disconnect(_shown_connection);
-    _player = _store ? qobject_cast<Player*>(_store->player()) : nullptr;
-    if (Player* player = _player)
-        _shown_connection = connect(player, &Player::is_joystick_track_dialog_shownChanged, this,
-                                    &JoystickTrackDialogModel::shown_changed);
+    _open.watch_player(&Player::is_joystick_track_dialog_shownChanged, [this] { shown_changed(); });
     shown_changed();
 }
 
 void JoystickTrackDialogModel::shown_changed() {
-    if (_player && _player->is_joystick_track_dialog_shown())
+    if (_open.player() && _open.player()->is_joystick_track_dialog_shown())
         load();
 }
 
 void JoystickTrackDialogModel::load() {
     _tracks.clear();
-    if (_store && !_store->recording().isNull()) {
-        const QString current = _player ? _player->current_view_id() : QString();
-        _tracks = tracks_for_view(_store->recording().trackingStreams(),
+    if (_open.store() && !_open.store()->recording().isNull()) {
+        const QString current = _open.player() ? _open.player()->current_view_id() : QString();
+        _tracks = tracks_for_view(_open.store()->recording().trackingStreams(),
                                   current.isEmpty() ? std::nullopt : std::optional(current));
     }
     _labels = labels_for(_tracks);
@@ -110,12 +99,12 @@ void JoystickTrackDialogModel::set_new_track_friendly_name(const QString& name) 
 }
 
 void JoystickTrackDialogModel::create() {
-    if (!create_enabled() || !_store || !_player)
+    if (!create_enabled() || !_open.store() || !_open.player())
         return;
-    CachedApi* api = _store->cached_api();
+    CachedApi* api = _open.store()->cached_api();
     const QString friendly_name = trimmed_name(_name);
-    const auto view_id = parsed(_player->current_view_id());
-    const auto recording_id = parsed(_store->recording_id());
+    const auto view_id = parsed(_open.player()->current_view_id());
+    const auto recording_id = parsed(_open.store()->recording_id());
     if (!api || friendly_name.isEmpty() || !view_id || !recording_id)
         return;
     const QUuid id = QUuid::createUuid();
@@ -146,12 +135,12 @@ void JoystickTrackDialogModel::resume() {
 }
 
 void JoystickTrackDialogModel::cancel() {
-    if (Player* player = _player)
+    if (Player* player = _open.player())
         player->set_is_joystick_track_dialog_shown(false);
 }
 
 void JoystickTrackDialogModel::start_and_close(const QUuid& id, const QString& name) {
-    Player* player = _player;
+    Player* player = _open.player();
     if (!player)
         return;
     player->start_recording_track(id, name);

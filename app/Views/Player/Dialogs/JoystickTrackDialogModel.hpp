@@ -8,8 +8,7 @@
 // an answer of none (transport error, failure status) leaves the dialog open and enables it
 // again. Main thread only.
 
-#include "app/Classes/DataStore.hpp"
-#include "app/Classes/Player.hpp"
+#include "app/Views/Player/OpenPlayer.hpp"
 
 #include "Classes/Track.hpp"
 
@@ -53,7 +52,7 @@ public:
     Q_INVOKABLE void resume();
     Q_INVOKABLE void cancel();
 
-    DataStore* data_store() const { return _store; }
+    DataStore* data_store() const { return _open.store(); }
     void set_data_store(DataStore* store);
     QStringList dropdown_labels() const { return _labels; }
     int selected_index() const { return _selected_index; }
@@ -74,9 +73,6 @@ private:
     void shown_changed();
     void start_and_close(const QUuid& id, const QString& name);
 
-    QPointer<DataStore> _store;
-    QPointer<Player> _player;
-    QMetaObject::Connection _shown_connection;
     std::vector<Track> _tracks;
     QStringList _labels;
     int _selected_index = 0;
@@ -84,4 +80,6 @@ private:
     bool _creating = false;
     // Counts the requests sent: an answer meant for an earlier showing starts nothing.
     quint64 _request = 0;
+    // Declared last: its callbacks reach the members above.
+    OpenPlayer _open{this, [this] { follow_player(); }};
 };
