@@ -420,8 +420,25 @@ TEST_F(SessionPlayerScreen, TheTopBarItsCamerasAndTheDialogsOfAStillRecordingSes
     EXPECT_EQ(windows->previews[0].value("source_friendly_name").toString(), "PTZ camera");
     EXPECT_EQ(windows->previews[0].value("view_id").toString(), player->get_views()[1].id);
     EXPECT_TRUE(windows->previews[0].value("is_ptz").toBool());
-    korvane::test::grab(*window).save(
-        QString::fromStdString((std::filesystem::temp_directory_path() / "top_bar.png").string()));
+    // The buffer bar in the grab, at 75 % over the bar's black: the black mark at its middle and,
+    // right of it, the forward fill in the connection's colour.
+    const QColor fill_before = buffer->property("fill_color").value<QColor>();
+    ASSERT_TRUE(shown_after([&] { return true; }));
+    const QImage bar_shot = korvane::test::grab(*window);
+    bar_shot.save(QString::fromStdString((std::filesystem::temp_directory_path() / "top_bar.png").string()));
+    const QPointF bar_origin = buffer->mapToScene(QPointF(0, 4));
+    const QColor mark = bar_shot.pixelColor((bar_origin + QPointF(51, 0)).toPoint());
+    EXPECT_LT(std::max({mark.red(), mark.green(), mark.blue()}), 30) << mark.name().toStdString();
+    const QColor ahead = bar_shot.pixelColor((bar_origin + QPointF(80, 0)).toPoint());
+    std::cout << "buffer bar ahead " << ahead.name().toStdString() << " for "
+              << fill_before.name().toStdString() << " at forward " << player->forward_buffer_fill_fraction()
+              << "\n";
+    if (player->forward_buffer_fill_fraction() >= 0.7f &&
+        buffer->property("fill_color").value<QColor>() == fill_before) {
+        EXPECT_NEAR(ahead.red(), 0.75 * fill_before.red(), 25);
+        EXPECT_NEAR(ahead.green(), 0.75 * fill_before.green(), 25);
+        EXPECT_NEAR(ahead.blue(), 0.75 * fill_before.blue(), 25);
+    }
 
     // The camera dialog: the court with the two icons, the view on screen ringed red (once the
     // loading card has gone from over the middle).
