@@ -17,7 +17,11 @@
 #include "support/site_server.hpp"
 
 #include <QImage>
+#include <QJSValue>
 #include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -551,6 +555,65 @@ TEST_F(SessionTopBar, ResumeStartsAnExistingTrackWithoutARequest) {
     EXPECT_FALSE(player->is_joystick_track_dialog_shown());
     EXPECT_TRUE(player->session_player()->is_tracking());
     EXPECT_TRUE(posts().empty());
+}
+
+// By object name through the visual tree, which also holds the items of repeaters.
+QQuickItem* find_item(QQuickItem* under, const QString& name) {
+    for (QQuickItem* child : under->childItems()) {
+        if (child->objectName() == name)
+            return child;
+        if (QQuickItem* found = find_item(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+TEST_F(SessionTopBar, ThreeCamerasHangInADropDownThatAChoiceCloses) {
+    open_live();
+    QQmlEngine engine;
+    views::install(engine);
+    QQmlComponent component(&engine);
+    component.setData("import Korvane.Views\nTopView { width: 1280; height: 40 }", QUrl());
+    std::unique_ptr<QObject> made(
+        component.createWithInitialProperties({{"dataStore", QVariant::fromValue(store.get())}}));
+    auto* bar = qobject_cast<QQuickItem*>(made.get());
+    ASSERT_TRUE(bar) << component.errorString().toStdString();
+    const auto shown = [&](const char* name) {
+        QQuickItem* found = find_item(bar, name);
+        return found && found->isVisible();
+    };
+    EXPECT_TRUE(shown("ptz_selector"));
+    EXPECT_FALSE(shown("PTZControls")) << "no inline list from three cameras";
+    EXPECT_FALSE(shown("ptz_list"));
+    // What a click on a ButtonWithText runs.
+    const auto tap = [&](QQuickItem* button) {
+        ASSERT_NE(button, nullptr);
+        QJSValue action = button->property("on_tap").value<QJSValue>();
+        ASSERT_TRUE(action.isCallable());
+        action.call();
+    };
+    tap(find_item(bar, "ptz_selector"));
+    ASSERT_TRUE(shown("ptz_list"));
+    auto* list = find_item(bar, "PTZControlsDropDown");
+    for (int i = 0; i < 3; ++i) {
+        auto* row = find_item(list, QString("ptz_camera_%1").arg(i));
+        ASSERT_NE(row, nullptr) << i;
+        EXPECT_FALSE(find_item(row, "icon")->isVisible()) << "no glyphs in the drop-down";
+    }
+    EXPECT_EQ(find_item(list, "ptz_camera_3"), nullptr);
+    tap(find_item(list, "ptz_camera_2"));
+    ASSERT_EQ(windows->previews.size(), 1u);
+    EXPECT_EQ(windows->previews[0].value("source_friendly_name").toString(), "Tribune");
+    EXPECT_FALSE(shown("ptz_list")) << "choosing closes the drop-down";
+
+    // The session list hangs below its button with the other session.
+    tap(find_item(bar, "live_session_switcher"));
+    ASSERT_TRUE(shown("live_session_list"));
+    auto* session_row = find_item(bar, "live_session_0");
+    ASSERT_NE(session_row, nullptr);
+    EXPECT_EQ(session_row->property("text").toString(), "Other (Court 2)");
+    auto* button = find_item(bar, "live_session_switcher");
+    EXPECT_EQ(find_item(bar, "live_session_list")->y(), button->y() + button->height() + 15);
 }
 
 } // namespace
