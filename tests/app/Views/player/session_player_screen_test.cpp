@@ -487,6 +487,9 @@ TEST_F(SessionPlayerScreen, TheTopBarItsCamerasAndTheDialogsOfAStillRecordingSes
     // the red glyph; clicking it stops.
     player->set_is_joystick_track_dialog_shown(true);
     ASSERT_TRUE(eventually_with_events([&] { return item("JoystickTrackDialog")->isVisible(); }, 2s));
+    ASSERT_TRUE(shown_after([&] { return true; }));
+    korvane::test::grab(*window).save(QString::fromStdString(
+        (std::filesystem::temp_directory_path() / "joystick_track_dialog.png").string()));
     click(item("joystick_track_name"));
     for (char c : std::string("  Coach view "))
         QTest::keyClick(window.get(), c);
@@ -494,6 +497,9 @@ TEST_F(SessionPlayerScreen, TheTopBarItsCamerasAndTheDialogsOfAStillRecordingSes
     ASSERT_TRUE(eventually_with_events([&] { return session().is_tracking(); }, 10s)) << profile.out.str();
     EXPECT_TRUE(eventually_with_events([&] { return !item("JoystickTrackDialog")->isVisible(); }, 2s));
     ASSERT_TRUE(eventually_with_events([&] { return item("track_stop")->isVisible(); }, 3s));
+    ASSERT_TRUE(shown_after([&] { return true; }));
+    korvane::test::grab(*window).save(
+        QString::fromStdString((std::filesystem::temp_directory_path() / "track_stop.png").string()));
     click(item("track_stop_button"));
     EXPECT_FALSE(session().is_tracking());
     EXPECT_TRUE(eventually_with_events([&] { return !item("track_stop")->isVisible(); }, 3s));
