@@ -12,14 +12,20 @@
 #include "app/Views/NewVersionModel.hpp"
 #include "app/Views/NumberPickerModel.hpp"
 #include "app/Views/Player/BottomViewModel.hpp"
+#include "app/Views/Player/Controls/BufferProgressBar.hpp"
 #include "app/Views/Player/Controls/DrawingButtonsViewModel.hpp"
+#include "app/Views/Player/Controls/PTZControlsModel.hpp"
 #include "app/Views/Player/Controls/PlayerControlsModel.hpp"
 #include "app/Views/Player/Controls/RecordingLoadingOverlayModel.hpp"
 #include "app/Views/Player/Controls/SliderViewModel.hpp"
+#include "app/Views/Player/Dialogs/CameraDialogCourt.hpp"
+#include "app/Views/Player/Dialogs/CameraDialogModel.hpp"
 #include "app/Views/Player/Dialogs/ColorPickerDialogModel.hpp"
+#include "app/Views/Player/Dialogs/JoystickTrackDialogModel.hpp"
 #include "app/Views/Player/Dialogs/TrackingDialogModel.hpp"
 #include "app/Views/Player/SessionPlayerContainerModel.hpp"
 #include "app/Views/Player/SessionPlayerWrapper.hpp"
+#include "app/Views/Player/TopViewModel.hpp"
 #include "app/Views/PlayerUsageTracker.hpp"
 #include "app/Views/ProgressBar.hpp"
 #include "app/Views/RegistrationModel.hpp"
@@ -77,6 +83,12 @@ void register_types() {
         qmlRegisterType<DrawingButtonsViewModel>(uri, 1, 0, "DrawingButtonsViewModel");
         qmlRegisterType<ColorPickerDialogModel>(uri, 1, 0, "ColorPickerDialogModel");
         qmlRegisterType<TrackingDialogModel>(uri, 1, 0, "TrackingDialogModel");
+        qmlRegisterType<BufferProgressBar>(uri, 1, 0, "BufferProgressBar");
+        qmlRegisterType<PTZControlsModel>(uri, 1, 0, "PTZControlsModel");
+        qmlRegisterType<TopViewModel>(uri, 1, 0, "TopViewModel");
+        qmlRegisterType<CameraDialogModel>(uri, 1, 0, "CameraDialogModel");
+        qmlRegisterType<CameraDialogCourt>(uri, 1, 0, "CameraDialogCourt");
+        qmlRegisterType<JoystickTrackDialogModel>(uri, 1, 0, "JoystickTrackDialogModel");
         qmlRegisterUncreatableType<DataStore>(uri, 1, 0, "DataStore", "the application state is made once");
         qmlRegisterUncreatableType<WebToNativeViewController>(uri, 1, 0, "WebToNativeViewController",
                                                               "made by the page model");

@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """Draws the user interface's images from nothing but geometry: the logo, the splash's logo
-animation (a GIF without a loop block, so it plays once) and the spinner's two rings.
+animation (a GIF without a loop block, so it plays once), the spinner's two rings, the court the
+camera dialog shows without a court image of the site, and its camera icons: a disc in the
+camera kind's colour with a white body whose lens points the way the camera looks ("up" to the
+top of the image, "down" to its bottom).
 
     draw_ui_images.py OUT_DIR
 """
@@ -38,7 +41,7 @@ def coverage(inside, x, y, samples=4):
     return hits / (samples * samples)
 
 
-def draw_rgba(width, height, layers):
+def draw_rgba(width, height, layers, samples=4):
     """layers: (inside(x, y), (r, g, b), alpha) drawn in order over a transparent image."""
     rows = []
     for y in range(height):
@@ -46,7 +49,7 @@ def draw_rgba(width, height, layers):
         for x in range(width):
             r = g = b = a = 0.0
             for inside, colour, alpha in layers:
-                c = coverage(inside, x, y) * alpha
+                c = coverage(inside, x, y, samples) * alpha
                 if c == 0:
                     continue
                 out_a = c + a * (1 - c)
@@ -94,6 +97,54 @@ def mark(cx, cy, size, sweep=2 * math.pi, letter=True):
                    (bar(cx - size * 0.1, cy + size * 0.02, cx + size * 0.14, cy - size * 0.2, w), WHITE, 1.0),
                    (bar(cx - size * 0.02, cy - size * 0.05, cx + size * 0.15, cy + size * 0.2, w), WHITE, 1.0)]
     return layers
+
+
+def box(x0, y0, x1, y1):
+    return lambda x, y: x0 <= x <= x1 and y0 <= y <= y1
+
+
+def outline(x0, y0, x1, y1, half_width):
+    return lambda x, y: (box(x0 - half_width, y0 - half_width, x1 + half_width, y1 + half_width)(x, y) and
+                         not box(x0 + half_width, y0 + half_width, x1 - half_width, y1 - half_width)(x, y))
+
+
+def triangle(a, b, c):
+    def side(p, q, x, y):
+        return (q[0] - p[0]) * (y - p[1]) - (q[1] - p[1]) * (x - p[0])
+
+    def inside(x, y):
+        d = (side(a, b, x, y), side(b, c, x, y), side(c, a, x, y))
+        return not (min(d) < 0 < max(d))
+    return inside
+
+
+COURT = (58, 122, 84)
+COURT_LINE = (236, 240, 236)
+CAMERA_COLOURS = {"ptz": BLUE_DARK, "pano": (40, 44, 52), "feed": (214, 120, 20), "tv": (120, 70, 160),
+                  "plain": (90, 90, 90)}
+
+
+def court(path):
+    width, height = 320, 200
+    line = 1.5
+    layers = [(box(0, 0, width, height), COURT, 1.0),
+              (outline(16, 14, width - 16, height - 14, line), COURT_LINE, 1.0),
+              (bar(width / 2, 14, width / 2, height - 14, line), COURT_LINE, 1.0),
+              (ring(width / 2, height / 2, 30 + line, 30 - line), COURT_LINE, 1.0),
+              (outline(16, height / 2 - 40, 60, height / 2 + 40, line), COURT_LINE, 1.0),
+              (outline(width - 60, height / 2 - 40, width - 16, height / 2 + 40, line), COURT_LINE, 1.0)]
+    png(path, width, height, draw_rgba(width, height, layers, samples=2))
+
+
+def camera_icon(path, colour, up):
+    size = 100
+    c = size / 2
+    sign = -1 if up else 1
+    lens_base, lens_tip = c + sign * 8, c + sign * 40
+    layers = [(disc(c, c, 46), colour, 1.0),
+              (box(c - 18, c - 14, c + 18, c + 14), WHITE, 1.0),
+              (triangle((c - 14, lens_base), (c + 14, lens_base), (c, lens_tip)), WHITE, 1.0)]
+    png(path, size, size, draw_rgba(size, size, layers, samples=2))
 
 
 def logo(path):
@@ -205,6 +256,13 @@ def main():
     animation(os.path.join(out, "logo_anim.gif"))
     spinner(os.path.join(out, "spinner-outer.png"), 128, 1.0, 1.5 * math.pi, WHITE)
     spinner(os.path.join(out, "spinner-inner.png"), 128, 0.62, 1.2 * math.pi, BLUE)
+    court(os.path.join(out, "fallback-court-landscape.png"))
+    for kind in ("ptz", "pano"):
+        camera_icon(os.path.join(out, "camera-icon-%s-up.png" % kind), CAMERA_COLOURS[kind], True)
+        camera_icon(os.path.join(out, "camera-icon-%s-down.png" % kind), CAMERA_COLOURS[kind], False)
+    for kind in ("feed", "tv"):
+        camera_icon(os.path.join(out, "camera-icon-%s-up.png" % kind), CAMERA_COLOURS[kind], True)
+    camera_icon(os.path.join(out, "camera-icon.png"), CAMERA_COLOURS["plain"], True)
 
 
 if __name__ == "__main__":

@@ -67,6 +67,11 @@ Rectangle {
                         width: 320
                         height: 280
                         visible: screen.side_bar_camera_dialog
+                        CameraDialog {
+                            objectName: "SideCameraDialog"
+                            anchors.fill: parent
+                            dataStore: root.dataStore
+                        }
                     }
                     Item {
                         objectName: "SessionPagesSlot"

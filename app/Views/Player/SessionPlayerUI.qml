@@ -14,6 +14,8 @@ Item {
 
     Rectangle {
         objectName: "TopView"
+        // Its drop-downs hang over the picture and the centre's dialogs.
+        z: 1
         width: root.width
         height: 40
         color: Qt.rgba(0, 0, 0, 0.75)
@@ -22,6 +24,11 @@ Item {
         Item {
             objectName: "TopBarSlot"
             anchors.fill: parent
+            TopView {
+                anchors.fill: parent
+                dataStore: root.dataStore
+                font_size: 12
+            }
         }
     }
 
@@ -103,7 +110,13 @@ Item {
         Item {
             objectName: "JoystickTrackDialogSlot"
             anchors.centerIn: parent
+            width: childrenRect.width
+            height: childrenRect.height
             visible: root.container !== null && root.container.center_joystick_track_dialog
+            JoystickTrackDialog {
+                objectName: "JoystickTrackDialog"
+                dataStore: root.dataStore
+            }
         }
         Item {
             objectName: "CameraDialogSlot"
@@ -111,6 +124,11 @@ Item {
             width: 320
             height: 280
             visible: root.container !== null && root.container.center_camera_dialog
+            CameraDialog {
+                objectName: "CameraDialog"
+                anchors.fill: parent
+                dataStore: root.dataStore
+            }
         }
         Item {
             objectName: "ColorPickerDialogSlot"

@@ -2,11 +2,12 @@ import QtQuick
 import Korvane.Models
 
 // A spinning activity indicator: "light" for dark backgrounds, "dark" for light ones; "small"
-// or "regular".
+// or "regular". It turns while visible and running.
 Item {
     id: root
     property string color: "light"
     property string size: "small"
+    property bool running: true
 
     implicitWidth: size === "small" ? 16 : 32
     implicitHeight: implicitWidth
@@ -36,7 +37,7 @@ Item {
             to: 360
             duration: 1000
             loops: Animation.Infinite
-            running: root.visible
+            running: root.visible && root.running
         }
     }
 }
