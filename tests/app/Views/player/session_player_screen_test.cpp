@@ -571,187 +571,182 @@ TEST_F(SessionPlayerScreen, TheTrackingDialogShowsTheTracksOffsetAndPostsItThrou
     ASSERT_EQ(offsets.size(), 1u) << "one offset, for the track: " << body;
     EXPECT_EQ(offsets[0].at("stream_id").get<std::string>(), track.ID());
     EXPECT_NEAR(offsets[0].at("offset_seconds").get<double>(), 1.54, 1e-5) << "the track's offset, stepped";
+}
 
-    // The demo recording served as still recording, with a second active session of the site and
-    // its two cameras placed on the court.
-    void serve_as_live(korvane::test::site_server_t & server) {
-        const std::string id = std::string(korvane::test::demo_recording().id);
-        const auto file = korvane::test::short_demo_site() / "api/v2/recordings" / (id + ".json");
-        std::ifstream in(file);
-        auto document = nlohmann::json::parse(in);
-        auto& recording = document.at("json");
-        recording["is_live"] = true;
-        // The panorama in the middle turned a quarter clockwise, the PTZ camera low on the left.
-        recording["views"][0]["icon"] = {{"x", 0.5}, {"y", 0.5}, {"angle", 90.0}};
-        recording["views"][1]["icon"] = {{"x", 0.25}, {"y", 0.75}, {"angle", 0.0}};
-        const nlohmann::json sessions = {
-            {"_meta", {{"status", "SUCCESS"}}},
-            {"json",
-             {{{"id", id}, {"name", "Demo match"}, {"court", {{"name", "Pitch"}}}},
-              {{"id", "4ec00000-0000-4000-8000-00000000000b"},
-               {"name", "Training"},
-               {"court", {{"name", "Pitch 2"}}}}}}};
-        server.script(
-            nlohmann::json(
-                {{"path", "/api/v2/recordings/" + id}, {"method", "GET"}, {"body", document.dump()}})
-                .dump());
-        server.script(
-            nlohmann::json({{"path", "/api/v2/recordings/active"}, {"body", sessions.dump()}}).dump());
-        // The demo's sources are named apart from its streams: the PTZ camera's takes its stream's
-        // name, as a site names them.
-        std::ifstream sources_in(korvane::test::short_demo_site() / "api/v2/sources.json");
-        auto sources = nlohmann::json::parse(sources_in);
-        for (auto& entry : sources.at("json"))
-            if (entry.at("friendly_name") == "PTZ camera")
-                entry["name"] = recording["views"][1]["streams"][0];
-        server.script(nlohmann::json({{"path", "/api/v2/sources"}, {"body", sources.dump()}}).dump());
-        server.script(
-            nlohmann::json({{"path", "/api/v2/recordings/" + id + "/tracking-streams"},
-                            {"method", "POST"},
-                            {"body", R"({"_meta": {"status": "SUCCESS"}, "json": {"created": true}})"}})
-                .dump());
+// The demo recording served as still recording, with a second active session of the site and
+// its two cameras placed on the court.
+void serve_as_live(korvane::test::site_server_t& server) {
+    const std::string id = std::string(korvane::test::demo_recording().id);
+    const auto file = korvane::test::short_demo_site() / "api/v2/recordings" / (id + ".json");
+    std::ifstream in(file);
+    auto document = nlohmann::json::parse(in);
+    auto& recording = document.at("json");
+    recording["is_live"] = true;
+    // The panorama in the middle turned a quarter clockwise, the PTZ camera low on the left.
+    recording["views"][0]["icon"] = {{"x", 0.5}, {"y", 0.5}, {"angle", 90.0}};
+    recording["views"][1]["icon"] = {{"x", 0.25}, {"y", 0.75}, {"angle", 0.0}};
+    const nlohmann::json sessions = {{"_meta", {{"status", "SUCCESS"}}},
+                                     {"json",
+                                      {{{"id", id}, {"name", "Demo match"}, {"court", {{"name", "Pitch"}}}},
+                                       {{"id", "4ec00000-0000-4000-8000-00000000000b"},
+                                        {"name", "Training"},
+                                        {"court", {{"name", "Pitch 2"}}}}}}};
+    server.script(
+        nlohmann::json({{"path", "/api/v2/recordings/" + id}, {"method", "GET"}, {"body", document.dump()}})
+            .dump());
+    server.script(nlohmann::json({{"path", "/api/v2/recordings/active"}, {"body", sessions.dump()}}).dump());
+    // The demo's sources are named apart from its streams: the PTZ camera's takes its stream's
+    // name, as a site names them.
+    std::ifstream sources_in(korvane::test::short_demo_site() / "api/v2/sources.json");
+    auto sources = nlohmann::json::parse(sources_in);
+    for (auto& entry : sources.at("json"))
+        if (entry.at("friendly_name") == "PTZ camera")
+            entry["name"] = recording["views"][1]["streams"][0];
+    server.script(nlohmann::json({{"path", "/api/v2/sources"}, {"body", sources.dump()}}).dump());
+    server.script(nlohmann::json({{"path", "/api/v2/recordings/" + id + "/tracking-streams"},
+                                  {"method", "POST"},
+                                  {"body", R"({"_meta": {"status": "SUCCESS"}, "json": {"created": true}})"}})
+                      .dump());
+}
+
+TEST_F(SessionPlayerScreen, TheTopBarItsCamerasAndTheDialogsOfAStillRecordingSession) {
+    start();
+    serve_as_live(*server);
+    open_demo_recording();
+    ASSERT_TRUE(eventually_with_events(
+        [&] { return store->active_sessions().size() == 2 && !store->sources().isEmpty(); }, 10s))
+        << profile.out.str();
+
+    // The bar: close, the title, the switcher, the one PTZ camera inline, the spinner's place
+    // and the buffer bar at its right end.
+    auto* top = item("TopView");
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(eventually_with_events([&] { return item("live_session_switcher")->isVisible(); }, 5s));
+    EXPECT_TRUE(item("close_button")->isVisible());
+    EXPECT_EQ(item("title")->property("text").toString(), player->get_title());
+    ASSERT_TRUE(eventually_with_events([&] { return item("ptz_camera_0") != nullptr; }, 5s));
+    EXPECT_EQ(item("ptz_camera_0")->findChild<QQuickItem*>("caption")->property("text").toString(),
+              "PTZ camera");
+    EXPECT_FALSE(item("ptz_selector")->isVisible()) << "one PTZ view sits in the bar";
+    auto* buffer = item("BufferProgressBar");
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->size(), QSizeF(100, 8));
+    EXPECT_NEAR(buffer->mapToScene(QPointF(100, 0)).x(), 1280 - 7.5, 1.0);
+    auto* spinner = item("buffering_spinner");
+    EXPECT_TRUE(spinner->isVisible()) << "it keeps its place";
+    EXPECT_EQ(spinner->opacity(), player->is_buffering() ? 1.0 : 0.0);
+
+    // The switcher's list holds the other session.
+    click(item("live_session_switcher"));
+    ASSERT_TRUE(item("live_session_list")->isVisible());
+    auto* row = item("live_session_0");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->findChild<QQuickItem*>("caption")->property("text").toString(), "Training (Pitch 2)");
+    EXPECT_EQ(item("live_session_1"), nullptr);
+    click(item("live_session_switcher"));
+    EXPECT_FALSE(item("live_session_list")->isVisible());
+
+    // The camera asks the window registry for its preview.
+    click(item("ptz_camera_0"));
+    ASSERT_EQ(windows->previews.size(), 1u);
+    EXPECT_EQ(windows->previews[0].value("source_friendly_name").toString(), "PTZ camera");
+    EXPECT_EQ(windows->previews[0].value("view_id").toString(), player->get_views()[1].id);
+    EXPECT_TRUE(windows->previews[0].value("is_ptz").toBool());
+    // The buffer bar in the grab, at 75 % over the bar's black: the black mark at its middle and,
+    // right of it, the forward fill in the connection's colour.
+    const QColor fill_before = buffer->property("fill_color").value<QColor>();
+    ASSERT_TRUE(shown_after([&] { return true; }));
+    const QImage bar_shot = korvane::test::grab(*window);
+    bar_shot.save(QString::fromStdString((std::filesystem::temp_directory_path() / "top_bar.png").string()));
+    const QPointF bar_origin = buffer->mapToScene(QPointF(0, 4));
+    const QColor mark = bar_shot.pixelColor((bar_origin + QPointF(51, 0)).toPoint());
+    EXPECT_LT(std::max({mark.red(), mark.green(), mark.blue()}), 30) << mark.name().toStdString();
+    const QColor ahead = bar_shot.pixelColor((bar_origin + QPointF(80, 0)).toPoint());
+    std::cout << "buffer bar ahead " << ahead.name().toStdString() << " for "
+              << fill_before.name().toStdString() << " at forward " << player->forward_buffer_fill_fraction()
+              << "\n";
+    if (player->forward_buffer_fill_fraction() >= 0.7f &&
+        buffer->property("fill_color").value<QColor>() == fill_before) {
+        EXPECT_NEAR(ahead.red(), 0.75 * fill_before.red(), 25);
+        EXPECT_NEAR(ahead.green(), 0.75 * fill_before.green(), 25);
+        EXPECT_NEAR(ahead.blue(), 0.75 * fill_before.blue(), 25);
     }
 
-    TEST_F(SessionPlayerScreen, TheTopBarItsCamerasAndTheDialogsOfAStillRecordingSession) {
-        start();
-        serve_as_live(*server);
-        open_demo_recording();
-        ASSERT_TRUE(eventually_with_events(
-            [&] { return store->active_sessions().size() == 2 && !store->sources().isEmpty(); }, 10s))
-            << profile.out.str();
+    // The camera dialog: the court with the two icons, the view on screen ringed red (once the
+    // loading card has gone from over the middle).
+    ASSERT_TRUE(eventually_with_events([&] { return !item("loading_card")->isVisible(); }, 5s));
+    const QString first_view = player->current_view_id();
+    click(find(item("BottomView"), "camera_button"));
+    ASSERT_TRUE(eventually_with_events([&] { return item("CameraDialog")->isVisible(); }, 2s));
+    auto* dialog = item("CameraDialog");
+    auto* icons = find(dialog, "CameraDialogIcons");
+    ASSERT_NE(icons, nullptr);
+    auto* pano = find(dialog, "camera_icon_0");
+    auto* ptz = find(dialog, "camera_icon_1");
+    ASSERT_TRUE(pano && ptz);
+    EXPECT_EQ(pano->size(), QSizeF(50, 50));
+    const QPointF centre = pano->mapToScene(QPointF(25, 25));
+    EXPECT_NEAR(centre.x(), icons->mapToScene(QPointF(icons->width() / 2, 0)).x(), 0.5);
+    EXPECT_NEAR(centre.y(), icons->mapToScene(QPointF(0, icons->height() / 2)).y(), 0.5);
+    ASSERT_TRUE(shown_after([&] { return true; }));
+    const QImage shot = korvane::test::grab(*window);
+    shot.save(
+        QString::fromStdString((std::filesystem::temp_directory_path() / "camera_dialog.png").string()));
+    const auto at = [&](QPointF p) { return shot.pixelColor(p.toPoint()); };
+    const bool pano_ringed = player->get_views()[0].id == first_view;
+    QQuickItem* ringed = pano_ringed ? pano : ptz;
+    // The ring: red on the circle's edge, at its top.
+    const QColor ring = at(ringed->mapToScene(QPointF(25, 1)));
+    std::cout << "ring " << ring.name().toStdString() << "\n";
+    EXPECT_GT(ring.red(), 180);
+    EXPECT_LT(ring.green(), 80);
+    // The panorama at half height has the "down" image, its lens at the bottom: turned a
+    // quarter clockwise it points left (a turn the other way would point right).
+    EXPECT_EQ(find(pano, "image")->property("source").toUrl().fileName(), "camera-icon-pano-down.png");
+    const QColor lens_left = at(centre - QPointF(15, 0));
+    const QColor lens_right = at(centre + QPointF(15, 0));
+    std::cout << "lens left " << lens_left.name().toStdString() << ", right "
+              << lens_right.name().toStdString() << "\n";
+    EXPECT_GT(lens_left.lightness(), 200);
+    EXPECT_LT(lens_right.lightness(), 160);
 
-        // The bar: close, the title, the switcher, the one PTZ camera inline, the spinner's place
-        // and the buffer bar at its right end.
-        auto* top = item("TopView");
-        ASSERT_NE(top, nullptr);
-        ASSERT_TRUE(eventually_with_events([&] { return item("live_session_switcher")->isVisible(); }, 5s));
-        EXPECT_TRUE(item("close_button")->isVisible());
-        EXPECT_EQ(item("title")->property("text").toString(), player->get_title());
-        ASSERT_TRUE(eventually_with_events([&] { return item("ptz_camera_0") != nullptr; }, 5s));
-        EXPECT_EQ(item("ptz_camera_0")->findChild<QQuickItem*>("caption")->property("text").toString(),
-                  "PTZ camera");
-        EXPECT_FALSE(item("ptz_selector")->isVisible()) << "one PTZ view sits in the bar";
-        auto* buffer = item("BufferProgressBar");
-        ASSERT_NE(buffer, nullptr);
-        EXPECT_EQ(buffer->size(), QSizeF(100, 8));
-        EXPECT_NEAR(buffer->mapToScene(QPointF(100, 0)).x(), 1280 - 7.5, 1.0);
-        auto* spinner = item("buffering_spinner");
-        EXPECT_TRUE(spinner->isVisible()) << "it keeps its place";
-        EXPECT_EQ(spinner->opacity(), player->is_buffering() ? 1.0 : 0.0);
+    // A click on the other icon switches the picture and the dialog goes.
+    click(pano_ringed ? ptz : pano);
+    EXPECT_TRUE(eventually_with_events([&] { return player->current_view_id() != first_view; }, 5s));
+    EXPECT_TRUE(eventually_with_events([&] { return !item("CameraDialog")->isVisible(); }, 2s));
 
-        // The switcher's list holds the other session.
-        click(item("live_session_switcher"));
-        ASSERT_TRUE(item("live_session_list")->isVisible());
-        auto* row = item("live_session_0");
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->findChild<QQuickItem*>("caption")->property("text").toString(), "Training (Pitch 2)");
-        EXPECT_EQ(item("live_session_1"), nullptr);
-        click(item("live_session_switcher"));
-        EXPECT_FALSE(item("live_session_list")->isVisible());
+    // The joystick track: a typed name and "Create" post it, recording starts and the bar shows
+    // the red glyph; clicking it stops.
+    player->set_is_joystick_track_dialog_shown(true);
+    ASSERT_TRUE(eventually_with_events([&] { return item("JoystickTrackDialog")->isVisible(); }, 2s));
+    ASSERT_TRUE(shown_after([&] { return true; }));
+    korvane::test::grab(*window).save(QString::fromStdString(
+        (std::filesystem::temp_directory_path() / "joystick_track_dialog.png").string()));
+    click(item("joystick_track_name"));
+    for (char c : std::string("  Coach view "))
+        QTest::keyClick(window.get(), c);
+    click(item("joystick_track_create"));
+    ASSERT_TRUE(eventually_with_events([&] { return session().is_tracking(); }, 10s)) << profile.out.str();
+    EXPECT_TRUE(eventually_with_events([&] { return !item("JoystickTrackDialog")->isVisible(); }, 2s));
+    ASSERT_TRUE(eventually_with_events([&] { return item("track_stop")->isVisible(); }, 3s));
+    ASSERT_TRUE(shown_after([&] { return true; }));
+    korvane::test::grab(*window).save(
+        QString::fromStdString((std::filesystem::temp_directory_path() / "track_stop.png").string()));
+    click(item("track_stop_button"));
+    EXPECT_FALSE(session().is_tracking());
+    EXPECT_TRUE(eventually_with_events([&] { return !item("track_stop")->isVisible(); }, 3s));
+    bool posted = false;
+    for (const auto& entry : server->requests())
+        if (entry.at("method") == "POST" &&
+            entry.at("path").get<std::string>().find("/tracking-streams") != std::string::npos)
+            posted = nlohmann::json::parse(entry.at("body").get<std::string>()).at("friendly_name") ==
+                     "Coach view";
+    EXPECT_TRUE(posted);
 
-        // The camera asks the window registry for its preview.
-        click(item("ptz_camera_0"));
-        ASSERT_EQ(windows->previews.size(), 1u);
-        EXPECT_EQ(windows->previews[0].value("source_friendly_name").toString(), "PTZ camera");
-        EXPECT_EQ(windows->previews[0].value("view_id").toString(), player->get_views()[1].id);
-        EXPECT_TRUE(windows->previews[0].value("is_ptz").toBool());
-        // The buffer bar in the grab, at 75 % over the bar's black: the black mark at its middle and,
-        // right of it, the forward fill in the connection's colour.
-        const QColor fill_before = buffer->property("fill_color").value<QColor>();
-        ASSERT_TRUE(shown_after([&] { return true; }));
-        const QImage bar_shot = korvane::test::grab(*window);
-        bar_shot.save(
-            QString::fromStdString((std::filesystem::temp_directory_path() / "top_bar.png").string()));
-        const QPointF bar_origin = buffer->mapToScene(QPointF(0, 4));
-        const QColor mark = bar_shot.pixelColor((bar_origin + QPointF(51, 0)).toPoint());
-        EXPECT_LT(std::max({mark.red(), mark.green(), mark.blue()}), 30) << mark.name().toStdString();
-        const QColor ahead = bar_shot.pixelColor((bar_origin + QPointF(80, 0)).toPoint());
-        std::cout << "buffer bar ahead " << ahead.name().toStdString() << " for "
-                  << fill_before.name().toStdString() << " at forward "
-                  << player->forward_buffer_fill_fraction() << "\n";
-        if (player->forward_buffer_fill_fraction() >= 0.7f &&
-            buffer->property("fill_color").value<QColor>() == fill_before) {
-            EXPECT_NEAR(ahead.red(), 0.75 * fill_before.red(), 25);
-            EXPECT_NEAR(ahead.green(), 0.75 * fill_before.green(), 25);
-            EXPECT_NEAR(ahead.blue(), 0.75 * fill_before.blue(), 25);
-        }
-
-        // The camera dialog: the court with the two icons, the view on screen ringed red (once the
-        // loading card has gone from over the middle).
-        ASSERT_TRUE(eventually_with_events([&] { return !item("loading_card")->isVisible(); }, 5s));
-        const QString first_view = player->current_view_id();
-        click(find(item("BottomView"), "camera_button"));
-        ASSERT_TRUE(eventually_with_events([&] { return item("CameraDialog")->isVisible(); }, 2s));
-        auto* dialog = item("CameraDialog");
-        auto* icons = find(dialog, "CameraDialogIcons");
-        ASSERT_NE(icons, nullptr);
-        auto* pano = find(dialog, "camera_icon_0");
-        auto* ptz = find(dialog, "camera_icon_1");
-        ASSERT_TRUE(pano && ptz);
-        EXPECT_EQ(pano->size(), QSizeF(50, 50));
-        const QPointF centre = pano->mapToScene(QPointF(25, 25));
-        EXPECT_NEAR(centre.x(), icons->mapToScene(QPointF(icons->width() / 2, 0)).x(), 0.5);
-        EXPECT_NEAR(centre.y(), icons->mapToScene(QPointF(0, icons->height() / 2)).y(), 0.5);
-        ASSERT_TRUE(shown_after([&] { return true; }));
-        const QImage shot = korvane::test::grab(*window);
-        shot.save(
-            QString::fromStdString((std::filesystem::temp_directory_path() / "camera_dialog.png").string()));
-        const auto at = [&](QPointF p) { return shot.pixelColor(p.toPoint()); };
-        const bool pano_ringed = player->get_views()[0].id == first_view;
-        QQuickItem* ringed = pano_ringed ? pano : ptz;
-        // The ring: red on the circle's edge, at its top.
-        const QColor ring = at(ringed->mapToScene(QPointF(25, 1)));
-        std::cout << "ring " << ring.name().toStdString() << "\n";
-        EXPECT_GT(ring.red(), 180);
-        EXPECT_LT(ring.green(), 80);
-        // The panorama at half height has the "down" image, its lens at the bottom: turned a
-        // quarter clockwise it points left (a turn the other way would point right).
-        EXPECT_EQ(find(pano, "image")->property("source").toUrl().fileName(), "camera-icon-pano-down.png");
-        const QColor lens_left = at(centre - QPointF(15, 0));
-        const QColor lens_right = at(centre + QPointF(15, 0));
-        std::cout << "lens left " << lens_left.name().toStdString() << ", right "
-                  << lens_right.name().toStdString() << "\n";
-        EXPECT_GT(lens_left.lightness(), 200);
-        EXPECT_LT(lens_right.lightness(), 160);
-
-        // A click on the other icon switches the picture and the dialog goes.
-        click(pano_ringed ? ptz : pano);
-        EXPECT_TRUE(eventually_with_events([&] { return player->current_view_id() != first_view; }, 5s));
-        EXPECT_TRUE(eventually_with_events([&] { return !item("CameraDialog")->isVisible(); }, 2s));
-
-        // The joystick track: a typed name and "Create" post it, recording starts and the bar shows
-        // the red glyph; clicking it stops.
-        player->set_is_joystick_track_dialog_shown(true);
-        ASSERT_TRUE(eventually_with_events([&] { return item("JoystickTrackDialog")->isVisible(); }, 2s));
-        ASSERT_TRUE(shown_after([&] { return true; }));
-        korvane::test::grab(*window).save(QString::fromStdString(
-            (std::filesystem::temp_directory_path() / "joystick_track_dialog.png").string()));
-        click(item("joystick_track_name"));
-        for (char c : std::string("  Coach view "))
-            QTest::keyClick(window.get(), c);
-        click(item("joystick_track_create"));
-        ASSERT_TRUE(eventually_with_events([&] { return session().is_tracking(); }, 10s))
-            << profile.out.str();
-        EXPECT_TRUE(eventually_with_events([&] { return !item("JoystickTrackDialog")->isVisible(); }, 2s));
-        ASSERT_TRUE(eventually_with_events([&] { return item("track_stop")->isVisible(); }, 3s));
-        ASSERT_TRUE(shown_after([&] { return true; }));
-        korvane::test::grab(*window).save(
-            QString::fromStdString((std::filesystem::temp_directory_path() / "track_stop.png").string()));
-        click(item("track_stop_button"));
-        EXPECT_FALSE(session().is_tracking());
-        EXPECT_TRUE(eventually_with_events([&] { return !item("track_stop")->isVisible(); }, 3s));
-        bool posted = false;
-        for (const auto& entry : server->requests())
-            if (entry.at("method") == "POST" &&
-                entry.at("path").get<std::string>().find("/tracking-streams") != std::string::npos)
-                posted = nlohmann::json::parse(entry.at("body").get<std::string>()).at("friendly_name") ==
-                         "Coach view";
-        EXPECT_TRUE(posted);
-
-        // The close glyph goes back to the dashboard.
-        click(item("close_button"));
-        EXPECT_TRUE(eventually_with_events(
-            [&] { return store->selected_view() == DataStore::SelectedView::Dashboard; }, 2s));
-    }
+    // The close glyph goes back to the dashboard.
+    click(item("close_button"));
+    EXPECT_TRUE(eventually_with_events(
+        [&] { return store->selected_view() == DataStore::SelectedView::Dashboard; }, 2s));
+}
 
 } // namespace
