@@ -208,6 +208,29 @@ TEST_F(LiveWindowsScreen, TheFrameIsFittedToTheRatioFromTheSavedFrame) {
     }
 }
 
+TEST_F(LiveWindowsScreen, TheBadgesNameThemselvesFromABandOf570Points) {
+    auto* window = preview("Court", QSizeF(1920, 1080));
+    ASSERT_TRUE(eventually_with_events([&] { return window->isExposed(); }, 5s));
+    QQuickItem* band = korvane::test::find_item(window->contentItem(), "LivePlayerTitleBar");
+    ASSERT_TRUE(band);
+    for (const char* name : {"StreamHealthIndicatorNetwork", "StreamHealthIndicatorSystem"}) {
+        QQuickItem* badge = korvane::test::find_item(band, name);
+        ASSERT_TRUE(badge) << name;
+        EXPECT_EQ(badge->property("accessibleValue").toString(), "Loading");
+        EXPECT_EQ(badge->property("tooltip").toString(),
+                  QString(name).endsWith("Network") ? "Network: loading" : "System: loading");
+    }
+    QQuickItem* badge = korvane::test::find_item(band, "StreamHealthIndicatorNetwork");
+    for (const auto& row : {std::pair{569, false}, {570, true}, {480, false}}) {
+        const int width = row.first;
+        const bool titled = row.second;
+        window->resize(width, int(width * 9 / 16));
+        ASSERT_TRUE(eventually_with_events([&] { return band->width() == width; }, 5s)) << width;
+        EXPECT_EQ(badge->property("show_title").toBool(), titled) << width;
+    }
+    EXPECT_EQ(band->height(), 30);
+}
+
 TEST_F(LiveWindowsScreen, PreviewsTakeTheirViewsRatioAndOnlyPtzPreviewsAskForPtz) {
     struct row_t {
         QSizeF view;
