@@ -12,6 +12,7 @@
 #include "desktop/Classes/LivestreamWindow.hpp"
 #include "src/Classes/qt_wait.hpp"
 #include "src/Classes/session_fixture.hpp"
+#include "src/Classes/split_relay_source.hpp"
 #include "support/qt_vulkan_test.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/site_server.hpp"
@@ -42,19 +43,6 @@ using korvane::test::eventually_with_events;
 using korvane::test::run_events_for;
 
 const std::string stream_id = "6f1c2a3e-0000-4000-8000-0000000000f0";
-
-nlohmann::json h264_description() {
-    return {{"control_str", "*"},
-            {"media",
-             {{{"kind", "video"},
-               {"codec_id", 96},
-               {"codec_name", "H264"},
-               {"timebase", 90000},
-               {"num_channels", 1},
-               {"control_str", "trackID=0"},
-               {"index", 0},
-               {"format_parameters", nlohmann::json::object()}}}}};
-}
 
 QQuickItem* find_item(QQuickItem* item, const QString& name) {
     for (QQuickItem* child : item->childItems()) {
@@ -95,23 +83,7 @@ protected:
         site.script(
             nlohmann::json{{"path", "/api/v2/views/" + korvane::test::fixture_view_id}, {"body", view.dump()}}
                 .dump());
-        nlohmann::json sender{
-            "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-            "-re",    "-f",       "lavfi",        "-i",        "testsrc2=size=320x180:rate=25"};
-        for (const char* camera : {"cam0", "cam1"}) {
-            for (const char* word :
-                 {"-map", "0", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "10",
-                  "-bf", "0", "-pix_fmt", "yuv420p", "-f", "rtp"})
-                sender.push_back(word);
-            sender.push_back(std::string("rtp://127.0.0.1:{rtp_port_") + camera + "}");
-            site.control(
-                "POST", "stream_relay/camera",
-                nlohmann::json{{"name", camera}, {"description", h264_description()}, {"source", "field"}}
-                    .dump());
-        }
-        site.control(
-            "POST", "stream_relay/source",
-            nlohmann::json{{"name", "field"}, {"cameras", {"cam0", "cam1"}}, {"sender", sender}}.dump());
+        korvane::test::start_split_source(site);
 
         CachedApi::config_t config;
         const QString base = QString("http://127.0.0.1:%1").arg(site.port());
