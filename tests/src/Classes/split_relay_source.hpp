@@ -25,6 +25,19 @@ inline nlohmann::json h264_description() {
                {"format_parameters", nlohmann::json::object()}}}}};
 }
 
+// The view of that id as the site answers it: the two cameras laid out in one row.
+inline void script_split_view(site_server_t& site, const std::string& view_id) {
+    const nlohmann::json view{{"id", view_id},
+                              {"name", "Main view"},
+                              {"streams", {"cam0", "cam1"}},
+                              {"preview_stream", "cam0"},
+                              {"cameras",
+                               {{{"name", "cam0"}, {"width", 320}, {"height", 180}},
+                                {{"name", "cam1"}, {"width", 320}, {"height", 180}}}},
+                              {"raw_layout", {{"rows", {{0, 1}}}}}};
+    site.script(nlohmann::json{{"path", "/api/v2/views/" + view_id}, {"body", view.dump()}}.dump());
+}
+
 inline void start_split_source(site_server_t& site) {
     nlohmann::json sender{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
                           "-re",    "-f",       "lavfi",        "-i",        "testsrc2=size=320x180:rate=25"};

@@ -72,17 +72,7 @@ protected:
         site.reset();
         site.settings(R"({"any_encoding": true})");
         site.control("POST", "stream_relay/reset", "{}");
-        const nlohmann::json view{{"id", korvane::test::fixture_view_id},
-                                  {"name", "Main view"},
-                                  {"streams", {"cam0", "cam1"}},
-                                  {"preview_stream", "cam0"},
-                                  {"cameras",
-                                   {{{"name", "cam0"}, {"width", 320}, {"height", 180}},
-                                    {{"name", "cam1"}, {"width", 320}, {"height", 180}}}},
-                                  {"raw_layout", {{"rows", {{0, 1}}}}}};
-        site.script(
-            nlohmann::json{{"path", "/api/v2/views/" + korvane::test::fixture_view_id}, {"body", view.dump()}}
-                .dump());
+        korvane::test::script_split_view(site, korvane::test::fixture_view_id);
         korvane::test::start_split_source(site);
 
         CachedApi::config_t config;
