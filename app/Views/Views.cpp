@@ -9,6 +9,10 @@
 #include "app/Views/CustomerCode.hpp"
 #include "app/Views/DashboardViewModel.hpp"
 #include "app/Views/IconFonts.hpp"
+#include "app/Views/Live/ColorPresetHelper.hpp"
+#include "app/Views/Live/LiveOverlays.hpp"
+#include "app/Views/Live/LivePlayerViewModel.hpp"
+#include "app/Views/Live/LivePlayerWrapper.hpp"
 #include "app/Views/NewVersionModel.hpp"
 #include "app/Views/NumberPickerModel.hpp"
 #include "app/Views/Player/BottomViewModel.hpp"
@@ -57,6 +61,13 @@ void register_types() {
             uri, 1, 0, "IconFonts", [](QQmlEngine*, QJSEngine*) -> QObject* { return new IconFonts; });
         qmlRegisterSingletonType<CustomerCode>(
             uri, 1, 0, "CustomerCode", [](QQmlEngine*, QJSEngine*) -> QObject* { return new CustomerCode; });
+        qmlRegisterSingletonType<LiveOverlayText>(
+            uri, 1, 0, "LiveOverlayText",
+            [](QQmlEngine*, QJSEngine*) -> QObject* { return new LiveOverlayText; });
+        qmlRegisterUncreatableType<LivePlayerWrapper>(uri, 1, 0, "LivePlayerWrapper", "made by its window");
+        qmlRegisterUncreatableType<ColorPresetHelper>(uri, 1, 0, "ColorPresetHelper", "made by its window");
+        qmlRegisterUncreatableType<LivePlayerViewModel>(uri, 1, 0, "LivePlayerViewModel",
+                                                        "made by its window");
         qmlRegisterType<SliderGeometry>(uri, 1, 0, "SliderGeometry");
         qmlRegisterType<TitleBarDrag>(uri, 1, 0, "TitleBarDrag");
         qmlRegisterType<SpinnerModel>(uri, 1, 0, "SpinnerModel");

@@ -11,13 +11,19 @@
 #include "desktop/Application/MenuShortcuts.hpp"
 #include "desktop/Application/MenuSync/MainMenuSync.hpp"
 #include "desktop/Application/UrlEvent.hpp"
+#include "desktop/Classes/CameraPreviewWindow.hpp"
 
 #include "Classes/ExternalMonitor.hpp"
 #include "Classes/GLPlayerViewItem.hpp"
 #include "Classes/GlobalData.hpp"
+#include "Classes/LivePlayer.hpp"
+#include "Classes/SiteSubscriptionFactory.hpp"
 #include "Classes/Sites.hpp"
+#include "app/Classes/CachedApi.hpp"
+#include "app/Classes/JsonValue.hpp"
 #include "platform/dispatch/main_queue.hpp"
 #include "platform/foundation/notification_center.hpp"
+#include "utils/log.hpp"
 
 AppDelegate::AppDelegate(QGuiApplication& application, QObject* parent)
     : QObject(parent), _application(application), _settings(platform::settings_store_t::shared()),
@@ -131,7 +137,10 @@ void AppDelegate::launch() {
             _window->requestActivate();
         }
     };
-    store.windows = std::make_shared<LiveWindows>(std::move(windows));
+    windows.factory = std::make_shared<LiveWindowMaker>(live_window_services());
+    auto registry = std::make_shared<LiveWindows>(std::move(windows));
+    _live_windows = registry;
+    store.windows = std::move(registry);
     auto menu_sync = std::make_shared<MainMenuSync>(MainMenuSync::config_t{_menu.get(), _external_monitor});
     store.menu = menu_sync;
     _store = std::make_unique<DataStore>(std::move(store));
@@ -146,6 +155,55 @@ void AppDelegate::launch() {
     _store->set_window(_window.get());
     _menu->sync_user_interface_mode();
     add_shortcuts();
+}
+
+live_window_services_t AppDelegate::live_window_services() {
+    live_window_services_t services;
+    services.queue = &platform::qt_main_queue_t::shared();
+    services.settings = _settings;
+    services.registry = &_keyboard_shortcuts->registry();
+    services.center = &platform::notification_center_t::default_center();
+    services.is_user_readonly = [this] { return _store && _store->is_user_readonly(); };
+    services.cached_api = [this]() -> CachedApi* { return _store ? _store->cached_api() : nullptr; };
+    services.cleanup_windows = [this] {
+        if (auto windows = _live_windows.lock())
+            windows->cleanup_windows();
+    };
+    services.make_player = [](const live_player_request_t& request) -> std::shared_ptr<LivePlayerControls> {
+        using korvane::schemas::uuid_t;
+        const auto id = [](const QUuid& value) { return uuid_t(JsonValue::text(value).toStdString()); };
+        const auto maybe = [&](const std::optional<QUuid>& value) -> std::optional<uuid_t> {
+            return value ? std::optional(id(*value)) : std::nullopt;
+        };
+        if (!request.site_id)
+            return nullptr;
+        std::shared_ptr<SiteSubscriptionFactory> subscriptions;
+        try {
+            subscriptions = std::make_shared<SiteSubscriptionFactory>(Sites::sharedInstance().getMonitor(),
+                                                                      JsonValue::text(*request.site_id));
+        } catch (const std::exception& e) {
+            korvane::log_message(std::string("no live player: ") + e.what());
+            return nullptr;
+        }
+        LivePlayer::config_t config;
+        config.view_factory = GLPlayerViewItem::factory(nullptr);
+        config.run_id = [] {
+            return QString::fromStdString(std::string(GlobalData::sharedInstance().runId()));
+        };
+        std::unique_ptr<LivePlayer> player;
+        if (request.livestream_id)
+            player = std::make_unique<LivePlayer>(
+                config, request.frame, subscriptions->impl(),
+                request.view_id ? id(*request.view_id) : uuid_t(), maybe(request.livestream_id),
+                maybe(request.recording_id), request.use_preview, request.initial_ptz, request.distortion);
+        else if (request.source_id)
+            player =
+                std::make_unique<LivePlayer>(config, request.frame, subscriptions->impl(),
+                                             request.view_id ? id(*request.view_id) : uuid_t(),
+                                             id(*request.source_id), request.is_ptz, request.use_preview);
+        return LivePlayerControls::of(std::move(player), subscriptions);
+    };
+    return services;
 }
 
 void AppDelegate::handle_url(const QString& text) {

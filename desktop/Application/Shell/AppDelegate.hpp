@@ -13,6 +13,7 @@
 #include "desktop/Application/QuitHandshake.hpp"
 #include "desktop/Application/Shell/MainWindow.hpp"
 #include "desktop/Application/TerminationSignals.hpp"
+#include "desktop/Classes/LivePlayerBaseWindow.hpp"
 #include "platform/foundation/settings_store.hpp"
 
 #include <QGuiApplication>
@@ -24,6 +25,7 @@
 #include <vector>
 
 class ExternalMonitor;
+class LiveWindows;
 
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -47,6 +49,8 @@ public:
 
 private:
     void add_shortcuts();
+    // What the live windows use of the application.
+    live_window_services_t live_window_services();
 
     QGuiApplication& _application;
     std::shared_ptr<platform::settings_store_t> _settings;
@@ -56,6 +60,8 @@ private:
     std::unique_ptr<KeyboardShortcuts::ApplicationShortcuts> _keyboard_shortcuts;
     std::unique_ptr<MainMenuModel> _menu;
     std::unique_ptr<DataStore> _store;
+    // The state's window registry, which the windows ask to drop them once closed.
+    std::weak_ptr<LiveWindows> _live_windows;
     // The extra screens' registry: the menu lists and switches them, sessions mirror onto them.
     std::shared_ptr<ExternalMonitor> _external_monitor;
     std::unique_ptr<MainWindow> _window;

@@ -1,6 +1,6 @@
 """The REST API: GET "/api/v2/<path>" serves DATA/api/v2/<path>.json with a strong ETag and a 304
 for a matching If-None-Match, zlib-deflated when the request accepts it (unless the settings say
-deflate false). POST answers 201 with the posted body, PUT answers 204; the request log keeps
+deflate false). POST answers 201 with the posted body, PUT and PATCH answer 204; the request log keeps
 what was sent.
 
 Modules that serve computed API resources (playlists, ping, ...) register their routes before
@@ -42,3 +42,4 @@ def register(app, state):
     app.router.add_get(wire.API_PREFIX + "{tail:.*}", get)
     app.router.add_post(wire.API_PREFIX + "{tail:.*}", post)
     app.router.add_put(wire.API_PREFIX + "{tail:.*}", put)
+    app.router.add_patch(wire.API_PREFIX + "{tail:.*}", put)

@@ -57,7 +57,7 @@ def check_request(state, request, body):
     if request.method in ("GET", "HEAD"):
         if body:
             raise WrongRequest("%s with a body of %d bytes" % (request.method, len(body)))
-    elif request.method in ("POST", "PUT") and is_api:
+    elif request.method in ("POST", "PUT", "PATCH") and is_api:
         types = request.headers.getall("Content-Type", [])
         if types != ["application/json"]:
             raise WrongRequest("Content-Type: %r instead of 'application/json'" % types)

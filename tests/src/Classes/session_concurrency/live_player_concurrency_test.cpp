@@ -1,6 +1,7 @@
 // The live player across its threads: the site's reports (connect) on their own thread, the REST
 // completions on the client's, refreshes over a scripted decoder on a stand-in display link, the
-// user interface's reads and switches on the main thread, and destroy there while the others run.
+// user interface's reads and switches on the main thread (a live window's status update and
+// joystick switch among them), and destroy there while the others run.
 
 #include "Classes/LivePlayer.hpp"
 
@@ -63,10 +64,22 @@ TEST(LivePlayerThreads, ReportsCompletionsRefreshesAndTheMainThreadMeetOnlyThrou
     int step = 0;
     while (std::chrono::steady_clock::now() < end) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        player->isNetworkHealthy();
-        player->lag_seconds();
-        player->isTimingAvailable();
+        // Everything a live window's status update reads, as it reads it.
+        if (player->isNetworkHealthAvailable())
+            player->isNetworkHealthy();
+        if (player->isSystemHealthAvailable())
+            player->isSystemHealthy();
+        if (player->isTimingAvailable())
+            player->lag_seconds();
+        if (player->isTimingAvailable())
+            player->smoothed_lag_seconds();
+        if (player->isTimingAvailable())
+            player->clock_offset_seconds();
         player->isVideoReady();
+        player->isHighResolution();
+        // The key window's joystick switch.
+        if (step % 10 == 0)
+            step % 20 == 0 ? player->enableJoystick() : player->disableJoystick();
         player->conflicting_producer_id();
         player->getLastPTZ();
         player->currentServer();

@@ -9,6 +9,7 @@
 #include "Classes/VulkanCaptureTarget.hpp"
 
 #include "src/Classes/live_fixture.hpp"
+#include "src/Classes/split_relay_source.hpp"
 #include "support/qt_vulkan_test.hpp"
 #include "support/site_server.hpp"
 
@@ -34,37 +35,6 @@ using korvane::schemas::uuid_t;
 constexpr int capture_width = 480;
 constexpr int capture_height = 270;
 
-nlohmann::json h264_description() {
-    return {{"control_str", "*"},
-            {"media",
-             {{{"kind", "video"},
-               {"codec_id", 96},
-               {"codec_name", "H264"},
-               {"timebase", 90000},
-               {"num_channels", 1},
-               {"control_str", "trackID=0"},
-               {"index", 0},
-               {"format_parameters", nlohmann::json::object()}}}}};
-}
-
-// One ffmpeg process encodes the same synthetic pictures twice, one RTP stream per camera.
-void start_split_source(korvane::test::site_server_t& site) {
-    nlohmann::json sender{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                          "-re",    "-f",       "lavfi",        "-i",        "testsrc2=size=320x180:rate=25"};
-    for (const char* camera : {"cam0", "cam1"}) {
-        for (const char* word : {"-map", "0", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
-                                 "zerolatency", "-g", "10", "-bf", "0", "-pix_fmt", "yuv420p", "-f", "rtp"})
-            sender.push_back(word);
-        sender.push_back(std::string("rtp://127.0.0.1:{rtp_port_") + camera + "}");
-        site.control(
-            "POST", "stream_relay/camera",
-            nlohmann::json{{"name", camera}, {"description", h264_description()}, {"source", "field"}}
-                .dump());
-    }
-    site.control("POST", "stream_relay/source",
-                 nlohmann::json{{"name", "field"}, {"cameras", {"cam0", "cam1"}}, {"sender", sender}}.dump());
-}
-
 class LivePlayerScreen : public qt_vulkan_test::graphics_test {
 protected:
     void SetUp() override {
@@ -87,19 +57,8 @@ protected:
 };
 
 TEST_F(LivePlayerScreen, BothCamerasOfOneSourceShowTheSameFrameSideBySide) {
-    // The fixture's view with its two cameras laid out in one row.
-    const nlohmann::json view{{"id", korvane::test::fixture_view_id},
-                              {"name", "Main view"},
-                              {"streams", {"cam0", "cam1"}},
-                              {"preview_stream", "cam0"},
-                              {"cameras",
-                               {{{"name", "cam0"}, {"width", 320}, {"height", 180}},
-                                {{"name", "cam1"}, {"width", 320}, {"height", 180}}}},
-                              {"raw_layout", {{"rows", {{0, 1}}}}}};
-    site.script(
-        nlohmann::json{{"path", "/api/v2/views/" + korvane::test::fixture_view_id}, {"body", view.dump()}}
-            .dump());
-    start_split_source(site);
+    korvane::test::script_split_view(site, korvane::test::fixture_view_id);
+    korvane::test::start_split_source(site);
     GLPlayerViewItem* item = nullptr;
     LivePlayer::config_t config;
     config.view_factory = [&](GLPlayerView::config_t view_config) {
