@@ -13,6 +13,7 @@
 #include "app/Classes/LiveWindows.hpp"
 #include "app/Classes/player_fixture.hpp"
 #include "app/Views/Colors.hpp"
+#include "app/Views/Views.hpp"
 #include "src/Classes/qt_wait.hpp"
 #include "support/site_server.hpp"
 
