@@ -177,9 +177,10 @@ function(_korvane_own_files out)
 endfunction()
 
 # Compiles library headers on their own, so that one that misses an include fails here rather
-# than in some other folder that includes it. Without unity batches a header with a source of its
-# own (x.hpp beside x.cpp) is already compiled first in that source, which scripts/check-sources
-# requires, so only the others need a check of their own. A precompiled header comes before it
+# than in some other folder that includes it. A header with a source of its own (x.hpp beside
+# x.cpp) is compiled first in that source, which scripts/check-sources requires, so only the others
+# need a check of their own (in a unity batch the sources before it come first, which every build
+# shares, since all compile the same batches). A precompiled header comes before it
 # there, but holds only third-party headers; one of those that such a header misses fails in the
 # first target without it in its precompiled header that includes the header.
 function(_korvane_header_check name)
@@ -187,14 +188,12 @@ function(_korvane_header_check name)
     return()
   endif()
   _korvane_own_files(_headers *.hpp *.h)
-  if(NOT KORVANE_UNITY)
-    foreach(_header IN LISTS _headers)
-      string(REGEX REPLACE "\\.[^.]+$" ".cpp" _own_source "${_header}")
-      if(EXISTS ${_own_source})
-        list(REMOVE_ITEM _headers ${_header})
-      endif()
-    endforeach()
-  endif()
+  foreach(_header IN LISTS _headers)
+    string(REGEX REPLACE "\\.[^.]+$" ".cpp" _own_source "${_header}")
+    if(EXISTS ${_own_source})
+      list(REMOVE_ITEM _headers ${_header})
+    endif()
+  endforeach()
   if(NOT _headers)
     return()
   endif()
