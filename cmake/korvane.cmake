@@ -178,11 +178,11 @@ endfunction()
 
 # Compiles library headers on their own, so that one that misses an include fails here rather
 # than in some other folder that includes it. A header with a source of its own (x.hpp beside
-# x.cpp) is compiled first in that source, which scripts/check-sources requires, so only the others
-# need a check of their own (in a unity batch the sources before it come first, which every build
-# shares, since all compile the same batches). A precompiled header comes before it
-# there, but holds only third-party headers; one of those that such a header misses fails in the
-# first target without it in its precompiled header that includes the header.
+# x.cpp) comes first in that source, which scripts/check-sources requires: alone when its library
+# is compiled one source at a time, after the earlier sources of its batch in unity batches, which
+# every flavour shares. Only the others need a check of their own. A precompiled header comes
+# before it there, but holds only third-party headers; one of those that such a header misses
+# fails in the first target without it in its precompiled header that includes the header.
 function(_korvane_header_check name)
   if(NOT KORVANE_HEADER_CHECK)
     return()
