@@ -7,6 +7,15 @@
 
 layout(origin_upper_left) in vec4 gl_FragCoord;
 
+// Unspecialised the shading follows the block. A pipeline may fix the frame layout, the correction
+// mode and the lens's kind: the software rasteriser runs every side of a branch, so fixing them
+// leaves the other paths out of the fragments without changing the one taken.
+layout(constant_id = 0) const int fixed_frame_layout = -1;
+layout(constant_id = 1) const int fixed_correction_mode = -1;
+layout(constant_id = 5) const int fixed_log_lens = -1;
+#define log_lens (fixed_log_lens < 0 ? u.log_distort : fixed_log_lens != 0)
+#define frame_layout (fixed_frame_layout < 0 ? u.video_texture_mode : fixed_frame_layout)
+#define correction_mode (fixed_correction_mode < 0 ? u.color_correction_mode : fixed_correction_mode)
 #include "video_texture_uniforms.glsl"
 #include "video_texture_sampling.glsl"
 
