@@ -8,14 +8,18 @@
 layout(origin_upper_left) in vec4 gl_FragCoord;
 
 // Unspecialised the shading follows the block. A pipeline may fix the frame layout, the correction
-// mode and the lens's kind: the software rasteriser runs every side of a branch, so fixing them
-// leaves the other paths out of the fragments without changing the one taken.
+// mode, smoothing, the mask and the lens's kind: the software rasteriser runs every side of a
+// branch, so fixing them leaves the other paths out of the fragments without changing the one taken.
 layout(constant_id = 0) const int fixed_frame_layout = -1;
 layout(constant_id = 1) const int fixed_correction_mode = -1;
+layout(constant_id = 2) const int fixed_smoothing = -1;
+layout(constant_id = 3) const int fixed_mask = -1;
 layout(constant_id = 5) const int fixed_log_lens = -1;
 #define log_lens (fixed_log_lens < 0 ? u.log_distort : fixed_log_lens != 0)
 #define frame_layout (fixed_frame_layout < 0 ? u.video_texture_mode : fixed_frame_layout)
 #define correction_mode (fixed_correction_mode < 0 ? u.color_correction_mode : fixed_correction_mode)
+#define masked (fixed_mask < 0 ? u.use_mask : fixed_mask != 0)
+#define smoothing (fixed_smoothing < 0 ? u.do_smooth : fixed_smoothing != 0)
 #include "video_texture_uniforms.glsl"
 #include "video_texture_sampling.glsl"
 
@@ -75,7 +79,7 @@ void main() {
     vec2 s = project(u.texture_post_transform, q);
     if (outside_region(s))
         discard;
-    vec4 c = u.do_smooth ? smoothed(p) : value(p);
+    vec4 c = smoothing ? smoothed(p) : value(p);
     c.a = max(c.a, 0.0);
     c *= u.fade * mask(p);
     c.a *= feather_alpha(q, u.feather);

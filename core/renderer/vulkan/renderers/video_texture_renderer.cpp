@@ -285,7 +285,7 @@ namespace {
 
 // A variant's key: frame layout in bits 0-1, correction mode in 2-4, smoothing 5, mask 6, the
 // logarithmic lens 8, the lens interpolated from the vertices (the region's interior) 9; bit 7 the
-// per-fragment shading, which fixes the frame layout, the mode and the lens kind only.
+// per-fragment shading, which fixes all but the interpolated lens.
 constexpr uint32_t per_fragment_key = 1u << 7;
 constexpr uint32_t interpolated_lens = 1u << 9;
 constexpr uint32_t layout_mask_and_lens = 3u | 1u << 6 | 1u << 8;
@@ -299,12 +299,16 @@ uint32_t variant_key(int32_t frame_layout, int32_t mode, bool smoothing, bool ma
 
 std::unique_ptr<my_vulkan::graphics_pipeline_t> video_texture_renderer_t::build_variant(uint32_t key) const {
     if (key & per_fragment_key) {
-        // The per-fragment shading with its frame layout, correction mode and lens kind fixed.
-        const std::array<int32_t, 3> fixed{int32_t(key & 3), int32_t(key >> 2 & 7), int32_t(key >> 8 & 1)};
-        static constexpr std::array<VkSpecializationMapEntry, 3> fixed_entries{{
+        // The per-fragment shading with its frame layout, correction mode, smoothing, mask and lens
+        // kind fixed.
+        const std::array<int32_t, 5> fixed{int32_t(key & 3), int32_t(key >> 2 & 7), int32_t(key >> 5 & 1),
+                                           int32_t(key >> 6 & 1), int32_t(key >> 8 & 1)};
+        static constexpr std::array<VkSpecializationMapEntry, 5> fixed_entries{{
             {0, 0, sizeof(int32_t)},
             {1, sizeof(int32_t), sizeof(int32_t)},
-            {5, 2 * sizeof(int32_t), sizeof(int32_t)},
+            {2, 2 * sizeof(int32_t), sizeof(int32_t)},
+            {3, 3 * sizeof(int32_t), sizeof(int32_t)},
+            {5, 4 * sizeof(int32_t), sizeof(int32_t)},
         }};
         const VkSpecializationInfo fixing{uint32_t(fixed_entries.size()), fixed_entries.data(), sizeof fixed,
                                           fixed.data()};
@@ -377,9 +381,12 @@ const my_vulkan::graphics_pipeline_t& video_texture_renderer_t::pipeline_for(uin
                     if (!built(other))
                         _ahead_keys.push_back(other);
                 }
-        const uint32_t oklab = (key & layout_mask_and_lens & ~(1u << 6)) | per_fragment_key | 6u << 2;
-        if (!built(oklab))
-            _ahead_keys.push_back(oklab);
+        for (const bool smoothing : {false, true}) {
+            const uint32_t oklab =
+                (key & layout_mask_and_lens) | per_fragment_key | variant_key(0, 6, smoothing, false, false);
+            if (!built(oklab))
+                _ahead_keys.push_back(oklab);
+        }
         _ahead = std::async(std::launch::async, [this, keys = _ahead_keys] {
             std::vector<variant_t> variants;
             for (const uint32_t k : keys)
@@ -508,8 +515,8 @@ void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const c
     }
     if (per_fragment) {
         bind(set, scope,
-             pipeline_for(per_fragment_key |
-                          variant_key(fragment.video_texture_mode, 6, false, false, fragment.log_distort)));
+             pipeline_for(per_fragment_key | variant_key(fragment.video_texture_mode, 6, fragment.do_smooth,
+                                                         fragment.use_mask, fragment.log_distort)));
         scope.draw(all, {0, 1});
         return;
     }
