@@ -300,15 +300,17 @@ uint32_t variant_key(int32_t frame_layout, int32_t mode, bool smoothing, bool ma
 std::unique_ptr<my_vulkan::graphics_pipeline_t> video_texture_renderer_t::build_variant(uint32_t key) const {
     if (key & per_fragment_key) {
         // The per-fragment shading with its frame layout, correction mode, smoothing, mask and lens
-        // kind fixed.
-        const std::array<int32_t, 5> fixed{int32_t(key & 3), int32_t(key >> 2 & 7), int32_t(key >> 5 & 1),
-                                           int32_t(key >> 6 & 1), int32_t(key >> 8 & 1)};
-        static constexpr std::array<VkSpecializationMapEntry, 5> fixed_entries{{
+        // kind fixed, its smoothing taps weighed by the centre's clip weight.
+        const std::array<int32_t, 6> fixed{int32_t(key & 3),      int32_t(key >> 2 & 7),
+                                           int32_t(key >> 5 & 1), int32_t(key >> 6 & 1),
+                                           int32_t(key >> 8 & 1), 1};
+        static constexpr std::array<VkSpecializationMapEntry, 6> fixed_entries{{
             {0, 0, sizeof(int32_t)},
             {1, sizeof(int32_t), sizeof(int32_t)},
             {2, 2 * sizeof(int32_t), sizeof(int32_t)},
             {3, 3 * sizeof(int32_t), sizeof(int32_t)},
             {5, 4 * sizeof(int32_t), sizeof(int32_t)},
+            {7, 5 * sizeof(int32_t), sizeof(int32_t)},
         }};
         const VkSpecializationInfo fixing{uint32_t(fixed_entries.size()), fixed_entries.data(), sizeof fixed,
                                           fixed.data()};
