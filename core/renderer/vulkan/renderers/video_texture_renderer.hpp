@@ -112,7 +112,7 @@ public:
         // colours are looked up in a table made when the calibration changes. Mode 6 is drawn per
         // fragment: it is so steep in places that rounding differences of the interpolation, and
         // of any table of it, show; its pipelines fix what the mesh's fix but the lens's
-        // interpolation.
+        // interpolation, and weigh the smoothing taps by the centre's clip weight.
         mesh,
         per_fragment, // everything at every fragment and smoothing tap: the reference
     };
