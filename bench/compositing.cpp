@@ -2,8 +2,9 @@
 // clipping, crossfade and smoothing on) into a 1920x1080 offscreen target on the software driver, in
 // each colour-correction mode, against one plain textured full-screen quad into the same target
 // drawn by a minimal pipeline and sampled bilinearly, as the composite samples, measured in the same
-// run. Prints both frame times and their ratio, the time of a mode's first frame, and the quad's
-// time through the frames' own anisotropic sampler.
+// run. The cameras blend by alpha, as a view's do when crossfading with a feather. Prints both frame
+// times and their ratio, the time of a mode's first frame, and the quad's time through the frames'
+// own anisotropic sampler.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -52,6 +53,9 @@ constexpr int correction_modes = 7;
 // The virtual camera's zoom: the cameras fill the target.
 constexpr float view_scale = 1.4f;
 constexpr float view_tilt = 0.3f;
+// The seams' crossfade and the cameras' feather.
+constexpr bool crossfade = true;
+constexpr float feather = 0.02f;
 
 struct plain_uniforms_t {
     glm::vec4 unused{0.0f};
@@ -216,10 +220,13 @@ int main(int argc, char** argv) {
                            {false, my_vulkan::blending_t::none, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP});
     using video_renderer_t = korvane::vulkan::video_texture_renderer_t;
     const auto video_modules = video_renderer_t::load_shaders(device.get());
-    video_renderer_t video(output, video_modules, video_renderer_t::compositing_t::additive);
+    // Crossfading with a feather, a view blends the cameras by alpha over what is drawn.
+    static_assert(crossfade && feather > 0);
+    const auto compositing = video_renderer_t::compositing_t::alpha;
+    video_renderer_t video(output, video_modules, compositing);
     const auto reference_modules =
         video_renderer_t::load_shaders(device.get(), video_renderer_t::shading_t::per_fragment);
-    video_renderer_t per_fragment(output, reference_modules, video_renderer_t::compositing_t::additive,
+    video_renderer_t per_fragment(output, reference_modules, compositing,
                                   video_renderer_t::shading_t::per_fragment);
 
     const my_vulkan::texture_sampler_t bilinear(device, my_vulkan::texture_sampler_t::filter_mode_t::linear,
@@ -272,8 +279,9 @@ int main(int argc, char** argv) {
                     if (ptz)
                         transform.view_state().pan_tilt = {0.002f * float(turn++ % 50), view_tilt};
                     renderer.begin_phase({0, index});
-                    korvane::vulkan::render_textures(textures, {}, transform, true, true, 1, 0.02f, true,
-                                                     true, false, renderer, scope, calibration, std::nullopt);
+                    korvane::vulkan::render_textures(textures, {}, transform, true, true, 1, feather,
+                                                     crossfade, true, false, renderer, scope, calibration,
+                                                     std::nullopt);
                 };
             };
             const auto composite = through(video);

@@ -285,7 +285,7 @@ namespace {
 
 // A variant's key: frame layout in bits 0-1, correction mode in 2-4, smoothing 5, mask 6, the
 // logarithmic lens 8, the lens interpolated from the vertices (the region's interior) 9; bit 7 the
-// per-fragment shading, which fixes none of them.
+// per-fragment shading, which fixes all but the interpolated lens.
 constexpr uint32_t per_fragment_key = 1u << 7;
 constexpr uint32_t interpolated_lens = 1u << 9;
 constexpr uint32_t layout_mask_and_lens = 3u | 1u << 6 | 1u << 8;
@@ -298,8 +298,24 @@ uint32_t variant_key(int32_t frame_layout, int32_t mode, bool smoothing, bool ma
 } // namespace
 
 std::unique_ptr<my_vulkan::graphics_pipeline_t> video_texture_renderer_t::build_variant(uint32_t key) const {
-    if (key == per_fragment_key)
-        return make_variant(_per_fragment_modules, nullptr);
+    if (key & per_fragment_key) {
+        // The per-fragment shading with its frame layout, correction mode, smoothing, mask and lens
+        // kind fixed, its smoothing taps weighed by the centre's clip weight.
+        const std::array<int32_t, 6> fixed{int32_t(key & 3),      int32_t(key >> 2 & 7),
+                                           int32_t(key >> 5 & 1), int32_t(key >> 6 & 1),
+                                           int32_t(key >> 8 & 1), 1};
+        static constexpr std::array<VkSpecializationMapEntry, 6> fixed_entries{{
+            {0, 0, sizeof(int32_t)},
+            {1, sizeof(int32_t), sizeof(int32_t)},
+            {2, 2 * sizeof(int32_t), sizeof(int32_t)},
+            {3, 3 * sizeof(int32_t), sizeof(int32_t)},
+            {5, 4 * sizeof(int32_t), sizeof(int32_t)},
+            {7, 5 * sizeof(int32_t), sizeof(int32_t)},
+        }};
+        const VkSpecializationInfo fixing{uint32_t(fixed_entries.size()), fixed_entries.data(), sizeof fixed,
+                                          fixed.data()};
+        return make_variant(_per_fragment_modules, &fixing);
+    }
     struct constants_t {
         int32_t frame_layout;
         int32_t correction_mode;
@@ -347,7 +363,7 @@ const my_vulkan::graphics_pipeline_t& video_texture_renderer_t::pipeline_for(uin
     ++_variants_built_in_draws;
     _variants.push_back({key, build_variant(key)});
     // A mesh draws its interior and its border each by its own pipeline: both are built at once.
-    if (key != per_fragment_key) {
+    if (!(key & per_fragment_key)) {
         const uint32_t partner = key ^ interpolated_lens;
         if (!built(partner) &&
             std::find(_ahead_keys.begin(), _ahead_keys.end(), partner) == _ahead_keys.end()) {
@@ -358,7 +374,7 @@ const my_vulkan::graphics_pipeline_t& video_texture_renderer_t::pipeline_for(uin
     // The first draw of a frame layout, mask and lens builds the other modes and smoothings of its
     // kind on another thread, so that a calibration or zoom that switches them later does not pause
     // a frame.
-    if (key != per_fragment_key && !_ahead.valid()) {
+    if (!(key & per_fragment_key) && !_ahead.valid()) {
         for (int32_t mode = 0; mode <= 5; ++mode)
             for (const bool smoothing : {false, true})
                 for (const uint32_t lens : {0u, interpolated_lens}) {
@@ -367,8 +383,12 @@ const my_vulkan::graphics_pipeline_t& video_texture_renderer_t::pipeline_for(uin
                     if (!built(other))
                         _ahead_keys.push_back(other);
                 }
-        if (!built(per_fragment_key))
-            _ahead_keys.push_back(per_fragment_key);
+        for (const bool smoothing : {false, true}) {
+            const uint32_t oklab =
+                (key & layout_mask_and_lens) | per_fragment_key | variant_key(0, 6, smoothing, false, false);
+            if (!built(oklab))
+                _ahead_keys.push_back(oklab);
+        }
         _ahead = std::async(std::launch::async, [this, keys = _ahead_keys] {
             std::vector<variant_t> variants;
             for (const uint32_t k : keys)
@@ -496,7 +516,9 @@ void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const c
         return;
     }
     if (per_fragment) {
-        bind(set, scope, pipeline_for(per_fragment_key));
+        bind(set, scope,
+             pipeline_for(per_fragment_key | variant_key(fragment.video_texture_mode, 6, fragment.do_smooth,
+                                                         fragment.use_mask, fragment.log_distort)));
         scope.draw(all, {0, 1});
         return;
     }

@@ -111,7 +111,8 @@ public:
         // are culled where the device has cull distances. The log modes' curves and the Lab mode's
         // colours are looked up in a table made when the calibration changes. Mode 6 is drawn per
         // fragment: it is so steep in places that rounding differences of the interpolation, and
-        // of any table of it, show.
+        // of any table of it, show; its pipelines fix what the mesh's fix but the lens's
+        // interpolation, and weigh the smoothing taps by the centre's clip weight.
         mesh,
         per_fragment, // everything at every fragment and smoothing tap: the reference
     };
