@@ -500,9 +500,10 @@ bool GLPlayerViewItem::hasFrame() const {
     std::lock_guard lock(_lock);
     if (!_view || _current_frame.empty())
         return false;
-    const std::size_t cameras =
-        _view->calibrated_view.transform().read([](const transform_t& t) { return t.camera_count(); });
-    return _current_frame.size() == cameras && std::all_of(_current_frame.begin(), _current_frame.end(),
+    // Streams, not cameras: a preview stream may carry every camera of the view in one picture.
+    const std::size_t streams =
+        _view->calibrated_view.transform().read([](const transform_t& t) { return t.stream_count(); });
+    return _current_frame.size() == streams && std::all_of(_current_frame.begin(), _current_frame.end(),
                                                            [](const auto& f) { return f != nullptr; });
 }
 

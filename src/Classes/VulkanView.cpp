@@ -38,8 +38,10 @@ bool operator!=(VkExtent2D a, VkExtent2D b) {
 struct VulkanView::state_t {
     explicit state_t(my_vulkan::device_t& device) : device(device) {}
 
+    using target_t = my_vulkan::helpers::offscreen_render_target_t;
+
     struct retired_t {
-        std::unique_ptr<my_vulkan::helpers::offscreen_render_target_t> target;
+        std::shared_ptr<target_t> target;
         // Shown frames to wait until the scene no longer samples its images.
         std::size_t frames_left = 0;
     };
@@ -49,7 +51,9 @@ struct VulkanView::state_t {
     bool destroyed = false;
     // Taken over at the sync point.
     VkExtent2D wanted{0, 0};
-    std::unique_ptr<my_vulkan::helpers::offscreen_render_target_t> target;
+    // Shared with the scene's node that shows it: the render thread may draw the node again
+    // before the next sync, after the item has let go.
+    std::shared_ptr<target_t> target;
     std::vector<retired_t> retired;
     // Bumped with every new set of images: the node's textures are made again.
     std::size_t generation = 0;
@@ -70,8 +74,8 @@ struct VulkanView::state_t {
                 target->wait_frames();
                 retired.push_back({std::move(target), frames_in_flight + 1});
             }
-            target = std::make_unique<my_vulkan::helpers::offscreen_render_target_t>(
-                device, VK_FORMAT_R8G8B8A8_UNORM, wanted, false, frames_in_flight);
+            target =
+                std::make_shared<target_t>(device, VK_FORMAT_R8G8B8A8_UNORM, wanted, false, frames_in_flight);
             rect = scaled_rect(rect, old_extent, wanted);
             ++generation;
             recreated = true;
@@ -224,7 +228,7 @@ void VulkanView::waitForIdle() {
 }
 
 void VulkanView::destroy() {
-    std::unique_ptr<my_vulkan::helpers::offscreen_render_target_t> target;
+    std::shared_ptr<state_t::target_t> target;
     std::vector<state_t::retired_t> retired;
     {
         std::lock_guard lock(_state->mutex);
@@ -295,15 +299,25 @@ void VulkanView::itemChange(ItemChange change, const ItemChangeData& value) {
 
 namespace {
 
-// The node and the textures over the images it may show, one per image.
+// The node and the textures over the images it may show, one per image. It holds those images:
+// the render thread draws it until the sync that removes it, which may come after the item was
+// destroyed (frames of render-thread animations need no sync).
 class view_node_t : public QSGSimpleTextureNode {
 public:
-    ~view_node_t() override { clear(); }
+    explicit view_node_t(my_vulkan::device_t& device) : device(device) {}
+    ~view_node_t() override {
+        clear();
+        // The frames that sampled the images end first; recursive, so inside a frame too.
+        if (images)
+            device.wait_idle();
+    }
     void clear() {
         for (auto* texture : textures)
             delete texture;
         textures.clear();
     }
+    my_vulkan::device_t& device;
+    std::shared_ptr<my_vulkan::helpers::offscreen_render_target_t> images;
     std::vector<QSGTexture*> textures;
     std::size_t generation = 0;
 };
@@ -331,7 +345,7 @@ QSGNode* VulkanView::updatePaintNode(QSGNode* old_node, UpdatePaintNodeData*) {
         return nullptr;
     }
     if (!node)
-        node = new view_node_t;
+        node = new view_node_t(_device);
     const VkExtent2D extent = _state->target->extent();
     if (node->generation != _state->generation || node->textures.empty()) {
         node->clear();
@@ -340,6 +354,7 @@ QSGNode* VulkanView::updatePaintNode(QSGNode* old_node, UpdatePaintNodeData*) {
                 _state->target->image(i), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, window(),
                 QSize(int(extent.width), int(extent.height))));
         node->generation = _state->generation;
+        node->images = _state->target;
     }
     node->setOwnsTexture(false);
     node->setTexture(node->textures.at(*shown));

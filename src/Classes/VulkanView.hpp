@@ -52,7 +52,8 @@ public:
     std::size_t getDepth() const { return frames_in_flight; }
     my_vulkan::device_t& device() const { return _device; }
     void waitForIdle();
-    // Releases the images; later begins answer no frame. A second call does nothing.
+    // Releases the images (once the scene no longer shows them); later begins answer no frame. A
+    // second call does nothing.
     virtual void destroy();
 
     float left_margin() const;

@@ -293,7 +293,7 @@ core_video_texture_cache_t::make_one_texture(const video::pixel_buffer_t& image,
                         plane->bytes_per_row);
     }
     {
-        std::lock_guard lock(_mutex);
+        std::lock_guard lock(_upload_mutex);
         if (!_command_pool)
             _command_pool.emplace(_device.get(), _device.transfer_queue());
         // The staging buffer stays with the image, which is reused for later frames.

@@ -123,7 +123,10 @@ private:
     mutable std::mutex _mutex;
     my_vulkan::device_t& _device;
     const bool _direct;
-    // Made on the first upload; one-time uploads through it are serialised by the mutex.
+    // Made on the first upload; one-time uploads through it are serialised by a mutex of their
+    // own: an upload waits for the queue, which a renderer may hold while its drawn frames give
+    // their images back to the pool.
+    std::mutex _upload_mutex;
     std::optional<my_vulkan::command_pool_t> _command_pool;
     std::multimap<core_video_vulkan_color_texture_t::plane_t::key_t, my_vulkan::helpers::texture_image_t>
         _pool;

@@ -72,7 +72,7 @@ protected:
         site.reset();
         site.settings(R"({"any_encoding": true})");
         site.control("POST", "stream_relay/reset", "{}");
-        korvane::test::script_split_view(site, korvane::test::fixture_view_id);
+        korvane::test::script_split_view(site, korvane::test::fixture_view_id, true);
         korvane::test::start_split_source(site);
 
         CachedApi::config_t config;
@@ -186,11 +186,9 @@ TEST_F(LiveWindowScreen, AStreamOpensTitledWithItsSpinnerThenItsHealthAndTimingA
     EXPECT_FALSE(window->has_player());
 }
 
-// The picture drawn and the arrow keys moving the camera. Left out: in a live window the toolkit's
-// render thread stops in the swap chain's image acquire (waiting on the X server) once the live
-// player draws, and under the basic render loop the player's item stays transparent, so the
-// view's keys never turn into a movement.
-TEST_F(LiveWindowScreen, DISABLED_ThePictureShowsAndTheArrowKeysMoveTheCamera) {
+// The picture drawn and the arrow keys moving the camera: the relay's view is calibrated here, so
+// that it simulates a PTZ camera whose pan the keys move.
+TEST_F(LiveWindowScreen, ThePictureShowsAndTheArrowKeysMoveTheCamera) {
     LivestreamWindowRequest request;
     request.livestream_id = QUuid(QString::fromStdString(stream_id));
     request.livestream_friendly_name = "Centre court";
@@ -199,9 +197,17 @@ TEST_F(LiveWindowScreen, DISABLED_ThePictureShowsAndTheArrowKeysMoveTheCamera) {
     window = make_live_window<LivestreamWindow>(services(), request);
     QQuickItem* root = window->contentItem();
     ASSERT_TRUE(eventually_with_events([&] { return find_item(root, "LiveTimingOverlay"); }, 60s));
-    const QImage shown = grab(*window, "live-window-picture.png");
-    ASSERT_FALSE(shown.isNull());
-    EXPECT_NE(QColor(shown.pixel(240, 135)), QColor(Qt::black)) << "the picture, not the black background";
+    // The picture fills the window once its first frame is drawn; the cameras' seam down the
+    // middle may blend to black.
+    const auto lit = [](const QImage& image) {
+        int bright = 0, counted = 0;
+        for (int y = 40; y < 230 && y < image.height(); y += 10)
+            for (int x = 10; x < 470 && x < image.width(); x += 10, ++counted)
+                bright += qGray(image.pixel(x, y)) > 24;
+        return counted > 0 && bright > counted * 3 / 4;
+    };
+    EXPECT_TRUE(eventually_with_events([&] { return lit(grab(*window, "live-window-picture.png")); }, 30s))
+        << "the picture, not the black background";
 
     // The player reports its position from its first frame on, so PATCHes may already go out.
     const auto last_pan = [&]() -> std::optional<double> {
@@ -217,7 +223,9 @@ TEST_F(LiveWindowScreen, DISABLED_ThePictureShowsAndTheArrowKeysMoveTheCamera) {
     run_events_for(400ms);
     QTest::keyRelease(window.get(), Qt::Key_Right);
     const auto pressed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually_with_events([&] { return last_pan() && last_pan() != before; }, 5s));
+    // The window opened at pan 0: a first PATCH after the press counts only with the new pan.
+    ASSERT_TRUE(
+        eventually_with_events([&] { return last_pan() && *last_pan() != before.value_or(0.0); }, 5s));
     EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s);
     window->close();
     EXPECT_FALSE(window->has_player());

@@ -164,6 +164,12 @@ TEST_F(PlayerViewItem, FrameSetCompletesOnceEveryStreamHasAFrame) {
     EXPECT_FALSE(view->hasColorCorrection());
     // Four cameras, four frames: drawable.
     EXPECT_TRUE(view->hasFrame());
+
+    // A preview stream carries every camera of the view in one picture: one frame draws them all.
+    view->prepareWithView(demo_view(true), std::nullopt, korvane::field_type_t::soccer, false, 1);
+    EXPECT_FALSE(view->hasFrame());
+    EXPECT_TRUE(view->consumeVideo(frames_t{frame()}, time, std::nullopt));
+    EXPECT_TRUE(view->hasFrame());
 }
 
 TEST_F(PlayerViewItem, PreparingAViewAgainRestoresItsRememberedPosition) {
