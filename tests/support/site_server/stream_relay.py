@@ -147,6 +147,14 @@ def register(app, state):
                   "protocol": request.headers.get("Sec-WebSocket-Protocol"),
                   "requests": [], "records": 0, "closed": False}
         connections.append(record)
+        # A client that goes during the upgrade ends the handler before its reading starts.
+        try:
+            return await serve(request, camera, record)
+        finally:
+            record["closed"] = True
+
+    async def serve(request, camera, record):
+        name = request.match_info["name"]
         if camera is None:
             return web.Response(status=404, text="no camera %s" % name)
         if record["extensions"] is not None or record["protocol"] is not None:

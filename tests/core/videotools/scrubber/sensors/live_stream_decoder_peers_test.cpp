@@ -722,7 +722,7 @@ TEST_F(LiveStreamDecoderPeers, AStartThatThrowsStopsTheDecoderBeforeReleasingIt)
                 return connection["closed"].template get<bool>();
             });
         };
-        EXPECT_TRUE(korvane::test::eventually(all_closed, 5s));
+        EXPECT_TRUE(korvane::test::eventually(all_closed, 5s)) << relay_connections().dump();
         std::this_thread::sleep_for(1200ms);
         EXPECT_LE(relay_connections().size(), 1u);
         EXPECT_TRUE(all_closed());
