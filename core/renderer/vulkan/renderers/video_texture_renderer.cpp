@@ -216,6 +216,12 @@ my_vulkan::helpers::texture_image_t white_texel(my_vulkan::device_t& device) {
     return texture;
 }
 
+bool on_the_cpu(const my_vulkan::device_t& device) {
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(device.physical_device(), &properties);
+    return properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+}
+
 } // namespace
 
 void write_std140(my_vulkan::std140_writer_t& out, const video_texture_vertex_uniforms_t& uniforms) {
@@ -273,9 +279,11 @@ my_vulkan::basic_renderer_shader_modules_t video_texture_renderer_t::load_shader
 
 video_texture_renderer_t::video_texture_renderer_t(const my_vulkan::rendering_output_config_t& output,
                                                    const my_vulkan::basic_renderer_shader_modules_t& modules,
-                                                   compositing_t compositing, shading_t shading)
+                                                   compositing_t compositing, shading_t shading,
+                                                   ahead_t ahead)
     : basic_renderer_t(output, modules, settings_of(compositing)), _compositing(compositing),
-      _shading(shading), _mesh_modules(mesh_modules(*output.device)),
+      _shading(shading), _build_ahead(ahead == ahead_t::always || !on_the_cpu(*output.device)),
+      _mesh_modules(mesh_modules(*output.device)),
       _per_fragment_modules(load_shaders(output.device->get(), shading_t::per_fragment)),
       _white(white_texel(*output.device)),
       _bilinear(*output.device, my_vulkan::texture_sampler_t::filter_mode_t::linear, false),
@@ -374,7 +382,7 @@ const my_vulkan::graphics_pipeline_t& video_texture_renderer_t::pipeline_for(uin
     // The first draw of a frame layout, mask and lens builds the other modes and smoothings of its
     // kind on another thread, so that a calibration or zoom that switches them later does not pause
     // a frame.
-    if (!(key & per_fragment_key) && !_ahead.valid()) {
+    if (_build_ahead && !(key & per_fragment_key) && !_ahead.valid()) {
         for (int32_t mode = 0; mode <= 5; ++mode)
             for (const bool smoothing : {false, true})
                 for (const uint32_t lens : {0u, interpolated_lens}) {

@@ -117,12 +117,21 @@ public:
         per_fragment, // everything at every fragment and smoothing tap: the reference
     };
 
+    // Whether the first draw of a kind builds the other modes and smoothings of that kind on
+    // another thread. A device that runs on the CPU would build them on the cores that draw the
+    // frames, at a cost far above the one pause per switch it saves.
+    enum class ahead_t {
+        off_the_cpu,
+        always,
+    };
+
     static my_vulkan::basic_renderer_shader_modules_t load_shaders(VkDevice device,
                                                                    shading_t shading = shading_t::mesh);
 
     video_texture_renderer_t(const my_vulkan::rendering_output_config_t& output,
                              const my_vulkan::basic_renderer_shader_modules_t& modules,
-                             compositing_t compositing, shading_t shading = shading_t::mesh);
+                             compositing_t compositing, shading_t shading = shading_t::mesh,
+                             ahead_t ahead = ahead_t::off_the_cpu);
     // Stops building variants ahead and waits for the one being built.
     ~video_texture_renderer_t();
 
@@ -192,6 +201,7 @@ private:
 
     compositing_t _compositing;
     shading_t _shading;
+    bool _build_ahead;
     // The latest meshes, newest last; a draw in flight holds its own through its pipeline buffer.
     std::vector<mesh_t> _meshes;
     std::size_t _meshes_made = 0;

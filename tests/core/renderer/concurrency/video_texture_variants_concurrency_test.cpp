@@ -43,8 +43,9 @@ TEST_F(video_texture_variants_concurrency_test, VariantsBuiltAheadJoinTheDrawsAn
     image.upload(pool, grey.data(), grey.size(), false);
     const auto transform = panorama_test::panorama(2, {width, height});
     for (int round = 0; round < 2; ++round) {
-        korvane::vulkan::video_texture_renderer_t renderer{
-            output, modules, korvane::vulkan::video_texture_renderer_t::compositing_t::additive};
+        using renderer_t = korvane::vulkan::video_texture_renderer_t;
+        renderer_t renderer{output, modules, renderer_t::compositing_t::additive, renderer_t::shading_t::mesh,
+                            renderer_t::ahead_t::always};
         composite(renderer, transform, 0);
         // The first round's renderer goes while its variants are being built.
         if (round > 0) {

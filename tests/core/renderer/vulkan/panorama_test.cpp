@@ -418,19 +418,34 @@ TEST_F(panorama_compositing_test, TexelStepsAreMeasuredOnlyWhenTheViewChanges) {
 // modes and smoothings of its frame layout and mask ahead: switching to them later builds nothing
 // in a draw.
 TEST_F(panorama_compositing_test, ModeAndSmoothingSwitchesFindTheirPipelinesBuilt) {
+    video_texture_renderer_t building_ahead{output, modules, compositing_t::additive,
+                                            video_texture_renderer_t::shading_t::mesh,
+                                            video_texture_renderer_t::ahead_t::always};
     auto transform = panorama_test::panorama(2, {panorama_width, panorama_height});
     const std::vector<korvane::vulkan::color_texture_t> frames{frame_of(scene(0)), frame_of(scene(1))};
-    composite_with(renderer, transform, frames, {}, {}, panorama_test::calibration(0, 2));
-    EXPECT_EQ(renderer.variants_built_in_draws(), 2u);
-    renderer.finish_building_ahead();
+    composite_with(building_ahead, transform, frames, {}, {}, panorama_test::calibration(0, 2));
+    EXPECT_EQ(building_ahead.variants_built_in_draws(), 2u);
+    building_ahead.finish_building_ahead();
     for (int mode = 0; mode <= 6; ++mode)
         for (const float zoom : {0.9f, 1.6f}) {
             transform.view_state().scale = zoom;
             korvane::vulkan::compositing_options_t options;
             options.do_smooth = true;
-            composite_with(renderer, transform, frames, options, {}, panorama_test::calibration(mode, 2));
+            composite_with(building_ahead, transform, frames, options, {},
+                           panorama_test::calibration(mode, 2));
         }
+    EXPECT_EQ(building_ahead.variants_built_in_draws(), 2u);
+}
+
+// On the CPU a draw builds only what it needs.
+TEST_F(panorama_compositing_test, OnTheCpuADrawBuildsOnlyItsOwnPipelines) {
+    auto transform = panorama_test::panorama(2, {panorama_width, panorama_height});
+    const std::vector<korvane::vulkan::color_texture_t> frames{frame_of(scene(0)), frame_of(scene(1))};
+    composite_with(renderer, transform, frames, {}, {}, panorama_test::calibration(0, 2));
+    renderer.finish_building_ahead();
     EXPECT_EQ(renderer.variants_built_in_draws(), 2u);
+    composite_with(renderer, transform, frames, {}, {}, panorama_test::calibration(1, 2));
+    EXPECT_EQ(renderer.variants_built_in_draws(), 4u);
 }
 
 } // namespace
