@@ -1,6 +1,6 @@
 // The registry over a fake backend and a settings file of its own: actions by value with their
 // tokens, named shortcuts in the settings, the change notification, pausing and retried grabs;
-// the application's layer off X11.
+// the application's layer without hot keys.
 
 #include "desktop/Application/KeyboardShortcuts/Registry.hpp"
 
@@ -247,11 +247,12 @@ TEST(RegistryRemoveAll, DropsEveryHotKeyAndActionButNotTheStoredValues) {
     EXPECT_EQ(rig.runs(), (strings{"again"}));
 }
 
-// Without an X server (this binary's application has none) the application's layer has no hot
-// keys, yet its names, their notification and a menu item bound to one work.
-TEST(ApplicationShortcuts, OffX11NamedShortcutsWorkWithoutHotKeys) {
+// Without hot keys (an application without windows has none) the application's layer still
+// keeps its names, their notification and a menu item bound to one.
+TEST(ApplicationShortcuts, WithoutHotKeysNamedShortcutsStillWork) {
     registry_rig_t rig;
-    auto shortcuts = ApplicationShortcuts::forThisPlatform(rig.settings, rig.center);
+    auto shortcuts = std::make_unique<ApplicationShortcuts>(
+        ApplicationShortcuts::config_t{rig.settings, &rig.center, nullptr});
     ASSERT_FALSE(shortcuts->hasHotKeys());
     Registry& registry = shortcuts->registry();
     MenuItemModel item({.name = "item", .title = "Item", .shortcut = "Ctrl+P", .action = "togglePlay"});
