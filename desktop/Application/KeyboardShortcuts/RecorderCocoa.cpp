@@ -9,8 +9,6 @@
 
 #include <QRectF>
 
-#include <xkbcommon/xkbcommon.h>
-
 #include <unordered_map>
 
 namespace KeyboardShortcuts {
@@ -29,7 +27,7 @@ std::optional<Key> keyOfSymbol(std::uint32_t symbol) {
                 map.emplace(*s, Key{code});
         return map;
     }();
-    const auto found = table.find(xkb_keysym_to_lower(symbol));
+    const auto found = table.find(platform::unshifted_key_symbol(symbol));
     if (found == table.end())
         return std::nullopt;
     return found->second;

@@ -89,6 +89,8 @@ TEST(KeyFilterHotKeys, APressAndItsReleaseCallBackOnceAndGoNoFurther) {
     ASSERT_TRUE(rig.backend);
     rig.add(commandT, "t");
     rig.add(optionUp, "up");
+    rig.add(Shortcut(Key::one, {ModifierFlags::command | ModifierFlags::shift}), "1");
+    rig.add(Shortcut(Key::tab, {ModifierFlags::shift}), "tab");
     auto& window = *rig.focused;
 
     struct step_t {
@@ -123,6 +125,14 @@ TEST(KeyFilterHotKeys, APressAndItsReleaseCallBackOnceAndGoNoFurther) {
         {"another modifier",
          [&] { QTest::keyClick(&window.window, Qt::Key_Up, Qt::AltModifier); },
          {"up down", "up up"},
+         {}},
+        {"a sign of a shifted key",
+         [&] { QTest::keyClick(&window.window, Qt::Key_Exclam, Qt::ControlModifier | Qt::ShiftModifier); },
+         {"1 down", "1 up"},
+         {}},
+        {"Shift+Tab",
+         [&] { QTest::keyClick(&window.window, Qt::Key_Backtab, Qt::ShiftModifier); },
+         {"tab down", "tab up"},
          {}},
         {"T alone", [&] { QTest::keyClick(&window.window, Qt::Key_T); }, {}, {"press T", "release T"}},
         {"with Shift too",
