@@ -192,6 +192,25 @@ TEST(RegistryByName, UnreadableStoredValuesReadAsNoneAndStay) {
     EXPECT_TRUE(rig.backend->grabbed.empty());
 }
 
+TEST(RegistryByName, AStoredCodeOrMaskBeyond32BitsTakesNoKey) {
+    registry_rig_t rig;
+    // Cut to 32 bits, each would be Command-T.
+    const char* stored[] = {R"({"carbonKeyCode":4294967313,"carbonModifiers":256})",
+                            R"({"carbonKeyCode":17,"carbonModifiers":4294967552})"};
+    for (const char* json : stored) {
+        SCOPED_TRACE(json);
+        rig.settings->set_value("KeyboardShortcuts_wide", QString::fromLatin1(json));
+        const Name name = rig.registry.name("wide");
+        rig.registry.onKeyUp(name, rig.record("wide"));
+        rig.backend->activate();
+        EXPECT_TRUE(rig.backend->grabbed.empty());
+        EXPECT_FALSE(rig.registry.isRegistered(*rig.registry.getShortcut(name)));
+        rig.backend->type(ctrlT);
+        EXPECT_TRUE(rig.runs().empty());
+        rig.registry.removeAllHandlers();
+    }
+}
+
 TEST(RegistryByName, ActionsFollowTheStoredShortcut) {
     registry_rig_t rig;
     const Name name = rig.registry.name("tag", commandT);
@@ -213,6 +232,11 @@ TEST(RegistryByName, ActionsFollowTheStoredShortcut) {
     rig.registry.disable(name);
     EXPECT_EQ(rig.backend->holders(altUp), 0u);
     EXPECT_EQ(rig.registry.getShortcut(name), optionUp);
+    // The application's next activation does not take it back.
+    rig.backend->activate();
+    EXPECT_EQ(rig.backend->holders(altUp), 0u);
+    rig.backend->type(altUp);
+    EXPECT_TRUE(rig.runs().empty());
     rig.registry.enable(name);
     rig.backend->type(altUp);
     EXPECT_EQ(rig.runs(), (strings{"tag down", "tag up"}));
@@ -226,6 +250,15 @@ TEST(RegistryByName, ANameLeavesAGrabThatActionsByValueStillNeed) {
     rig.backend->type(ctrlT);
     EXPECT_EQ(rig.runs(), (strings{"value"}));
     rig.registry.disable(rig.registry.name("other", commandT));
+    rig.backend->type(ctrlT);
+    EXPECT_EQ(rig.runs(), (strings{"value"}));
+
+    // Disabled, a name's actions stay quiet while the combination's grab stays for the others.
+    rig.registry.setShortcut(commandT, name);
+    rig.registry.onKeyUp(name, rig.record("name"));
+    rig.backend->type(ctrlT);
+    EXPECT_EQ(rig.runs(), (strings{"value", "name"}));
+    rig.registry.disable(name);
     rig.backend->type(ctrlT);
     EXPECT_EQ(rig.runs(), (strings{"value"}));
 }
