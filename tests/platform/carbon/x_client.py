@@ -23,6 +23,13 @@ grabbed = []
 moved = []
 
 
+def restore():
+    for old, old_syms, code, code_syms in reversed(moved):
+        d.change_keyboard_mapping(old, [old_syms])
+        d.change_keyboard_mapping(code, [code_syms])
+    moved.clear()
+
+
 def set_keysym(code, keysym):
     width = len(d.get_keyboard_mapping(code, 1)[0])
     d.change_keyboard_mapping(code, [[keysym] * width])
@@ -43,6 +50,9 @@ while True:
         continue
     line = sys.stdin.readline()
     if not line:
+        # A test that stopped half-way leaves the server's keymap as it found it.
+        restore()
+        d.sync()
         break
     words = line.split()
     if words[0] == "focus":
@@ -63,9 +73,6 @@ while True:
         set_keysym(code, keysym)
         set_keysym(old, X.NoSymbol)
     elif words[0] == "restore":
-        for old, old_syms, code, code_syms in reversed(moved):
-            d.change_keyboard_mapping(old, [old_syms])
-            d.change_keyboard_mapping(code, [code_syms])
-        moved.clear()
+        restore()
     d.sync()
     say("ok")
