@@ -82,6 +82,7 @@ LivePlayerBaseWindow::LivePlayerBaseWindow(live_window_services_t services, cons
             observe_key();
         else
             observe_no_key();
+        hold_tag_shortcut();
     });
     show();
     set_aspect_hint();
@@ -194,10 +195,33 @@ void LivePlayerBaseWindow::add_shortcut(const KeyboardShortcuts::Shortcut& short
     }));
 }
 
-void LivePlayerBaseWindow::register_shortcuts() {
-    if (is_user_readonly() || !_tag_shortcut)
+void LivePlayerBaseWindow::want_tag_shortcut() {
+    _tag_wanted = true;
+    hold_tag_shortcut();
+}
+
+void LivePlayerBaseWindow::hold_tag_shortcut() {
+    if (!_services.registry || !_tag_shortcut)
         return;
-    add_shortcut(*_tag_shortcut, &LivePlayerBaseWindow::tag_pressed);
+    // Held by every window at once, Ctrl+T would be taken from the main window too, where the
+    // main menu's Tagging View answers it, and do nothing there.
+    const bool wanted = _tag_wanted && !_closed && isActive();
+    if (wanted && !_tag_token) {
+        QPointer<LivePlayerBaseWindow> self = this;
+        _tag_token = _services.registry->onKeyUp(*_tag_shortcut, [self] {
+            if (self && !self->_closed)
+                self->tag_pressed();
+        });
+    } else if (!wanted && _tag_token) {
+        _services.registry->release(*_tag_token);
+        _tag_token.reset();
+    }
+}
+
+void LivePlayerBaseWindow::register_shortcuts() {
+    if (is_user_readonly())
+        return;
+    want_tag_shortcut();
 }
 
 void LivePlayerBaseWindow::unregister_shortcuts() {
@@ -206,6 +230,8 @@ void LivePlayerBaseWindow::unregister_shortcuts() {
         for (const auto token : _tokens)
             _services.registry->release(token);
     _tokens.clear();
+    _tag_wanted = false;
+    hold_tag_shortcut();
 }
 
 void LivePlayerBaseWindow::window_will_close() {

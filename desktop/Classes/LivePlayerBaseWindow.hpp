@@ -4,8 +4,9 @@
 // wrapper and colour presets), the content kept at a fixed aspect ratio (the window manager's
 // aspect hint, and a correction after a resize it did not keep), the frame saved by title, the
 // keyboard focus handed to the player's view once there is one, the key state told to the
-// wrapper, the tag shortcut (Ctrl+T) posted from the key window only, and the player torn down
-// at close. Main thread only.
+// wrapper, the tag shortcut (Ctrl+T) held and posted while the window is the key window only (in
+// the main window the same keys are the main menu's), and the player torn down at close. Main
+// thread only.
 
 #include "app/Classes/LiveWindows.hpp"
 #include "app/Views/Live/ColorPresetHelper.hpp"
@@ -107,6 +108,8 @@ protected:
     virtual void window_will_close();
     // Registers the shortcut's key-up with a handler that holds the window weakly.
     void add_shortcut(const KeyboardShortcuts::Shortcut& shortcut, void (LivePlayerBaseWindow::*handler)());
+    // The tag shortcut, from now on whenever the window is the key window.
+    void want_tag_shortcut();
     bool is_user_readonly() const;
 
     bool event(QEvent* event) override;
@@ -118,6 +121,8 @@ protected:
 private:
     void set_aspect_hint();
     void save_frame();
+    // Attaches or releases the tag shortcut by whether it is wanted and the window is key.
+    void hold_tag_shortcut();
     QString _settings_value() const;
 
     QString _title;
@@ -132,6 +137,8 @@ private:
     bool _correcting = false;
     platform::main_queue_t::scheduled_t _timer_100ms;
     std::vector<KeyboardShortcuts::Registry::token_t> _tokens;
+    bool _tag_wanted = false;
+    std::optional<KeyboardShortcuts::Registry::token_t> _tag_token;
 };
 
 // Made shown; deleted later on the main thread once nothing holds it.

@@ -101,8 +101,7 @@ void LivestreamWindow::sync_livestream_ptz() {
 void LivestreamWindow::register_shortcuts() {
     if (is_user_readonly())
         return;
-    if (_tag_shortcut)
-        add_shortcut(*_tag_shortcut, &LivePlayerBaseWindow::tag_pressed);
+    want_tag_shortcut();
     add_shortcut(*_arrow_up_shortcut,
                  static_cast<void (LivePlayerBaseWindow::*)()>(&LivestreamWindow::preset_up));
     add_shortcut(*_arrow_down_shortcut,

@@ -1,5 +1,6 @@
 #include "desktop/Application/KeyboardShortcuts/ApplicationShortcuts.hpp"
 
+#include "platform/carbon/key_filter_hot_key_backend.hpp"
 #include "platform/carbon/x11_bell.hpp"
 #include "platform/carbon/x11_hot_key_backend.hpp"
 #include "platform/foundation/notification_center.hpp"
@@ -26,7 +27,9 @@ ApplicationShortcuts::forThisPlatform(std::shared_ptr<platform::settings_store_t
                                       platform::notification_center_t& center) {
     std::shared_ptr<platform::hot_key_backend_t> backend = platform::x11_hot_key_backend_t::create();
     if (!backend)
-        korvane::log_message("no global hot keys: the application does not run on X11");
+        backend = platform::key_filter_hot_key_backend_t::create();
+    if (!backend)
+        korvane::log_message("no hot keys: the application has no windows");
     return std::make_unique<ApplicationShortcuts>(config_t{std::move(settings), &center, std::move(backend)});
 }
 

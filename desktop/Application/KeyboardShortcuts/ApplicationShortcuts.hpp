@@ -1,7 +1,8 @@
 #pragma once
 
 // The application's one keyboard-shortcut layer, for the life of the process: the windowing
-// system's hot keys (X11's; none elsewhere, logged once), the hot-key layer over them and the
+// system's hot keys (X11's grabs; elsewhere a filter of the application's own key events; none
+// without a GUI application, logged once), the hot-key layer over them and the
 // registry over the settings and the notification centre. Torn down registry first, backend
 // last, so that no release reaches a backend that is gone. Main thread only.
 
@@ -35,7 +36,7 @@ public:
     ApplicationShortcuts(const ApplicationShortcuts&) = delete;
     ApplicationShortcuts& operator=(const ApplicationShortcuts&) = delete;
 
-    // Over X11's hot keys when the application runs on X11.
+    // Over X11's grabs when the application runs on X11, else over its own key events.
     static std::unique_ptr<ApplicationShortcuts>
     forThisPlatform(std::shared_ptr<platform::settings_store_t> settings,
                     platform::notification_center_t& center);

@@ -63,18 +63,23 @@ bool CarbonKeyboardShortcuts::registerShortcut(const Shortcut& shortcut, callbac
                                                callback_t onKeyUp) {
     const std::int64_t id = ++_hotKeyId;
     const auto key = grabOf(shortcut);
+    // Once per combination: the registry asks again at every attach and activation, which would
+    // fill the log.
+    const auto refused = std::find(_refused.begin(), _refused.end(), shortcut);
+    const bool logged = refused != _refused.end();
     if (!key || !fitsInUnsigned32(id)) {
-        korvane::log_message(boost::format("no hot key for key code %d with modifiers 0x%x") %
-                             shortcut.carbonKeyCode % shortcut.carbonModifiers);
+        if (!logged) {
+            korvane::log_message(boost::format("no hot key for key code %d with modifiers 0x%x") %
+                                 shortcut.carbonKeyCode % shortcut.carbonModifiers);
+            _refused.push_back(shortcut);
+        }
         return false;
     }
     // Without hot keys on this platform there is nothing to take, and nothing new to log.
     if (!_config.backend)
         return false;
-    const auto refused = std::find(_refused.begin(), _refused.end(), shortcut);
     if (!_config.backend->grab(static_cast<std::uint32_t>(id), *key)) {
-        // Once per combination: a caller that retries at every attach would fill the log.
-        if (refused == _refused.end()) {
+        if (!logged) {
             korvane::log_message(boost::format("hot key %s is held by another program") %
                                  shortcut.description().toStdString());
             _refused.push_back(shortcut);

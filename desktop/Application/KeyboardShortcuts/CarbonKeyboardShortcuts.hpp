@@ -70,6 +70,7 @@ private:
     config_t _config;
     std::map<std::int64_t, HotKey> _hotKeys;
     std::int64_t _hotKeyId = 0;
+    // Refused combinations already logged.
     std::vector<Shortcut> _refused;
     std::function<void()> _onActivation;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -4,11 +4,10 @@
 #include "desktop/Application/KeyboardShortcuts/KeySymbols.hpp"
 #include "desktop/Application/KeyboardShortcuts/Registry.hpp"
 #include "desktop/Application/MenuItemModel.hpp"
+#include "platform/carbon/qt_key_symbol.hpp"
 #include "platform/foundation/notification_center.hpp"
 
 #include <QRectF>
-
-#include <xkbcommon/xkbcommon.h>
 
 #include <unordered_map>
 
@@ -20,37 +19,6 @@ bool isFunctionKey(int key) {
     return key >= Qt::Key_F1 && key <= Qt::Key_F35;
 }
 
-// Keys whose Qt code is not their key symbol (Latin-1 keys' codes are their upper-case symbols).
-std::optional<std::uint32_t> symbolOfQtKey(int key) {
-    static const std::unordered_map<int, std::uint32_t> table{
-        {Qt::Key_Escape, XKB_KEY_Escape},
-        {Qt::Key_Tab, XKB_KEY_Tab},
-        {Qt::Key_Backspace, XKB_KEY_BackSpace},
-        {Qt::Key_Return, XKB_KEY_Return},
-        {Qt::Key_Enter, XKB_KEY_KP_Enter},
-        {Qt::Key_Delete, XKB_KEY_Delete},
-        {Qt::Key_Home, XKB_KEY_Home},
-        {Qt::Key_End, XKB_KEY_End},
-        {Qt::Key_Left, XKB_KEY_Left},
-        {Qt::Key_Up, XKB_KEY_Up},
-        {Qt::Key_Right, XKB_KEY_Right},
-        {Qt::Key_Down, XKB_KEY_Down},
-        {Qt::Key_PageUp, XKB_KEY_Prior},
-        {Qt::Key_PageDown, XKB_KEY_Next},
-        {Qt::Key_Help, XKB_KEY_Help},
-        {Qt::Key_VolumeUp, XKB_KEY_XF86AudioRaiseVolume},
-        {Qt::Key_VolumeDown, XKB_KEY_XF86AudioLowerVolume},
-        {Qt::Key_VolumeMute, XKB_KEY_XF86AudioMute},
-    };
-    if (const auto found = table.find(key); found != table.end())
-        return found->second;
-    if (isFunctionKey(key))
-        return XKB_KEY_F1 + (key - Qt::Key_F1);
-    if (key >= 0x20 && key <= 0x7E)
-        return xkb_keysym_to_lower(static_cast<xkb_keysym_t>(key));
-    return std::nullopt;
-}
-
 std::optional<Key> keyOfSymbol(std::uint32_t symbol) {
     static const std::unordered_map<std::uint32_t, Key> table = [] {
         std::unordered_map<std::uint32_t, Key> map;
@@ -59,7 +27,7 @@ std::optional<Key> keyOfSymbol(std::uint32_t symbol) {
                 map.emplace(*s, Key{code});
         return map;
     }();
-    const auto found = table.find(xkb_keysym_to_lower(symbol));
+    const auto found = table.find(platform::unshifted_key_symbol(symbol));
     if (found == table.end())
         return std::nullopt;
     return found->second;
@@ -72,7 +40,7 @@ constexpr int anyModifier = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltMod
 std::optional<Shortcut> RecorderCocoa::shortcutOf(int key, int modifiers, quint32 keysym) {
     std::optional<Key> found = keysym ? keyOfSymbol(keysym) : std::nullopt;
     if (!found)
-        if (const auto symbol = symbolOfQtKey(key))
+        if (const auto symbol = platform::key_symbol_of_qt_key(key))
             found = keyOfSymbol(*symbol);
     if (!found)
         return std::nullopt;

@@ -44,7 +44,8 @@ bool Registry::needed(const Shortcut& shortcut, const Name* except) const {
         return true;
     for (const auto* map : {&_userDefaultsKeyDownHandlers, &_userDefaultsKeyUpHandlers})
         for (const auto& [name, actions] : *map)
-            if (!actions.empty() && (!except || !(name == *except)) && getShortcut(name) == shortcut)
+            if (!actions.empty() && (!except || !(name == *except)) && !_disabled.count(name) &&
+                getShortcut(name) == shortcut)
                 return true;
     return false;
 }
@@ -55,7 +56,8 @@ void Registry::retryRefused() {
             registerIfNeeded(shortcut);
     for (const auto* map : {&_userDefaultsKeyDownHandlers, &_userDefaultsKeyUpHandlers})
         for (const auto& [name, actions] : *map)
-            if (const auto shortcut = getShortcut(name); shortcut && !actions.empty())
+            if (const auto shortcut = getShortcut(name);
+                shortcut && !actions.empty() && !_disabled.count(name))
                 registerIfNeeded(*shortcut);
 }
 
@@ -102,6 +104,7 @@ void Registry::store(const Shortcut& shortcut, const Name& name) {
     const QString json = QString::fromUtf8(shortcut.toJson());
     if (const auto old = getShortcut(name); old && !needed(*old, &name))
         unregisterShortcut(*old);
+    _disabled.erase(name);
     registerIfNeeded(shortcut);
     _config.settings->set_value(settingsKey(name), json);
     post(name);
@@ -145,13 +148,17 @@ void Registry::onKeyUp(const Name& name, action_t action) {
 }
 
 void Registry::enable(const Name& name) {
+    _disabled.erase(name);
     if (const auto shortcut = getShortcut(name))
         registerIfNeeded(*shortcut);
 }
 
 void Registry::disable(const Name& name) {
-    if (const auto shortcut = getShortcut(name); shortcut && !needed(*shortcut, &name))
-        unregisterShortcut(*shortcut);
+    if (const auto shortcut = getShortcut(name)) {
+        _disabled.insert(name);
+        if (!needed(*shortcut, &name))
+            unregisterShortcut(*shortcut);
+    }
 }
 
 void Registry::removeAllHandlers() {
@@ -160,6 +167,7 @@ void Registry::removeAllHandlers() {
     _keyUpHandlers.clear();
     _userDefaultsKeyDownHandlers.clear();
     _userDefaultsKeyUpHandlers.clear();
+    _disabled.clear();
 }
 
 void Registry::handleOnKeyDown(const Shortcut& shortcut) {
@@ -168,7 +176,7 @@ void Registry::handleOnKeyDown(const Shortcut& shortcut) {
     // Copies throughout: an action may attach or release others.
     const auto names = _userDefaultsKeyDownHandlers;
     for (const auto& [name, actions] : names)
-        if (getShortcut(name) == shortcut)
+        if (!_disabled.count(name) && getShortcut(name) == shortcut)
             for (const auto& action : actions)
                 action();
 }
@@ -183,7 +191,7 @@ void Registry::handleOnKeyUp(const Shortcut& shortcut) {
     }
     const auto names = _userDefaultsKeyUpHandlers;
     for (const auto& [name, actions] : names)
-        if (getShortcut(name) == shortcut)
+        if (!_disabled.count(name) && getShortcut(name) == shortcut)
             for (const auto& action : actions)
                 action();
 }

@@ -96,6 +96,8 @@ private:
     std::unordered_map<Shortcut, std::vector<attached_t>> _keyUpHandlers;
     std::unordered_map<Name, std::vector<action_t>> _userDefaultsKeyDownHandlers;
     std::unordered_map<Name, std::vector<action_t>> _userDefaultsKeyUpHandlers;
+    // Names whose hot key was given back on request: an activation does not take it again.
+    std::unordered_set<Name> _disabled;
     token_t _lastToken = 0;
     bool _isPaused = false;
 };

@@ -155,17 +155,49 @@ TEST(X11HotKeys, ACombinationAnotherClientHoldsIsRefusedUntilItLetsGo) {
     ASSERT_TRUE(rig.backend);
     x_client_t client;
     client.command("grab " + std::to_string(XKB_KEY_t) + " 4");
-    rig.registry->onKeyUp(commandT, rig.record("first"));
+    const auto first = rig.registry->onKeyUp(commandT, rig.record("first"));
     EXPECT_FALSE(rig.registry->isRegistered(commandT));
     EXPECT_FALSE(rig.backend->held(ctrlT));
     xdotool({"key", "ctrl+t"});
     EXPECT_TRUE(rig.runs().empty());
 
+    // Let go, the combination is taken at the application's next activation.
     client.command("ungrab");
+    client.command("focus");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.backend->active(); }, 5000));
+    rig.activate();
+    EXPECT_TRUE(rig.registry->isRegistered(commandT));
+    EXPECT_TRUE(rig.backend->held(ctrlT));
+    xdotool({"key", "ctrl+t"});
+    EXPECT_EQ(rig.runs(), (strings{"first"}));
+
+    // Held elsewhere again and let go: the next attach takes it too.
+    rig.registry->release(first);
+    client.command("grab " + std::to_string(XKB_KEY_t) + " 4");
     rig.registry->onKeyUp(commandT, rig.record("second"));
+    EXPECT_FALSE(rig.registry->isRegistered(commandT));
+    client.command("ungrab");
+    rig.registry->onKeyUp(commandT, rig.record("third"));
     EXPECT_TRUE(rig.registry->isRegistered(commandT));
     xdotool({"key", "ctrl+t"});
-    EXPECT_EQ(rig.runs(), (strings{"first", "second"}));
+    EXPECT_EQ(rig.runs(), (strings{"second", "third"}));
+}
+
+TEST(X11HotKeys, AHotKeyFollowsItsKeySymbolToAnotherKeyCode) {
+    x11_rig_t rig;
+    ASSERT_TRUE(rig.backend);
+    rig.registry->onKeyUp(commandT, rig.record("ran"));
+    x_client_t client;
+    // A key code the keymap leaves empty; xdotool types T on it once the keymap says so.
+    client.command("move " + std::to_string(XKB_KEY_t) + " 250");
+    // The mapping change reaches this client through its event loop.
+    QTest::qWait(200);
+    xdotool({"key", "ctrl+t"});
+    EXPECT_EQ(rig.runs(), (strings{"ran"}));
+    client.command("restore");
+    QTest::qWait(200);
+    xdotool({"key", "ctrl+t"});
+    EXPECT_EQ(rig.runs(), (strings{"ran"}));
 }
 
 TEST(X11HotKeys, ReleasingTheLastActionGivesTheGrabBack) {

@@ -3,7 +3,9 @@
 
 Commands on standard input, one a line, each answered "ok": "focus" (its window takes the
 keyboard focus), "grab KEYSYM MODIFIERS" (a passive grab on the root window with every Lock and
-NumLock variant), "ungrab". Each key press it gets is written as "press KEYSYM STATE".
+NumLock variant), "ungrab", "move KEYSYM KEYCODE" (the server's keymap gives the symbol on that
+key code instead of its own), "restore" (undoes the moves). Each key press it gets is written as
+"press KEYSYM STATE".
 """
 import select
 import sys
@@ -18,6 +20,19 @@ window = root.create_window(0, 0, 80, 60, 0, screen.root_depth,
 window.map()
 d.sync()
 grabbed = []
+moved = []
+
+
+def restore():
+    for old, old_syms, code, code_syms in reversed(moved):
+        d.change_keyboard_mapping(old, [old_syms])
+        d.change_keyboard_mapping(code, [code_syms])
+    moved.clear()
+
+
+def set_keysym(code, keysym):
+    width = len(d.get_keyboard_mapping(code, 1)[0])
+    d.change_keyboard_mapping(code, [[keysym] * width])
 
 
 def say(text):
@@ -35,6 +50,9 @@ while True:
         continue
     line = sys.stdin.readline()
     if not line:
+        # A test that stopped half-way leaves the server's keymap as it found it.
+        restore()
+        d.sync()
         break
     words = line.split()
     if words[0] == "focus":
@@ -48,5 +66,13 @@ while True:
         for code, modifiers in grabbed:
             root.ungrab_key(code, modifiers)
         grabbed.clear()
+    elif words[0] == "move":
+        keysym, code = int(words[1]), int(words[2])
+        old = d.keysym_to_keycode(keysym)
+        moved.append((old, d.get_keyboard_mapping(old, 1)[0], code, d.get_keyboard_mapping(code, 1)[0]))
+        set_keysym(code, keysym)
+        set_keysym(old, X.NoSymbol)
+    elif words[0] == "restore":
+        restore()
     d.sync()
     say("ok")

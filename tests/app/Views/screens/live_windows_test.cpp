@@ -1,7 +1,8 @@
 // The live player windows on the X server over fake live players: the frame fitted to the ratio,
-// the focus handed to the player's view, the key state switching the joystick, Ctrl+T from the key
-// window only, the preset keys, the live stream's record and its PTZ write-back against the test
-// site server, the previews' ratios, and twenty windows opened and closed through the registry.
+// the focus handed to the player's view, the key state switching the joystick, Ctrl+T held and
+// posted by the key window only, the preset keys, the live stream's record and its PTZ
+// write-back against the test site server, the previews' ratios, and twenty windows opened and
+// closed through the registry.
 
 #include "app/Classes/CachedApi.hpp"
 #include "app/Classes/LiveWindows.hpp"
@@ -22,6 +23,7 @@
 
 #include <QPointer>
 #include <QQuickItem>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -305,7 +307,7 @@ TEST_F(LiveWindowsScreen, FocusGoesToThePlayersViewAndTheKeyWindowAloneHasTheJoy
     EXPECT_EQ(cleanups, 1);
 }
 
-TEST_F(LiveWindowsScreen, CtrlTPostsFromTheKeyWindowOnlyAndEachWindowReleasesOnlyItsOwnKeys) {
+TEST_F(LiveWindowsScreen, CtrlTIsHeldAndPostedByTheKeyWindowOnlyAndEachWindowReleasesOnlyItsOwnKeys) {
     const Shortcut tag(Key::t, ModifierFlags{ModifierFlags::command});
     const Shortcut up(Key::upArrow, ModifierFlags{ModifierFlags::option});
     std::vector<const void*> posted;
@@ -318,9 +320,21 @@ TEST_F(LiveWindowsScreen, CtrlTPostsFromTheKeyWindowOnlyAndEachWindowReleasesOnl
         window->color_presets().set_color_preset("dusk");
     }
     ASSERT_TRUE(active(*second));
+    EXPECT_TRUE(shortcuts.registry().isRegistered(tag));
     shortcuts.registry().handleOnKeyUp(tag);
     run_events_for(50ms);
     ASSERT_EQ(posted, std::vector<const void*>{&second->wrapper()});
+
+    // With another window of the application key, such as the main window, Ctrl+T is left to it
+    // (there the main menu's Tagging View).
+    QWindow main_window;
+    main_window.resize(64, 36);
+    main_window.show();
+    ASSERT_TRUE(active(main_window));
+    EXPECT_FALSE(shortcuts.registry().isRegistered(tag));
+    EXPECT_TRUE(shortcuts.registry().isRegistered(up));
+    ASSERT_TRUE(active(*second));
+    EXPECT_TRUE(shortcuts.registry().isRegistered(tag));
 
     // The preset keys step every open live-stream window, key or not.
     shortcuts.registry().handleOnKeyUp(up);
@@ -328,13 +342,13 @@ TEST_F(LiveWindowsScreen, CtrlTPostsFromTheKeyWindowOnlyAndEachWindowReleasesOnl
     EXPECT_EQ(second->color_presets().selected_color_preset(), "day");
 
     second->close();
-    EXPECT_TRUE(shortcuts.registry().isRegistered(tag)) << "the other window keeps its keys";
-    EXPECT_TRUE(shortcuts.registry().isRegistered(up));
+    EXPECT_TRUE(shortcuts.registry().isRegistered(up)) << "the other window keeps its keys";
     first->color_presets().set_color_preset("night");
     shortcuts.registry().handleOnKeyUp(up);
     EXPECT_EQ(first->color_presets().selected_color_preset(), "dusk");
     EXPECT_EQ(second->color_presets().selected_color_preset(), "day");
     ASSERT_TRUE(active(*first));
+    EXPECT_TRUE(shortcuts.registry().isRegistered(tag));
     shortcuts.registry().handleOnKeyUp(tag);
     run_events_for(50ms);
     ASSERT_EQ(posted.size(), 2u);

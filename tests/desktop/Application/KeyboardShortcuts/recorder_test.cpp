@@ -104,6 +104,12 @@ TEST(RecorderKeys, EachSequenceEndsInItsTextStoredValueAndSignals) {
          {"change F5", "unfocus"},
          false},
         {"no key of ours", {{Qt::Key_Launch0, ctrl}}, "", {}, {"beep"}, true},
+        {"Ctrl-Shift-1, a sign on the 1 key",
+         {{Qt::Key_Exclam, ctrl | shift}},
+         "⇧⌘1",
+         QString::fromUtf8(Shortcut(Key::one, {ModifierFlags::command | ModifierFlags::shift}).toJson()),
+         {"change ⇧⌘1", "unfocus"},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 // The registry over a fake backend and a settings file of its own: actions by value with their
 // tokens, named shortcuts in the settings, the change notification, pausing and retried grabs;
-// the application's layer off X11.
+// the application's layer without hot keys.
 
 #include "desktop/Application/KeyboardShortcuts/Registry.hpp"
 
@@ -192,6 +192,25 @@ TEST(RegistryByName, UnreadableStoredValuesReadAsNoneAndStay) {
     EXPECT_TRUE(rig.backend->grabbed.empty());
 }
 
+TEST(RegistryByName, AStoredCodeOrMaskBeyond32BitsTakesNoKey) {
+    registry_rig_t rig;
+    // Cut to 32 bits, each would be Command-T.
+    const char* stored[] = {R"({"carbonKeyCode":4294967313,"carbonModifiers":256})",
+                            R"({"carbonKeyCode":17,"carbonModifiers":4294967552})"};
+    for (const char* json : stored) {
+        SCOPED_TRACE(json);
+        rig.settings->set_value("KeyboardShortcuts_wide", QString::fromLatin1(json));
+        const Name name = rig.registry.name("wide");
+        rig.registry.onKeyUp(name, rig.record("wide"));
+        rig.backend->activate();
+        EXPECT_TRUE(rig.backend->grabbed.empty());
+        EXPECT_FALSE(rig.registry.isRegistered(*rig.registry.getShortcut(name)));
+        rig.backend->type(ctrlT);
+        EXPECT_TRUE(rig.runs().empty());
+        rig.registry.removeAllHandlers();
+    }
+}
+
 TEST(RegistryByName, ActionsFollowTheStoredShortcut) {
     registry_rig_t rig;
     const Name name = rig.registry.name("tag", commandT);
@@ -213,6 +232,11 @@ TEST(RegistryByName, ActionsFollowTheStoredShortcut) {
     rig.registry.disable(name);
     EXPECT_EQ(rig.backend->holders(altUp), 0u);
     EXPECT_EQ(rig.registry.getShortcut(name), optionUp);
+    // The application's next activation does not take it back.
+    rig.backend->activate();
+    EXPECT_EQ(rig.backend->holders(altUp), 0u);
+    rig.backend->type(altUp);
+    EXPECT_TRUE(rig.runs().empty());
     rig.registry.enable(name);
     rig.backend->type(altUp);
     EXPECT_EQ(rig.runs(), (strings{"tag down", "tag up"}));
@@ -226,6 +250,15 @@ TEST(RegistryByName, ANameLeavesAGrabThatActionsByValueStillNeed) {
     rig.backend->type(ctrlT);
     EXPECT_EQ(rig.runs(), (strings{"value"}));
     rig.registry.disable(rig.registry.name("other", commandT));
+    rig.backend->type(ctrlT);
+    EXPECT_EQ(rig.runs(), (strings{"value"}));
+
+    // Disabled, a name's actions stay quiet while the combination's grab stays for the others.
+    rig.registry.setShortcut(commandT, name);
+    rig.registry.onKeyUp(name, rig.record("name"));
+    rig.backend->type(ctrlT);
+    EXPECT_EQ(rig.runs(), (strings{"value", "name"}));
+    rig.registry.disable(name);
     rig.backend->type(ctrlT);
     EXPECT_EQ(rig.runs(), (strings{"value"}));
 }
@@ -247,11 +280,12 @@ TEST(RegistryRemoveAll, DropsEveryHotKeyAndActionButNotTheStoredValues) {
     EXPECT_EQ(rig.runs(), (strings{"again"}));
 }
 
-// Without an X server (this binary's application has none) the application's layer has no hot
-// keys, yet its names, their notification and a menu item bound to one work.
-TEST(ApplicationShortcuts, OffX11NamedShortcutsWorkWithoutHotKeys) {
+// Without hot keys (an application without windows has none) the application's layer still
+// keeps its names, their notification and a menu item bound to one.
+TEST(ApplicationShortcuts, WithoutHotKeysNamedShortcutsStillWork) {
     registry_rig_t rig;
-    auto shortcuts = ApplicationShortcuts::forThisPlatform(rig.settings, rig.center);
+    auto shortcuts = std::make_unique<ApplicationShortcuts>(
+        ApplicationShortcuts::config_t{rig.settings, &rig.center, nullptr});
     ASSERT_FALSE(shortcuts->hasHotKeys());
     Registry& registry = shortcuts->registry();
     MenuItemModel item({.name = "item", .title = "Item", .shortcut = "Ctrl+P", .action = "togglePlay"});
