@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -75,8 +76,14 @@ double frame_seconds() {
 template <class T> T data_at(const std::string& stream, double seconds, int count_per_second) {
     const int per_segment = count_per_second * demo().at("segment_seconds").get<int>();
     const int index = int(std::floor(seconds * count_per_second + 1e-6));
-    const auto entries = read(data_segment(stream, index / per_segment)).get<std::vector<T>>();
-    return entries.at(std::size_t(index % per_segment));
+    // Each segment is parsed once: the players' histories read the same few segments many times.
+    static std::map<std::pair<std::string, int>, std::vector<T>> parsed;
+    const std::pair key{stream, index / per_segment};
+    auto found = parsed.find(key);
+    if (found == parsed.end())
+        found =
+            parsed.emplace(key, read(data_segment(stream, key.second)).template get<std::vector<T>>()).first;
+    return found->second.at(std::size_t(index % per_segment));
 }
 
 // The virtual camera of the client's view as a pinhole in the generator's terms: its position,
