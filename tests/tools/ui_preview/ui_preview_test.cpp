@@ -33,6 +33,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -177,6 +178,19 @@ int luminance(QRgb c) {
 // The shift of the region's content from one picture to the next along one axis: the offset
 // whose pixels differ least, searched within the range.
 int content_shift(const QImage& before, const QImage& after, QRect region, bool horizontal, int range) {
+    // Luminances read once: the search compares every sampled pixel at every shift.
+    const auto luminances = [](const QImage& image) {
+        std::vector<int> values(std::size_t(image.width()) * std::size_t(image.height()));
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                values[std::size_t(y) * std::size_t(image.width()) + std::size_t(x)] =
+                    luminance(image.pixel(x, y));
+        return values;
+    };
+    const auto from = luminances(before), to = luminances(after);
+    const auto at = [](const std::vector<int>& values, const QImage& image, int x, int y) {
+        return values[std::size_t(y) * std::size_t(image.width()) + std::size_t(x)];
+    };
     long best = -1;
     int best_shift = 0;
     for (int shift = -range; shift <= range; ++shift) {
@@ -187,7 +201,7 @@ int content_shift(const QImage& before, const QImage& after, QRect region, bool 
                 const int ay = horizontal ? y : y - shift;
                 if (ax < 0 || ay < 0 || ax >= before.width() || ay >= before.height())
                     continue;
-                sum += std::abs(luminance(before.pixel(ax, ay)) - luminance(after.pixel(x, y)));
+                sum += std::abs(at(from, before, ax, ay) - at(to, after, x, y));
             }
         if (best < 0 || sum < best) {
             best = sum;
