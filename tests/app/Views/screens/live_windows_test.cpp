@@ -73,6 +73,9 @@ struct fake_player_t final : LivePlayerControls {
         return std::make_shared<int>(0);
     }
     std::optional<ptz_t> getLastPTZ() override { return last_ptz; }
+    void startWiper() override {}
+    void reloadEncoder() override {}
+    void steal() override {}
     QObject* view_item() const override { return item.get(); }
     void destroy() override { ++destroys; }
 };
@@ -231,17 +234,30 @@ TEST_F(LiveWindowsScreen, TheBadgesNameThemselvesFromABandOf570Points) {
     EXPECT_EQ(band->height(), 30);
 }
 
-TEST_F(LiveWindowsScreen, PreviewsTakeTheirViewsRatioAndOnlyPtzPreviewsAskForPtz) {
+TEST_F(LiveWindowsScreen, PreviewsTakeTheirViewsRatioAndToolbarAndOnlyPtzPreviewsAskForPtz) {
     struct row_t {
         QSizeF view;
         LivePlayerType type;
         std::optional<QUuid> view_id;
         QSize minimum;
+        QStringList buttons;
     };
-    const std::vector<row_t> table{{{1920, 1080}, LivePlayerType::camera_preview_ptz, view_id, {480, 270}},
-                                   {{500, 500}, LivePlayerType::camera_preview_bullet, view_id, {270, 270}},
-                                   {{0, 0}, LivePlayerType::camera_preview_pano, std::nullopt, {480, 270}},
-                                   {{100, -1}, LivePlayerType::camera_preview_bullet, view_id, {480, 270}}};
+    const QStringList bullet{"JoystickButton", "ReloadButton"};
+    const std::vector<row_t> table{
+        {{1920, 1080},
+         LivePlayerType::camera_preview_ptz,
+         view_id,
+         {480, 270},
+         {"JoystickButton", "WiperButton", "SensitivitiesButton", "ReloadButton"}},
+        {{500, 500}, LivePlayerType::camera_preview_bullet, view_id, {270, 270}, bullet},
+        {{0, 0},
+         LivePlayerType::camera_preview_pano,
+         std::nullopt,
+         {480, 270},
+         {"JoystickButton", "ResolutionButton", "SensitivitiesButton", "ReloadButton"}},
+        {{100, -1}, LivePlayerType::camera_preview_bullet, view_id, {480, 270}, bullet}};
+    const QStringList all{"JoystickButton",   "WiperButton",         "ColorPresetsButton",
+                          "ResolutionButton", "SensitivitiesButton", "ReloadButton"};
     for (std::size_t i = 0; i < table.size(); ++i) {
         const row_t& row = table[i];
         SCOPED_TRACE(i);
@@ -258,6 +274,13 @@ TEST_F(LiveWindowsScreen, PreviewsTakeTheirViewsRatioAndOnlyPtzPreviewsAskForPtz
         EXPECT_EQ(window->wrapper().view_id, row.view_id);
         EXPECT_EQ(window->wrapper().source, window->source());
         EXPECT_TRUE(window->wrapper().has_player());
+        QQuickItem* toolbar = korvane::test::find_item(window->contentItem(), "ToolbarView");
+        ASSERT_TRUE(toolbar);
+        QStringList shown;
+        for (const QString& name : all)
+            if (QQuickItem* button = korvane::test::find_item(toolbar, name); button && button->isVisible())
+                shown << name;
+        EXPECT_EQ(shown, row.buttons);
     }
 }
 
