@@ -267,6 +267,11 @@ TEST_F(LiveWindowScreen, TheToolbarsButtonsActAndTakeOverEndsTheConflict) {
     request.livestream_friendly_name = "Centre court";
     request.view_id = QUuid(QString::fromStdString(korvane::test::fixture_view_id));
     request.recording_id = QUuid(QString::fromStdString(korvane::test::fixture_recording_id));
+    Source source;
+    source.id = QUuid("{5ac00000-0000-4000-8000-0000000000ab}");
+    source.color_presets = {"day", "night"};
+    source.last_color_preset = "night";
+    request.source = source;
     // The store the player views read their sensitivities from.
     auto with_shared = services();
     with_shared.settings = platform::settings_store_t::shared();
@@ -297,6 +302,18 @@ TEST_F(LiveWindowScreen, TheToolbarsButtonsActAndTakeOverEndsTheConflict) {
     grab(*window, "live-window-toolbar-joystick-disabled.png");
     click(*window, joystick);
     EXPECT_EQ(window->wrapper().joystick_mode, JoystickMode::foreground);
+
+    // Colour presets: the source's, the last one white; a row's click selects it, the panel stays.
+    click(*window, find_item(toolbar, "ColorPresetsButton"));
+    QQuickItem* presets = find_item(toolbar, "ColorPresetOptions");
+    ASSERT_TRUE(presets && presets->isVisible());
+    QQuickItem* night = find_item(presets, "ColorPresetRow_night");
+    ASSERT_TRUE(night);
+    EXPECT_EQ(night->property("color").value<QColor>(), QColor(Colors::White()));
+    grab(*window, "live-window-toolbar-presets.png");
+    click(*window, find_item(presets, "ColorPresetRow_day"));
+    EXPECT_EQ(window->color_presets().selected_color_preset(), "day");
+    EXPECT_TRUE(presets->isVisible());
 
     // Resolution: the panel's rows; "High-Res" switches and closes it.
     click(*window, find_item(toolbar, "ResolutionButton"));
