@@ -13,6 +13,8 @@
 #include "app/Views/Live/LiveOverlays.hpp"
 #include "app/Views/Live/LivePlayerViewModel.hpp"
 #include "app/Views/Live/LivePlayerWrapper.hpp"
+#include "app/Views/Live/LiveToolbarModel.hpp"
+#include "app/Views/Live/SensitivityOptionsModel.hpp"
 #include "app/Views/NewVersionModel.hpp"
 #include "app/Views/NumberPickerModel.hpp"
 #include "app/Views/Player/BottomViewModel.hpp"
@@ -68,6 +70,9 @@ void register_types() {
         qmlRegisterUncreatableType<ColorPresetHelper>(uri, 1, 0, "ColorPresetHelper", "made by its window");
         qmlRegisterUncreatableType<LivePlayerViewModel>(uri, 1, 0, "LivePlayerViewModel",
                                                         "made by its window");
+        qmlRegisterType<LiveToolbarModel>(uri, 1, 0, "LiveToolbarModel");
+        qmlRegisterUncreatableType<SensitivityOptionsModel>(uri, 1, 0, "SensitivityOptionsModel",
+                                                            "made by its toolbar");
         qmlRegisterType<SliderGeometry>(uri, 1, 0, "SliderGeometry");
         qmlRegisterType<TitleBarDrag>(uri, 1, 0, "TitleBarDrag");
         qmlRegisterType<SpinnerModel>(uri, 1, 0, "SpinnerModel");

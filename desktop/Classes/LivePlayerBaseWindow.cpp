@@ -1,5 +1,6 @@
 #include "desktop/Classes/LivePlayerBaseWindow.hpp"
 
+#include "app/Views/Live/LiveToolbarModel.hpp"
 #include "app/Views/Views.hpp"
 #include "desktop/Application/KeyboardShortcuts/Key.hpp"
 #include "desktop/Application/KeyboardShortcuts/ModifierFlags.hpp"
@@ -43,6 +44,9 @@ LivePlayerBaseWindow::LivePlayerBaseWindow(live_window_services_t services, cons
     content.color_presets = _color_presets;
     content.is_user_readonly = _services.is_user_readonly;
     content.cached_api = _services.cached_api;
+    content.user = _services.user;
+    content.center = _services.center;
+    content.settings = _services.settings;
     content.title = title;
     content.type = type;
     content.min_size = min_size;
@@ -243,6 +247,8 @@ void LivePlayerBaseWindow::window_will_close() {
     _timer_100ms.cancel();
     _timer_running = false;
     _view_model->disappeared();
+    // A tag left running would stay open on the site.
+    LiveToolbarModel::stop_default_tags(*_wrapper, _services.cached_api ? _services.cached_api() : nullptr);
     auto player = _wrapper->player();
     _wrapper->set_player(nullptr);
     if (player)

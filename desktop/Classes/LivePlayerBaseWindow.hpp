@@ -56,6 +56,8 @@ struct live_window_services_t {
     platform::notification_center_t* center = nullptr;
     std::function<bool()> is_user_readonly;
     std::function<CachedApi*()> cached_api;
+    // The signed-in user, when known: the default tags' names.
+    std::function<std::optional<User>()> user;
     // The registry drops closed windows.
     std::function<void()> cleanup_windows;
     // None when it cannot be made; the window then waits without a picture.

@@ -5,8 +5,7 @@ std::shared_ptr<ColorPresetHelper> ColorPresetHelper::make(platform::main_queue_
 }
 
 void ColorPresetHelper::set_color_preset(const QString& name) {
-    _selected = name;
-    Q_EMIT selected_color_presetChanged();
+    set_selected_color_preset(name);
     _queue.after(change_delay, [self = shared_from_this()] {
         if (self->on_change)
             self->on_change();
@@ -30,4 +29,9 @@ void ColorPresetHelper::change_color_preset_down() {
 void ColorPresetHelper::set_color_presets(const QStringList& presets) {
     _presets = presets;
     Q_EMIT color_presetsChanged();
+}
+
+void ColorPresetHelper::set_selected_color_preset(const QString& name) {
+    _selected = name;
+    Q_EMIT selected_color_presetChanged();
 }

@@ -33,6 +33,8 @@ public:
     const QString& selected_color_preset() const { return _selected; }
     const QStringList& color_presets() const { return _presets; }
     void set_color_presets(const QStringList& presets);
+    // Only the selection, without the change callback: nothing goes to the site.
+    void set_selected_color_preset(const QString& name);
 
     std::function<void()> on_change;
 

@@ -50,6 +50,9 @@ public:
         });
     }
     std::optional<ptz_t> getLastPTZ() override { return _player->getLastPTZ(); }
+    void startWiper() override { _player->startWiper(); }
+    void reloadEncoder() override { _player->reloadEncoder(); }
+    void steal() override { _player->steal(); }
     QObject* view_item() const override { return dynamic_cast<GLPlayerViewItem*>(_player->getView()); }
     void destroy() override {
         if (_destroyed)

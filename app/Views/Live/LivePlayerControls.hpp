@@ -1,9 +1,9 @@
 #pragma once
 
 // What the live windows and their views ask of a live player: its status figures, the
-// resolution switch, the joystick input, the conflicting producer's id with its changes, the last
-// PTZ position it sent, the picture's item and the teardown. `of` adapts the bridge's player;
-// tests hand in a fake.
+// resolution switch, the joystick input, the wiper, the decoder's reload, the take-over, the
+// conflicting producer's id with its changes, the last PTZ position it sent, the picture's item
+// and the teardown. `of` adapts the bridge's player; tests hand in a fake.
 
 #include "app/Classes/LiveWindows.hpp"
 
@@ -41,6 +41,10 @@ public:
     // Changes from now on, on the main thread, until the token is dropped.
     virtual std::shared_ptr<void> observe_conflicting_producer_id(conflict_handler_t handler) = 0;
     virtual std::optional<ptz_t> getLastPTZ() = 0;
+    virtual void startWiper() = 0;
+    virtual void reloadEncoder() = 0;
+    // Takes the joystick stream over from its other producer at the next registration.
+    virtual void steal() = 0;
     // The picture's item; none before the player made it.
     virtual QObject* view_item() const = 0;
     virtual void destroy() = 0;

@@ -1,6 +1,7 @@
 #include "app/Views/Live/LivePlayerViewModel.hpp"
 
 #include "app/Classes/CachedApi.hpp"
+#include "app/Classes/LiveTexts.hpp"
 
 #include <QPointer>
 
@@ -90,4 +91,17 @@ bool LivePlayerViewModel::shows_timing() const {
     const LivePlayerWrapper& wrapper = *_config.wrapper;
     return wrapper.has_player() && wrapper.lag_seconds() && wrapper.smoothed_lag_seconds() &&
            wrapper.clock_offset_seconds();
+}
+
+QString LivePlayerViewModel::conflict_text() const {
+    const auto& id = _config.wrapper->conflicting_producer_id();
+    if (!id)
+        return {};
+    const auto user = _config.user ? _config.user() : std::nullopt;
+    return LiveTexts::conflict_text(*id, user ? std::optional(user->name) : std::nullopt);
+}
+
+void LivePlayerViewModel::take_over() {
+    if (const auto& player = _config.wrapper->player())
+        player->steal();
 }

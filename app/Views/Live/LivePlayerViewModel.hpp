@@ -6,10 +6,13 @@
 // source. QML's LivePlayerView lays it out. Main thread only.
 
 #include "app/Classes/LiveWindows.hpp"
+#include "app/Classes/User.hpp"
 #include "app/Views/Live/ColorPresetHelper.hpp"
 #include "app/Views/Live/LivePlayerWrapper.hpp"
 
 #include "platform/dispatch/main_queue.hpp"
+#include "platform/foundation/notification_center.hpp"
+#include "platform/foundation/settings_store.hpp"
 
 #include <QObject>
 #include <QSizeF>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CachedApi;
 
@@ -34,6 +38,7 @@ class LivePlayerViewModel : public QObject {
     Q_PROPERTY(QString overlay READ overlay NOTIFY overlayChanged)
     Q_PROPERTY(QString notice READ notice NOTIFY overlayChanged)
     Q_PROPERTY(bool shows_timing READ shows_timing NOTIFY shows_timingChanged)
+    Q_PROPERTY(QString conflict_text READ conflict_text NOTIFY overlayChanged)
 
 public:
     static constexpr std::chrono::milliseconds status_interval{500};
@@ -43,6 +48,12 @@ public:
         std::shared_ptr<ColorPresetHelper> color_presets;
         std::function<bool()> is_user_readonly;
         std::function<CachedApi*()> cached_api;
+        // The signed-in user, when known.
+        std::function<std::optional<User>()> user;
+        // Where the window's tag shortcut is posted; none: the toolbar hears none.
+        platform::notification_center_t* center = nullptr;
+        // Where the sensitivities are kept.
+        std::shared_ptr<platform::settings_store_t> settings;
         QString title;
         LivePlayerType type = LivePlayerType::livestream;
         QSizeF min_size;
@@ -67,6 +78,11 @@ public:
     QString overlay() const;
     QString notice() const;
     bool shows_timing() const;
+    // The conflict dialog's sentence; empty without a conflict.
+    QString conflict_text() const;
+    // The dialog's "Take Over": the window's player, when it has one, takes the stream over.
+    Q_INVOKABLE void take_over();
+    const config_t& config() const { return _config; }
 
 Q_SIGNALS:
     void needs_toolbarChanged();

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class LivePlayerWrapper : public QObject {
     Q_OBJECT
@@ -62,6 +63,16 @@ public:
     bool is_key = false;
     std::optional<Source> source;
     std::optional<QUuid> view_id;
+
+    // A default tag button's state, kept with the window: a toolbar made again shows it, and the
+    // window stops what still runs when it closes.
+    struct default_tag_t {
+        bool active = false;
+        // Given at the button's last start; the stop posts it again with the name it started with.
+        std::optional<QUuid> last_id;
+        QString started_name;
+    };
+    std::vector<default_tag_t> default_tags;
 
 Q_SIGNALS:
     void playerChanged();

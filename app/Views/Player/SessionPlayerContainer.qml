@@ -107,8 +107,16 @@ Rectangle {
                     objectName: "ConflictDialogSlot"
                     anchors.centerIn: parent
                     visible: screen.conflict_id !== ""
+                    width: conflict_dialog.implicitWidth + 10
+                    height: conflict_dialog.implicitHeight + 10
                     color: Qt.rgba(0, 0, 0, 0.5)
                     radius: 5
+                    SensorConflictDialog {
+                        id: conflict_dialog
+                        anchors.centerIn: parent
+                        text: screen.conflict_text
+                        onTakeOver: screen.take_over()
+                    }
                 }
                 Item {
                     objectName: "LoadingOverlaySlot"

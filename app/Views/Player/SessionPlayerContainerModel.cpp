@@ -1,5 +1,6 @@
 #include "app/Views/Player/SessionPlayerContainerModel.hpp"
 
+#include "app/Classes/LiveTexts.hpp"
 #include "app/Extensions/NotificationNames.hpp"
 
 #include "Classes/CameraViewOptions.hpp"
@@ -106,6 +107,20 @@ void SessionPlayerContainerModel::refresh() {
         return;
     _state = std::move(next);
     Q_EMIT changed();
+}
+
+QString SessionPlayerContainerModel::conflict_text() const {
+    if (_state.conflict_id.isEmpty())
+        return {};
+    const auto user = _store ? _store->user() : std::nullopt;
+    return LiveTexts::conflict_text(_state.conflict_id, user ? std::optional(user->name) : std::nullopt);
+}
+
+void SessionPlayerContainerModel::take_over() {
+    // The state's player of this moment: the one the dialog showed for may be gone.
+    Player* player = _store ? qobject_cast<Player*>(_store->player()) : nullptr;
+    if (SessionPlayer* session = player ? player->session_player() : nullptr)
+        session->steal();
 }
 
 void SessionPlayerContainerModel::on(const QString& name, bool valid_view,

@@ -42,6 +42,8 @@ class SessionPlayerContainerModel : public QObject {
     Q_PROPERTY(bool color_picker_dialog READ color_picker_dialog NOTIFY changed)
     // Another producer's id while it holds the session's joystick stream, else empty.
     Q_PROPERTY(QString conflict_id READ conflict_id NOTIFY changed)
+    // The conflict dialog's sentence; empty without a conflict.
+    Q_PROPERTY(QString conflict_text READ conflict_text NOTIFY changed)
 
 public:
     using QObject::QObject;
@@ -82,6 +84,10 @@ public:
     bool center_camera_dialog() const { return _state.center_camera_dialog; }
     bool color_picker_dialog() const { return _state.color_picker_dialog; }
     QString conflict_id() const { return _state.conflict_id; }
+    QString conflict_text() const;
+    // The conflict dialog's "Take Over": the open session's player takes the stream over; nothing
+    // once the session has closed.
+    Q_INVOKABLE void take_over();
 
 Q_SIGNALS:
     void data_storeChanged();

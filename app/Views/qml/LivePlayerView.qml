@@ -31,14 +31,17 @@ Item {
         visible: root.wrapper.has_player
         player_views: root.wrapper.player_view
     }
-    Item {
-        // The live toolbar goes here.
+    Loader {
+        // Made afresh when it shows again: its panels start closed.
         objectName: "LiveToolbarSlot"
-        visible: root.wrapper.has_player && root.model.needs_toolbar
+        active: root.wrapper.has_player && root.model.needs_toolbar
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        height: 0
+        z: 1
+        sourceComponent: LiveToolbar {
+            content: root.model
+        }
     }
     Loader {
         active: root.model.shows_timing
@@ -59,11 +62,20 @@ Item {
         is_network_healthy: root.wrapper.is_network_healthy
         is_system_healthy: root.wrapper.is_system_healthy
     }
-    Item {
-        // The sensor conflict's panel goes here.
+    Rectangle {
         objectName: "SensorConflictSlot"
         visible: root.model.overlay === "conflict"
         anchors.centerIn: parent
+        width: dialog.implicitWidth + 10
+        height: dialog.implicitHeight + 10
+        color: Qt.rgba(0, 0, 0, 0.5)
+        z: 2
+        SensorConflictDialog {
+            id: dialog
+            anchors.centerIn: parent
+            text: root.model.conflict_text
+            onTakeOver: root.model.take_over()
+        }
     }
     LivePlayerLoadingOverlay {
         anchors.centerIn: parent

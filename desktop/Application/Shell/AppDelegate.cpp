@@ -165,6 +165,7 @@ live_window_services_t AppDelegate::live_window_services() {
     services.center = &platform::notification_center_t::default_center();
     services.is_user_readonly = [this] { return _store && _store->is_user_readonly(); };
     services.cached_api = [this]() -> CachedApi* { return _store ? _store->cached_api() : nullptr; };
+    services.user = [this]() -> std::optional<User> { return _store ? _store->user() : std::nullopt; };
     services.cleanup_windows = [this] {
         if (auto windows = _live_windows.lock())
             windows->cleanup_windows();

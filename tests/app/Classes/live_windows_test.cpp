@@ -7,6 +7,9 @@
 
 #include "support/scratch_dir.hpp"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QVariantList>
 
 #include <gtest/gtest.h>
@@ -315,6 +318,18 @@ TEST_F(LiveWindowsTest, LayoutIsSavedWithUpperCaseIdsAndRestoredWithoutVanishedS
     EXPECT_EQ(factory->previews[0].type, LivePlayerType::camera_preview_pano);
     queue.advance(300ms);
     EXPECT_EQ(factory->made.back()->frames_set, std::vector<QString>{"5 6 700 400 0 0 1920 1080"});
+}
+
+TEST_F(LiveWindowsTest, TheStoredLayoutIsTheGoldenFile) {
+    registry->open_camera_preview_window(preview_request(source_a, view_a, false, true));
+    registry->open_camera_preview_window(preview_request(source_b, view_b, true));
+    factory->made[0]->frame = "5 6 700 400 0 0 1920 1080";
+    factory->made[1]->frame = "900 60 640 360 0 0 1920 1080";
+    registry->save_current_window_state();
+    QFile golden(QString::fromUtf8(KORVANE_SOURCE_DIR) + "/tests/app/Classes/golden/window_state.json");
+    ASSERT_TRUE(golden.open(QIODevice::ReadOnly)) << "the golden file";
+    EXPECT_EQ(QJsonDocument::fromVariant(settings->value(LiveWindows::windowStateKey).toMap()).object(),
+              QJsonDocument::fromJson(golden.readAll()).object());
 }
 
 TEST_F(LiveWindowsTest, BrokenStoredStatesOpenNothing) {

@@ -8,9 +8,16 @@
 #include "app/Views/Live/LivePlayerControls.hpp"
 #include "app/Views/Live/LivePlayerViewModel.hpp"
 #include "app/Views/Live/LivePlayerWrapper.hpp"
+#include "app/Views/Live/LiveToolbarModel.hpp"
+#include "app/Views/Live/SensitivityOptionsModel.hpp"
 
 #include "app/Classes/CachedApi.hpp"
+#include "app/Classes/LiveTexts.hpp"
+#include "app/Views/Colors.hpp"
+#include "platform/foundation/notification_center.hpp"
+#include "platform/foundation/settings_store.hpp"
 #include "src/Classes/qt_wait.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/site_server.hpp"
 
 #include "platform/dispatch/main_queue.hpp"
@@ -20,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +44,15 @@ template <typename O, typename S> std::shared_ptr<int> count(O* object, S signal
     return counted;
 }
 
+// A site client signed in to the test site server.
+std::unique_ptr<CachedApi> site_api(korvane::test::site_server_t& site) {
+    CachedApi::config_t config;
+    const QString base = QString("http://127.0.0.1:%1").arg(site.port());
+    config.context = {[] { return std::optional<QString>("token"); }, [base] { return std::optional(base); },
+                      [] { return std::optional<QString>(); }};
+    return std::make_unique<CachedApi>(config);
+}
+
 // What the wrapper reads, as the test sets it; what it asked, counted.
 struct fake_player_t final : LivePlayerControls {
     bool high = false, video_ready = false;
@@ -43,7 +60,7 @@ struct fake_player_t final : LivePlayerControls {
     bool system_available = false, system_healthy = false;
     bool timing = false;
     double lag = 0, smoothed = 0, offset = 0;
-    int toggles = 0, enables = 0, disables = 0, destroys = 0;
+    int toggles = 0, enables = 0, disables = 0, destroys = 0, wipers = 0, reloads = 0, steals = 0;
     std::optional<ptz_t> last_ptz;
     conflict_handler_t conflict;
     std::weak_ptr<void> token;
@@ -68,6 +85,9 @@ struct fake_player_t final : LivePlayerControls {
         return made;
     }
     std::optional<ptz_t> getLastPTZ() override { return last_ptz; }
+    void startWiper() override { ++wipers; }
+    void reloadEncoder() override { ++reloads; }
+    void steal() override { ++steals; }
     QObject* view_item() const override { return nullptr; }
     void destroy() override { ++destroys; }
     // A change the player reports, while someone observes.
@@ -376,12 +396,8 @@ TEST_F(LiveContent, EachSelectionPostsTheLastSelectedPresetForTheSourceHalfASeco
     auto& site = korvane::test::shared_site_server();
     site.reset();
     site.settings(R"({"any_encoding": true})");
-    CachedApi::config_t config;
-    const QString base = QString("http://127.0.0.1:%1").arg(site.port());
-    config.context = {[] { return std::optional<QString>("token"); }, [base] { return std::optional(base); },
-                      [] { return std::optional<QString>(); }};
-    CachedApi client(config);
-    api = &client;
+    const auto client = site_api(site);
+    api = client.get();
     auto model = make(LivePlayerType::livestream);
 
     // Selected before the view is on screen: no callback yet, nothing sent.
@@ -469,6 +485,335 @@ TEST(LiveOverlays, FiguresBadgesAndTheDoubleClickRule) {
     EXPECT_TRUE(window.windowStates() & Qt::WindowMaximized);
     LiveOverlays::perform(window, double_click_t::minimize);
     EXPECT_TRUE(window.windowStates() & Qt::WindowMinimized);
+}
+
+// The toolbar over a wrapper with a fake player, the preset helper on the manual clock, a user and
+// a settings file of the test's own; posts go to the test site server.
+class LiveToolbar : public ::testing::Test {
+protected:
+    void SetUp() override {
+        site.reset();
+        site.settings(R"({"any_encoding": true})");
+        api = site_api(site);
+        user = User{QUuid::createUuid(), "Ana", {}};
+        user->preferences.default_tag_names = {QString("Goal_[NUM]"), std::nullopt, QString("Save")};
+    }
+
+    std::unique_ptr<LiveToolbarModel> make(LivePlayerType type,
+                                           std::shared_ptr<LivePlayerWrapper> on = nullptr) {
+        LiveToolbarModel::config_t config;
+        config.wrapper = on ? on : wrapper;
+        config.color_presets = presets;
+        config.type = type;
+        config.is_user_readonly = [this] { return readonly; };
+        config.user = [this] { return user; };
+        config.cached_api = [this] { return api.get(); };
+        config.center = &center;
+        config.settings = settings;
+        auto made = std::make_unique<LiveToolbarModel>(config);
+        made->appeared();
+        return made;
+    }
+    // The default-tag posts the site received, as (path, tag id, tag name).
+    std::vector<std::array<std::string, 3>> tag_posts(std::size_t wanted) {
+        korvane::test::eventually_with_events([&] { return site.requests().size() >= wanted; }, 5s);
+        korvane::test::run_events_for(100ms);
+        std::vector<std::array<std::string, 3>> posts;
+        for (const auto& entry : site.requests()) {
+            EXPECT_EQ(entry.at("method"), "POST");
+            const auto body = nlohmann::json::parse(entry.at("body").get<std::string>());
+            posts.push_back({entry.at("path").get<std::string>(), body.at("tag_id").get<std::string>(),
+                             body.at("tag_name").get<std::string>()});
+        }
+        return posts;
+    }
+
+    korvane::test::site_server_t& site = korvane::test::shared_site_server();
+    korvane::test::scratch_dir_t dir;
+    std::shared_ptr<platform::settings_store_t> settings = std::make_shared<platform::settings_store_t>(
+        QString::fromStdString((dir.path() / "settings.ini").string()));
+    platform::notification_center_t center;
+    platform::manual_main_queue_t queue;
+    std::shared_ptr<LivePlayerWrapper> wrapper = std::make_shared<LivePlayerWrapper>();
+    std::shared_ptr<ColorPresetHelper> presets = ColorPresetHelper::make(queue);
+    std::shared_ptr<fake_player_t> player = std::make_shared<fake_player_t>();
+    std::unique_ptr<CachedApi> api;
+    std::optional<User> user;
+    bool readonly = false;
+    const QUuid view_id{"{0b1e0000-0000-4000-8000-0000000000c1}"};
+    const std::string tag_path = "/api/v2/views/0b1e0000-0000-4000-8000-0000000000c1/default-tag";
+};
+
+TEST_F(LiveToolbar, TheStripHoldsTheButtonsOfItsTypeAndUser) {
+    struct row_t {
+        LivePlayerType type;
+        bool readonly;
+        QStringList buttons;
+        bool tags;
+    };
+    const QStringList wide{"joystick", "color_presets", "resolution", "sensitivities", "reload"};
+    const std::vector<row_t> table{
+        {LivePlayerType::livestream, false, wide, true},
+        {LivePlayerType::camera_preview_pano, false, wide, true},
+        {LivePlayerType::camera_preview_ptz, false, {"joystick", "wiper", "sensitivities", "reload"}, true},
+        {LivePlayerType::camera_preview_bullet, false, {"joystick", "reload"}, true},
+        {LivePlayerType::livestream, true, {"resolution", "reload"}, false},
+        {LivePlayerType::camera_preview_pano, true, {"resolution", "reload"}, false},
+        {LivePlayerType::camera_preview_ptz, true, {"reload"}, false},
+        {LivePlayerType::camera_preview_bullet, true, {"reload"}, false},
+    };
+    presets->set_color_presets({"day", "night"});
+    for (const row_t& row : table) {
+        SCOPED_TRACE(text_of(row.type).toStdString() + (row.readonly ? " read-only" : ""));
+        readonly = row.readonly;
+        auto toolbar = make(row.type);
+        EXPECT_EQ(toolbar->buttons(), row.buttons);
+        // An absent name leaves its index without a button.
+        const QVariantList tags = toolbar->default_tags();
+        ASSERT_EQ(tags.size(), row.tags ? 2 : 0);
+        if (row.tags) {
+            EXPECT_EQ(tags[0].toMap().value("label"), "Goal");
+            EXPECT_EQ(tags[1].toMap().value("index"), 2);
+        }
+    }
+    readonly = false;
+    const auto toolbar = make(LivePlayerType::livestream);
+    const auto changes = count(toolbar.get(), &LiveToolbarModel::buttonsChanged);
+    presets->set_color_presets({});
+    EXPECT_EQ(*changes, 1);
+    EXPECT_FALSE(toolbar->buttons().contains("color_presets")) << "no presets, no button";
+}
+
+TEST_F(LiveToolbar, OnePanelAtATimeTheJoystickCyclesAndBothOutliveTheToolbar) {
+    wrapper->set_player(player);
+    auto toolbar = make(LivePlayerType::livestream);
+    const auto panels = [&] {
+        return std::array<bool, 3>{toolbar->show_color_preset_options(), toolbar->show_resolution_options(),
+                                   toolbar->show_sensitivity_options()};
+    };
+    toolbar->press_color_presets();
+    EXPECT_EQ(panels(), (std::array<bool, 3>{true, false, false}));
+    toolbar->press_resolution();
+    EXPECT_EQ(panels(), (std::array<bool, 3>{false, true, false}));
+    toolbar->press_sensitivities();
+    EXPECT_EQ(panels(), (std::array<bool, 3>{false, false, true}));
+    EXPECT_TRUE(toolbar->sensitivity());
+    toolbar->press_resolution();
+    EXPECT_FALSE(toolbar->sensitivity()) << "closed with its panel";
+    toolbar->press_resolution();
+    EXPECT_EQ(panels(), (std::array<bool, 3>{false, false, false}));
+
+    // foreground → background (red) → disabled (struck) → foreground; the player follows.
+    wrapper->is_key = false;
+    const std::vector<std::pair<QString, bool>> cycle{
+        {"background", true}, {"disabled", false}, {"foreground", false}};
+    for (const auto& [mode, enabled] : cycle) {
+        const int enables = player->enables;
+        toolbar->press_joystick();
+        EXPECT_EQ(toolbar->joystick_mode(), mode);
+        EXPECT_EQ(toolbar->wants_background_joystick(), mode == "background");
+        EXPECT_EQ(player->enables - enables, enabled ? 1 : 0) << mode.toStdString();
+    }
+    toolbar->press_joystick();
+    toolbar->press_sensitivities();
+    toolbar = make(LivePlayerType::livestream);
+    EXPECT_EQ(toolbar->joystick_mode(), "background") << "the window's mode, not a fresh one";
+    EXPECT_FALSE(toolbar->show_sensitivity_options()) << "panels start closed";
+}
+
+TEST_F(LiveToolbar, ReloadWiperResolutionAndPresetsReachTheWrapperAndItsPlayer) {
+    auto toolbar = make(LivePlayerType::camera_preview_ptz);
+    toolbar->press_reload();
+    toolbar->press_wiper();
+    EXPECT_FALSE(wrapper->is_reloading()) << "no player: nothing";
+    wrapper->set_player(player);
+    toolbar->press_reload();
+    EXPECT_TRUE(wrapper->is_reloading());
+    EXPECT_EQ(player->reloads, 1);
+    toolbar->press_wiper();
+    toolbar->press_wiper();
+    EXPECT_EQ(player->wipers, 2);
+
+    // "High-Res" while already high still asks the wrapper, which knows there is nothing to do.
+    player->high = true;
+    wrapper->set_player(player);
+    EXPECT_EQ(toolbar->selected_resolution(), "High-Res");
+    toolbar->press_resolution();
+    toolbar->choose_resolution("High-Res");
+    EXPECT_FALSE(toolbar->show_resolution_options());
+    EXPECT_EQ(player->toggles, 0);
+    toolbar->choose_resolution("Low-Res");
+    EXPECT_EQ(player->toggles, 1);
+    EXPECT_EQ(toolbar->selected_resolution(), "Low-Res");
+    EXPECT_FALSE(LiveToolbarModel::resolution_from("low-res"));
+
+    // The source's presets are copied in on appearance, the selection only when it has one;
+    // nothing of it goes to the site.
+    int callbacks = 0;
+    presets->on_change = [&] { ++callbacks; };
+    presets->set_selected_color_preset("dusk");
+    Source source;
+    source.color_presets = {"day", "dusk"};
+    wrapper->source = source;
+    make(LivePlayerType::livestream);
+    EXPECT_EQ(presets->color_presets(), (QStringList{"day", "dusk"}));
+    EXPECT_EQ(presets->selected_color_preset(), "dusk");
+    source.last_color_preset = "day";
+    wrapper->source = source;
+    toolbar = make(LivePlayerType::livestream);
+    EXPECT_EQ(presets->selected_color_preset(), "day");
+    queue.advance(1s);
+    EXPECT_EQ(callbacks, 0);
+    toolbar->choose_color_preset("dusk");
+    queue.advance(500ms);
+    EXPECT_EQ(callbacks, 1) << "a row's press is the user's choice";
+
+    EXPECT_EQ(LiveToolbarModel::toggle_background(true, Colors::Red(), false, false), Colors::Red());
+    EXPECT_EQ(LiveToolbarModel::toggle_background(false, Colors::Red(), true, true), Colors::GrayMedium());
+    EXPECT_EQ(LiveToolbarModel::toggle_background(false, Colors::Red(), false, true),
+              Colors::GrayMediumDark());
+}
+
+TEST(DefaultTagNames, LabelsLoseThePlaceholderWithTheSeparatorsRightBeforeIt) {
+    const std::vector<std::pair<QString, QString>> table{
+        {"Goal_[NUM]", "Goal"},
+        {"Free kick - [NUM]", "Free kick - "},
+        {"Corner-|_[NUM]", "Corner"},
+        {"[NUM]", ""},
+        {"Save", "Save"},
+        {"Goal [num]", "Goal [num]"},
+        {"Shot[NUM] x [NUM]", "Shot x "},
+        {"a_[NUM]_[NUM]b", "ab"},
+        {"_-[NUM", "_-[NUM"},
+        {"[[NUM]]", "[]"},
+        {"", ""},
+    };
+    for (const auto& [name, label] : table)
+        EXPECT_EQ(LiveTexts::clean_default_tag_name(name), label) << name.toStdString();
+    // A long run of separators costs one pass, not a recursion.
+    EXPECT_EQ(LiveTexts::clean_default_tag_name(QString(200000, '_') + "x[NUM]"), QString(200000, '_') + "x");
+}
+
+TEST_F(LiveToolbar, ATagsStartAndStopPostOneIdWithItsStoredNameFromPressesTheShortcutAndTheClose) {
+    auto toolbar = make(LivePlayerType::livestream);
+    toolbar->toggle_default_tag(0);
+    EXPECT_FALSE(wrapper->default_tags[0].active) << "no view id: nothing";
+    wrapper->view_id = view_id;
+
+    toolbar->toggle_default_tag(0);
+    EXPECT_TRUE(toolbar->default_tags()[0].toMap().value("active").toBool());
+    toolbar->toggle_default_tag(0);
+    auto posts = tag_posts(2);
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0], posts[1]) << "the stop repeats the start";
+    EXPECT_EQ(posts[0][0], tag_path);
+    EXPECT_EQ(posts[0][2], "Goal_[NUM]");
+    EXPECT_EQ(QUuid(QString::fromStdString(posts[0][1])).toString(QUuid::WithoutBraces).toStdString(),
+              posts[0][1])
+        << "a lower-case UUID";
+
+    // One running, one not: the window's shortcut flips both; another window's changes nothing.
+    site.reset();
+    site.settings(R"({"any_encoding": true})");
+    toolbar->toggle_default_tag(0);
+    auto other = std::make_shared<LivePlayerWrapper>();
+    other->view_id = view_id;
+    auto other_toolbar = make(LivePlayerType::livestream, other);
+    center.post("tag_shortcut", other.get());
+    korvane::test::run_events_for(50ms);
+    EXPECT_TRUE(wrapper->default_tags[0].active);
+    EXPECT_FALSE(wrapper->default_tags[2].active);
+    EXPECT_TRUE(other->default_tags[0].active && other->default_tags[2].active);
+    center.post("tag_shortcut", wrapper.get());
+    korvane::test::run_events_for(50ms);
+    EXPECT_FALSE(wrapper->default_tags[0].active);
+    EXPECT_TRUE(wrapper->default_tags[2].active);
+    posts = tag_posts(5);
+    ASSERT_EQ(posts.size(), 5u);
+    EXPECT_EQ(posts[0][1], posts[3][1]) << "the shortcut's stop pairs with the press's start";
+
+    // A rebuilt toolbar shows the running tag; the window's close stops what runs, once.
+    other_toolbar.reset();
+    EXPECT_TRUE(make(LivePlayerType::livestream, other)->default_tags()[0].toMap().value("active").toBool());
+    user->preferences.default_tag_names[2] = QString("Renamed");
+    LiveToolbarModel::stop_default_tags(*other, api.get());
+    LiveToolbarModel::stop_default_tags(*other, api.get());
+    posts = tag_posts(7);
+    ASSERT_EQ(posts.size(), 7u);
+    EXPECT_EQ(posts[6][2], "Save") << "the name it started with";
+    EXPECT_FALSE(other->default_tags[0].active || other->default_tags[2].active);
+}
+
+TEST_F(LiveToolbar, WithoutAUserAtAppearanceThereAreNoTagButtonsUntilItIsBuiltAgain) {
+    const auto known = user;
+    user.reset();
+    auto toolbar = make(LivePlayerType::camera_preview_bullet);
+    user = known;
+    EXPECT_TRUE(toolbar->default_tags().isEmpty());
+    EXPECT_EQ(make(LivePlayerType::camera_preview_bullet)->default_tags().size(), 2);
+}
+
+TEST_F(LiveToolbar, SensitivitySlidersStoreEachMoveUnderTheWindowsKeys) {
+    struct row_t {
+        LivePlayerType type;
+        const char* key;
+    };
+    const std::vector<row_t> table{
+        {LivePlayerType::livestream, "livestream_keyboard_zoom_sensitivity"},
+        {LivePlayerType::camera_preview_pano, "livestream_keyboard_zoom_sensitivity"},
+        {LivePlayerType::camera_preview_ptz, "ptz_keyboard_zoom_sensitivity"}};
+    for (const row_t& row : table) {
+        SCOPED_TRACE(row.key);
+        const SensitivityOptionsModel stored(settings, row.type);
+        for (const auto hid :
+             {SensitivityOptionsModel::HID::joystick, SensitivityOptionsModel::HID::keyboard})
+            for (const QString& key : stored.keys_of(hid))
+                settings->remove(key);
+        SensitivityOptionsModel panel(settings, row.type);
+        EXPECT_EQ(panel.values(), (QVariantList{0.0, 0.0, 0.0})) << "nothing stored: the middle";
+        panel.set_value(2, 0.25);
+        panel.set_selected_hid("Keyboard");
+        panel.set_value(2, 0.5);
+        EXPECT_EQ(settings->value(row.key).toDouble(), 0.5);
+        panel.set_selected_hid("Joystick");
+        EXPECT_EQ(panel.values()[2].toDouble(), 0.25) << "the joystick's own value, kept";
+        panel.set_value(0, 7);
+        panel.set_value(1, -3);
+        EXPECT_EQ(panel.values(), (QVariantList{1.0, -1.0, 0.25})) << "held within -1 ... 1";
+        SensitivityOptionsModel reopened(settings, row.type);
+        EXPECT_EQ(reopened.values_of(SensitivityOptionsModel::HID::joystick),
+                  (std::array<double, 3>{1, -1, 0.25}));
+        EXPECT_EQ(reopened.values_of(SensitivityOptionsModel::HID::keyboard)[2], 0.5);
+    }
+}
+
+TEST_F(LiveContent, TheConflictNamesTheProducerOrTheUserAndTakeOverStealsWithAPlayerOnly) {
+    struct row_t {
+        QString id;
+        std::optional<QString> user;
+        QString text;
+    };
+    const QString mine = "You are tracking this stream in another window";
+    const std::vector<row_t> table{
+        {"run-1:Ana", QString("Ana"), mine},
+        {"run-1:Ana", QString("Bo"), "Ana is currently tracking this stream"},
+        {"run-1:Ana", std::nullopt, "Ana is currently tracking this stream"},
+        {"run-1:ana", QString("Ana"), "ana is currently tracking this stream"},
+        {"Ana", QString("Ana"), mine},
+        {"run-1:Ana:B", QString("Ana:B"), mine},
+        {"run-1:Ana:B", QString("B"), "Ana:B is currently tracking this stream"},
+    };
+    for (const row_t& row : table)
+        EXPECT_EQ(LiveTexts::conflict_text(row.id, row.user), row.text) << row.id.toStdString();
+
+    auto model = make(LivePlayerType::livestream);
+    model->take_over();
+    EXPECT_EQ(model->conflict_text(), "");
+    wrapper->set_player(player);
+    player->report_conflict(QString("run-2:Bo"));
+    EXPECT_EQ(model->conflict_text(), "Bo is currently tracking this stream");
+    model->take_over();
+    EXPECT_EQ(player->steals, 1);
 }
 
 } // namespace

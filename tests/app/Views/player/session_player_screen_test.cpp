@@ -12,6 +12,7 @@
 #include "app/Extensions/NotificationNames.hpp"
 #include "app/Views/Views.hpp"
 #include "src/Classes/qt_wait.hpp"
+#include "src/Classes/session_fixture.hpp"
 #include "support/site_server.hpp"
 #include "tools/ui_preview/window_pictures.hpp"
 
@@ -20,6 +21,9 @@
 
 #include "renderer/player_view_shapes.hpp"
 #include "renderer/view.hpp"
+
+#include "networking/sync/sensor_data_sender.hpp"
+#include "networking/transport/io_context_runner.hpp"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -742,6 +746,30 @@ TEST_F(SessionPlayerScreen, TheTopBarItsCamerasAndTheDialogsOfAStillRecordingSes
             posted = nlohmann::json::parse(entry.at("body").get<std::string>()).at("friendly_name") ==
                      "Coach view";
     EXPECT_TRUE(posted);
+
+    // A track whose stream another producer holds at the relay: the centre names it, and "Take
+    // Over" makes the session's player take the stream; the dialog goes once it has.
+    korvane::io_context_runner_t runner(1, true);
+    auto holder = std::make_unique<korvane::sensor_data_sender_t>(
+        runner.io_context().get_executor(),
+        korvane::schemas::uuid_t(std::string(korvane::test::demo_recording().id)), "joy-held",
+        "tracking_data", false, korvane::test::loopback_server(server->port(), false),
+        std::string("other-run:holder"), false, false);
+    holder->run();
+    ASSERT_TRUE(eventually_with_events([&] { return holder->succeeded(); }, 10s));
+    player->start_recording_track(QUuid::createUuid(), "joy-held");
+    ASSERT_TRUE(eventually_with_events([&] { return item("ConflictDialogSlot")->isVisible(); }, 20s));
+    EXPECT_EQ(item("SensorConflictText")->property("text").toString(),
+              "holder is currently tracking this stream");
+    ASSERT_TRUE(shown_after([&] { return true; }));
+    korvane::test::grab(*window).save(
+        QString::fromStdString((std::filesystem::temp_directory_path() / "session_conflict.png").string()));
+    click(item("TakeOverButton"));
+    EXPECT_TRUE(eventually_with_events([&] { return !item("ConflictDialogSlot")->isVisible(); }, 20s));
+    session().stopTracking();
+    // Its socket would keep the runner's thread busy.
+    holder.reset();
+    runner.stop(true);
 
     // The close glyph goes back to the dashboard.
     click(item("close_button"));

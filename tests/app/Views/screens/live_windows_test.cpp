@@ -75,6 +75,9 @@ struct fake_player_t final : LivePlayerControls {
         return std::make_shared<int>(0);
     }
     std::optional<ptz_t> getLastPTZ() override { return last_ptz; }
+    void startWiper() override {}
+    void reloadEncoder() override {}
+    void steal() override {}
     QObject* view_item() const override { return item.get(); }
     void destroy() override { ++destroys; }
 };
@@ -233,17 +236,30 @@ TEST_F(LiveWindowsScreen, TheBadgesNameThemselvesFromABandOf570Points) {
     EXPECT_EQ(band->height(), 30);
 }
 
-TEST_F(LiveWindowsScreen, PreviewsTakeTheirViewsRatioAndOnlyPtzPreviewsAskForPtz) {
+TEST_F(LiveWindowsScreen, PreviewsTakeTheirViewsRatioAndToolbarAndOnlyPtzPreviewsAskForPtz) {
     struct row_t {
         QSizeF view;
         LivePlayerType type;
         std::optional<QUuid> view_id;
         QSize minimum;
+        QStringList buttons;
     };
-    const std::vector<row_t> table{{{1920, 1080}, LivePlayerType::camera_preview_ptz, view_id, {480, 270}},
-                                   {{500, 500}, LivePlayerType::camera_preview_bullet, view_id, {270, 270}},
-                                   {{0, 0}, LivePlayerType::camera_preview_pano, std::nullopt, {480, 270}},
-                                   {{100, -1}, LivePlayerType::camera_preview_bullet, view_id, {480, 270}}};
+    const QStringList bullet{"JoystickButton", "ReloadButton"};
+    const std::vector<row_t> table{
+        {{1920, 1080},
+         LivePlayerType::camera_preview_ptz,
+         view_id,
+         {480, 270},
+         {"JoystickButton", "WiperButton", "SensitivitiesButton", "ReloadButton"}},
+        {{500, 500}, LivePlayerType::camera_preview_bullet, view_id, {270, 270}, bullet},
+        {{0, 0},
+         LivePlayerType::camera_preview_pano,
+         std::nullopt,
+         {480, 270},
+         {"JoystickButton", "ResolutionButton", "SensitivitiesButton", "ReloadButton"}},
+        {{100, -1}, LivePlayerType::camera_preview_bullet, view_id, {480, 270}, bullet}};
+    const QStringList all{"JoystickButton",   "WiperButton",         "ColorPresetsButton",
+                          "ResolutionButton", "SensitivitiesButton", "ReloadButton"};
     for (std::size_t i = 0; i < table.size(); ++i) {
         const row_t& row = table[i];
         SCOPED_TRACE(i);
@@ -260,6 +276,13 @@ TEST_F(LiveWindowsScreen, PreviewsTakeTheirViewsRatioAndOnlyPtzPreviewsAskForPtz
         EXPECT_EQ(window->wrapper().view_id, row.view_id);
         EXPECT_EQ(window->wrapper().source, window->source());
         EXPECT_TRUE(window->wrapper().has_player());
+        QQuickItem* toolbar = korvane::test::find_item(window->contentItem(), "ToolbarView");
+        ASSERT_TRUE(toolbar);
+        QStringList shown;
+        for (const QString& name : all)
+            if (QQuickItem* button = korvane::test::find_item(toolbar, name); button && button->isVisible())
+                shown << name;
+        EXPECT_EQ(shown, row.buttons);
     }
 }
 
@@ -496,6 +519,60 @@ TEST_F(LiveWindowsScreen, TwentyWindowsOpenedAndClosedThroughTheRegistryLeaveNot
     }));
     for (const auto& player : made_players)
         EXPECT_TRUE(player.expired());
+}
+
+// Saved, closed and restored through the registry's real windows: the panorama comes back as a
+// panorama, with the toolbar of one.
+TEST_F(LiveWindowsScreen, ARestoredPanoramaHasThePanoramasToolbar) {
+    QList<Source> sources;
+    for (const bool is_ptz : {false, true}) {
+        Source source;
+        source.id = QUuid::createUuid();
+        source.friendly_name = is_ptz ? "PTZ" : "Pano";
+        source.view_id = view_id;
+        source.is_ptz = is_ptz;
+        sources << source;
+    }
+    LiveWindows::config_t config;
+    config.factory = std::make_shared<LiveWindowMaker>(services());
+    config.settings = settings;
+    config.queue = &queue;
+    config.sources = [&] { return sources; };
+    config.views = [&] { return QList<CompactView>{CompactView{view_id, QSizeF(1920, 1080)}}; };
+    config.is_user_readonly = [] { return false; };
+    config.site_id = [] { return std::optional<QUuid>(); };
+    auto registry = std::make_shared<LiveWindows>(config);
+    const auto open = [&](const Source& source, bool is_pano) {
+        registry->open_camera_preview_window({{"source_id", source.id.toString(QUuid::WithoutBraces)},
+                                              {"view_id", view_id.toString(QUuid::WithoutBraces)},
+                                              {"is_ptz", source.is_ptz},
+                                              {"is_pano", is_pano}});
+    };
+    open(sources[0], true);
+    open(sources[1], false);
+    registry->save_current_window_state();
+    registry->close_popup_windows();
+    registry->cleanup_windows();
+    ASSERT_EQ(registry->camera_preview_window_count(), 0u);
+
+    registry->restore_last_window_state();
+    ASSERT_EQ(registry->camera_preview_window_count(), 2u);
+    const auto shown = [&](const QUuid& id, const char* button) {
+        auto* window = dynamic_cast<LivePlayerBaseWindow*>(registry->camera_preview_window(id).get());
+        QQuickItem* toolbar =
+            window ? korvane::test::find_item(window->contentItem(), "ToolbarView") : nullptr;
+        QQuickItem* found = toolbar ? korvane::test::find_item(toolbar, button) : nullptr;
+        return found && found->isVisible();
+    };
+    auto* pano = dynamic_cast<LivePlayerBaseWindow*>(registry->camera_preview_window(sources[0].id).get());
+    ASSERT_TRUE(pano);
+    EXPECT_EQ(pano->view_model().type_text(), "camera_preview_pano");
+    EXPECT_TRUE(shown(sources[0].id, "ResolutionButton"));
+    EXPECT_FALSE(shown(sources[0].id, "WiperButton"));
+    EXPECT_TRUE(shown(sources[1].id, "WiperButton")) << "the PTZ preview keeps its own";
+    registry->close_popup_windows();
+    registry->cleanup_windows();
+    queue.advance(1s);
 }
 
 } // namespace live_windows_screen
