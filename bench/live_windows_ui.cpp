@@ -14,8 +14,8 @@
 #include "bench_support.hpp"
 
 #include "app/Classes/CachedApi.hpp"
-#include "app/Views/Live/LivePlayerControls.hpp"
 #include "desktop/Classes/LivestreamWindow.hpp"
+#include "src/Classes/relay_live_player.hpp"
 #include "src/Classes/session_fixture.hpp"
 #include "src/Classes/split_relay_source.hpp"
 #include "support/scratch_dir.hpp"
@@ -23,8 +23,6 @@
 #include "support/vulkan_fixture.hpp"
 #include "support/vulkan_window.hpp"
 
-#include "Classes/GLPlayerViewItem.hpp"
-#include "Classes/LivePlayer.hpp"
 #include "Classes/VulkanGraphics.hpp"
 
 #include "platform/dispatch/main_queue.hpp"
@@ -167,16 +165,8 @@ int main(int argc, char** argv) {
         services.is_user_readonly = [] { return false; };
         services.cached_api = [&api] { return &api; };
         services.make_player = [&](const live_player_request_t& request) {
-            using korvane::schemas::uuid_t;
-            auto& subscription = subscriptions.emplace_back();
-            LivePlayer::config_t config;
-            config.view_factory = GLPlayerViewItem::factory(nullptr);
-            auto player = std::make_unique<LivePlayer>(
-                config, request.frame, subscription.factory(), uuid_t(korvane::test::fixture_view_id),
-                uuid_t(stream_id), uuid_t(korvane::test::fixture_recording_id), request.use_preview,
-                request.initial_ptz, request.distortion);
-            subscription.report(korvane::test::loopback_server(site.port(), false));
-            return LivePlayerControls::of(std::move(player));
+            return korvane::test::relay_live_player(request, subscriptions.emplace_back(), site.port(),
+                                                    stream_id);
         };
 
         std::vector<std::shared_ptr<LivestreamWindow>> windows;

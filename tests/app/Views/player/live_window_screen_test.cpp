@@ -5,20 +5,17 @@
 // position reaches the site as PATCHes of the live stream once it reports one.
 
 #include "app/Classes/CachedApi.hpp"
-#include "app/Views/Live/LivePlayerControls.hpp"
 #include "app/Views/Views.hpp"
 #include "desktop/Application/KeyboardShortcuts/ApplicationShortcuts.hpp"
 #include "desktop/Application/KeyboardShortcuts/fake_hot_key_backend.hpp"
 #include "desktop/Classes/LivestreamWindow.hpp"
 #include "src/Classes/qt_wait.hpp"
+#include "src/Classes/relay_live_player.hpp"
 #include "src/Classes/session_fixture.hpp"
 #include "src/Classes/split_relay_source.hpp"
 #include "support/qt_vulkan_test.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/site_server.hpp"
-
-#include "Classes/GLPlayerViewItem.hpp"
-#include "Classes/LivePlayer.hpp"
 
 #include "platform/dispatch/main_queue.hpp"
 #include "platform/foundation/notification_center.hpp"
@@ -99,15 +96,7 @@ protected:
         made.is_user_readonly = [] { return false; };
         made.cached_api = [this] { return api.get(); };
         made.make_player = [this](const live_player_request_t& request) {
-            using korvane::schemas::uuid_t;
-            LivePlayer::config_t config;
-            config.view_factory = GLPlayerViewItem::factory(nullptr);
-            auto player = std::make_unique<LivePlayer>(
-                config, request.frame, subscription.factory(), uuid_t(korvane::test::fixture_view_id),
-                uuid_t(stream_id), uuid_t(korvane::test::fixture_recording_id), request.use_preview,
-                request.initial_ptz, request.distortion);
-            subscription.report(korvane::test::loopback_server(site.port(), false));
-            return LivePlayerControls::of(std::move(player));
+            return korvane::test::relay_live_player(request, subscription, site.port(), stream_id);
         };
         return made;
     }
