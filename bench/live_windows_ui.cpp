@@ -3,10 +3,11 @@
 // The pictures come from the test site server's relay: one ffmpeg source of two 320 × 180 H.264
 // cameras at 25 fps that the relay fans out to every window's connection, so that nine windows cost
 // one encoder and each player decodes only its preview stream.
-//   One run alternates phases over the same windows: the overlays (title band with its badges, the
-// timing strip) shown, then hidden. Per phase: the main thread's CPU time per second and the p99
-// gap between two consecutive frames of a window (frames as each window's render thread finishes
-// them, all windows' gaps pooled). Both ratios, shown over hidden; target for the gap <= 1.1.
+//   One run alternates phases over the same windows: the overlays (title band with its badges,
+// the timing strip) shown or hidden, in turns of shown, hidden, hidden, shown. Per phase: the main
+// thread's CPU time per second and the p99 gap between two consecutive frames of a window (frames
+// as each window's render thread finishes them, all windows' gaps pooled). Both ratios, shown over
+// hidden, of the medians over the phases of each kind; target for the gap <= 1.1.
 //
 //   bench_live_windows_ui [--phases N] [--seconds S]
 //   (run it pinned to a few cores with taskset; set KORVANE_SCREENS_DIR for a grab of the screen)
@@ -258,18 +259,18 @@ int main(int argc, char** argv) {
                 QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(screens) +
                                                                      "/live-windows-ui.png");
             }
-            // Means of the phases of each kind.
-            double main[2] = {0, 0}, gap[2] = {0, 0};
-            int count[2] = {0, 0};
+            // Medians of the phases of each kind: one phase that other work on the machine held up
+            // does not decide the ratio.
+            std::vector<double> main_times[2], gaps[2];
             for (const auto& phase : phases) {
                 const int k = phase.overlays ? 0 : 1;
-                main[k] += phase.main_ms_per_second;
-                gap[k] += phase.p99_gap_ms;
-                ++count[k];
+                main_times[k].push_back(phase.main_ms_per_second);
+                gaps[k].push_back(phase.p99_gap_ms);
             }
+            double main[2], gap[2];
             for (int k = 0; k < 2; ++k) {
-                main[k] /= count[k];
-                gap[k] /= count[k];
+                main[k] = bench::percentile(main_times[k], 0.5);
+                gap[k] = bench::percentile(gaps[k], 0.5);
             }
             std::printf("%d windows, %d s phases, %zu cores: main thread %.1f ms/s shown, %.1f ms/s hidden\n",
                         window_count, options.seconds, bench::allowed_cores(), main[0], main[1]);
