@@ -13,6 +13,9 @@ Item {
     objectName: "LivePlayerTitleBar"
     height: 30
     z: 1
+    // Drawn once into a texture of its own, again only when it changes: every frame of the
+    // picture then blends one quad instead of a draw per rectangle, glyph run and colour.
+    layer.enabled: true
 
     Rectangle {
         anchors.fill: parent

@@ -13,6 +13,8 @@ Rectangle {
     height: 30
     radius: 5
     color: Qt.rgba(0, 0, 0, 0.5)
+    // Drawn into a texture of its own at each change of its figures, not at every frame.
+    layer.enabled: true
     Accessible.role: Accessible.StaticText
     Accessible.name: LiveOverlayText.timing_label(lag_seconds, smoothed_lag_seconds, clock_offset_seconds)
 

@@ -12,6 +12,7 @@
 #include "desktop/Application/KeyboardShortcuts/fake_hot_key_backend.hpp"
 #include "desktop/Classes/LivestreamWindow.hpp"
 #include "src/Classes/qt_wait.hpp"
+#include "src/Classes/relay_live_player.hpp"
 #include "src/Classes/session_fixture.hpp"
 #include "src/Classes/split_relay_source.hpp"
 #include "support/qt_vulkan_test.hpp"
@@ -108,15 +109,7 @@ protected:
         made.cached_api = [this] { return api.get(); };
         made.user = [this] { return user; };
         made.make_player = [this](const live_player_request_t& request) {
-            using korvane::schemas::uuid_t;
-            LivePlayer::config_t config;
-            config.view_factory = GLPlayerViewItem::factory(nullptr);
-            auto player = std::make_unique<LivePlayer>(
-                config, request.frame, subscription.factory(), uuid_t(korvane::test::fixture_view_id),
-                uuid_t(stream_id), uuid_t(korvane::test::fixture_recording_id), request.use_preview,
-                request.initial_ptz, request.distortion);
-            subscription.report(korvane::test::loopback_server(site.port(), false));
-            return LivePlayerControls::of(std::move(player));
+            return korvane::test::relay_live_player(request, subscription, site.port(), stream_id);
         };
         return made;
     }
