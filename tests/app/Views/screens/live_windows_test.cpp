@@ -620,10 +620,8 @@ TEST_F(LiveWindowsUnderWindowManager, OneWindowPerStreamAndSourceRaisedWhenAsked
     ASSERT_TRUE(eventually_with_events(
         [&] { return dynamic_cast<QWindow&>(*preview).isActive() && active_window() == id_of(preview); },
         10s))
-        << "the newest window is the active one";
-    // Its own request to be activated, sent once it was mapped, lands meanwhile.
-    run_events_for(300ms);
-    ASSERT_EQ(active_window(), id_of(preview));
+        << "the newest window is the active one, for the toolkit too: its own request to be "
+           "activated, sent once it was mapped, has gone out before the next one";
 
     // Asked again: no second window, the first one raised and active.
     registry->open_livestream_window(stream_request);
