@@ -4,16 +4,11 @@
 //
 //   bench_capture [frames] [rounds]
 
-#include "tests/src/Classes/view_host/view_host_fakes.hpp"
-
 #include "Classes/VulkanCaptureTarget.hpp"
 
+#include "demo_panorama.hpp"
 #include "my_vulkan/commands.hpp"
 #include "my_vulkan/helpers/offscreen_render_target.hpp"
-#include "renderer/view.hpp"
-#include "renderer_bench.hpp"
-#include "transforms/load_perspective.hpp"
-#include "videotools/scrubber/frames/render_context.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -42,31 +37,8 @@ int main(int argc, char** argv) {
     bench::software_output_t output("capture bench", {16, 16});
     auto& device = output.device;
     my_vulkan::command_pool_t pool(device.get(), device.graphics_queue());
-    const auto resources = std::make_shared<korvane::view_backend_vulkan_t::shared_resource_t>(device);
-
-    auto transform = korvane::load_perspective(view_host_test::demo_view(true), std::nullopt, {}, {});
-    transform.set_viewport({0.0f, 0.0f}, {width, height}, false);
-    transform.set_display_mode(Coordinates::DisplayMode::simulated_ptz);
-    std::vector<std::unique_ptr<my_vulkan::helpers::texture_image_t>> pictures;
-    std::vector<korvane::view_t::texture_reference_t> textures;
-    for (std::size_t i = 0; i < transform.camera_count(); ++i) {
-        pictures.push_back(bench::camera_picture(device, pool, camera_size, int(i)));
-        korvane::view_t::texture_reference_t texture;
-        texture.main_texture = pictures.back()->descriptor();
-        texture.main_extent = {camera_size.width, camera_size.height};
-        textures.push_back(texture);
-    }
-    const auto make_view = [&] {
-        auto view = std::make_unique<korvane::view_t>(
-            transform, korvane::vulkan::render_context_t{{0, true, device}, VK_FORMAT_R8G8B8A8_UNORM},
-            resources);
-        view->calibrated_view.transform()([&](Coordinates::PlayerViewTransform& t) {
-            view->calibrated_view.set_ptz(
-                t, view->calibrated_view.default_ptz(Coordinates::DisplayMode::simulated_ptz), true);
-        });
-        view->set_textures(textures);
-        return view;
-    };
+    bench::demo_panorama_t panorama(device, pool, {width, height}, camera_size);
+    const auto make_view = [&] { return panorama.make_view(); };
 
     int delivered = 0;
     VulkanCaptureTarget capture(width, height, device,
@@ -97,7 +69,7 @@ int main(int argc, char** argv) {
     rate(5, capture_frame);
     rate(5, read_frame);
 
-    std::printf("%ux%u, %zu cameras of %ux%u, %d frames a round\n", width, height, pictures.size(),
+    std::printf("%ux%u, %zu cameras of %ux%u, %d frames a round\n", width, height, panorama.pictures.size(),
                 camera_size.width, camera_size.height, frames);
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <tuple>
 
 using namespace std::chrono_literals;
 
@@ -112,6 +113,30 @@ double LivePlayerBaseWindow::usable_ratio(double ratio) {
 QSize LivePlayerBaseWindow::fitted_size(QSizeF content, double minimum_height, double ratio) {
     const double height = std::max(minimum_height, std::min(content.width() / ratio, content.height()));
     return QSize(int(std::lround(height * ratio)), int(std::lround(height)));
+}
+
+std::pair<std::int32_t, std::int32_t> LivePlayerBaseWindow::aspect_fraction(double ratio) {
+    // The continued fraction's convergents, then the best semiconvergent within the bound.
+    constexpr std::int64_t bound = 1000;
+    ratio = usable_ratio(ratio);
+    std::int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+    double x = ratio;
+    while (true) {
+        const double whole = std::floor(x);
+        const auto a = std::int64_t(whole);
+        if (q0 + a * q1 > bound) {
+            const std::int64_t k = (bound - q0) / q1;
+            const std::int64_t p = p0 + k * p1, q = q0 + k * q1;
+            if (std::abs(double(p) / double(q) - ratio) < std::abs(double(p1) / double(q1) - ratio))
+                return {std::int32_t(p), std::int32_t(q)};
+            break;
+        }
+        std::tie(p0, q0, p1, q1) = std::tuple(p1, q1, p0 + a * p1, q0 + a * q1);
+        if (x - whole < 1e-9)
+            break;
+        x = 1 / (x - whole);
+    }
+    return {std::int32_t(p1), std::int32_t(q1)};
 }
 
 QString LivePlayerBaseWindow::frame_key(const QString& title) {
@@ -291,15 +316,14 @@ void LivePlayerBaseWindow::set_aspect_hint() {
     if (!x11 || !x11->connection())
         return;
     xcb_connection_t* connection = x11->connection();
-    // The ratio as a fraction of whole numbers, precise to a thousandth.
-    const auto numerator = std::int32_t(std::lround(_ratio * 1000));
+    const auto [numerator, denominator] = aspect_fraction(_ratio);
     const auto window = xcb_window_t(winId());
     // Added to the hints the toolkit set.
     xcb_size_hints_t hints{};
     if (!xcb_icccm_get_wm_normal_hints_reply(connection, xcb_icccm_get_wm_normal_hints(connection, window),
                                              &hints, nullptr))
         hints = xcb_size_hints_t{};
-    xcb_icccm_size_hints_set_aspect(&hints, numerator, 1000, numerator, 1000);
+    xcb_icccm_size_hints_set_aspect(&hints, numerator, denominator, numerator, denominator);
     xcb_icccm_set_wm_normal_hints(connection, window, &hints);
     xcb_flush(connection);
 }

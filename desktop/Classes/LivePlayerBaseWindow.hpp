@@ -26,9 +26,11 @@
 #include <QSizeF>
 #include <QUuid>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class CachedApi;
@@ -79,6 +81,9 @@ public:
     // lower than the minimum height.
     static QSize fitted_size(QSizeF content, double minimum_height, double ratio);
     static QString frame_key(const QString& title);
+    // The ratio as the nearest fraction with a denominator up to 1000, for the window manager's
+    // aspect hint: 16:9 exactly, so that it keeps the sizes of that ratio.
+    static std::pair<std::int32_t, std::int32_t> aspect_fraction(double ratio);
 
     // The registry's interface.
     bool closed() const override { return _closed; }

@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QScreen>
+#include <QSurfaceFormat>
 #include <QThread>
 
 #include <boost/format.hpp>
@@ -86,6 +87,10 @@ ConnectedScreen::ConnectedScreen(QScreen* screen, QString name, qint64 tag, cons
     if (auto* graphics = VulkanGraphics::shared())
         graphics->adopt(*_window);
     _window->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // The mirror shows the player's frames as they come: its presentation waits for no blank.
+    QSurfaceFormat format = _window->requestedFormat();
+    format.setSwapInterval(0);
+    _window->setFormat(format);
     _window->setColor(QColor::fromRgbF(0.8f, 0.8f, 0.8f, 1.0f));
     _window->setTitle(_name);
     new placeholder_item_t(placeholder, _window->contentItem());

@@ -93,6 +93,9 @@ struct VulkanView::state_t {
 
     void end(my_vulkan::helpers::render_target_t::wait_list_t waits,
              my_vulkan::helpers::render_target_t::signal_list_t signals) {
+        // The submit takes the device's queue, which the showing window's render thread holds
+        // through its sync, where it takes this state: the queue first here too.
+        std::lock_guard queue(device.graphics_queue());
         std::lock_guard lock(mutex);
         if (!target)
             throw std::runtime_error("end without a begun frame");

@@ -2,7 +2,9 @@
 // the focus handed to the player's view, the key state switching the joystick, Ctrl+T held and
 // posted by the key window only, the preset keys, the live stream's record and its PTZ
 // write-back against the test site server, the previews' ratios, and twenty windows opened and
-// closed through the registry.
+// closed through the registry; and with a window manager, what a user sees of the registry's
+// windows: one per stream or source, raised when asked for again, none after closing all, and a
+// saved layout restored.
 
 #include "app/Classes/CachedApi.hpp"
 #include "app/Classes/LiveWindows.hpp"
@@ -22,7 +24,9 @@
 #include "platform/foundation/settings_store.hpp"
 
 #include <QPointer>
+#include <QProcess>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -146,6 +150,23 @@ protected:
         };
         return made;
     }
+    // The registry over the real windows and the sources and views the test lists.
+    std::shared_ptr<LiveWindows> registry_over_real_windows(LiveWindows::config_t config = {}) {
+        CompactView view;
+        view.id = view_id;
+        view.size = QSizeF(1920, 1080);
+        views << view;
+        config.factory = std::make_shared<LiveWindowMaker>(services());
+        config.settings = settings;
+        config.queue = &queue;
+        config.sources = [this] { return sources; };
+        config.views = [this] { return views; };
+        config.is_user_readonly = [] { return false; };
+        config.site_id = [] { return std::optional<QUuid>(); };
+        return std::make_shared<LiveWindows>(config);
+    }
+    QList<Source> sources;
+    QList<CompactView> views;
     template <typename W> W* keep(std::shared_ptr<W> window) {
         windows.push_back(window);
         return window.get();
@@ -211,6 +232,14 @@ TEST_F(LiveWindowsScreen, TheFrameIsFittedToTheRatioFromTheSavedFrame) {
         EXPECT_EQ(window->minimumSize(), QSize(480, 270));
         EXPECT_EQ(window->title(), title);
     }
+}
+
+TEST_F(LiveWindowsScreen, TheAspectHintIsTheRatiosNearestSmallFraction) {
+    const std::vector<std::pair<double, std::pair<std::int32_t, std::int32_t>>> table{
+        {16.0 / 9.0, {16, 9}}, {4.0 / 3.0, {4, 3}},      {1.0, {1, 1}},  {2.0, {2, 1}},
+        {0.5625, {9, 16}},     {3.14159265, {355, 113}}, {0.0, {16, 9}}, {1000.5, {2001, 2}}};
+    for (const auto& [ratio, fraction] : table)
+        EXPECT_EQ(LivePlayerBaseWindow::aspect_fraction(ratio), fraction) << ratio;
 }
 
 TEST_F(LiveWindowsScreen, TheBadgesNameThemselvesFromABandOf570Points) {
@@ -475,21 +504,7 @@ TEST_F(LiveWindowsScreen, TheStreamsRecordStartsThePlayerAndItsPositionGoesBackE
 }
 
 TEST_F(LiveWindowsScreen, TwentyWindowsOpenedAndClosedThroughTheRegistryLeaveNothing) {
-    QList<Source> sources;
-    QList<CompactView> views;
-    CompactView view;
-    view.id = view_id;
-    view.size = QSizeF(1920, 1080);
-    views << view;
-    LiveWindows::config_t config;
-    config.factory = std::make_shared<LiveWindowMaker>(services());
-    config.settings = settings;
-    config.queue = &queue;
-    config.sources = [&] { return sources; };
-    config.views = [&] { return views; };
-    config.is_user_readonly = [] { return false; };
-    config.site_id = [] { return std::optional<QUuid>(); };
-    auto registry = std::make_shared<LiveWindows>(config);
+    auto registry = registry_over_real_windows();
     std::vector<QPointer<QObject>> made;
     std::vector<std::weak_ptr<fake_player_t>> made_players;
     for (int i = 0; i < 20; ++i) {
@@ -573,6 +588,215 @@ TEST_F(LiveWindowsScreen, ARestoredPanoramaHasThePanoramasToolbar) {
     registry->close_popup_windows();
     registry->cleanup_windows();
     queue.advance(1s);
+}
+
+// What a user sees of the registry's windows with a window manager: the windows it manages
+// (wmctrl), the active one and their geometry (xdotool).
+class LiveWindowsUnderWindowManager : public LiveWindowsScreen {
+protected:
+    struct managed_t {
+        WId id = 0;
+        QRect geometry;
+        QString title;
+    };
+
+    static void SetUpTestSuite() {
+        manager = new QProcess;
+        manager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        manager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        ASSERT_TRUE(manager->waitForStarted(5000)) << "openbox (scripts/install-deps) does not start";
+        ASSERT_TRUE(eventually_with_events(
+            [] { return tool("wmctrl", {"-m"}).contains(QLatin1String("Openbox")); }, 10s))
+            << "no window manager came up";
+        // The pointer off the windows: entering one would move the focus under some settings.
+        tool("xdotool", {"mousemove", "1279", "1023"});
+    }
+    static void TearDownTestSuite() {
+        manager->terminate();
+        manager->waitForFinished(5000);
+        delete manager;
+        manager = nullptr;
+    }
+
+    static QString tool(const char* program, const QStringList& arguments) {
+        QProcess process;
+        process.start(QString::fromLatin1(program), arguments);
+        if (!process.waitForFinished(5000))
+            return {};
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+    // The windows the manager lists: "id desktop x y w h host title".
+    static std::vector<managed_t> listed() {
+        std::vector<managed_t> found;
+        for (const QString& line : tool("wmctrl", {"-lG"}).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (f.size() < 7)
+                continue;
+            managed_t entry;
+            entry.id = WId(f[0].toULongLong(nullptr, 16));
+            entry.geometry = QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt());
+            entry.title = f.mid(7).join(QLatin1Char(' '));
+            found.push_back(entry);
+        }
+        return found;
+    }
+    static std::vector<managed_t> titled(const QString& title) {
+        std::vector<managed_t> found;
+        for (const auto& entry : listed())
+            if (entry.title == title)
+                found.push_back(entry);
+        return found;
+    }
+    static WId active_window() { return WId(tool("xdotool", {"getactivewindow"}).trimmed().toULongLong()); }
+    // xdotool's "Position: x,y (screen: 0)" and "Geometry: wxh".
+    static QRect tool_geometry(WId id) {
+        const QString text = tool("xdotool", {"getwindowgeometry", QString::number(id)});
+        const QRegularExpression pattern(
+            QStringLiteral(R"(Position: (-?\d+),(-?\d+).*\n\s*Geometry: (\d+)x(\d+))"));
+        const auto match = pattern.match(text);
+        if (!match.hasMatch())
+            return {};
+        return QRect(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(),
+                     match.captured(4).toInt());
+    }
+    static WId id_of(const std::shared_ptr<LivePlayerWindow>& window) {
+        return dynamic_cast<QWindow&>(*window).winId();
+    }
+    // A user's move and resize, through the window manager.
+    static void place(WId id, QRect frame) {
+        tool("wmctrl", {"-i", "-r", QString::number(id), "-e",
+                        QStringLiteral("0,%1,%2,%3,%4")
+                            .arg(frame.x())
+                            .arg(frame.y())
+                            .arg(frame.width())
+                            .arg(frame.height())});
+    }
+    Source add_source(const QString& name) {
+        Source source;
+        source.id = QUuid::createUuid();
+        source.friendly_name = name;
+        source.view_id = view_id;
+        sources << source;
+        return source;
+    }
+    static QVariantMap preview_request(const Source& source) {
+        return {{"source_id", source.id.toString(QUuid::WithoutBraces)},
+                {"view_id", view_id.toString(QUuid::WithoutBraces)},
+                {"is_ptz", false},
+                {"is_pano", false}};
+    }
+
+    static inline QProcess* manager = nullptr;
+};
+
+TEST_F(LiveWindowsUnderWindowManager, OneWindowPerStreamAndSourceRaisedWhenAskedAgainAndNoneAfterCloseAll) {
+    auto registry = registry_over_real_windows();
+    const QVariantMap stream_request{
+        {"livestream", QVariantMap{{"name", "centre"}, {"friendly_name", "Centre court"}, {"index", 0}}},
+        {"livestream_id", stream_id.toString(QUuid::WithoutBraces)},
+        {"view_id", view_id.toString(QUuid::WithoutBraces)},
+        {"recording_id", recording_id.toString(QUuid::WithoutBraces)},
+        {"recording_name", "Evening"}};
+    registry->open_livestream_window(stream_request);
+    const auto stream = registry->livestream_window(stream_id);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(eventually_with_events([&] { return titled("Centre court").size() == 1; }, 10s));
+    EXPECT_EQ(titled("Centre court")[0].id, id_of(stream));
+
+    const Source camera = add_source("North camera");
+    registry->open_camera_preview_window(preview_request(camera));
+    const auto preview = registry->camera_preview_window(camera.id);
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(eventually_with_events(
+        [&] { return dynamic_cast<QWindow&>(*preview).isActive() && active_window() == id_of(preview); },
+        10s))
+        << "the newest window is the active one, for the toolkit too: its own request to be "
+           "activated, sent once it was mapped, has gone out before the next one";
+
+    // Asked again: no second window, the first one raised and active.
+    registry->open_livestream_window(stream_request);
+    registry->open_camera_preview_window(preview_request(camera));
+    EXPECT_EQ(registry->livestream_window(stream_id), stream);
+    EXPECT_EQ(registry->camera_preview_window(camera.id), preview);
+    EXPECT_TRUE(eventually_with_events([&] { return active_window() == id_of(stream); }, 10s));
+    run_events_for(200ms);
+    EXPECT_EQ(titled("Centre court").size(), 1u);
+    EXPECT_EQ(titled("North camera").size(), 1u);
+
+    registry->close_popup_windows();
+    EXPECT_EQ(registry->livestream_window_count() + registry->camera_preview_window_count(), 0u);
+    EXPECT_TRUE(eventually_with_events(
+        [&] { return titled("Centre court").empty() && titled("North camera").empty(); }, 10s))
+        << "the manager still lists a closed window";
+}
+
+TEST_F(LiveWindowsUnderWindowManager, RestoredPreviewsComeBackWithTheirSavedFramesAndTheMainWindowFocused) {
+    QWindow main;
+    main.setTitle("Main window");
+    main.setGeometry(40, 40, 400, 300);
+    main.show();
+    LiveWindows::config_t config;
+    config.main_window_frame = [&]() -> std::optional<QString> { return FrameDescriptor::of_window(main); };
+    config.focus_main_window = [&] {
+        main.raise();
+        main.requestActivate();
+    };
+    auto registry = registry_over_real_windows(config);
+    const std::vector<Source> cameras{add_source("West camera"), add_source("East camera")};
+    const std::vector<QRect> frames{{100, 120, 640, 360}, {700, 500, 480, 270}};
+    std::vector<WId> ids;
+    std::vector<QRect> listed_before, tool_before;
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        registry->open_camera_preview_window(preview_request(cameras[i]));
+        const auto window = registry->camera_preview_window(cameras[i].id);
+        ASSERT_TRUE(window);
+        const WId id = id_of(window);
+        ASSERT_TRUE(
+            eventually_with_events([&] { return titled(cameras[i].friendly_name).size() == 1; }, 10s));
+        place(id, frames[i]);
+        ASSERT_TRUE(eventually_with_events(
+            [&] { return dynamic_cast<QWindow&>(*window).geometry().size() == frames[i].size(); }, 10s))
+            << cameras[i].friendly_name.toStdString();
+        ids.push_back(id);
+    }
+    run_events_for(200ms);
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        listed_before.push_back(titled(cameras[i].friendly_name).at(0).geometry);
+        tool_before.push_back(tool_geometry(ids[i]));
+        EXPECT_EQ(listed_before[i].size(), frames[i].size());
+    }
+    registry->save_current_window_state();
+
+    // Moved elsewhere before they close: the saved layout, not the last place, comes back.
+    for (std::size_t i = 0; i < cameras.size(); ++i)
+        place(ids[i], QRect(300 + int(i) * 40, 300, 480, 270));
+    run_events_for(300ms);
+    registry->close_popup_windows();
+    ASSERT_TRUE(eventually_with_events(
+        [&] { return titled("West camera").empty() && titled("East camera").empty(); }, 10s));
+
+    // One camera left the site meanwhile: only the other comes back.
+    sources.removeAll(cameras[1]);
+    registry->restore_last_window_state();
+    ASSERT_EQ(registry->camera_preview_window_count(), 1u);
+    const auto restored = registry->camera_preview_window(cameras[0].id);
+    ASSERT_TRUE(restored);
+    ASSERT_TRUE(eventually_with_events([&] { return titled("West camera").size() == 1; }, 10s));
+    for (int i = 0; i < 5; ++i) {
+        queue.advance(300ms);
+        run_events_for(100ms);
+    }
+    EXPECT_TRUE(
+        eventually_with_events([&] { return titled("West camera").at(0).geometry == listed_before[0]; }, 10s))
+        << "wmctrl: " << titled("West camera").at(0).geometry.x() << ","
+        << titled("West camera").at(0).geometry.y() << " against " << listed_before[0].x() << ","
+        << listed_before[0].y();
+    EXPECT_EQ(tool_geometry(id_of(restored)), tool_before[0]);
+    EXPECT_TRUE(titled("East camera").empty());
+
+    // Half a second after the restore the main window is the active one.
+    EXPECT_TRUE(eventually_with_events([&] { return active_window() == main.winId(); }, 10s));
+    registry->close_popup_windows();
 }
 
 } // namespace live_windows_screen

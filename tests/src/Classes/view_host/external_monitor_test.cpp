@@ -1,9 +1,10 @@
 // The external-monitor registry on the binary's X server, whose screen 1 stands for an extra
 // monitor: which screens it lists, the placeholder and the mirror in X grabs of that screen, the
-// player's target handed over and back (from another thread too), a vanished screen, Esc, and
-// covering the main window's screen.
+// player's target handed over and back (from another thread too), a vanished screen, Esc,
+// covering the main window's screen, and a player view drawing into the mirror meanwhile.
 
 #include "Classes/ExternalMonitor.hpp"
+#include "Classes/GLPlayerViewItem.hpp"
 #include "Classes/VulkanView.hpp"
 
 #include "renderer/offscreen_target.hpp"
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -335,6 +338,90 @@ TEST_F(ExternalMonitorScreensTest, MirroredViewMatchesAnOffscreenRenderOfTheSame
         std::lock_guard lock(device().graphics_queue());
         device().wait_idle();
     }
+}
+
+// Shows one grey picture at every refresh, on the player view's render thread.
+struct grey_picture_t : RendererDelegate {
+    GLPlayerViewItem* view = nullptr;
+    korvane::frame_ptr_t<VkDescriptorImageInfo> picture;
+    std::atomic<int> shown{0};
+    bool prepareRendering(double, double) override {
+        if (view->consumeVideo({picture}, korvane::time_point_t::from_seconds(1.0), std::nullopt))
+            ++shown;
+        return true;
+    }
+};
+
+// A player view drawing into the mirror on a render thread of its own, as a mirroring session's
+// does, while the main thread switches the screen off, takes the screen away and ends the
+// registry with its entries: each time the target goes back to the player before its images go,
+// while the mirror window's own frames sample them; validation names any image or view destroyed
+// while a frame still uses it.
+TEST_F(ExternalMonitorScreensTest, MirrorDrawnWhileItsScreenIsSwitchedOffRemovedAndDestroyed) {
+    grey_picture_t delegate;
+    GLPlayerView::config_t config;
+    config.renderer_delegate = &delegate;
+    GLPlayerViewItem view(config);
+    delegate.view = &view;
+    view.suspend();
+    view.prepareWithView(view_host_test::demo_view(false), std::nullopt, korvane::field_type_t::soccer, false,
+                         std::nullopt);
+    {
+        my_vulkan::command_pool_t pool(device().get(), device().transfer_queue());
+        delegate.picture = std::make_shared<view_host_test::grey_frame_t>(device(), pool, 128);
+    }
+    std::atomic<int> added{0}, removed{0};
+    const auto add = [&](const target_t& target) {
+        view.addTarget(target);
+        ++added;
+    };
+    const auto destroyed = [&](const target_t& target) {
+        view.removeTarget(target);
+        ++removed;
+    };
+    const auto remake = [&] {
+        make();
+        monitor->addRenderTarget(add, destroyed);
+    };
+    remake();
+
+    std::atomic<bool> stop{false};
+    std::thread render([&] {
+        for (double t = 0; !stop; t += 1 / 60.0) {
+            view.renderWithTimestamp(t);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        monitor->setScreenEnabled(true, entry_on_extra()->tag());
+        ASSERT_TRUE(eventually_with_events([&] { return added == round + 1; }));
+        const int shown = delegate.shown;
+        ASSERT_TRUE(eventually_with_events([&] { return delegate.shown > shown + 5; }));
+        korvane::test::run_events_for(std::chrono::milliseconds(50));
+        switch (round % 3) {
+        case 0:
+            monitor->setScreenEnabled(false, entry_on_extra()->tag());
+            break;
+        case 1:
+            screens.removeAll(extra());
+            monitor->syncScreens();
+            screens = QGuiApplication::screens();
+            monitor->syncScreens();
+            break;
+        default:
+            monitor.reset();
+            remake();
+            break;
+        }
+        EXPECT_EQ(removed, round + 1);
+    }
+    stop = true;
+    render.join();
+    monitor->removeRenderTarget();
+    monitor.reset();
+    view.destroy();
+    EXPECT_EQ(added, removed);
 }
 
 } // namespace
