@@ -724,10 +724,12 @@ bool LivePlayer::consumeFrame(const LiveDecoder::frame_t& set, double timestamp)
 // PTZ --------------------------------------------------------------------------------------------
 
 void LivePlayer::sendPTZForTime(system_time_t time) {
+    bool have_recording = false;
     {
         std::lock_guard lock(_metadata_mutex);
         if (!_server || !_send_ptz)
             return;
+        have_recording = _recording.has_value();
     }
     if (_joystick_target == 1) {
         tryPrepareOnvifWebsocketWriter();
@@ -735,11 +737,8 @@ void LivePlayer::sendPTZForTime(system_time_t time) {
         return;
     }
     _last_ptz.reset();
-    {
-        std::lock_guard lock(_metadata_mutex);
-        if (!_recording)
-            return;
-    }
+    if (!have_recording)
+        return;
     if (_reported_conflict && !_steal)
         return;
     tryPrepareJoystickSender();
