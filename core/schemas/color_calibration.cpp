@@ -60,9 +60,13 @@ void blend(std::optional<std::vector<glm::vec3>>& result, const std::optional<st
 
 color_calibration_t interpolate(const color_calibration_t& a, const color_calibration_t& b, float t) {
     color_calibration_t result = a;
-    blend(result.alphas, a.alphas, b.alphas, t);
-    blend(result.betas, a.betas, b.betas, t);
+    interpolate_toward(result, b, t);
     return result;
+}
+
+void interpolate_toward(color_calibration_t& a, const color_calibration_t& b, float t) {
+    blend(a.alphas, a.alphas, b.alphas, t);
+    blend(a.betas, a.betas, b.betas, t);
 }
 
 } // namespace korvane::schemas

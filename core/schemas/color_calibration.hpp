@@ -42,5 +42,7 @@ void to_json(nlohmann::json& j, const color_calibration_t::rgb_lookup_t& lookup)
 
 // A copy of a whose alphas and betas are blended toward b's by t, index by index where both have them.
 color_calibration_t interpolate(const color_calibration_t& a, const color_calibration_t& b, float t);
+// The same in place: a's alphas and betas blended toward b's.
+void interpolate_toward(color_calibration_t& a, const color_calibration_t& b, float t);
 
 } // namespace korvane::schemas

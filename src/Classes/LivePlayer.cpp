@@ -1,6 +1,6 @@
 #include "Classes/LivePlayer.hpp"
 
-#include "Classes/JoystickSample.hpp"
+#include "Classes/JoystickTrackSender.hpp"
 #include "Classes/LiveStartTime.hpp"
 #include "networking/api/api.hpp"
 #include "networking/sync/sensor_data_sender.hpp"
@@ -480,7 +480,7 @@ void LivePlayer::destroy() {
     std::unique_ptr<GLPlayerView> view;
     std::shared_ptr<LiveDecoder> decoder;
     std::shared_ptr<korvane::easy_websocket_t> websocket;
-    std::shared_ptr<korvane::sensor_data_sender_t> sender;
+    std::shared_ptr<JoystickTrackSender> sender;
     std::shared_ptr<korvane::live_color_calibration_source_t> colors;
     std::unique_ptr<korvane::api_t> api;
     {
@@ -706,9 +706,11 @@ bool LivePlayer::consumeFrame(const LiveDecoder::frame_t& set, double timestamp)
     const korvane::time_point_t t =
         start ? korvane::time_point_t(sub(us_of(set.time), us_of(*start)) / 1000 * 90)
               : korvane::time_point_t(to_i64(timestamp * 90000));
-    std::optional<korvane::schemas::color_calibration_t> calibration;
+    auto& calibration = _calibration;
     if (_color_correction_source)
-        calibration = _color_correction_source->get(t);
+        _color_correction_source->get(t, calibration);
+    else
+        calibration.reset();
     const bool accepted = _player_view->consumeVideo(entries, t, calibration);
     // The view keeps what it needs; the set's frames go with the set.
     entries.clear();
@@ -722,10 +724,12 @@ bool LivePlayer::consumeFrame(const LiveDecoder::frame_t& set, double timestamp)
 // PTZ --------------------------------------------------------------------------------------------
 
 void LivePlayer::sendPTZForTime(system_time_t time) {
+    bool have_recording = false;
     {
         std::lock_guard lock(_metadata_mutex);
         if (!_server || !_send_ptz)
             return;
+        have_recording = _recording.has_value();
     }
     if (_joystick_target == 1) {
         tryPrepareOnvifWebsocketWriter();
@@ -733,11 +737,8 @@ void LivePlayer::sendPTZForTime(system_time_t time) {
         return;
     }
     _last_ptz.reset();
-    {
-        std::lock_guard lock(_metadata_mutex);
-        if (!_recording)
-            return;
-    }
+    if (!have_recording)
+        return;
     if (_reported_conflict && !_steal)
         return;
     tryPrepareJoystickSender();
@@ -822,9 +823,11 @@ void LivePlayer::tryPrepareJoystickSender() {
     const std::string producer = producerId();
     log_message(boost::format("producer id: %s") % printable(producer));
     try {
-        _joystick_sender = std::make_shared<korvane::sensor_data_sender_t>(
-            global_runner().io_context().get_executor(), *_recording_id, *stream, "tracking_data", true,
-            *server, producer, _steal, false);
+        auto executor = global_runner().io_context().get_executor();
+        _joystick_sender = std::make_shared<JoystickTrackSender>(
+            std::make_shared<korvane::sensor_data_sender_t>(
+                executor, *_recording_id, *stream, "tracking_data", true, *server, producer, _steal, false),
+            executor);
         _joystick_sender->run();
         _sender_retry_at.reset();
     } catch (const std::exception& e) {
@@ -847,7 +850,8 @@ void LivePlayer::trySendJoystickDataForTime(system_time_t time) {
     if (!_joystick_sender || !start || !_joystick_sender->succeeded())
         return;
     _last_ptz = *ptz;
-    _joystick_sender->send(nlohmann::json(joystick_sample(sub(us_of(time), us_of(*start)) / 1000, *ptz)));
+    // Only the numbers: the sender's thread makes the message.
+    _joystick_sender->push(sub(us_of(time), us_of(*start)) / 1000, *ptz);
 }
 
 bool LivePlayer::caseInsensitiveCompare(const std::string& a, const std::string& b) {

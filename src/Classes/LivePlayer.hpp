@@ -54,8 +54,9 @@ class api_t;
 class easy_websocket_t;
 class io_context_runner_t;
 class live_color_calibration_source_t;
-class sensor_data_sender_t;
 } // namespace korvane
+
+class JoystickTrackSender;
 
 // Follows the minimum lag of the last 50 refreshes with a time constant of 1 s. All values are
 // microseconds in signed 64 bits, saturating: skewed clocks give lags of any size.
@@ -249,7 +250,7 @@ private:
     std::unique_ptr<korvane::io_context_runner_t> _runner;
     std::shared_ptr<LiveDecoder> _live_decoder;
     std::shared_ptr<korvane::easy_websocket_t> _ptz_websocket;
-    std::shared_ptr<korvane::sensor_data_sender_t> _joystick_sender;
+    std::shared_ptr<JoystickTrackSender> _joystick_sender;
     int _joystick_target = 0;
     std::shared_ptr<korvane::live_color_calibration_source_t> _color_correction_source;
     mutable std::mutex _mutex;
@@ -263,6 +264,7 @@ private:
     std::vector<korvane::frame_interval_t> _new_intervals;
     std::vector<LiveDecoder::stream_timing_t> _stream_timings;
     NewScrubber::frames_type _entries;
+    std::optional<korvane::schemas::color_calibration_t> _calibration;
     std::vector<std::optional<my_rtsp::timing_t>> _last_network_timings;
     std::optional<monotonic_time_t> _last_network_issue_time;
     std::optional<monotonic_time_t> _last_system_issue_time;

@@ -57,8 +57,10 @@ void sensor_data_sender_t::handle_reply(std::string_view text) {
     try {
         auto reply = relay::read_reply(text);
         std::lock_guard lock(_mutex);
-        if (reply.rejecting_producer_id)
+        if (reply.rejecting_producer_id) {
             _rejecting_producer_id = reply.rejecting_producer_id;
+            _rejected = true;
+        }
         if (reply.answered)
             _answered = true;
     } catch (const std::exception& e) {
@@ -67,10 +69,14 @@ void sensor_data_sender_t::handle_reply(std::string_view text) {
 }
 
 void sensor_data_sender_t::send(nlohmann::json object) {
+    send(std::move(object), relay::utc_milliseconds_now());
+}
+
+void sensor_data_sender_t::send(nlohmann::json object, std::int64_t utc_milliseconds) {
     TRACE2(description());
     std::string text;
     try {
-        text = relay::data_text(std::move(object), relay::utc_milliseconds_now());
+        text = relay::data_text(std::move(object), utc_milliseconds);
     } catch (const std::exception& e) {
         log_message(boost::format("sensor data sender refused a message: %s") % printable(e.what()));
         return;
@@ -89,11 +95,12 @@ bool sensor_data_sender_t::failed() const {
 }
 
 bool sensor_data_sender_t::succeeded() const {
-    std::lock_guard lock(_mutex);
     return _answered && !failed();
 }
 
 std::optional<std::string> sensor_data_sender_t::rejecting_producer_id() const {
+    if (!_rejected)
+        return std::nullopt;
     std::lock_guard lock(_mutex);
     return _rejecting_producer_id;
 }

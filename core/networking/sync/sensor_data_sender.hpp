@@ -10,6 +10,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,8 @@ public:
     // A JSON object; anything else is refused with a log line. Never blocks: with a full queue
     // the oldest message goes.
     void send(nlohmann::json object);
+    // Stamped with the given sender time instead of the clock's at this call.
+    void send(nlohmann::json object, std::int64_t utc_milliseconds);
     // With announce, {"shutdown": true} goes first unless the websocket has failed.
     void close(bool announce);
 
@@ -58,7 +62,9 @@ private:
     std::string _stream_name;
     std::string _schema_name;
     bool _append_only;
-    bool _answered = false;
+    // Set under `_mutex`; read without it by the checks a display refresh makes.
+    std::atomic<bool> _answered{false};
+    std::atomic<bool> _rejected{false};
     std::shared_ptr<easy_websocket_t> _websocket;
 };
 

@@ -138,6 +138,18 @@ std::vector<std::optional<system_time_t>> rtsp_consumer_t::stream_heads() const 
     return _stream_heads;
 }
 
+std::optional<system_time_t> rtsp_consumer_t::earliest_stream_head() const {
+    std::lock_guard lock(_heads_mutex);
+    std::optional<system_time_t> earliest;
+    for (const auto& head : _stream_heads) {
+        if (!head)
+            return std::nullopt;
+        if (!earliest || *head < *earliest)
+            earliest = head;
+    }
+    return earliest;
+}
+
 void rtsp_consumer_t::stop() {
     std::lock_guard lock(_mutex);
     if (_stopped)

@@ -59,6 +59,8 @@ public:
 
     // The newest sender time per sink.
     std::vector<std::optional<system_time_t>> stream_heads() const;
+    // The earliest of them; none while a sink has none (or there are no sinks).
+    std::optional<system_time_t> earliest_stream_head() const;
     void stop();
 
     std::size_t num_packetizers() const { return _packetizers.size(); }

@@ -75,6 +75,9 @@ void live_color_calibration_source_t::consume_frame(frame_t frame) {
 }
 
 std::shared_ptr<void> live_color_calibration_source_t::check_receiver() {
+    // The usual case, without making the callbacks.
+    if (_link.receiving())
+        return nullptr;
     std::weak_ptr<live_color_calibration_source_t> weak = weak_from_this();
     return _link.check(
         [weak](frame_t frame) {
@@ -87,42 +90,52 @@ std::shared_ptr<void> live_color_calibration_source_t::check_receiver() {
         });
 }
 
-std::optional<live_color_calibration_source_t::frame_t>
-live_color_calibration_source_t::select(time_point_t t) {
+void live_color_calibration_source_t::advance(time_point_t t) {
+    // The first calibration at or after t, else the newest, which then empties the queue.
     auto at_or_after = _frames.begin();
     while (at_or_after != _frames.end() && media_time(*at_or_after) < t)
         ++at_or_after;
-    if (at_or_after == _frames.end()) {
-        if (_frames.empty())
-            return std::nullopt;
-        frame_t newest = std::move(_frames.back());
-        _frames.clear();
-        return newest;
-    }
+    const bool newest = at_or_after == _frames.end();
+    if (newest && !_frames.empty())
+        --at_or_after;
     _frames.erase(_frames.begin(), at_or_after);
-    return _frames.front();
-}
-
-std::optional<live_color_calibration_source_t::frame_t> live_color_calibration_source_t::get(time_point_t t) {
-    // Before the lock: starting a consumer takes the lock its deliveries hold while they wait for
-    // ours, and a replaced consumer waits for its callback in progress when it goes.
-    { auto replaced = check_receiver(); }
-    std::lock_guard<std::mutex> lock(_mutex);
-    auto candidate = select(t);
-    if (candidate) {
+    if (!_frames.empty()) {
+        frame_t& candidate = _frames.front();
         if (!_last_frame || !_last_time) {
-            _last_frame = std::move(*candidate);
+            if (newest)
+                _last_frame = std::move(candidate);
+            else
+                _last_frame = candidate;
         } else {
             // A time going backwards counts as no time at all.
             const long long ticks = t > *_last_time ? (t - *_last_time).count() : 0;
             const float d = static_cast<float>(ticks) / 90000.0f;
-            _last_frame = schemas::interpolate(*_last_frame, *candidate, weight(d));
+            schemas::interpolate_toward(*_last_frame, candidate, weight(d));
         }
+        if (newest)
+            _frames.clear();
     }
     if (_last_frame)
         _last_time = t;
     TRACE2(boost::format("color calibration t:%s frame:%s") % time_text(_last_time) % (_last_frame ? 1 : 0));
-    return _last_frame;
+}
+
+std::optional<live_color_calibration_source_t::frame_t> live_color_calibration_source_t::get(time_point_t t) {
+    std::optional<frame_t> result;
+    get(t, result);
+    return result;
+}
+
+void live_color_calibration_source_t::get(time_point_t t, std::optional<frame_t>& into) {
+    // Before the lock: starting a consumer takes the lock its deliveries hold while they wait for
+    // ours, and a replaced consumer waits for its callback in progress when it goes.
+    { auto replaced = check_receiver(); }
+    std::lock_guard<std::mutex> lock(_mutex);
+    advance(t);
+    if (_last_frame)
+        into = *_last_frame;
+    else
+        into.reset();
 }
 
 } // namespace korvane

@@ -50,6 +50,9 @@ public:
 
     // t in 90 kHz ticks; nothing while no calibration was ever received.
     std::optional<frame_t> get(time_point_t t);
+    // The same into `into`, whose storage a caller that asks on every frame keeps: no allocation
+    // once it has held a calibration of the same shape.
+    void get(time_point_t t, std::optional<frame_t>& into);
     void consume_frame(frame_t frame);
 
     const std::string& stream_name() const { return _stream_name; }
@@ -64,7 +67,8 @@ private:
     live_color_calibration_source_t(boost::asio::io_context& io_context, schemas::uuid_t session_id,
                                     const schemas::uuid_t& view_id, server_config_t server, config_t config);
     [[nodiscard]] std::shared_ptr<void> check_receiver();
-    std::optional<frame_t> select(time_point_t t);
+    // With `_mutex` held: eases `_last_frame` toward the calibration of t.
+    void advance(time_point_t t);
 
     mutable std::mutex _mutex;
     boost::asio::io_context& _io_context;

@@ -641,15 +641,7 @@ live_stream_decoder_t::next_frame(std::chrono::microseconds step, bool block,
 std::optional<live_stream_decoder_t::system_time_t> live_stream_decoder_t::stream_head() const {
     if (!_video_consumer)
         return std::nullopt;
-    const auto heads = _video_consumer->stream_heads();
-    std::optional<system_time_t> earliest;
-    for (const auto& head : heads) {
-        if (!head)
-            return std::nullopt;
-        if (!earliest || *head < *earliest)
-            earliest = head;
-    }
-    return earliest;
+    return _video_consumer->earliest_stream_head();
 }
 
 } // namespace korvane

@@ -87,6 +87,7 @@ TEST(RtspConsumer, BuildsPacketizersTrackersAndHeadsPerConfiguration) {
         EXPECT_EQ(consumer.num_time_trackers(), c.trackers);
         EXPECT_EQ(consumer.has_merger(), c.merger);
         EXPECT_EQ(consumer.stream_heads(), std::vector<std::optional<system_time_t>>(c.sinks));
+        EXPECT_FALSE(consumer.earliest_stream_head());
     }
     for (const auto& [streams, sink_count] :
          std::vector<std::pair<std::size_t, std::size_t>>{{3, 2}, {0, 1}}) {
@@ -140,6 +141,7 @@ TEST(RtspConsumer, EachSourceStreamHasItsOwnTrackerWithoutMerger) {
                   at_seconds(1'800'000'000 + static_cast<std::int64_t>(s) * 100));
         EXPECT_EQ(heads[s], sinks.frames[s][0]->timing.ntp_time);
     }
+    EXPECT_EQ(consumer.earliest_stream_head(), heads[0]);
 }
 
 TEST(RtspConsumer, MergerSharesOneTrackerWhoseRateOnlyStreamZeroSets) {
