@@ -1,17 +1,23 @@
 // The external-monitor registry on the binary's X server, whose screen 1 stands for an extra
 // monitor: which screens it lists, the placeholder and the mirror in X grabs of that screen, the
 // player's target handed over and back (from another thread too), a vanished screen, Esc,
-// covering the main window's screen, and a player view drawing into the mirror meanwhile.
+// covering the main window's screen, a session player over the demo site mirroring its picture,
+// and a player view drawing into the mirror meanwhile.
 
 #include "Classes/ExternalMonitor.hpp"
 #include "Classes/GLPlayerViewItem.hpp"
+#include "Classes/SessionPlayer.hpp"
 #include "Classes/VulkanView.hpp"
 
+#include "networking/transport/server_config.hpp"
 #include "renderer/offscreen_target.hpp"
 #include "src/Classes/qt_wait.hpp"
+#include "support/demo_site.hpp"
 #include "support/qt_vulkan_test.hpp"
+#include "support/site_server.hpp"
 #include "support/vulkan_frames.hpp"
 #include "tests/src/Classes/view_host/view_host_fakes.hpp"
+#include "tools/ui_preview/window_pictures.hpp"
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -23,6 +29,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -36,6 +43,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using korvane::test::eventually_with_events;
 using target_t = my_vulkan::helpers::render_target_t;
 
@@ -338,6 +346,95 @@ TEST_F(ExternalMonitorScreensTest, MirroredViewMatchesAnOffscreenRenderOfTheSame
         std::lock_guard lock(device().graphics_queue());
         device().wait_idle();
     }
+}
+
+// A session player over the demo site's recording, paused, mirrored through its own switch onto
+// the screen switched on: the mirror shows the picture an offscreen render of the same frame at
+// the mirror's size shows, from a player view of another size; mirroring off hands the target
+// back and the placeholder returns.
+TEST_F(ExternalMonitorScreensTest, MirroredSessionMatchesAnOffscreenRenderOfItsFrame) {
+    make();
+    ConnectedScreen* entry = entry_on_extra();
+    ASSERT_NE(entry, nullptr);
+    monitor->setScreenEnabled(true, entry->tag());
+    ASSERT_TRUE(shows(logo_colour, {5, 5}));
+
+    korvane::test::site_server_t site({korvane::test::short_demo_site().string(), false, true});
+    GLPlayerViewItem* item = nullptr;
+    SessionPlayer::config_t config;
+    config.view_factory = view_host_test::noting_factory(item);
+    // The registry outlives the player, which only refers to it.
+    config.external_monitor = std::shared_ptr<ExternalMonitorTargets>(std::shared_ptr<void>(), monitor.get());
+    auto player =
+        std::make_unique<SessionPlayer>(config, QRectF(0, 0, 480, 270), korvane::test::demo_recording(),
+                                        std::nullopt, SessionPlayer::subscription_factory_t{});
+    ASSERT_NE(item, nullptr);
+    std::unique_ptr<QQuickWindow> window;
+    ASSERT_NO_THROW(window = view_host_test::shown_window_for(*item, {480, 270}));
+    const auto release = [&] {
+        player->destroy();
+        player.reset();
+        window.reset();
+        std::lock_guard lock(device().graphics_queue());
+        device().wait_idle();
+    };
+    korvane::server_config_t server("127.0.0.1", korvane::server_config_t::protocol_t::http, "",
+                                    std::to_string(site.port()));
+    server.is_remote_connection = true;
+    player->connect(server);
+    // The single camera's view: one stream to decode.
+    const auto views = player->getDataSource()->manifest().views;
+    const auto single =
+        std::find_if(views.begin(), views.end(), [](const auto& view) { return !view.is_pano(); });
+    ASSERT_NE(single, views.end());
+    player->setViewIndex(std::size_t(single - views.begin()), false, false);
+    ASSERT_TRUE(eventually_with_events(
+        [&] { return player->loading_state() == SessionPlayer::ready && item->hasFrame(); }, 60s));
+    player->pause();
+    player->seekTo(2, false);
+    ASSERT_TRUE(eventually_with_events([&] { return std::abs(player->position() - 2) < 0.1f; }, 30s));
+
+    // Switched on while paused, the mirror is registered by the next refresh.
+    player->setMirroringEnabled(true);
+    ASSERT_TRUE(eventually_with_events(
+        [&] { return entry->mirroring() && player->getCaptureTargets().size() == 1; }, 30s));
+    EXPECT_FALSE(player->is_playing());
+
+    const QSize size = extra()->geometry().size();
+    double psnr = 0;
+    QImage shown;
+    const bool matched = eventually_with_events(
+        [&] {
+            if (std::abs(player->position() - 2) > 0.1f)
+                return false;
+            const auto expected = korvane::test::read_back(*item->getCppView(), std::uint32_t(size.width()),
+                                                           std::uint32_t(size.height()));
+            shown = extra()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGBA8888);
+            psnr = korvane::test::psnr(shown, expected, shown.height());
+            return psnr >= 35;
+        },
+        30s);
+    std::cout << "mirrored session at " << player->position() << " s against offscreen: " << psnr << " dB"
+              << std::endl;
+    EXPECT_TRUE(matched);
+    EXPECT_GE(psnr, 35.0);
+    // The camera's picture, not a blank screen matching a blank render.
+    const cv::Mat grabbed(shown.height(), shown.width(), CV_8UC4, shown.bits(),
+                          std::size_t(shown.bytesPerLine()));
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(grabbed, mean, deviation);
+    EXPECT_GT(deviation[0] + deviation[1] + deviation[2], 30.0);
+    EXPECT_GT(mean[1], mean[0]) << "more green than red: the pitch";
+    shown.save(QString::fromStdString(std::string(KORVANE_TEST_BINARY_DIR) + "/mirrored_session.png"));
+
+    // Off: the player has its target back, the switched-on screen its placeholder.
+    player->setMirroringEnabled(false);
+    EXPECT_TRUE(player->getCaptureTargets().empty());
+    EXPECT_FALSE(entry->mirroring());
+    EXPECT_TRUE(entry->enabled());
+    EXPECT_FALSE(entry->hasCallbacks());
+    EXPECT_TRUE(shows(logo_colour, {5, 5}));
+    release();
 }
 
 // Shows one grey picture at every refresh, on the player view's render thread.

@@ -61,11 +61,7 @@ TEST_F(LivePlayerScreen, BothCamerasOfOneSourceShowTheSameFrameSideBySide) {
     korvane::test::start_split_source(site);
     GLPlayerViewItem* item = nullptr;
     LivePlayer::config_t config;
-    config.view_factory = [&](GLPlayerView::config_t view_config) {
-        auto view = std::make_unique<GLPlayerViewItem>(view_config);
-        item = view.get();
-        return std::unique_ptr<GLPlayerView>(std::move(view));
-    };
+    config.view_factory = view_host_test::noting_factory(item);
     player = std::make_unique<LivePlayer>(
         config, QRectF(0, 0, 320, 180), subscription.factory(), uuid_t(korvane::test::fixture_view_id),
         uuid_t(korvane::test::live_stream_id), uuid_t(korvane::test::fixture_recording_id), false,

@@ -113,14 +113,23 @@ private:
     my_vulkan::helpers::texture_image_t _picture;
 };
 
+// Real view items, the newest noted in `made`.
+inline GLPlayerView::factory_t noting_factory(GLPlayerViewItem*& made) {
+    return [&made](GLPlayerView::config_t config) {
+        auto view = std::make_unique<GLPlayerViewItem>(config);
+        made = view.get();
+        return std::unique_ptr<GLPlayerView>(std::move(view));
+    };
+}
+
 // A small window on the process's graphics, shown once, with the view filling it: the item
 // has a size once the scene has synchronised.
-inline std::unique_ptr<QQuickWindow> shown_window_for(GLPlayerViewItem& view) {
+inline std::unique_ptr<QQuickWindow> shown_window_for(GLPlayerViewItem& view, QSize size = {320, 180}) {
     auto window = std::make_unique<QQuickWindow>();
     VulkanGraphics::shared()->adopt(*window);
-    window->resize(320, 180);
+    window->resize(size);
     view.setParentItem(window->contentItem());
-    view.setSize(QSizeF(320, 180));
+    view.setSize(QSizeF(size));
     // The count outlives this call: the connection fires on the render thread for as long as the
     // window lives.
     auto swapped = std::make_shared<std::atomic<int>>(0);
