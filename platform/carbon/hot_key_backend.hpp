@@ -14,6 +14,7 @@ struct hot_key_t {
     static constexpr std::uint16_t shift = 0x01;
     static constexpr std::uint16_t control = 0x04;
     static constexpr std::uint16_t mod1 = 0x08;
+    static constexpr std::uint16_t mod4 = 0x40;
 
     std::uint32_t keysym = 0;
     std::uint16_t modifiers = 0;

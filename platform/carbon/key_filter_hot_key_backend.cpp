@@ -23,7 +23,7 @@ std::uint16_t x_modifiers(Qt::KeyboardModifiers modifiers) {
     if (modifiers & Qt::AltModifier)
         bits |= hot_key_t::mod1;
     if (modifiers & Qt::MetaModifier)
-        bits |= 0x40;
+        bits |= hot_key_t::mod4;
     return bits;
 }
 
