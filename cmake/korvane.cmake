@@ -56,7 +56,11 @@ function(_korvane_precompile target switch)
   get_target_property(_unity ${target} UNITY_BUILD)
   if(_unity)
     get_target_property(_batch ${target} UNITY_BUILD_BATCH_SIZE)
-    math(EXPR _compiles "(${_compiles} + ${_batch} - 1) / ${_batch}")
+    if(_batch EQUAL 0)
+      set(_compiles 1)
+    else()
+      math(EXPR _compiles "(${_compiles} + ${_batch} - 1) / ${_batch}")
+    endif()
   endif()
   if(_compiles LESS 2)
     return()
@@ -147,10 +151,15 @@ function(korvane_not_fuzzed library)
 endfunction()
 
 # Unity batches: the headers and the templates they instantiate are compiled once per batch of
-# eight sources instead of once per source.
+# eight sources (or of the given size; 0 is one batch for the whole target) instead of once per
+# source.
 function(_korvane_unity target switch)
   if(${switch})
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set(_batch 8)
+    if(ARGC GREATER 2)
+      set(_batch ${ARGV2})
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${_batch})
   endif()
 endfunction()
 
@@ -274,11 +283,17 @@ endfunction()
 
 # One GoogleTest binary per test folder, from every .cpp in it. A subfolder with a CMakeLists.txt
 # of its own is a binary of its own (for example the concurrency tests that run under
-# ThreadSanitizer) and is left out here.
+# ThreadSanitizer) and is left out here. In unity builds a binary's sources are one batch: its
+# tests instantiate the same test-framework, JSON and library templates, which batches of eight
+# compiled again in every batch (a third of the binaries' compile). BATCH gives a binary whose
+# sources' file-local names clash batches of that size instead.
 #
-#   korvane_test(utils_tests DEPS utils LABELS concurrency)
+#   korvane_test(utils_tests DEPS utils LABELS concurrency [BATCH 8])
 function(korvane_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "BATCH" "DEPS;LABELS" ${ARGN})
+  if(NOT DEFINED ARG_BATCH)
+    set(ARG_BATCH 0)
+  endif()
   _korvane_own_files(_sources *.cpp)
   if(NOT _sources)
     return()
@@ -294,7 +309,7 @@ function(korvane_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE KORVANE_TEST_BINARY_DIR=korvane_test_binary_dir)
   _korvane_tree_paths(${name})
-  _korvane_unity(${name} KORVANE_UNITY_TESTS)
+  _korvane_unity(${name} KORVANE_UNITY_TESTS ${ARG_BATCH})
   _korvane_precompile(${name} KORVANE_PCH_TESTS ${_sources})
   _korvane_test_suites(${name} "${ARG_LABELS}")
 endfunction()

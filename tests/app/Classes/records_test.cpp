@@ -22,8 +22,8 @@ QVariant json(const std::string& text) {
     return document.toVariant();
 }
 
-const char* const view_a = "00000000-0000-4000-8000-0000000000a1";
-const char* const view_b = "00000000-0000-4000-8000-0000000000b2";
+const char* const record_view_a = "00000000-0000-4000-8000-0000000000a1";
+const char* const record_view_b = "00000000-0000-4000-8000-0000000000b2";
 
 std::string view(const char* id, const std::string& streams) {
     return std::string(R"({"id": ")") + id + R"(", "streams": )" + streams + "}";
@@ -41,17 +41,19 @@ TEST(SourceRecord, MatchesTheFirstViewWhoseFirstStreamNamesIt) {
         std::optional<const char*> view_id;
     };
     const std::vector<case_t> cases{
-        {"exact name", "[" + view(view_a, R"(["cam"])") + "]", view_a},
-        {"name_0", "[" + view(view_a, R"(["cam_0"])") + "]", view_a},
-        {"name_0_1080", "[" + view(view_a, R"(["cam_0_1080"])") + "]", view_a},
-        {"another suffix", "[" + view(view_a, R"(["cam_1"])") + "]", std::nullopt},
-        {"other letter case", "[" + view(view_a, R"(["CAM"])") + "]", std::nullopt},
-        {"earlier view wins", "[" + view(view_a, R"(["cam_0"])") + "," + view(view_b, R"(["cam"])") + "]",
-         view_a},
+        {"exact name", "[" + view(record_view_a, R"(["cam"])") + "]", record_view_a},
+        {"name_0", "[" + view(record_view_a, R"(["cam_0"])") + "]", record_view_a},
+        {"name_0_1080", "[" + view(record_view_a, R"(["cam_0_1080"])") + "]", record_view_a},
+        {"another suffix", "[" + view(record_view_a, R"(["cam_1"])") + "]", std::nullopt},
+        {"other letter case", "[" + view(record_view_a, R"(["CAM"])") + "]", std::nullopt},
+        {"earlier view wins",
+         "[" + view(record_view_a, R"(["cam_0"])") + "," + view(record_view_b, R"(["cam"])") + "]",
+         record_view_a},
         {"only a later stream matches",
-         "[" + view(view_a, R"(["other", "cam"])") + "," + view(view_b, R"(["cam"])") + "]", view_b},
+         "[" + view(record_view_a, R"(["other", "cam"])") + "," + view(record_view_b, R"(["cam"])") + "]",
+         record_view_b},
         {"views without streams are passed over",
-         "[" + view(view_a, "[]") + "," + view(view_b, R"(["cam"])") + "]", view_b},
+         "[" + view(record_view_a, "[]") + "," + view(record_view_b, R"(["cam"])") + "]", record_view_b},
     };
     for (const auto& c : cases) {
         auto decoded = Source::fromJson(json(source("cam")).toMap(), json(c.views).toList());
@@ -117,9 +119,9 @@ TEST(SourceRecord, ReadsFlagsPresetsAndLeavesOutElementsThatDoNotRead) {
 }
 
 TEST(ViewRecord, SizesFallBackAndElementsWithoutUuidAreLeftOut) {
-    auto views = CompactView::listFromJson(json(std::string("[") + R"({"id": ")" + view_a +
+    auto views = CompactView::listFromJson(json(std::string("[") + R"({"id": ")" + record_view_a +
                                                 R"(", "default_width": 1280},)" + R"({"id": "no-uuid"},)" +
-                                                R"({"default_width": 640},)" + R"({"id": ")" + view_b +
+                                                R"({"default_width": 640},)" + R"({"id": ")" + record_view_b +
                                                 R"(", "default_width": "wide", "default_height": 720}])")
                                                .toList());
     ASSERT_EQ(views.size(), 2);

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr float pi = std::numbers::pi_v<float>;
+constexpr float half_turn = std::numbers::pi_v<float>;
 
 } // namespace
 
@@ -19,8 +19,12 @@ TEST(ViewMath, PanTiltOfADirection) {
         glm::vec2 pan_tilt;
     };
     const std::vector<case_t> cases = {
-        {{0, 0, 1}, {0, 0}},   {{1, 0, 0}, {pi / 2, 0}}, {{0, 1, 0}, {0, -pi / 2}},
-        {{0, 0, -1}, {pi, 0}}, {{0, 0, 0}, {0, 0}},      {{0, -1, 1}, {0, pi / 4}},
+        {{0, 0, 1}, {0, 0}},
+        {{1, 0, 0}, {half_turn / 2, 0}},
+        {{0, 1, 0}, {0, -half_turn / 2}},
+        {{0, 0, -1}, {half_turn, 0}},
+        {{0, 0, 0}, {0, 0}},
+        {{0, -1, 1}, {0, half_turn / 4}},
     };
     for (const case_t& c : cases) {
         const glm::vec2 result = Coordinates::pan_tilt_of(c.d);
@@ -41,9 +45,9 @@ TEST(ViewMath, AngleAround) {
         float angle;
     };
     const std::vector<case_t> cases = {
-        {"quarter turn", {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, pi / 2},
-        {"against the axis", {1, 0, 0}, {0, 1, 0}, {0, 0, -2}, -pi / 2},
-        {"seen across the axis", {1, 0, 5}, {1, 1, -3}, {0, 0, 1}, pi / 4},
+        {"quarter turn", {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, half_turn / 2},
+        {"against the axis", {1, 0, 0}, {0, 1, 0}, {0, 0, -2}, -half_turn / 2},
+        {"seen across the axis", {1, 0, 5}, {1, 1, -3}, {0, 0, 1}, half_turn / 4},
         {"along the axis", {0, 0, 1}, {0, 1, 0}, {0, 0, 1}, 0},
     };
     for (const case_t& c : cases)

@@ -32,7 +32,7 @@ struct counted_traits_t {
     }
 };
 
-using guard_t = korvane::CFGuard<counted_traits_t>;
+using cf_guard_t = korvane::CFGuard<counted_traits_t>;
 
 struct CFGuardTest : testing::Test {
     int freed = 0;
@@ -51,7 +51,7 @@ TEST_F(CFGuardTest, EachGuardOwnsOneCountAndTheLastRunsTheCleanupOnce) {
         const char* name;
         // Works on guard `a`, which adopted a fresh object with the clean-up step, and keeps the
         // guards it makes in `kept`; returns the object's count then.
-        std::function<int(guard_t& a, std::vector<guard_t>& kept)> steps;
+        std::function<int(cf_guard_t& a, std::vector<cf_guard_t>& kept)> steps;
         int count;
         int objects = 1;
         // A guard reset with an empty step for its own object never runs the old one.
@@ -59,21 +59,21 @@ TEST_F(CFGuardTest, EachGuardOwnsOneCountAndTheLastRunsTheCleanupOnce) {
     };
     const std::vector<case_t> cases = {
         {"copy",
-         [](guard_t& a, std::vector<guard_t>& kept) {
+         [](cf_guard_t& a, std::vector<cf_guard_t>& kept) {
              kept.emplace_back(a);
              kept.emplace_back(kept.back());
              return a.get()->count.load();
          },
          3},
         {"move",
-         [](guard_t& a, std::vector<guard_t>& kept) {
+         [](cf_guard_t& a, std::vector<cf_guard_t>& kept) {
              kept.emplace_back(std::move(a));
              EXPECT_FALSE(a);
              return kept.back().get()->count.load();
          },
          1},
         {"copy assignment",
-         [](guard_t& a, std::vector<guard_t>& kept) {
+         [](cf_guard_t& a, std::vector<cf_guard_t>& kept) {
              kept.resize(2);
              kept[0] = a;
              kept[1] = kept[0];
@@ -82,7 +82,7 @@ TEST_F(CFGuardTest, EachGuardOwnsOneCountAndTheLastRunsTheCleanupOnce) {
          },
          3},
         {"move assignment",
-         [](guard_t& a, std::vector<guard_t>& kept) {
+         [](cf_guard_t& a, std::vector<cf_guard_t>& kept) {
              kept.resize(1);
              kept[0] = std::move(a);
              EXPECT_FALSE(a);
@@ -90,28 +90,28 @@ TEST_F(CFGuardTest, EachGuardOwnsOneCountAndTheLastRunsTheCleanupOnce) {
          },
          1},
         {"self assignment",
-         [](guard_t& a, std::vector<guard_t>&) {
-             guard_t& same = a;
+         [](cf_guard_t& a, std::vector<cf_guard_t>&) {
+             cf_guard_t& same = a;
              a = same;
              a = std::move(same);
              return a.get()->count.load();
          },
          1},
         {"reset to the held object",
-         [](guard_t& a, std::vector<guard_t>&) {
+         [](cf_guard_t& a, std::vector<cf_guard_t>&) {
              a.reset(a.get(), true, {});
              return a.get()->count.load();
          },
          1, 1, 0},
         {"reset a copy to another object",
-         [](guard_t& a, std::vector<guard_t>& kept) {
+         [](cf_guard_t& a, std::vector<cf_guard_t>& kept) {
              kept.emplace_back(a);
              kept.back().reset(new counted_t{1, a.get()->freed}, false, {});
              return a.get()->count.load();
          },
          1, 2},
         {"release and adopt",
-         [](guard_t& a, std::vector<guard_t>&) {
+         [](cf_guard_t& a, std::vector<cf_guard_t>&) {
              counted_t* raw = a.release();
              EXPECT_EQ(a.release(), nullptr);
              a.reset(raw, false, {});
@@ -124,9 +124,9 @@ TEST_F(CFGuardTest, EachGuardOwnsOneCountAndTheLastRunsTheCleanupOnce) {
         freed = 0;
         cleanups = 0;
         {
-            std::vector<guard_t> kept;
+            std::vector<cf_guard_t> kept;
             kept.reserve(4);
-            guard_t a(create(), false, cleanup);
+            cf_guard_t a(create(), false, cleanup);
             EXPECT_EQ(c.steps(a, kept), c.count);
             EXPECT_EQ(freed, 0);
             EXPECT_EQ(cleanups, 0);
@@ -137,9 +137,9 @@ TEST_F(CFGuardTest, EachGuardOwnsOneCountAndTheLastRunsTheCleanupOnce) {
 }
 
 TEST_F(CFGuardTest, CleanupWaitsForTheLastOwner) {
-    guard_t a(create(), false, cleanup);
+    cf_guard_t a(create(), false, cleanup);
     {
-        guard_t b(a);
+        cf_guard_t b(a);
         a.reset(nullptr, false, {});
         EXPECT_EQ(cleanups, 0);
         EXPECT_EQ(b.get()->count.load(), 1);
@@ -149,10 +149,10 @@ TEST_F(CFGuardTest, CleanupWaitsForTheLastOwner) {
 
     // A guard that retains an object it does not own leaves the creator's count in place.
     counted_t* raw = create();
-    { guard_t borrowed(raw, true); }
+    { cf_guard_t borrowed(raw, true); }
     EXPECT_EQ(raw->count.load(), 1);
-    guard_t adopt(raw);
-    guard_t empty(nullptr, false, cleanup);
+    cf_guard_t adopt(raw);
+    cf_guard_t empty(nullptr, false, cleanup);
     EXPECT_FALSE(empty);
 }
 
