@@ -1,11 +1,14 @@
 // What the live player's refresh costs over the live decoder it shows. One 1280x720 H.264 camera
 // at 25 fps, captured once from ffmpeg's RTP muxer, is fed in real time into the client sinks of a
 // real live decoder's four endpoints (as bench_live_decode feeds them), so that every refresh
-// finds a set ready. Display ticks of 60 Hz alternate the player's whole refresh
+// finds a set ready. Display ticks of 60 Hz share out the player's whole refresh
 // (prepareRendering) and the bare next_frame on the same decoder, each a step of 1/60 s, so that
 // the decoder's merger keeps to real time and both sides pop alike; the bare side's offset follows
-// the same lag estimate as the player's. Median and p99 in wall time, then in the thread's CPU
-// time, which other processes on a shared machine do not lengthen. Goal: ratio <= 1.5.
+// the same lag estimate as the player's. The ticks go in pairs whose order alternates (refresh,
+// bare; bare, refresh), so that each side follows itself as often as the other and neither finds
+// the other's pop warming its data more often; and the bare side's time includes dropping the set
+// it popped, as the refresh's does. Median and p99 in wall time, then in the thread's CPU time,
+// which other processes on a shared machine do not lengthen. Goal: ratio <= 1.5.
 //   The player is the live-stream form over the test site server's fixtures, with its colour
 // source and joystick track. Its view only times and answers as a drawn view would (a PTZ once
 // prepared): the view host's drawing is the render thread's work, not the refresh's, and
@@ -206,8 +209,9 @@ int run(const options_t& options) {
     const auto measured = start + std::chrono::seconds(warm_up_seconds);
     const auto end = measured + std::chrono::seconds(options.seconds);
     auto next = start;
-    bool player_turn = true;
-    for (; next < end; player_turn = !player_turn) {
+    for (std::size_t turn = 0; next < end; ++turn) {
+        // Refresh, bare; bare, refresh; ...
+        const bool player_turn = (turn % 2 == 0) == (turn % 4 < 2);
         next += tick;
         std::this_thread::sleep_until(next);
         const bool counted = next >= measured;
@@ -235,11 +239,13 @@ int run(const options_t& options) {
             }
             const double cpu_start = bench::thread_cpu_seconds();
             const auto wall_start = clock_type::now();
-            const auto set = decoder->next_frame(step_us, false, offset);
+            auto set = decoder->next_frame(step_us, false, offset);
+            const bool full = set && set->frames.size() == names.size();
+            set.reset();
             const auto wall_end = clock_type::now();
             const double cpu_end = bench::thread_cpu_seconds();
             ++pops;
-            if (counted && set && set->frames.size() == names.size())
+            if (counted && full)
                 bare.add(wall_start, wall_end, cpu_start, cpu_end);
         }
     }

@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,6 +102,14 @@ public:
     virtual bool
     consumeVideo(const NewScrubber::frames_type& frames, korvane::time_point_t time,
                  const std::optional<korvane::schemas::color_calibration_t>& color_calibration) = 0;
+    // The same for a caller whose calibration changes seldom and is numbered: a view applies it
+    // only when its version differs from the one it last applied (0 is no number: always).
+    virtual bool
+    consumeLiveVideo(const NewScrubber::frames_type& frames, korvane::time_point_t time,
+                     const std::optional<korvane::schemas::color_calibration_t>& color_calibration,
+                     std::uint64_t calibration_version) {
+        return consumeVideo(frames, time, color_calibration);
+    }
     // Shows the frame's tracked items and follows the given ones; nothing without a view.
     virtual void processTrackingDataFrame(const std::shared_ptr<TrackingDataFrame>& frame,
                                           const std::vector<TrackedItem>& valid_items_to_follow) = 0;

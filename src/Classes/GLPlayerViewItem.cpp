@@ -372,6 +372,13 @@ void GLPlayerViewItem::removeTarget(const my_vulkan::helpers::render_target_t& t
 bool GLPlayerViewItem::consumeVideo(
     const NewScrubber::frames_type& frames, korvane::time_point_t time,
     const std::optional<korvane::schemas::color_calibration_t>& color_calibration) {
+    return consumeLiveVideo(frames, time, color_calibration, 0);
+}
+
+bool GLPlayerViewItem::consumeLiveVideo(
+    const NewScrubber::frames_type& frames, korvane::time_point_t time,
+    const std::optional<korvane::schemas::color_calibration_t>& color_calibration,
+    std::uint64_t calibration_version) {
     std::lock_guard lock(_lock);
     if (_next_frame.size() != frames.size())
         _next_frame.assign(frames.size(), nullptr);
@@ -387,8 +394,17 @@ bool GLPlayerViewItem::consumeVideo(
     if (const auto ui = getCppViewUI())
         ui->notify_playhead(time);
     _has_valid_color_correction = color_calibration.has_value();
-    if (color_calibration && _view)
-        _view->set_color_calibration(*color_calibration);
+    if (color_calibration && _view) {
+        // The view copies what it is given: a numbered calibration goes to it once.
+        const bool applied = calibration_version != 0 &&
+                             calibration_version == _applied_calibration_version &&
+                             !_calibrated_view.owner_before(_view) && !_view.owner_before(_calibrated_view);
+        if (!applied) {
+            _view->set_color_calibration(*color_calibration);
+            _applied_calibration_version = calibration_version;
+            _calibrated_view = _view;
+        }
+    }
     return true;
 }
 

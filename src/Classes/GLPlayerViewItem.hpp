@@ -38,6 +38,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -90,6 +91,9 @@ public:
     bool hasView() const override;
     bool consumeVideo(const NewScrubber::frames_type& frames, korvane::time_point_t time,
                       const std::optional<korvane::schemas::color_calibration_t>& color_calibration) override;
+    bool consumeLiveVideo(const NewScrubber::frames_type& frames, korvane::time_point_t time,
+                          const std::optional<korvane::schemas::color_calibration_t>& color_calibration,
+                          std::uint64_t calibration_version) override;
     void processTrackingDataFrame(const std::shared_ptr<TrackingDataFrame>& frame,
                                   const std::vector<TrackedItem>& valid_items_to_follow) override;
     bool isFadedOut() const override;
@@ -268,6 +272,9 @@ private:
     boost::circular_buffer<frame_set_t> _texture_keepalive_buffer;
     std::optional<korvane::time_point_t> _current_video_time;
     bool _has_valid_color_correction = false;
+    // The numbered calibration last applied, and to which view: a new view has none.
+    std::uint64_t _applied_calibration_version = 0;
+    std::weak_ptr<korvane::view_t> _calibrated_view;
 
     std::optional<double> _last_display_time;
     double _lost_time = 0;

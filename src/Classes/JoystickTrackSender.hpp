@@ -35,6 +35,8 @@ public:
     bool failed() const { return _sender->failed(); }
     bool succeeded() const { return _sender->succeeded(); }
     std::optional<std::string> rejecting_producer_id() const { return _sender->rejecting_producer_id(); }
+    // The relay took the stream from us and the websocket holds: atomics only, no lock.
+    bool accepted() const { return _sender->succeeded() && !_sender->rejecting_producer_id(); }
     // After writing out what is left in the ring.
     void close(bool announce);
 

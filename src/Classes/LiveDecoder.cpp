@@ -17,11 +17,7 @@ public:
                                      std::chrono::microseconds offset) override {
         return _decoder->next_frame(step, block, offset);
     }
-    void streamTimings(std::vector<stream_timing_t>& into) const override {
-        _decoder->get_stream_timings(into);
-    }
-    std::uint64_t numNetworkIssues() const override { return _decoder->num_network_issues(); }
-    std::uint64_t numDecoderFramesDropped() const override { return _decoder->num_decoder_frames_dropped(); }
+    void health(health_t& into) const override { _decoder->get_health(into); }
     void stop() override { _decoder->stop(); }
 
 private:

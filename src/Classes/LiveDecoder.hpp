@@ -18,6 +18,7 @@ public:
     using frame_t = core_t::frame_t;
     using system_time_t = my_rtsp::system_time_t;
     using stream_timing_t = core_t::stream_timing_t;
+    using health_t = core_t::health_t;
 
     virtual ~LiveDecoder() = default;
 
@@ -29,10 +30,9 @@ public:
     // From the refresh's thread only.
     virtual std::optional<frame_t> nextFrame(std::chrono::microseconds step, bool block,
                                              std::chrono::microseconds offset) = 0;
-    // Into the caller's vector, reused from one refresh to the next.
-    virtual void streamTimings(std::vector<stream_timing_t>& into) const = 0;
-    virtual std::uint64_t numNetworkIssues() const = 0;
-    virtual std::uint64_t numDecoderFramesDropped() const = 0;
+    // The streams' timings and the issue counts together, into the caller's snapshot, reused
+    // from one refresh to the next.
+    virtual void health(health_t& into) const = 0;
     // Joins the decoder's threads; a second call does nothing.
     virtual void stop() = 0;
 

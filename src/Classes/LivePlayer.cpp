@@ -632,16 +632,16 @@ void LivePlayer::updatePlaybackHealth(double step) {
     const i64 now_sys = us_of(system_now());
     const auto now_mono = monotonic_now();
 
-    decoder.streamTimings(_stream_timings);
-    const auto& timings = _stream_timings;
+    decoder.health(_health);
+    const auto& timings = _health.timings;
     if (_last_network_timings.size() != timings.size())
         _last_network_timings.assign(timings.size(), std::nullopt);
-    if (const auto issues = decoder.numNetworkIssues(); issues != _last_network_issue_count) {
-        _last_network_issue_count = issues;
+    if (_health.network_issues != _last_network_issue_count) {
+        _last_network_issue_count = _health.network_issues;
         _last_network_issue_time = now_mono;
     }
-    if (const auto dropped = decoder.numDecoderFramesDropped(); dropped != _last_decoder_drop_count) {
-        _last_decoder_drop_count = dropped;
+    if (_health.frames_dropped != _last_decoder_drop_count) {
+        _last_decoder_drop_count = _health.frames_dropped;
         _last_system_issue_time = now_mono;
     }
 
@@ -706,12 +706,12 @@ bool LivePlayer::consumeFrame(const LiveDecoder::frame_t& set, double timestamp)
     const korvane::time_point_t t =
         start ? korvane::time_point_t(sub(us_of(set.time), us_of(*start)) / 1000 * 90)
               : korvane::time_point_t(to_i64(timestamp * 90000));
-    auto& calibration = _calibration;
+    // Copied only when it changed; the view applies it only then.
     if (_color_correction_source)
-        _color_correction_source->get(t, calibration);
-    else
-        calibration.reset();
-    const bool accepted = _player_view->consumeVideo(entries, t, calibration);
+        _calibration_version = _color_correction_source->get(t, _calibration, _calibration_version);
+    else if (std::exchange(_calibration_version, 0) != 0)
+        _calibration.reset();
+    const bool accepted = _player_view->consumeLiveVideo(entries, t, _calibration, _calibration_version);
     // The view keeps what it needs; the set's frames go with the set.
     entries.clear();
     if (accepted && !_first_video_frame_time) {
@@ -725,11 +725,13 @@ bool LivePlayer::consumeFrame(const LiveDecoder::frame_t& set, double timestamp)
 
 void LivePlayer::sendPTZForTime(system_time_t time) {
     bool have_recording = false;
+    std::optional<system_time_t> start;
     {
         std::lock_guard lock(_metadata_mutex);
         if (!_server || !_send_ptz)
             return;
         have_recording = _recording.has_value();
+        start = _recording_start_time;
     }
     if (_joystick_target == 1) {
         tryPrepareOnvifWebsocketWriter();
@@ -741,8 +743,12 @@ void LivePlayer::sendPTZForTime(system_time_t time) {
         return;
     if (_reported_conflict && !_steal)
         return;
-    tryPrepareJoystickSender();
-    trySendJoystickDataForTime(time);
+    // A sender the relay took, once looked after, needs nothing until it fails or is refused.
+    const bool settled = _joystick_sender && !_preparing_joystick_sender && !_steal && !_reported_conflict &&
+                         _joystick_sender->accepted();
+    if (!settled)
+        tryPrepareJoystickSender();
+    pushJoystickSample(time, start);
 }
 
 std::string LivePlayer::producerId() const {
@@ -839,14 +845,18 @@ void LivePlayer::tryPrepareJoystickSender() {
 }
 
 void LivePlayer::trySendJoystickDataForTime(system_time_t time) {
-    const auto ptz = _player_view ? _player_view->getPTZ() : std::nullopt;
-    if (!ptz)
-        return;
     std::optional<system_time_t> start;
     {
         std::lock_guard lock(_metadata_mutex);
         start = _recording_start_time;
     }
+    pushJoystickSample(time, start);
+}
+
+void LivePlayer::pushJoystickSample(system_time_t time, const std::optional<system_time_t>& start) {
+    const auto ptz = _player_view ? _player_view->getPTZ() : std::nullopt;
+    if (!ptz)
+        return;
     if (!_joystick_sender || !start || !_joystick_sender->succeeded())
         return;
     _last_ptz = *ptz;

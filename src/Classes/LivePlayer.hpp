@@ -155,6 +155,7 @@ public:
     void sendPTZForTime(system_time_t time);
     void tryPrepareJoystickSender();
     void trySendJoystickDataForTime(system_time_t time);
+    void pushJoystickSample(system_time_t time, const std::optional<system_time_t>& start);
     void tryPrepareOnvifWebsocketWriter();
     void trySendOnvifDataForTime(system_time_t time);
     void startWiper();
@@ -262,9 +263,11 @@ private:
     std::vector<korvane::frame_interval_t> _last_frame_intervals;
     // Reused by every refresh.
     std::vector<korvane::frame_interval_t> _new_intervals;
-    std::vector<LiveDecoder::stream_timing_t> _stream_timings;
+    LiveDecoder::health_t _health;
     NewScrubber::frames_type _entries;
     std::optional<korvane::schemas::color_calibration_t> _calibration;
+    // The colour source's version of `_calibration`; 0 for none.
+    std::uint64_t _calibration_version = 0;
     std::vector<std::optional<my_rtsp::timing_t>> _last_network_timings;
     std::optional<monotonic_time_t> _last_network_issue_time;
     std::optional<monotonic_time_t> _last_system_issue_time;

@@ -57,12 +57,12 @@ public:
         sets.pop_front();
         return set;
     }
-    void streamTimings(std::vector<stream_timing_t>& into) const override {
+    void health(health_t& into) const override {
         std::lock_guard lock(mutex);
-        into = timings;
+        into.timings = timings;
+        into.network_issues = network_issues;
+        into.frames_dropped = frames_dropped;
     }
-    std::uint64_t numNetworkIssues() const override { return network_issues; }
-    std::uint64_t numDecoderFramesDropped() const override { return frames_dropped; }
     void stop() override {
         std::lock_guard lock(mutex);
         stopped = true;

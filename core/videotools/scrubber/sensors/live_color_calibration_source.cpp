@@ -1,5 +1,7 @@
 #include "videotools/scrubber/sensors/live_color_calibration_source.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <sstream>
 #include <utility>
@@ -14,6 +16,26 @@ namespace {
 
 time_point_t media_time(const schemas::color_calibration_t& frame) {
     return time_point_t(change_timebase(frame.timestamp.count(), 1, 1000, 1, 90000));
+}
+
+// Unique in the process: a caller that moves to another source sees a new version.
+std::uint64_t next_version() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// Whether blending `held` toward `target` would move it: only the common prefixes of the gains
+// and offsets blend, and once they have arrived nothing does.
+bool differs(const std::optional<std::vector<glm::vec3>>& held,
+             const std::optional<std::vector<glm::vec3>>& target) {
+    if (!held || !target)
+        return false;
+    const std::size_t n = std::min(held->size(), target->size());
+    return !std::equal(held->begin(), held->begin() + static_cast<std::ptrdiff_t>(n), target->begin());
+}
+
+bool eases(const schemas::color_calibration_t& held, const schemas::color_calibration_t& target) {
+    return differs(held.alphas, target.alphas) || differs(held.betas, target.betas);
 }
 
 std::string time_text(const std::optional<time_point_t>& t) {
@@ -106,11 +128,15 @@ void live_color_calibration_source_t::advance(time_point_t t) {
                 _last_frame = std::move(candidate);
             else
                 _last_frame = candidate;
+            _version = next_version();
         } else {
             // A time going backwards counts as no time at all.
             const long long ticks = t > *_last_time ? (t - *_last_time).count() : 0;
             const float d = static_cast<float>(ticks) / 90000.0f;
-            schemas::interpolate_toward(*_last_frame, candidate, weight(d));
+            if (ticks > 0 && eases(*_last_frame, candidate)) {
+                schemas::interpolate_toward(*_last_frame, candidate, weight(d));
+                _version = next_version();
+            }
         }
         if (newest)
             _frames.clear();
@@ -136,6 +162,20 @@ void live_color_calibration_source_t::get(time_point_t t, std::optional<frame_t>
         into = *_last_frame;
     else
         into.reset();
+}
+
+std::uint64_t live_color_calibration_source_t::get(time_point_t t, std::optional<frame_t>& into,
+                                                   std::uint64_t known) {
+    { auto replaced = check_receiver(); }
+    std::lock_guard<std::mutex> lock(_mutex);
+    advance(t);
+    if (_version != known) {
+        if (_last_frame)
+            into = *_last_frame;
+        else
+            into.reset();
+    }
+    return _version;
 }
 
 } // namespace korvane

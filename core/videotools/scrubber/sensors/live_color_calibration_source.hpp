@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,10 @@ public:
     // The same into `into`, whose storage a caller that asks on every frame keeps: no allocation
     // once it has held a calibration of the same shape.
     void get(time_point_t t, std::optional<frame_t>& into);
+    // The same for a caller that keeps the calibration between frames: copies into `into` only
+    // when the calibration's version is not `known`, and answers its version. Versions are
+    // unique in the process, so that a caller may move to another source; 0 is none received.
+    std::uint64_t get(time_point_t t, std::optional<frame_t>& into, std::uint64_t known);
     void consume_frame(frame_t frame);
 
     const std::string& stream_name() const { return _stream_name; }
@@ -80,6 +85,8 @@ private:
     std::deque<frame_t> _frames;
     std::optional<frame_t> _last_frame;
     std::optional<time_point_t> _last_time;
+    // Of `_last_frame`: a new one with every change.
+    std::uint64_t _version = 0;
 };
 
 } // namespace korvane

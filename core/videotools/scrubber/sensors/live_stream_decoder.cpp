@@ -585,19 +585,25 @@ std::vector<live_stream_decoder_t::stream_timing_t> live_stream_decoder_t::get_s
     return _timings;
 }
 
-void live_stream_decoder_t::get_stream_timings(std::vector<stream_timing_t>& into) const {
-    std::lock_guard lock(_mutex);
-    into = _timings;
-}
-
 std::uint64_t live_stream_decoder_t::num_network_issues() const {
     std::lock_guard lock(_mutex);
+    return unsafe_network_issues();
+}
+
+std::uint64_t live_stream_decoder_t::unsafe_network_issues() const {
     auto total = _network_issues.load() + _retained_lost_packets;
     for (const auto& client : _clients) {
         if (client)
             total += client->total_lost_packets();
     }
     return total;
+}
+
+void live_stream_decoder_t::get_health(health_t& into) const {
+    std::lock_guard lock(_mutex);
+    into.timings = _timings;
+    into.network_issues = unsafe_network_issues();
+    into.frames_dropped = _frames_dropped.load();
 }
 
 // Frames.

@@ -158,10 +158,16 @@ public:
     const merger_t& merger() const { return _merger; }
     const metadata_t& metadata() const { return _metadata; }
     std::vector<stream_timing_t> get_stream_timings() const;
-    // Into the caller's vector, which keeps its room: for a caller that asks every refresh.
-    void get_stream_timings(std::vector<stream_timing_t>& into) const;
     // Client failures and the RTP packets lost so far, also by clients already replaced.
     std::uint64_t num_network_issues() const;
+    // What a display refresh reads of the decoder's health on every refresh, taken together.
+    struct health_t {
+        std::vector<stream_timing_t> timings;
+        std::uint64_t network_issues = 0;
+        std::uint64_t frames_dropped = 0;
+    };
+    // Under one lock, into the caller's snapshot, whose vector keeps its room.
+    void get_health(health_t& into) const;
     std::uint64_t num_decoder_frames_dropped() const { return _frames_dropped.load(); }
     void stop();
 
@@ -201,6 +207,8 @@ private:
     // A consumer error costs the batch, logged at most once a second per endpoint.
     void log_consumer_error(std::size_t endpoint, const char* kind, const std::string& text);
     const std::string& endpoint_name(std::size_t endpoint) const;
+    // With `_mutex` held.
+    std::uint64_t unsafe_network_issues() const;
     bool audio_started();
 
     metadata_t _metadata;

@@ -46,11 +46,12 @@ TEST_F(LiveDecoderThreads, ClientsReconnectWhileSetsArePoppedAndAStopFromAnother
             std::this_thread::sleep_for(10ms);
         }
     });
-    std::thread health([&] {
+    std::thread health_thread([&] {
+        live_stream_decoder_t::health_t health;
         while (!done) {
             decoder->get_stream_timings();
             decoder->num_network_issues();
-            decoder->num_decoder_frames_dropped();
+            decoder->get_health(health);
             std::this_thread::sleep_for(5ms);
         }
     });
@@ -62,7 +63,7 @@ TEST_F(LiveDecoderThreads, ClientsReconnectWhileSetsArePoppedAndAStopFromAnother
     std::thread([&] { decoder->stop(); }).join();
     done = true;
     render.join();
-    health.join();
+    health_thread.join();
     EXPECT_GT(sets.load(), 0);
     // Stopped, its last reference may go on any thread.
     std::thread([decoder = std::move(decoder)]() mutable { decoder.reset(); }).join();

@@ -148,6 +148,55 @@ TEST_F(LiveColorCalibrationSource, OnlyCommonPrefixesBlend) {
     EXPECT_FALSE(held->betas);
 }
 
+// A caller that keeps the calibration gets a copy only when it moved; versions are new across
+// sources.
+TEST_F(LiveColorCalibrationSource, VersionedGetCopiesOnlyChanges) {
+    std::optional<calibration_t> held;
+    EXPECT_EQ(source->get(ms(0), held, 0), 0u);
+    EXPECT_FALSE(held);
+
+    source->consume_frame(calibration(1000, std::vector<glm::vec3>{glm::vec3(0.0f)}));
+    const auto first = source->get(ms(1000), held, 0);
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->timestamp.count(), 1000);
+
+    // Unchanged: what the caller holds is not touched.
+    held->algorithm = "mine";
+    EXPECT_EQ(source->get(ms(1500), held, first), first);
+    EXPECT_EQ(held->algorithm, "mine");
+
+    // Easing toward a later one moves it on every call with time passing, not without.
+    source->consume_frame(calibration(3000, std::vector<glm::vec3>{glm::vec3(2.0f)}));
+    const auto eased = source->get(ms(2000), held, first);
+    EXPECT_NE(eased, first);
+    EXPECT_NEAR(held->alphas->at(0).x, 1.0f, 1e-5f);
+    EXPECT_EQ(source->get(ms(2000), held, eased), eased);
+    // A caller that knows another version gets the held calibration whole.
+    std::optional<calibration_t> fresh;
+    EXPECT_EQ(source->get(ms(2000), fresh, first), eased);
+    ASSERT_TRUE(fresh);
+    EXPECT_NEAR(fresh->alphas->at(0).x, 1.0f, 1e-5f);
+
+    // Once the queue is spent nothing moves, however long the calls go on; nor does a calibration
+    // whose common prefix is where the held one is.
+    const auto spent = source->get(ms(3500), held, eased);
+    EXPECT_NE(spent, eased);
+    EXPECT_EQ(source->queued(), 0u);
+    EXPECT_EQ(source->get(ms(9000), held, spent), spent);
+    source->consume_frame(calibration(9500, std::vector<glm::vec3>{held->alphas->at(0), glm::vec3(5.0f)}));
+    EXPECT_EQ(source->get(ms(9500), held, spent), spent);
+
+    // Another source's versions never repeat this one's: its none clears what the caller holds.
+    source = make(3600);
+    EXPECT_EQ(source->get(ms(9000), held, spent), 0u);
+    EXPECT_FALSE(held);
+    source->consume_frame(calibration(9000, std::vector<glm::vec3>{glm::vec3(0.0f)}));
+    const auto other = source->get(ms(9000), held, 0);
+    EXPECT_GT(other, spent);
+    ASSERT_TRUE(held);
+}
+
 TEST_F(LiveColorCalibrationSource, QueueIsBounded) {
     source = make(3);
     queue({1000, 2000, 3000, 4000, 5000});

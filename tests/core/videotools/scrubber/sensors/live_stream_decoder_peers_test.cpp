@@ -139,6 +139,14 @@ TEST_F(LiveStreamDecoderPeers, CamerasOfOneSourceComeOutInStepWithTheReference) 
         EXPECT_TRUE(timing.pre_merger && timing.pre_merger->ntp_time);
     }
     EXPECT_EQ(decoder->num_network_issues(), 0u);
+    // The refresh's snapshot holds the same, into storage it keeps.
+    live_stream_decoder_t::health_t health;
+    health.network_issues = 7;
+    decoder->get_health(health);
+    ASSERT_EQ(health.timings.size(), 3u);
+    EXPECT_EQ(health.timings[2].pre_merger->ntp_time, timings[2].pre_merger->ntp_time);
+    EXPECT_EQ(health.network_issues, 0u);
+    EXPECT_EQ(health.frames_dropped, decoder->num_decoder_frames_dropped());
 
     const auto traces = korvane::test::traces_while("scrubber/sensors/live_stream_decoder.cpp", [&] {
         decoder->stop();
@@ -269,6 +277,9 @@ TEST_F(LiveStreamDecoderPeers, AFailedClientIsReplacedASecondLaterButNotAfterSto
         // The second client fails too; stopped before its reconnection is due, it stays down.
         ASSERT_TRUE(korvane::test::eventually([&] { return decoder->num_network_issues() >= 2; }, 10s));
         const auto issues = decoder->num_network_issues();
+        live_stream_decoder_t::health_t health;
+        decoder->get_health(health);
+        EXPECT_GE(health.network_issues, issues);
         decoder->stop();
         std::this_thread::sleep_for(1200ms);
         EXPECT_EQ(relay_connections().size(), 2u);
