@@ -1,7 +1,9 @@
 // The view backend's passes on the software driver at 1280 × 720, one panorama scene, against
 // references measured in the same run: a blurred frame against ten plain frames, a lens frame
 // against a plain frame drawn at the lens buffer's used size, and a pixel-buffer hand-out against
-// an offscreen read-back. Also the first blurred frame, which builds the pass's pipelines.
+// an offscreen read-back. Also the first blurred frame, which builds the pass's pipelines, and the
+// share of a blurred frame that its compose draws and subpass changes take, measured on a scene
+// without pictures.
 //
 //   bench_render_passes [rounds]
 
@@ -89,6 +91,11 @@ int main(int argc, char** argv) {
     moved.pan_tilt.x += 0.05f;
     auto blurred_content = content;
     blurred_content.previous_view_state = moved;
+    // No pictures: what is left of a blurred frame beyond ten plain ones is its ten compose draws and
+    // subpass changes.
+    view_backend_vulkan_t::content_t empty_content;
+    auto blurred_empty = empty_content;
+    blurred_empty.previous_view_state = moved;
     view_backend_vulkan_t::drawing_options_t plain_options, blur_options;
     blur_options.motion_blur = true;
     auto lens = transform;
@@ -133,12 +140,17 @@ int main(int argc, char** argv) {
         capture.consume_pixelbuffer();
     }
 
-    std::vector<double> blur_ratio, lens_ratio, capture_ratio, blur_cpu, lens_cpu, capture_cpu;
+    std::vector<double> blur_ratio, lens_ratio, capture_ratio, blur_cpu, lens_cpu, capture_cpu, compose_share,
+        compose_cpu;
     for (int round = 0; round < rounds; ++round) {
         const auto plain =
             time_calls(device, 10, [&] { backend.draw(plain_options, transform, content, shapes); });
         const auto blurred =
             time_calls(device, 3, [&] { backend.draw(blur_options, transform, blurred_content, shapes); });
+        const auto plain_empty =
+            time_calls(device, 10, [&] { backend.draw(plain_options, transform, empty_content, shapes); });
+        const auto blurred_empty_frame =
+            time_calls(device, 3, [&] { backend.draw(blur_options, transform, blurred_empty, shapes); });
         const auto lens_frame =
             time_calls(device, 3, [&] { backend.draw(plain_options, lens, content, shapes); });
         const auto large_frame = time_calls(
@@ -157,6 +169,11 @@ int main(int argc, char** argv) {
                     round + 1, plain.wall, blurred.wall, lens_frame.wall, used.area.width, used.area.height,
                     large_frame.wall, read.wall, handed.wall, plain.cpu, blurred.cpu, lens_frame.cpu,
                     large_frame.cpu, read.cpu, handed.cpu);
+        std::printf("round %d, no pictures: plain %.2f ms, blurred %.2f ms (wall; cpu %.2f, %.2f)\n",
+                    round + 1, plain_empty.wall, blurred_empty_frame.wall, plain_empty.cpu,
+                    blurred_empty_frame.cpu);
+        compose_share.push_back((blurred_empty_frame.wall - 10 * plain_empty.wall) / (10 * plain.wall));
+        compose_cpu.push_back((blurred_empty_frame.cpu - 10 * plain_empty.cpu) / (10 * plain.cpu));
         blur_ratio.push_back(blurred.wall / (10 * plain.wall));
         lens_ratio.push_back(lens_frame.wall / large_frame.wall);
         capture_ratio.push_back(handed.wall / read.wall);
@@ -166,6 +183,9 @@ int main(int argc, char** argv) {
     }
     std::printf("blurred frame / ten plain frames: %.2f, in cpu time %.2f (target <= 1.0)\n",
                 bench::median(blur_ratio), bench::median(blur_cpu));
+    std::printf("  of which composes and subpass changes (a blurred frame without pictures less ten plain "
+                "ones) / ten plain frames: %.2f, in cpu time %.2f\n",
+                bench::median(compose_share), bench::median(compose_cpu));
     std::printf("lens frame / plain frame at the lens area: %.2f, in cpu time %.2f (target <= 1.2)\n",
                 bench::median(lens_ratio), bench::median(lens_cpu));
     std::printf("frame + pixel-buffer hand-out / frame + offscreen read-back: %.2f, in cpu time %.2f "
