@@ -129,10 +129,11 @@ float lookup_index(float c) {
     return floor(clamp(255.0 * c, 0.0, 255.0));
 }
 
+// A row of the table per channel.
 vec3 lookup(vec3 rgb) {
     return vec3(texelFetch(colour_table, ivec2(lookup_index(rgb.r), 0), 0).r,
-                texelFetch(colour_table, ivec2(lookup_index(rgb.g), 0), 0).g,
-                texelFetch(colour_table, ivec2(lookup_index(rgb.b), 0), 0).b);
+                texelFetch(colour_table, ivec2(lookup_index(rgb.g), 1), 0).r,
+                texelFetch(colour_table, ivec2(lookup_index(rgb.b), 2), 0).r);
 }
 
 // The steps of the tabled curves and of the lattice's sides, as the tables are built.
