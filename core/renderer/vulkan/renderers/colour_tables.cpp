@@ -116,13 +116,18 @@ std::optional<colour_table_texels_t> colour_table_texels(const video_texture_fra
     case 2: {
         if (!curves)
             return std::nullopt;
-        auto table = sized(channel_table_steps, 1);
+        // Y's curve alone, or each channel's.
+        const uint32_t rows = block.color_correction_mode == 1 ? 1 : 3;
+        colour_table_texels_t table{
+            channel_table_steps, rows, true, {}, std::vector<float>(std::size_t(rows) * channel_table_steps)};
         for (uint32_t i = 0; i < channel_table_steps; ++i) {
             const glm::vec3 x(float(i) / float(channel_table_steps - 1));
-            put(table, i,
+            const glm::vec3 y =
                 block.color_correction_mode == 1
                     ? log_curve(x, alpha, beta)
-                    : srgb_encode(glm::clamp(log_curve(srgb_decode(x), alpha, beta), 0.0f, 1.0f)));
+                    : srgb_encode(glm::clamp(log_curve(srgb_decode(x), alpha, beta), 0.0f, 1.0f));
+            for (uint32_t row = 0; row < rows; ++row)
+                table.channel[std::size_t(row) * channel_table_steps + i] = y[int(row)];
         }
         return table;
     }

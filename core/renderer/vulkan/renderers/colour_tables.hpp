@@ -40,10 +40,9 @@ struct colour_table_texels_t {
 
 // The table of the block's correction mode: the lookup mode's 256 entries in 0..1, a row per
 // channel of single floats (the software rasteriser gathers those, but loads a wider texel lane by
-// lane); with
-// `curves`, for the log-Y mode Y's curve and for the log-RGB mode each channel's curve over
-// channel_table_steps, for the Lab mode the linear RGB before encoding over a lattice of RGB (blue's
-// slices side by side). Empty for a mode without one.
+// lane); with `curves`, for the log-Y mode Y's curve and for the log-RGB mode a row per channel's
+// curve over channel_table_steps, single floats likewise, for the Lab mode the linear RGB before encoding
+// over a lattice of RGB (blue's slices side by side). Empty for a mode without one.
 std::optional<colour_table_texels_t> colour_table_texels(const video_texture_fragment_uniforms_t& block,
                                                          bool curves);
 
