@@ -3,8 +3,9 @@
 // each colour-correction mode, against one plain textured full-screen quad into the same target
 // drawn by a minimal pipeline and sampled bilinearly, as the composite samples, measured in the same
 // run. The cameras blend by alpha, as a view's do when crossfading with a feather. Prints both frame
-// times and their ratio, the time of a mode's first frame, and the quad's time through the frames'
-// own anisotropic sampler.
+// times and their ratio, the ratio of the process's CPU time per frame (which a shared machine's
+// other load moves far less than the wall time), the time of a mode's first frame, and the quad's
+// time through the frames' own anisotropic sampler.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <time.h>
 
 #include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
@@ -39,6 +41,19 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+// The process's CPU time in milliseconds, the driver's threads included.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// Milliseconds per frame, by the clock and of CPU time.
+struct frame_time_t {
+    double wall = 0;
+    double cpu = 0;
+};
 
 constexpr VkExtent2D target_extent{1920, 1080};
 constexpr VkExtent2D camera_extent{1920, 1080};
@@ -103,22 +118,26 @@ public:
     }
 
     // Milliseconds per frame over the timed frames, the device idle before and after.
-    double time(const std::function<void(my_vulkan::command_buffer_t::scope_t&, std::size_t)>& record) {
+    frame_time_t time(const std::function<void(my_vulkan::command_buffer_t::scope_t&, std::size_t)>& record) {
         for (int i = 0; i < warmup_frames; ++i)
             frame(record);
         _device.wait_idle();
         const auto start = clock_type::now();
+        const double cpu_start = cpu_ms();
         for (int i = 0; i < frames; ++i)
             frame(record);
         _device.wait_idle();
-        return std::chrono::duration<double, std::milli>(clock_type::now() - start).count() / frames;
+        return {std::chrono::duration<double, std::milli>(clock_type::now() - start).count() / frames,
+                (cpu_ms() - cpu_start) / frames};
     }
 
     // Milliseconds per frame after one warm-up frame, over at least three frames and min_timed_ms.
-    double time_slow(const std::function<void(my_vulkan::command_buffer_t::scope_t&, std::size_t)>& record) {
+    frame_time_t
+    time_slow(const std::function<void(my_vulkan::command_buffer_t::scope_t&, std::size_t)>& record) {
         frame(record);
         _device.wait_idle();
         const auto start = clock_type::now();
+        const double cpu_start = cpu_ms();
         int count = 0;
         double elapsed = 0;
         while (count < 3 || elapsed < min_timed_ms) {
@@ -127,7 +146,7 @@ public:
             ++count;
             elapsed = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
         }
-        return elapsed / count;
+        return {elapsed / count, (cpu_ms() - cpu_start) / count};
     }
 
 private:
@@ -259,13 +278,17 @@ int main(int argc, char** argv) {
         transform.view_state().pan_tilt = {0.0f, view_tilt};
         const std::vector<korvane::vulkan::color_texture_t> textures(
             frames_of_cameras.begin(), frames_of_cameras.begin() + long(cameras));
-        std::vector<double> plain_times;
-        for (int r = 0; r < repeats; ++r)
-            plain_times.push_back(loop.time(reference));
+        std::vector<double> plain_times, plain_cpu;
+        for (int r = 0; r < repeats; ++r) {
+            const frame_time_t t = loop.time(reference);
+            plain_times.push_back(t.wall);
+            plain_cpu.push_back(t.cpu);
+        }
         const double p = median(plain_times);
+        const double p_cpu = median(plain_cpu);
         std::vector<double> anisotropic_times;
         for (int r = 0; r < repeats; ++r)
-            anisotropic_times.push_back(loop.time(anisotropic_reference));
+            anisotropic_times.push_back(loop.time(anisotropic_reference).wall);
         std::printf("%zu camera%s: plain quad %.2f ms/frame, through an anisotropic sampler %.2f ms/frame\n",
                     cameras, cameras == 1 ? "" : "s", p, median(anisotropic_times));
 
@@ -291,13 +314,14 @@ int main(int argc, char** argv) {
             device.wait_idle();
             const double first =
                 std::chrono::duration<double, std::milli>(clock_type::now() - first_start).count();
-            const double c = loop.time_slow(composite);
+            const frame_time_t c = loop.time_slow(composite);
             std::printf("%zu camera%s, %-11s: render_textures %7.2f ms/frame, plain quad %6.2f ms/frame, "
-                        "ratio %5.2f, first frame %7.2f ms",
+                        "ratio %5.2f, of CPU time %5.2f, first frame %7.2f ms",
                         cameras, cameras == 1 ? " " : "s",
-                        ptz ? "mode 6, PTZ" : ("mode " + std::to_string(mode)).c_str(), c, p, c / p, first);
+                        ptz ? "mode 6, PTZ" : ("mode " + std::to_string(mode)).c_str(), c.wall, p, c.wall / p,
+                        c.cpu / p_cpu, first);
             if (with_reference) {
-                const double r = loop.time_slow(through(per_fragment));
+                const double r = loop.time_slow(through(per_fragment)).wall;
                 std::printf("; per fragment %7.2f ms/frame, ratio %5.2f", r, r / p);
             }
             std::printf("\n");

@@ -5,7 +5,7 @@ layout(set = 0, binding = 3) uniform sampler2D chrominance_texture;
 layout(set = 0, binding = 4) uniform sampler2D chrominance_texture2;
 layout(set = 0, binding = 5) uniform sampler2D mask_texture;
 // The colour calibration's table: the lookup mode's entries; where a shader samples the curves,
-// those of the log modes and the Lab mode's lattice.
+// those of the log modes (a row per curve) and the Lab mode's lattice.
 layout(set = 0, binding = 6) uniform sampler2D colour_table;
 
 // The frame layout, correction mode and mask switch; a shader may fix them before including this.
@@ -129,21 +129,24 @@ float lookup_index(float c) {
     return floor(clamp(255.0 * c, 0.0, 255.0));
 }
 
+// A row of the table per channel.
 vec3 lookup(vec3 rgb) {
     return vec3(texelFetch(colour_table, ivec2(lookup_index(rgb.r), 0), 0).r,
-                texelFetch(colour_table, ivec2(lookup_index(rgb.g), 0), 0).g,
-                texelFetch(colour_table, ivec2(lookup_index(rgb.b), 0), 0).b);
+                texelFetch(colour_table, ivec2(lookup_index(rgb.g), 1), 0).r,
+                texelFetch(colour_table, ivec2(lookup_index(rgb.b), 2), 0).r);
 }
 
 // The steps of the tabled curves and of the lattice's sides, as the tables are built.
 const float channel_table_steps = 4096.0;
 const float lattice_steps = 33.0;
 
-// A tabled curve at c in 0..1, between its two nearest steps; without derivatives, which cost the
-// software rasteriser more than the tap.
-vec4 curve_at(float c) {
+// A tabled curve (a row of the table) at c in 0..1, between its two nearest steps: two fetches,
+// which the software rasteriser gathers, where it would filter texel by texel.
+float curve_at(float c, int row) {
     float at = clamp(c, 0.0, 1.0) * (channel_table_steps - 1.0);
-    return textureLod(colour_table, vec2((at + 0.5) / channel_table_steps, 0.5), 0.0);
+    int i = min(int(at), int(channel_table_steps) - 2);
+    return mix(texelFetch(colour_table, ivec2(i, row), 0).r, texelFetch(colour_table, ivec2(i + 1, row), 0).r,
+               at - float(i));
 }
 
 // The lattice's linear RGB at rgb in 0..1: bilinear within the two nearest slices of blue, mixed.
@@ -164,7 +167,7 @@ vec3 corrected(vec3 yuv) {
     int mode = correction_mode;
     if (mode == 1) {
         if (tabled_curves)
-            yuv.x = curve_at(yuv.x).r;
+            yuv.x = curve_at(yuv.x, 0);
         else
             yuv.x = exp(alpha.x * log(clamp(yuv.x, 1.0 / 255.0, 1.0)) + beta.x);
         yuv.yz = alpha.yz * yuv.yz + beta.yz;
@@ -172,7 +175,7 @@ vec3 corrected(vec3 yuv) {
     vec3 rgb = clamp(vec3(yuv.x + 1.4 * yuv.z, yuv.x - 0.343 * yuv.y - 0.711 * yuv.z, yuv.x + 1.765 * yuv.y),
                      0.0, 1.0);
     if (mode == 2 && tabled_curves) {
-        rgb = vec3(curve_at(rgb.r).r, curve_at(rgb.g).g, curve_at(rgb.b).b);
+        rgb = vec3(curve_at(rgb.r, 0), curve_at(rgb.g, 1), curve_at(rgb.b, 2));
     } else if (mode == 2) {
         vec3 g = clamp(exp(alpha * log(clamp(srgb_decode(rgb), 1.0 / 255.0, 1.0)) + beta), 0.0, 1.0);
         rgb = srgb_encode(g);

@@ -84,7 +84,7 @@ void put(colour_table_texels_t& table, std::size_t texel, glm::vec3 rgb) {
 }
 
 colour_table_texels_t sized(uint32_t width, uint32_t height) {
-    return {width, height, std::vector<uint16_t>(std::size_t(width) * height * 4)};
+    return {width, height, false, std::vector<uint16_t>(std::size_t(width) * height * 4), {}};
 }
 
 bool same(const video_texture_fragment_uniforms_t& block, const std::array<float, 768>& lookups, int32_t mode,
@@ -104,22 +104,30 @@ std::optional<colour_table_texels_t> colour_table_texels(const video_texture_fra
     const glm::vec3 beta = block.color_correction_beta;
     switch (block.color_correction_mode) {
     case 4: {
-        auto table = sized(256, 1);
-        for (std::size_t i = 0; i < 256; ++i)
-            put(table, i, glm::vec3(block.r_lookup[i], block.g_lookup[i], block.b_lookup[i]) / 255.0f);
+        colour_table_texels_t table{256, 3, true, {}, std::vector<float>(3 * 256)};
+        for (std::size_t i = 0; i < 256; ++i) {
+            table.channel[i] = block.r_lookup[i] / 255.0f;
+            table.channel[256 + i] = block.g_lookup[i] / 255.0f;
+            table.channel[512 + i] = block.b_lookup[i] / 255.0f;
+        }
         return table;
     }
     case 1:
     case 2: {
         if (!curves)
             return std::nullopt;
-        auto table = sized(channel_table_steps, 1);
+        // Y's curve alone, or each channel's.
+        const uint32_t rows = block.color_correction_mode == 1 ? 1 : 3;
+        colour_table_texels_t table{
+            channel_table_steps, rows, true, {}, std::vector<float>(std::size_t(rows) * channel_table_steps)};
         for (uint32_t i = 0; i < channel_table_steps; ++i) {
             const glm::vec3 x(float(i) / float(channel_table_steps - 1));
-            put(table, i,
+            const glm::vec3 y =
                 block.color_correction_mode == 1
                     ? log_curve(x, alpha, beta)
-                    : srgb_encode(glm::clamp(log_curve(srgb_decode(x), alpha, beta), 0.0f, 1.0f)));
+                    : srgb_encode(glm::clamp(log_curve(srgb_decode(x), alpha, beta), 0.0f, 1.0f));
+            for (uint32_t row = 0; row < rows; ++row)
+                table.channel[std::size_t(row) * channel_table_steps + i] = y[int(row)];
         }
         return table;
     }
@@ -200,14 +208,19 @@ colour_tables_t::table_t colour_tables_t::make(const video_texture_fragment_unif
         std::copy(block.b_lookup.begin(), block.b_lookup.end(), table.lookups.begin() + 512);
     }
     table.image = std::make_unique<my_vulkan::image_t>(
-        *_device, VkExtent3D{texels.width, texels.height, 1}, VK_FORMAT_R16G16B16A16_SFLOAT,
+        *_device, VkExtent3D{texels.width, texels.height, 1},
+        texels.single_channel ? VK_FORMAT_R32_SFLOAT : VK_FORMAT_R16G16B16A16_SFLOAT,
         VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
     table.view = std::make_unique<my_vulkan::image_view_t>(table.image->view(VK_IMAGE_ASPECT_COLOR_BIT));
-    const std::size_t bytes = texels.texels.size() * sizeof(uint16_t);
+    const std::size_t bytes = texels.single_channel ? texels.channel.size() * sizeof(float)
+                                                    : texels.texels.size() * sizeof(uint16_t);
     table.staging = std::make_unique<my_vulkan::buffer_t>(*_device, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
                                                           VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
                                                               VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    table.staging->memory().set_data(texels.texels.data(), bytes);
+    if (texels.single_channel)
+        table.staging->memory().set_data(texels.channel.data(), bytes);
+    else
+        table.staging->memory().set_data(texels.texels.data(), bytes);
     table.commands = std::make_unique<my_vulkan::command_buffer_t>(_pool.make_buffer());
     {
         auto scope = table.commands->begin(VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT);

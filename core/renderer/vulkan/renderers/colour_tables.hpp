@@ -29,17 +29,20 @@ struct video_texture_fragment_uniforms_t;
 inline constexpr uint32_t channel_table_steps = 4096;
 inline constexpr uint32_t lattice_steps = 33;
 
-// A table's texels as RGBA half floats, row after row.
+// A table's texels, row after row: RGBA half floats, or one single float each.
 struct colour_table_texels_t {
     uint32_t width = 0;
     uint32_t height = 0;
+    bool single_channel = false;
     std::vector<uint16_t> texels;
+    std::vector<float> channel;
 };
 
-// The table of the block's correction mode: the lookup mode's 256 entries in 0..1; with
-// `curves`, for the log-Y mode Y's curve and for the log-RGB mode each channel's curve over
-// channel_table_steps, for the Lab mode the linear RGB before encoding over a lattice of RGB (blue's
-// slices side by side). Empty for a mode without one.
+// The table of the block's correction mode: the lookup mode's 256 entries in 0..1, a row per
+// channel of single floats (the software rasteriser gathers those, but loads a wider texel lane by
+// lane); with `curves`, for the log-Y mode Y's curve and for the log-RGB mode a row per channel's
+// curve over channel_table_steps, single floats likewise, for the Lab mode the linear RGB before encoding
+// over a lattice of RGB (blue's slices side by side). Empty for a mode without one.
 std::optional<colour_table_texels_t> colour_table_texels(const video_texture_fragment_uniforms_t& block,
                                                          bool curves);
 
