@@ -195,6 +195,14 @@ VkRect2D VulkanView::scaled_rect(VkRect2D rect, VkExtent2D old_extent, VkExtent2
                     {uint32_t(float(rect.extent.width) * sx), uint32_t(float(rect.extent.height) * sy)}};
 }
 
+bool VulkanView::samples_one_to_one(QRectF source, QRectF shown) {
+    const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-3; };
+    const auto same = [](double a, double b) { return std::abs(a - b) < 1e-3; };
+    return whole(source.x()) && whole(source.y()) && whole(source.width()) && whole(source.height()) &&
+           whole(shown.x()) && whole(shown.y()) && same(source.width(), shown.width()) &&
+           same(source.height(), shown.height());
+}
+
 QSizeF VulkanView::getBackingSize() const {
     qreal ratio = 1;
     if (window())
@@ -361,12 +369,17 @@ QSGNode* VulkanView::updatePaintNode(QSGNode* old_node, UpdatePaintNodeData*) {
     }
     node->setOwnsTexture(false);
     node->setTexture(node->textures.at(*shown));
-    node->setFiltering(QSGTexture::Linear);
     node->setRect(QRectF(0, 0, width(), height()));
     // The images cover the item at the fixed ratio: what overhangs is cut off evenly.
     const QSizeF backing = getBackingSize();
     const double crop_w = std::min<double>(extent.width, backing.width());
     const double crop_h = std::min<double>(extent.height, backing.height());
-    node->setSourceRect(QRectF((extent.width - crop_w) / 2, (extent.height - crop_h) / 2, crop_w, crop_h));
+    const QRectF source((extent.width - crop_w) / 2, (extent.height - crop_h) / 2, crop_w, crop_h);
+    node->setSourceRect(source);
+    // Pixel for pixel, the nearest texel is what linear filtering gives too, and the software
+    // driver samples it at a fraction of the cost: the window's frame over a 1080p picture.
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    const QRectF in_window(mapToScene(QPointF(0, 0)) * ratio, mapToScene(QPointF(width(), height())) * ratio);
+    node->setFiltering(samples_one_to_one(source, in_window) ? QSGTexture::Nearest : QSGTexture::Linear);
     return node;
 }

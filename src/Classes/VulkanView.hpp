@@ -16,6 +16,7 @@
 #include "my_vulkan/helpers/render_target.hpp"
 
 #include <QQuickItem>
+#include <QRectF>
 #include <QSizeF>
 
 #include <atomic>
@@ -65,6 +66,10 @@ public:
     static QSizeF covering_size(QSizeF backing, std::optional<float> ratio);
     // The viewport within an extent the margins (fractions of its width) leave.
     static VkRect2D viewport_rect(VkExtent2D extent, float left_margin, float right_margin);
+    // Whether the image's source rectangle lands on the window's pixels one to one (`shown` in
+    // device pixels of the window, from the item's top left to its bottom right corner): whole
+    // pixels at the same size, neither scaled nor turned.
+    static bool samples_one_to_one(QRectF source, QRectF shown);
     // A rectangle asked for on the old extent, moved onto the new one.
     static VkRect2D scaled_rect(VkRect2D rect, VkExtent2D old_extent, VkExtent2D new_extent);
 

@@ -463,10 +463,9 @@ video_texture_renderer_t::mesh_for(std::span<const glm::vec2> quad,
     return _meshes.back();
 }
 
-float video_texture_renderer_t::texel_step(mesh_t& mesh, const glm::mat4& modelview,
+float video_texture_renderer_t::texel_step(mesh_t& mesh, const glm::mat4& modelview, VkExtent2D target,
                                            std::array<uint32_t, 2> texels,
                                            const video_texture_fragment_uniforms_t& f) {
-    const VkExtent2D target = extent();
     for (const auto& step : mesh.steps)
         if (step.modelview == modelview && step.target.width == target.width &&
             step.target.height == target.height && step.texels == texels &&
@@ -485,7 +484,7 @@ float video_texture_renderer_t::texel_step(mesh_t& mesh, const glm::mat4& modelv
 }
 
 void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const color_texture_t& texture,
-                                    my_vulkan::command_buffer_t::scope_t& scope,
+                                    my_vulkan::command_buffer_t::scope_t& scope, VkExtent2D viewport,
                                     const video_texture_vertex_uniforms_t& vertex,
                                     video_texture_fragment_uniforms_t& fragment,
                                     std::optional<VkDescriptorImageInfo> mask) {
@@ -531,8 +530,10 @@ void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const c
         return;
     }
     // Where no pixel steps a texel, the smoothing taps' spread stays within the bilinear tap's
-    // own: one tap, and one colour correction, smooth as much.
-    const bool smoothing = fragment.do_smooth && (!mesh || texel_step(*mesh, vertex.modelview,
+    // own: one tap, and one colour correction, smooth as much. The pixels are those of the viewport
+    // drawn into, which for a dynamic one need not be the extent the renderer was made for.
+    const VkExtent2D target = dynamic_viewport() ? viewport : extent();
+    const bool smoothing = fragment.do_smooth && (!mesh || texel_step(*mesh, vertex.modelview, target,
                                                                       texture.main_extent, fragment) > 1.0f);
     // Modes the shader does not know draw uncorrected, as the per-fragment shading does.
     const int32_t mode = fragment.color_correction_mode >= 1 && fragment.color_correction_mode <= 5

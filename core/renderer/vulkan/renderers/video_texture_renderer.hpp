@@ -140,10 +140,13 @@ public:
     // the calibration's table where the mode has one, else the same texel. Mesh shading
     // samples bilinearly, without anisotropy. With mesh
     // shading a quad (four vertices) is drawn as a mesh over it, kept while the quad and the lens
-    // stay the same.
+    // stay the same. `viewport` is the size of the viewport the caller set, which a renderer with a
+    // dynamic viewport draws into (its texel steps are measured there); a fixed one draws into its
+    // extent.
     void draw(std::span<const glm::vec2> vertices, const color_texture_t& texture,
-              my_vulkan::command_buffer_t::scope_t& scope, const video_texture_vertex_uniforms_t& vertex,
-              video_texture_fragment_uniforms_t& fragment, std::optional<VkDescriptorImageInfo> mask);
+              my_vulkan::command_buffer_t::scope_t& scope, VkExtent2D viewport,
+              const video_texture_vertex_uniforms_t& vertex, video_texture_fragment_uniforms_t& fragment,
+              std::optional<VkDescriptorImageInfo> mask);
 
     compositing_t compositing() const { return _compositing; }
     shading_t shading() const { return _shading; }
@@ -194,8 +197,8 @@ private:
     mesh_t& mesh_for(std::span<const glm::vec2> quad, const video_texture_fragment_uniforms_t& fragment);
     // The mesh's largest texel step in the view, measured again only when the view, the target, the
     // texture's size or the stream's region changed.
-    float texel_step(mesh_t& mesh, const glm::mat4& modelview, std::array<uint32_t, 2> texels,
-                     const video_texture_fragment_uniforms_t& fragment);
+    float texel_step(mesh_t& mesh, const glm::mat4& modelview, VkExtent2D target,
+                     std::array<uint32_t, 2> texels, const video_texture_fragment_uniforms_t& fragment);
     std::unique_ptr<my_vulkan::graphics_pipeline_t> build_variant(uint32_t key) const;
     const my_vulkan::graphics_pipeline_t& pipeline_for(uint32_t key);
 

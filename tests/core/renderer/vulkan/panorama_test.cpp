@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -411,6 +412,36 @@ TEST_F(panorama_compositing_test, TexelStepsAreMeasuredOnlyWhenTheViewChanges) {
         video_texture_renderer_t fresh{output, modules, compositing_t::additive};
         const auto expected = composite_with(fresh, transform, frames, {}, {}, std::nullopt);
         EXPECT_EQ(drawn.pixels, expected.pixels) << "zoom " << zoom;
+    }
+}
+
+// A renderer whose viewport the caller sets measures texel steps in that viewport, not in the extent
+// it was made for: made for a quarter of the target and drawing over all of it, a magnified view is
+// drawn as by one made for the whole target, without the smoothing taps a quarter would ask for
+// (from a zoom of about 2 on).
+TEST_F(panorama_compositing_test, TexelStepsAreMeasuredInTheViewportDrawnInto) {
+    auto transform = panorama_test::panorama(2, {panorama_width, panorama_height});
+    const std::vector<korvane::vulkan::color_texture_t> frames{frame_of(scene(0)), frame_of(scene(1))};
+    const my_vulkan::rendering_output_config_t quarter{
+        &device(), {panorama_width / 4, panorama_height / 4}, drawer.render_pass(), 0, true};
+    video_texture_renderer_t dynamic{quarter, modules, compositing_t::additive};
+    for (const float zoom : {1.6f, 2.5f, 4.0f}) {
+        transform.view_state().scale = zoom;
+        const auto expected = composite(transform, frames);
+        drawer.frame({0, 0, 0, 0}, [&](my_vulkan::helpers::render_scope_t& scope) {
+            const VkViewport viewport{0, 0, float(panorama_width), float(panorama_height), 0, 1};
+            const VkRect2D scissor{{0, 0}, {panorama_width, panorama_height}};
+            scope.scope.set_viewport(std::span(&viewport, 1));
+            scope.scope.set_scissor(std::span(&scissor, 1));
+            dynamic.begin_phase({0, scope.index});
+            const korvane::vulkan::compositing_options_t o;
+            korvane::vulkan::render_textures(
+                frames, {}, transform, o.clip_top_cylindrical, o.clip_bottom_cylindrical, o.fade, o.feather,
+                o.do_crossfade, o.do_smooth, o.no_clip, dynamic, scope.scope, std::nullopt, o.solo_camera);
+        });
+        const auto drawn = target.read_bgra(true);
+        ASSERT_TRUE(drawn);
+        EXPECT_TRUE(drawn->pixels == expected.pixels) << "zoom " << zoom;
     }
 }
 

@@ -120,7 +120,7 @@ protected:
         static constexpr std::array<glm::vec2, 4> quad{{{0, 0}, {0, 1}, {1, 0}, {1, 1}}};
         auto& chosen = renderer(compositing);
         drawer.frame(clear, [&](my_vulkan::helpers::render_scope_t& scope) {
-            chosen.draw(quad, frame, scope.scope, full_target(), block, mask);
+            chosen.draw(quad, frame, scope.scope, {target_width, target_height}, full_target(), block, mask);
         });
         auto image = target.read_bgra(true);
         if (!image)

@@ -69,6 +69,28 @@ TEST(VulkanViewSizes, RequestedRectangleScalesWithTheNewImages) {
     EXPECT_EQ(first.extent.height, 360u);
 }
 
+TEST(VulkanViewSizes, OnlyWholePixelsAtTheSameSizeSampleOneToOne) {
+    struct case_t {
+        std::string name;
+        QRectF source, shown;
+        bool expected;
+    };
+    const std::vector<case_t> cases = {
+        {"the whole image at the window's corner", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true},
+        {"an item inside the window", {0, 0, 640, 360}, {100, 50, 640, 360}, true},
+        {"an even overhang cut off", {0, 40, 1280, 720}, {0, 0, 1280, 720}, true},
+        {"an odd overhang cut off at half a pixel", {0, 40.5, 1280, 720}, {0, 0, 1280, 720}, false},
+        {"an item at half a pixel", {0, 0, 640, 360}, {10.5, 0, 640, 360}, false},
+        {"a fractional backing size", {0, 0, 640.5, 360}, {0, 0, 640.5, 360}, false},
+        {"scaled down", {0, 0, 1280, 720}, {0, 0, 640, 360}, false},
+        {"turned half round", {0, 0, 640, 360}, {640, 360, -640, -360}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VulkanView::samples_one_to_one(c.source, c.shown), c.expected);
+    }
+}
+
 TEST(CameraViewOptionsDefaults, OnlySmoothingConstraintCorrectionAndCrossfadeStartOn) {
     CameraViewOptions options;
     const std::vector<std::pair<std::string, bool>> flags = {
