@@ -80,6 +80,7 @@ color_t item_color(const std::optional<std::string>& text, const TrackedItem& it
 } // namespace
 
 TrackingDataFrame::TrackingDataFrame(tracking_t frame) : _frame(std::move(frame)) {
+    _all_tracks_for_players.reserve(_frame.second.size());
     for (const auto& description : _frame.second) {
         if (description && description->has_players)
             _all_tracks_for_players.emplace_back(*description);
