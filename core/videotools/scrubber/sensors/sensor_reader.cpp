@@ -265,8 +265,8 @@ std::optional<sensor_reader_t::item_trails_t> sensor_reader_t::get_trails(time_p
         item_trails_t found;
         const bool any = trails(
             t, duration, block, [&](std::size_t count) { found.reserve(count); },
-            [&](const std::string& id, schemas::sensor_trail_t trail) {
-                found.emplace_hint(found.end(), id, std::move(trail));
+            [&](const std::string& id, std::shared_ptr<const void> owner) -> schemas::sensor_trail_t& {
+                return found.emplace_hint(found.end(), id, schemas::sensor_trail_t(std::move(owner)))->second;
             });
         if (!any)
             return std::nullopt;
@@ -281,8 +281,11 @@ sensor_reader_t::get_items(time_point_t t, time_point_t duration, bool block) {
         items_t items;
         const bool any = trails(
             t, duration, block, [&](std::size_t count) { items.reserve(count); },
-            [&](const std::string& id, schemas::sensor_trail_t trail) {
-                items.push_back({id, {}, std::move(trail)});
+            [&](const std::string& id, std::shared_ptr<const void> owner) -> schemas::sensor_trail_t& {
+                auto& item = items.emplace_back();
+                item.id = id;
+                item.history = schemas::sensor_trail_t(std::move(owner));
+                return item.history;
             });
         if (!any)
             return std::nullopt;
@@ -324,11 +327,8 @@ bool sensor_reader_t::trails(time_point_t t, time_point_t duration, bool block, 
         data.timestamp = t_s;
     begin(head_size);
     if (duration <= time_point_t(0)) {
-        for (std::size_t i = 0; i < head_size; ++i) {
-            schemas::sensor_trail_t trail(hold);
-            trail.append(&made[i], 1);
-            emit(*_head_ids[i], std::move(trail));
-        }
+        for (std::size_t i = 0; i < head_size; ++i)
+            emit(*_head_ids[i], hold).append(&made[i], 1);
         return true;
     }
 
@@ -383,7 +383,7 @@ bool sensor_reader_t::trails(time_point_t t, time_point_t duration, bool block, 
     auto end_at = _end_ids.cbegin();
     for (std::size_t i = 0; i < head_size; ++i) {
         const std::string& id = *_head_ids[i];
-        schemas::sensor_trail_t trail(hold);
+        schemas::sensor_trail_t& trail = emit(id, hold);
         trail.append(&made[i], 1);
         for (std::size_t k = 0; k < blocks.size(); ++k) {
             const auto& items = blocks[k].second->items;
@@ -397,7 +397,6 @@ bool sensor_reader_t::trails(time_point_t t, time_point_t duration, bool block, 
         if (seek_id(end_at, _end_ids.cend(), id,
                     [](const std::string* end_id) -> const std::string& { return *end_id; }))
             trail.append(&made[head_size + static_cast<std::size_t>(end_at - _end_ids.cbegin())], 1);
-        emit(id, std::move(trail));
     }
     // The blocks used this time are kept for the next lookup; the others go.
     std::swap(_segment_trails, _next_segment_trails);
