@@ -104,6 +104,7 @@ void Replayer::cleanup() {
 void Replayer::addTrackingStream(sensor_source_t source) {
     std::lock_guard lock(_tracking_mutex);
     _tracking_data_reader->add_hls_stream(std::move(source));
+    _tracking_buffering.reset();
 }
 
 std::optional<replayer_frame_t> Replayer::frameAfterTime(float seconds) {
@@ -124,11 +125,11 @@ std::optional<replayer_frame_t> Replayer::frameAfterTime(float seconds) {
     std::optional<bool> tracking_buffering;
     bool jumped = false;
     if (suspended_at) {
-        tracking_buffering = isTrackingBuffering();
+        tracking_buffering = tracking_buffering_once();
         if (!*tracking_buffering)
             answer = replayer_frame_t{*suspended_at, {}, {}, std::nullopt};
     } else if (audio_buffering = isAudioBuffering(); !*audio_buffering) {
-        tracking_buffering = isTrackingBuffering();
+        tracking_buffering = tracking_buffering_once();
         if (!*tracking_buffering) {
             auto outcome = scrubber->getNewFrameAfterTime(seconds);
             std::lock_guard lock(_position_mutex);
@@ -280,6 +281,17 @@ bool Replayer::isVideoBuffering() const {
 bool Replayer::isTrackingBuffering() const {
     const time_point_t now = current_time();
     std::lock_guard lock(_tracking_mutex);
+    const bool buffering = _tracking_data_reader->is_buffering(now);
+    _tracking_buffering.emplace(now, buffering);
+    return buffering;
+}
+
+bool Replayer::tracking_buffering_once() {
+    const time_point_t now = current_time();
+    std::lock_guard lock(_tracking_mutex);
+    const auto asked = std::exchange(_tracking_buffering, std::nullopt);
+    if (asked && asked->first == now)
+        return asked->second;
     return _tracking_data_reader->is_buffering(now);
 }
 

@@ -132,6 +132,9 @@ public:
     static constexpr std::uint64_t silence_stock = 4;
 
 private:
+    // The tracking answer at the current time, taking the one asked last when that was for the
+    // same time; either way the next call asks anew.
+    bool tracking_buffering_once();
     void unsafe_will_resume_video();
     void unsafe_stop_audio();
     void stock_silence();
@@ -145,6 +148,10 @@ private:
     // The reader has no lock of its own: streams are added on the main thread while the refresh
     // thread reads.
     mutable std::mutex _tracking_mutex;
+    // The last tracking answer and the time it was for, under the tracking mutex: a refresh asks
+    // for its indicators and again for its step at the same time, and asking walks every tracking
+    // segment near it. A segment arriving between the two is seen by the next refresh.
+    mutable std::optional<std::pair<korvane::time_point_t, bool>> _tracking_buffering;
     std::optional<korvane::seek_error_t> seek_error;
     std::optional<korvane::time_point_t> _suspended_playhead;
     mutable std::mutex _position_mutex;

@@ -393,12 +393,12 @@ bool SessionPlayer::prepareRendering(double timestamp, double step) {
                 if (_selectedTracksForPlayers.isEmpty()) {
                     if (auto first = tracking->getFirstTrackWithPlayers()) {
                         _selectedTracksForPlayers.append(QString::fromStdString(first->name()));
+                        _player_names = to_names(_selectedTracksForPlayers);
                         selected = true;
                     }
                 }
-                if (!_selectedTrackForFollow.isNull())
-                    follow = _selectedTrackForFollow.toStdString();
-                players = to_names(_selectedTracksForPlayers);
+                follow = _follow_name;
+                players = _player_names;
             }
             if (selected)
                 Q_EMIT selectedTracksForPlayersChanged();
@@ -978,6 +978,9 @@ void SessionPlayer::set_selected_track_for_follow(QString name) {
         if (_selectedTrackForFollow == name && _selectedTrackForFollow.isNull() == name.isNull())
             return;
         _selectedTrackForFollow = std::move(name);
+        _follow_name = _selectedTrackForFollow.isNull()
+                           ? std::nullopt
+                           : std::optional(_selectedTrackForFollow.toStdString());
     }
     Q_EMIT selectedTrackForFollowChanged();
 }
@@ -1087,6 +1090,7 @@ void SessionPlayer::setSelectedTracksForPlayers(QStringList names) {
         if (_selectedTracksForPlayers == names)
             return;
         _selectedTracksForPlayers = std::move(names);
+        _player_names = to_names(_selectedTracksForPlayers);
     }
     Q_EMIT selectedTracksForPlayersChanged();
 }

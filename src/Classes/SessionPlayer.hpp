@@ -422,6 +422,10 @@ private:
     std::optional<std::string> _conflicting_producer_id;
     QString _selectedTrackForFollow;
     QStringList _selectedTracksForPlayers;
+    // The two above as the tracking frames take them, made when they change rather than on every
+    // refresh.
+    std::optional<std::string> _follow_name;
+    std::vector<std::string> _player_names;
     std::shared_ptr<TrackingDataFrame> _currentTrackingDataFrame;
 };
 

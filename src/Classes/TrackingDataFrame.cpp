@@ -80,9 +80,10 @@ color_t item_color(const std::optional<std::string>& text, const TrackedItem& it
 } // namespace
 
 TrackingDataFrame::TrackingDataFrame(tracking_t frame) : _frame(std::move(frame)) {
-    for (const auto& description : _frame.second) {
+    for (std::size_t i = 0; i < _frame.second.size() && !_first_track_with_players; ++i) {
+        const auto& description = _frame.second[i];
         if (description && description->has_players)
-            _all_tracks_for_players.emplace_back(*description);
+            _first_track_with_players = i;
     }
 }
 
@@ -119,9 +120,9 @@ std::optional<Track> TrackingDataFrame::trackWithName(std::optional<std::string_
 }
 
 std::optional<Track> TrackingDataFrame::getFirstTrackWithPlayers() const {
-    if (_all_tracks_for_players.empty())
+    if (!_first_track_with_players)
         return std::nullopt;
-    return _all_tracks_for_players.front();
+    return Track(*_frame.second[*_first_track_with_players]);
 }
 
 std::vector<TrackedItem> TrackingDataFrame::getItemsForTrack(const std::optional<Track>& track) const {

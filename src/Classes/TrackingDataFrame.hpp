@@ -37,7 +37,7 @@ public:
     std::vector<TrackedItem> itemsInSelectedTracksForPlayers() const;
     std::optional<Track> trackWithName(std::optional<std::string_view> name) const;
     std::optional<Track> getFirstTrackWithPlayers() const;
-    bool hasTracksWithPlayers() const noexcept { return !_all_tracks_for_players.empty(); }
+    bool hasTracksWithPlayers() const noexcept { return _first_track_with_players.has_value(); }
     std::vector<TrackedItem> getItemsForTrack(const std::optional<Track>& track) const;
 
     std::optional<std::size_t> index_for_active_track_for_follow() const;
@@ -60,5 +60,6 @@ private:
     tracking_t _frame;
     std::optional<std::string> _current_track_for_follow;
     std::vector<std::string> _current_tracks_for_players;
-    std::vector<Track> _all_tracks_for_players;
+    // Made into a track only when asked: every refresh makes a frame.
+    std::optional<std::size_t> _first_track_with_players;
 };

@@ -262,6 +262,26 @@ TEST(Replayer, BufferingDecidesWhichRefreshesShowAFrame) {
     }
 }
 
+// A refresh asks for its indicators and then steps at the same time: the step takes that answer
+// once, so a tracking segment arriving between is seen by the next step; at another time it asks.
+TEST(Replayer, TheStepTakesTheTrackingAnswerAskedAtItsTimeOnce) {
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "moved " << moved);
+        auto tracking = missing_stream("tracking");
+        clock_options_t options;
+        options.tracking.push_back({tracking.provider(), std::nullopt});
+        clock_rig_t rig(options);
+        rig.script->set_time(seconds(5));
+        EXPECT_TRUE(rig.clock->isTrackingBuffering());
+        tracking.set_bytes(0, "[]");
+        if (moved)
+            rig.script->set_time(seconds(6));
+        EXPECT_EQ(rig.clock->frameAfterTime(0.1f).has_value(), moved);
+        EXPECT_TRUE(rig.clock->frameAfterTime(0.1f).has_value());
+        EXPECT_FALSE(rig.clock->isTrackingBuffering());
+    }
+}
+
 TEST(Replayer, LagAndEndOfStreamLastUntilTheNextGoodAnswer) {
     struct step_t {
         std::optional<seek_error_t> error; // none: a good answer

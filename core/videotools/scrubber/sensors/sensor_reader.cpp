@@ -38,6 +38,17 @@ std::optional<int> blend(const std::optional<int>& left, const std::optional<int
     return static_cast<int>(std::clamp(value, -2147483648.0f, 2147483520.0f));
 }
 
+// Moves `at` over the entries of a range sorted by id whose id is below `id`; whether the entry
+// reached has it. One comparison an entry: the ids of neighbouring frames mostly match.
+template <class It, class Id> bool seek_id(It& at, It end, const std::string& id, Id&& id_of) {
+    for (; at != end; ++at) {
+        const int order = id_of(*at).compare(id);
+        if (order >= 0)
+            return order == 0;
+    }
+    return false;
+}
+
 // What a lookup's trails keep alive: the blocks of the segments they reach into, and the entries
 // made for this lookup alone (each item's head and the end point), which are never moved once the
 // trails point into them.
@@ -72,11 +83,11 @@ bool blend_items(const sensor_reader_t::frame_t& frame, const sensor_reader_t::f
         const glm::vec3& p = left.position;
         if (std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) > 1000.0f)
             continue;
-        while (right != next->items.end() && right->first < id)
-            ++right;
+        const bool both = seek_id(right, next->items.end(), id,
+                                  [](const auto& entry) -> const std::string& { return entry.first; });
         if (right == next->items.end())
             break;
-        if (right->first != id)
+        if (!both)
             continue;
         schemas::sensor_item_framedata_t& blended = data.emplace_back(left);
         blended.position = left.position * (1.0f - w) + right->second.position * w;
@@ -174,9 +185,8 @@ void sensor_reader_t::fill_metadata(std::vector<schemas::sensor_item_with_histor
     // Both sorted by id: one walk through the metadata.
     auto known = _item_metadata.begin();
     for (auto& item : items) {
-        while (known != _item_metadata.end() && known->first < item.id)
-            ++known;
-        if (known != _item_metadata.end() && known->first == item.id)
+        if (seek_id(known, _item_metadata.end(), item.id,
+                    [](const auto& entry) -> const std::string& { return entry.first; }))
             item.metadata = known->second;
     }
 }
@@ -208,27 +218,44 @@ sensor_reader_t::frame_t sensor_reader_t::read_frame(const nlohmann::json& eleme
 
 // Every item's entries of one segment, item after item and each item's newest first, stamped with
 // their frames' times. The stamps lie beside them in one array, so that a lookup's searches touch
-// little memory.
+// little memory. An item present in every frame has the frames' stamps as its own: one search of
+// those serves all such items.
 struct sensor_reader_t::segment_trails_t {
     struct slice_t {
         std::size_t first = 0;
         std::size_t size = 0;
     };
     using items_t = boost::container::flat_map<std::string, slice_t>;
+    // Positions within an item's slice.
+    using window_t = std::pair<std::size_t, std::size_t>;
 
     std::vector<schemas::sensor_item_framedata_t> entries;
     std::vector<time_point_t> stamps;
     items_t items;
+    // The frames' stamps, newest first.
+    std::vector<time_point_t> frame_stamps;
 
-    // The item's entries stamped within (after, before).
-    std::pair<const schemas::sensor_item_framedata_t*, std::size_t>
-    between(const slice_t& slice, time_point_t after, time_point_t before) const {
-        const auto begin = stamps.begin() + static_cast<std::ptrdiff_t>(slice.first);
-        const auto end = begin + static_cast<std::ptrdiff_t>(slice.size);
+    static window_t window(const time_point_t* begin, const time_point_t* end, time_point_t after,
+                           time_point_t before) {
         const auto first =
             std::partition_point(begin, end, [&](time_point_t stamp) { return stamp >= before; });
         const auto last = std::partition_point(first, end, [&](time_point_t stamp) { return stamp > after; });
-        return {entries.data() + (first - stamps.begin()), static_cast<std::size_t>(last - first)};
+        return {static_cast<std::size_t>(first - begin), static_cast<std::size_t>(last - first)};
+    }
+
+    // Where the stamps of an item found in every frame lie within (after, before).
+    window_t frames_between(time_point_t after, time_point_t before) const {
+        return window(frame_stamps.data(), frame_stamps.data() + frame_stamps.size(), after, before);
+    }
+
+    // The item's entries stamped within (after, before); `frames` is frames_between's answer.
+    std::pair<const schemas::sensor_item_framedata_t*, std::size_t>
+    between(const slice_t& slice, time_point_t after, time_point_t before, const window_t& frames) const {
+        const window_t found = slice.size == frame_stamps.size()
+                                   ? frames
+                                   : window(stamps.data() + slice.first,
+                                            stamps.data() + slice.first + slice.size, after, before);
+        return {entries.data() + slice.first + found.first, found.second};
     }
 };
 
@@ -238,8 +265,8 @@ std::optional<sensor_reader_t::item_trails_t> sensor_reader_t::get_trails(time_p
         item_trails_t found;
         const bool any = trails(
             t, duration, block, [&](std::size_t count) { found.reserve(count); },
-            [&](const std::string& id, schemas::sensor_trail_t trail) {
-                found.emplace_hint(found.end(), id, std::move(trail));
+            [&](const std::string& id, std::shared_ptr<const void> owner) -> schemas::sensor_trail_t& {
+                return found.emplace_hint(found.end(), id, schemas::sensor_trail_t(std::move(owner)))->second;
             });
         if (!any)
             return std::nullopt;
@@ -254,8 +281,11 @@ sensor_reader_t::get_items(time_point_t t, time_point_t duration, bool block) {
         items_t items;
         const bool any = trails(
             t, duration, block, [&](std::size_t count) { items.reserve(count); },
-            [&](const std::string& id, schemas::sensor_trail_t trail) {
-                items.push_back({id, {}, std::move(trail)});
+            [&](const std::string& id, std::shared_ptr<const void> owner) -> schemas::sensor_trail_t& {
+                auto& item = items.emplace_back();
+                item.id = id;
+                item.history = schemas::sensor_trail_t(std::move(owner));
+                return item.history;
             });
         if (!any)
             return std::nullopt;
@@ -297,11 +327,8 @@ bool sensor_reader_t::trails(time_point_t t, time_point_t duration, bool block, 
         data.timestamp = t_s;
     begin(head_size);
     if (duration <= time_point_t(0)) {
-        for (std::size_t i = 0; i < head_size; ++i) {
-            schemas::sensor_trail_t trail(hold);
-            trail.append(&made[i], 1);
-            emit(*_head_ids[i], std::move(trail));
-        }
+        for (std::size_t i = 0; i < head_size; ++i)
+            emit(*_head_ids[i], hold).append(&made[i], 1);
         return true;
     }
 
@@ -347,30 +374,29 @@ bool sensor_reader_t::trails(time_point_t t, time_point_t duration, bool block, 
 
     // Head, blocks and end point are all sorted by id: one merge walk through each.
     boost::container::small_vector<segment_trails_t::items_t::const_iterator, 6> cursors;
+    boost::container::small_vector<segment_trails_t::window_t, 6> windows;
     for (const auto& [segment, trails] : blocks) {
         cursors.push_back(trails->items.begin());
+        windows.push_back(trails->frames_between(start, t_s));
         hold->segments.push_back(trails);
     }
-    std::size_t end_at = 0;
+    auto end_at = _end_ids.cbegin();
     for (std::size_t i = 0; i < head_size; ++i) {
         const std::string& id = *_head_ids[i];
-        schemas::sensor_trail_t trail(hold);
+        schemas::sensor_trail_t& trail = emit(id, hold);
         trail.append(&made[i], 1);
         for (std::size_t k = 0; k < blocks.size(); ++k) {
             const auto& items = blocks[k].second->items;
             auto& cursor = cursors[k];
-            while (cursor != items.end() && cursor->first < id)
-                ++cursor;
-            if (cursor != items.end() && cursor->first == id) {
-                const auto [first, size] = blocks[k].second->between(cursor->second, start, t_s);
+            if (seek_id(cursor, items.end(), id,
+                        [](const auto& entry) -> const std::string& { return entry.first; })) {
+                const auto [first, size] = blocks[k].second->between(cursor->second, start, t_s, windows[k]);
                 trail.append(first, size);
             }
         }
-        while (end_at < _end_ids.size() && *_end_ids[end_at] < id)
-            ++end_at;
-        if (end_at < _end_ids.size() && *_end_ids[end_at] == id)
-            trail.append(&made[head_size + end_at], 1);
-        emit(id, std::move(trail));
+        if (seek_id(end_at, _end_ids.cend(), id,
+                    [](const std::string* end_id) -> const std::string& { return *end_id; }))
+            trail.append(&made[head_size + static_cast<std::size_t>(end_at - _end_ids.cbegin())], 1);
     }
     // The blocks used this time are kept for the next lookup; the others go.
     std::swap(_segment_trails, _next_segment_trails);
@@ -407,8 +433,10 @@ sensor_reader_t::segment_trails(const source_t::segment_reference_t& segment) {
     }
     made->entries.resize(count);
     made->stamps.resize(count);
+    made->frame_stamps.reserve(order.size());
     for (const std::size_t index : order) {
         const frame_t& frame = frames[index];
+        made->frame_stamps.push_back(frame.timestamp);
         auto slice = made->items.begin();
         for (const auto& [id, data] : frame.items) {
             // Both sorted by id.

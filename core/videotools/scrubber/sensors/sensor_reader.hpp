@@ -73,8 +73,9 @@ private:
     using segment_blocks_t =
         std::vector<std::pair<source_t::segment_reference_t, std::shared_ptr<const segment_trails_t>>>;
 
-    // Tells begin how many items there are, then hands each item's id and trail to emit, in id
-    // order; false where there is no data at t.
+    // Tells begin how many items there are, then asks emit for each item's trail, in id order,
+    // handing it the trail's owner: the item's entries are appended where they stay. False where
+    // there is no data at t.
     template <class Begin, class Emit>
     bool trails(time_point_t t, time_point_t duration, bool block, Begin&& begin, Emit&& emit);
     // The segment's frame data item by item, made on its first use and kept while the last
