@@ -113,6 +113,21 @@ function(_korvane_fuzz_instrument target)
     return()
   endif()
   set_target_properties(${target} PROPERTIES KORVANE_FUZZ_INSTRUMENTED ON)
+  get_target_property(_singly ${target} KORVANE_FUZZ_SINGLY)
+  if(_singly)
+    # Only the sources that fuzz targets may link are instrumented (see korvane_fuzz_singly).
+    get_target_property(_dir ${target} SOURCE_DIR)
+    get_property(_skipped GLOBAL PROPERTY KORVANE_NOT_FUZZED_${target})
+    list(TRANSFORM _skipped PREPEND ${_dir}/)
+    get_target_property(_sources ${target} SOURCES)
+    foreach(_source IN LISTS _sources)
+      if(_source MATCHES "\\.cpp$" AND NOT _source IN_LIST _skipped)
+        set_property(SOURCE ${_source} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
+          -fsanitize-coverage=${_korvane_fuzz_coverage})
+      endif()
+    endforeach()
+    return()
+  endif()
   target_compile_options(${target} PRIVATE -fsanitize-coverage=${_korvane_fuzz_coverage})
   if(_type STREQUAL "EXECUTABLE")
     return()
@@ -123,6 +138,34 @@ function(_korvane_fuzz_instrument target)
   foreach(_relative IN LISTS _skipped)
     set_property(SOURCE ${_dir}/${_relative} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
       -fno-sanitize-coverage=${_korvane_fuzz_coverage})
+  endforeach()
+endfunction()
+
+# Libraries whose fuzzed sources must be objects of their own: in unity batches those would share
+# objects with the player, the pages and the network, which the fuzz targets' links would then pull
+# in. Their fuzzed sources are compiled one at a time, with the coverage instrumentation; their
+# sources that no fuzz target links (korvane_not_fuzzed, given first) in unity batches of their own,
+# without it.
+#
+#   korvane_fuzz_singly(bridge_classes app_classes)
+function(korvane_fuzz_singly)
+  foreach(_target IN LISTS ARGN)
+    set_target_properties(${_target} PROPERTIES KORVANE_FUZZ_SINGLY ON)
+    get_target_property(_unity ${_target} UNITY_BUILD)
+    if(NOT _unity)
+      continue()
+    endif()
+    get_target_property(_batch ${_target} UNITY_BUILD_BATCH_SIZE)
+    set_target_properties(${_target} PROPERTIES UNITY_BUILD_MODE GROUP)
+    get_target_property(_dir ${_target} SOURCE_DIR)
+    get_property(_skipped GLOBAL PROPERTY KORVANE_NOT_FUZZED_${_target})
+    set(_index 0)
+    foreach(_relative IN LISTS _skipped)
+      math(EXPR _group "${_index} / ${_batch}")
+      set_property(SOURCE ${_dir}/${_relative} TARGET_DIRECTORY ${_target} PROPERTY UNITY_GROUP unfuzzed_${_group})
+      math(EXPR _index "${_index} + 1")
+      set_property(GLOBAL APPEND PROPERTY KORVANE_NOT_FUZZED_MEMBERS "lib${_target}.a(unity_unfuzzed_${_group}_cxx.cxx.o)")
+    endforeach()
   endforeach()
 endfunction()
 
