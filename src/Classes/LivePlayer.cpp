@@ -388,6 +388,7 @@ void LivePlayer::tryCreateDecoderAndPlayerView() {
         if (!decoder)
             throw std::runtime_error("the factory made no decoder");
         _live_decoder = std::move(decoder);
+        _reloaded_decoder = nullptr;
         unsafe_reset_frame_path();
         if (perspective)
             _player_view->setFixedAspectRatio(perspective_aspect);
@@ -448,6 +449,7 @@ void LivePlayer::reloadEncoder() {
         std::lock_guard lock(_mutex);
         // It stays in place: the stall check drops it once it yields no new frames.
         decoder = _live_decoder;
+        _reloaded_decoder = decoder.get();
         was_ready = _first_video_frame_time.has_value();
         _first_video_frame_time.reset();
         unsafe_idle_health();
@@ -573,6 +575,9 @@ bool LivePlayer::prepareRendering(double timestamp, double step) {
         auto set =
             decoder.nextFrame(std::chrono::microseconds(step_us), false,
                               std::chrono::microseconds(sub(estimator._margin, estimator._lag_offset)));
+        // A set the reloaded decoder still had would show the video as ready before the reload.
+        if (set && &decoder == _reloaded_decoder)
+            set.reset();
         if (set) {
             answer = true;
             _new_intervals.clear();
@@ -614,6 +619,7 @@ bool LivePlayer::prepareRendering(double timestamp, double step) {
         log_message("live player stalled, forcing reinit");
         auto stalled = std::move(_live_decoder);
         _live_decoder.reset();
+        _reloaded_decoder = nullptr;
         if (set_flag(_timing_available, false))
             Q_EMIT timingChanged();
         lock.unlock();

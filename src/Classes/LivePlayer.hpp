@@ -250,6 +250,8 @@ private:
     std::optional<ptz_t> _last_ptz;
     std::unique_ptr<korvane::io_context_runner_t> _runner;
     std::shared_ptr<LiveDecoder> _live_decoder;
+    // The decoder a reload stopped, while it stays in place: what it still yields is not shown.
+    const LiveDecoder* _reloaded_decoder = nullptr;
     std::shared_ptr<korvane::easy_websocket_t> _ptz_websocket;
     std::shared_ptr<JoystickTrackSender> _joystick_sender;
     int _joystick_target = 0;
