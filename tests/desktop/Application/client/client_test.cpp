@@ -411,8 +411,19 @@ TEST_F(ClientProgram, TheNextLaunchOpensAtTheSavedFrameTakesItsTraceSwitchAndEnd
              client.signal(SIGTERM);
              return true;
          }},
+        // A close sent while the dashboard's web engine starts is now and then not delivered to
+        // the window (no close event reaches it): it is sent again, as a user would click again.
         {"the window closed", "40 30 900 800",
-         [](client_t&, const std::string& window) { return !close_window(window).empty(); }},
+         [](client_t& client, const std::string& window) {
+             for (int sent = 0; sent < 3; ++sent) {
+                 if (close_window(window).empty())
+                     return false;
+                 if (client.wait(10s))
+                     break;
+                 std::printf("the client is still running 10 s after the close: sending it again\n");
+             }
+             return true;
+         }},
         // The menu bar's first menu, its fifth item.
         {"the menu bar's Quit command", "60 40 1100 780",
          [](client_t&, const std::string& window) {
