@@ -13,6 +13,7 @@
 #include <glm/matrix.hpp>
 #include <glm/vec3.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -103,10 +104,20 @@ inline void script_split_view(site_server_t& site, const std::string& view_id, b
 inline void start_split_source(site_server_t& site) {
     nlohmann::json sender{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
                           "-re",    "-f",       "lavfi",        "-i",        "testsrc2=size=320x180:rate=25"};
+    // Each RTP muxer otherwise dates the first frame by the wall clock when it sends it, so on a
+    // loaded machine the cameras' sender reports date one source frame up to a few frames apart.
+    // One start time dates a frame alike in both, as cameras sharing a clock would.
+    const auto start_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
     for (const char* camera : {"cam0", "cam1"}) {
         for (const char* word : {"-map", "0", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
-                                 "zerolatency", "-g", "10", "-bf", "0", "-pix_fmt", "yuv420p", "-f", "rtp"})
+                                 "zerolatency", "-g", "10", "-bf", "0", "-pix_fmt", "yuv420p"})
             sender.push_back(word);
+        sender.push_back("-start_time_realtime");
+        sender.push_back(std::to_string(start_us));
+        sender.push_back("-f");
+        sender.push_back("rtp");
         sender.push_back(std::string("rtp://127.0.0.1:{rtp_port_") + camera + "}");
         site.control(
             "POST", "stream_relay/camera",
