@@ -754,7 +754,7 @@ void LivePlayer::sendPTZForTime(system_time_t time) {
                          _joystick_sender->accepted();
     if (!settled)
         tryPrepareJoystickSender();
-    pushJoystickSample(time, start);
+    trySendJoystickDataForTime(time, start);
 }
 
 std::string LivePlayer::producerId() const {
@@ -850,16 +850,7 @@ void LivePlayer::tryPrepareJoystickSender() {
     }
 }
 
-void LivePlayer::trySendJoystickDataForTime(system_time_t time) {
-    std::optional<system_time_t> start;
-    {
-        std::lock_guard lock(_metadata_mutex);
-        start = _recording_start_time;
-    }
-    pushJoystickSample(time, start);
-}
-
-void LivePlayer::pushJoystickSample(system_time_t time, const std::optional<system_time_t>& start) {
+void LivePlayer::trySendJoystickDataForTime(system_time_t time, const std::optional<system_time_t>& start) {
     const auto ptz = _player_view ? _player_view->getPTZ() : std::nullopt;
     if (!ptz)
         return;

@@ -154,8 +154,8 @@ public:
     // steal, enableJoystick and disableJoystick.
     void sendPTZForTime(system_time_t time);
     void tryPrepareJoystickSender();
-    void trySendJoystickDataForTime(system_time_t time);
-    void pushJoystickSample(system_time_t time, const std::optional<system_time_t>& start);
+    // `start` is the recording's start, read with the rest of the metadata.
+    void trySendJoystickDataForTime(system_time_t time, const std::optional<system_time_t>& start);
     void tryPrepareOnvifWebsocketWriter();
     void trySendOnvifDataForTime(system_time_t time);
     void startWiper();

@@ -49,6 +49,9 @@ template <class It, class Id> bool seek_id(It& at, It end, const std::string& id
     return false;
 }
 
+// The id of a map's entry, for seek_id.
+constexpr auto key_id = [](const auto& entry) -> const std::string& { return entry.first; };
+
 // What a lookup's trails keep alive: the blocks of the segments they reach into, and the entries
 // made for this lookup alone (each item's head and the end point), which are never moved once the
 // trails point into them.
@@ -83,8 +86,7 @@ bool blend_items(const sensor_reader_t::frame_t& frame, const sensor_reader_t::f
         const glm::vec3& p = left.position;
         if (std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) > 1000.0f)
             continue;
-        const bool both = seek_id(right, next->items.end(), id,
-                                  [](const auto& entry) -> const std::string& { return entry.first; });
+        const bool both = seek_id(right, next->items.end(), id, key_id);
         if (right == next->items.end())
             break;
         if (!both)
@@ -185,8 +187,7 @@ void sensor_reader_t::fill_metadata(std::vector<schemas::sensor_item_with_histor
     // Both sorted by id: one walk through the metadata.
     auto known = _item_metadata.begin();
     for (auto& item : items) {
-        if (seek_id(known, _item_metadata.end(), item.id,
-                    [](const auto& entry) -> const std::string& { return entry.first; }))
+        if (seek_id(known, _item_metadata.end(), item.id, key_id))
             item.metadata = known->second;
     }
 }
@@ -388,8 +389,7 @@ bool sensor_reader_t::trails(time_point_t t, time_point_t duration, bool block, 
         for (std::size_t k = 0; k < blocks.size(); ++k) {
             const auto& items = blocks[k].second->items;
             auto& cursor = cursors[k];
-            if (seek_id(cursor, items.end(), id,
-                        [](const auto& entry) -> const std::string& { return entry.first; })) {
+            if (seek_id(cursor, items.end(), id, key_id)) {
                 const auto [first, size] = blocks[k].second->between(cursor->second, start, t_s, windows[k]);
                 trail.append(first, size);
             }
