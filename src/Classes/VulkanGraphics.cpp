@@ -68,6 +68,14 @@ VulkanGraphics::VulkanGraphics(config_t config) {
         std::make_unique<my_vulkan::instance_t>("korvane", extensions, config.layers, config.instance_next);
     const VkPhysicalDevice physical = my_vulkan::pick_physical_device(
         _instance->get(), VK_NULL_HANDLE, {}, my_vulkan::device_preference_t{config.device_name});
+    // On the software driver the scene's depth buffer costs a clear and a depth test at every
+    // pixel of every window's frame, and saves nothing there: without it the scene draws back to
+    // front. Windows read this when their scene graph starts.
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(physical, &properties);
+    if (properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU &&
+        !qEnvironmentVariableIsSet("QSG_NO_DEPTH_BUFFER"))
+        qputenv("QSG_NO_DEPTH_BUFFER", "1");
     _device =
         std::make_unique<my_vulkan::device_t>(physical, my_vulkan::find_queue_families(physical, nullptr),
                                               std::vector<const char*>{}, std::vector<const char*>{});

@@ -8,7 +8,10 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QQuickWindow>
-#include <QSGSimpleTextureNode>
+#include <QSGGeometryNode>
+#include <QSGMaterial>
+#include <QSGMaterialShader>
+#include <QSGTexture>
 #include <QScreen>
 #include <QtQuick/qsgtexture_platform.h>
 
@@ -16,9 +19,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
+
+// The baked shaders are compiled into this library; a static library's resources are registered
+// by a call, which also keeps them in every program that draws a view.
+static void init_shader_resources() {
+    static std::once_flag once;
+    std::call_once(once, [] { Q_INIT_RESOURCE(view_picture_shaders); });
+}
 
 namespace {
 
@@ -310,12 +322,96 @@ void VulkanView::itemChange(ItemChange change, const ItemChangeData& value) {
 
 namespace {
 
+// The picture: at full opacity drawn without blending, so that its alpha (below 1 where the view
+// blended overlays in) shows nothing beneath, also in a scene without a depth buffer, which
+// blends every node (as on the software driver); below full opacity blended by that opacity.
+class picture_material_t : public QSGMaterial {
+public:
+    class shader_t : public QSGMaterialShader {
+    public:
+        explicit shader_t(bool opaque) : _opaque(opaque) {
+            init_shader_resources();
+            setShaderFileName(VertexStage, QStringLiteral(":/korvane/shaders/view_picture.vert.qsb"));
+            setShaderFileName(FragmentStage,
+                              opaque ? QStringLiteral(":/korvane/shaders/view_picture.frag.qsb")
+                                     : QStringLiteral(":/korvane/shaders/view_picture_faded.frag.qsb"));
+            if (opaque)
+                setFlag(UpdatesGraphicsPipelineState);
+        }
+        bool updateUniformData(RenderState& state, QSGMaterial*, QSGMaterial*) override {
+            QByteArray* data = state.uniformData();
+            bool changed = false;
+            if (state.isMatrixDirty()) {
+                const QMatrix4x4 matrix = state.combinedMatrix();
+                std::memcpy(data->data(), matrix.constData(), 64);
+                changed = true;
+            }
+            if (!_opaque && state.isOpacityDirty()) {
+                const float opacity = state.opacity();
+                std::memcpy(data->data() + 64, &opacity, sizeof(opacity));
+                changed = true;
+            }
+            return changed;
+        }
+        // Also where the scene would blend it: nothing beneath is read, or shows through.
+        bool updateGraphicsPipelineState(RenderState&, GraphicsPipelineState* pipeline, QSGMaterial*,
+                                         QSGMaterial*) override {
+            if (!pipeline->blendEnable)
+                return false;
+            pipeline->blendEnable = false;
+            return true;
+        }
+        void updateSampledImage(RenderState& state, int, QSGTexture** texture, QSGMaterial* current,
+                                QSGMaterial*) override {
+            auto* material = static_cast<picture_material_t*>(current);
+            if (!material->texture)
+                return;
+            material->texture->setFiltering(material->filtering);
+            material->texture->commitTextureOperations(state.rhi(), state.resourceUpdateBatch());
+            *texture = material->texture;
+        }
+
+    private:
+        bool _opaque;
+    };
+
+    explicit picture_material_t(bool opaque) : opaque(opaque) {
+        if (!opaque)
+            setFlag(Blending);
+    }
+    QSGMaterialType* type() const override {
+        static QSGMaterialType opaque_type, faded_type;
+        return opaque ? &opaque_type : &faded_type;
+    }
+    QSGMaterialShader* createShader(QSGRendererInterface::RenderMode) const override {
+        return new shader_t(opaque);
+    }
+    int compare(const QSGMaterial* other) const override {
+        const auto* that = static_cast<const picture_material_t*>(other);
+        if (texture != that->texture)
+            return std::less<const QSGTexture*>()(texture, that->texture) ? -1 : 1;
+        return int(filtering) - int(that->filtering);
+    }
+
+    const bool opaque;
+    QSGTexture* texture = nullptr;
+    QSGTexture::Filtering filtering = QSGTexture::Linear;
+};
+
 // The node and the textures over the images it may show, one per image. It holds those images:
 // the render thread draws it until the sync that removes it, which may come after the item was
 // destroyed (frames of render-thread animations need no sync).
-class view_node_t : public QSGSimpleTextureNode {
+class view_node_t : public QSGGeometryNode {
 public:
-    explicit view_node_t(my_vulkan::device_t& device) : device(device) {}
+    explicit view_node_t(my_vulkan::device_t& device)
+        : device(device), geometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 4), material(false),
+          opaque_material(true) {
+        geometry.setDrawingMode(QSGGeometry::DrawTriangleStrip);
+        setGeometry(&geometry);
+        // The scene takes the opaque one while the node's inherited opacity is 1.
+        setMaterial(&material);
+        setOpaqueMaterial(&opaque_material);
+    }
     ~view_node_t() override {
         clear();
         // The frames that sampled the images end first; recursive, so inside a frame too.
@@ -323,14 +419,42 @@ public:
             device.wait_idle();
     }
     void clear() {
+        material.texture = nullptr;
+        opaque_material.texture = nullptr;
         for (auto* texture : textures)
             delete texture;
         textures.clear();
+    }
+    // The part of the image at source (in its pixels) over rect, read through the filter.
+    void show(QSGTexture* texture, const QRectF& rect, const QRectF& source, QSGTexture::Filtering filter) {
+        if (texture != material.texture || filter != material.filtering) {
+            for (auto* each : {&material, &opaque_material}) {
+                each->texture = texture;
+                each->filtering = filter;
+            }
+            markDirty(DirtyMaterial);
+        }
+        const QSizeF size = texture->textureSize();
+        const QRectF normalised(source.x() / size.width(), source.y() / size.height(),
+                                source.width() / size.width(), source.height() / size.height());
+        if (rect != shown_rect || normalised != shown_source) {
+            QSGGeometry::updateTexturedRectGeometry(&geometry, rect, normalised);
+            shown_rect = rect;
+            shown_source = normalised;
+            markDirty(DirtyGeometry);
+        }
     }
     my_vulkan::device_t& device;
     std::shared_ptr<my_vulkan::helpers::offscreen_render_target_t> images;
     std::vector<QSGTexture*> textures;
     std::size_t generation = 0;
+
+private:
+    QSGGeometry geometry;
+    picture_material_t material;
+    picture_material_t opaque_material;
+    QRectF shown_rect;
+    QRectF shown_source;
 };
 
 } // namespace
@@ -367,19 +491,16 @@ QSGNode* VulkanView::updatePaintNode(QSGNode* old_node, UpdatePaintNodeData*) {
         node->generation = _state->generation;
         node->images = _state->target;
     }
-    node->setOwnsTexture(false);
-    node->setTexture(node->textures.at(*shown));
-    node->setRect(QRectF(0, 0, width(), height()));
     // The images cover the item at the fixed ratio: what overhangs is cut off evenly.
     const QSizeF backing = getBackingSize();
     const double crop_w = std::min<double>(extent.width, backing.width());
     const double crop_h = std::min<double>(extent.height, backing.height());
     const QRectF source((extent.width - crop_w) / 2, (extent.height - crop_h) / 2, crop_w, crop_h);
-    node->setSourceRect(source);
     // Pixel for pixel, the nearest texel is what linear filtering gives too, and the software
     // driver samples it at a fraction of the cost: the window's frame over a 1080p picture.
     const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
     const QRectF in_window(mapToScene(QPointF(0, 0)) * ratio, mapToScene(QPointF(width(), height())) * ratio);
-    node->setFiltering(samples_one_to_one(source, in_window) ? QSGTexture::Nearest : QSGTexture::Linear);
+    node->show(node->textures.at(*shown), QRectF(0, 0, width(), height()), source,
+               samples_one_to_one(source, in_window) ? QSGTexture::Nearest : QSGTexture::Linear);
     return node;
 }

@@ -145,6 +145,45 @@ TEST_F(PreviewWindow, ShowsThePausedPanoramaAsTheOffscreenViewDrawsIt) {
             }
     EXPECT_LE(worst, 3);
 
+    // The view's image holds alpha below 1 where it blended overlays in; the window shows the
+    // picture's own colours there too, not the window's colour through it (the scene on the
+    // software driver has no depth buffer and so blends every node).
+    int translucent = 0, worst_translucent = 0;
+    for (int y = 0; y < bar_top; ++y)
+        for (int x = 0; x < 1280; ++x) {
+            if (expected(y, x)[3] == 255)
+                continue;
+            ++translucent;
+            for (int c = 0; c < 3; ++c)
+                worst_translucent =
+                    std::max(worst_translucent,
+                             std::abs(int(shown.constScanLine(y)[x * 4 + c]) - int(expected(y, x)[c])));
+        }
+    EXPECT_GT(translucent, 1000);
+    EXPECT_LE(worst_translucent, 2);
+
+    // At half opacity the picture blends over the window's colour: against the view's picture
+    // read back again, since the scene may have changed since the first grab.
+    view->setOpacity(0.5);
+    ASSERT_TRUE(shown_after([] { return true; }));
+    const QImage faded = grab(window->window());
+    const auto now_drawn = read_back(*view->getCppView(), 1280, 720);
+    view->setOpacity(1);
+    const QColor background = window->window().color();
+    const int under[3] = {background.red(), background.green(), background.blue()};
+    int worst_faded = 0;
+    for (int y = 1; y < bar_top; y += 7)
+        for (int x = 0; x < 1280; x += 5) {
+            if (now_drawn(y, x)[3] != 255)
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                const double blended = 0.5 * now_drawn(y, x)[c] + 0.5 * under[c];
+                const int d = int(std::lround(std::abs(blended - faded.constScanLine(y)[x * 4 + c])));
+                worst_faded = std::max(worst_faded, d);
+            }
+        }
+    EXPECT_LE(worst_faded, 2);
+
     // Square: the images cover the item at 16:9 and the node shows their middle.
     window->window().resize(800, 800);
     ASSERT_TRUE(shown_after([&] { return view->imageExtent().width == 1422 && view->height() == 800; }));
