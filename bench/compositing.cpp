@@ -112,6 +112,11 @@ public:
         clear.color = {{0, 0, 0, 1}};
         scope.scope.begin_render_pass(_pass.get(), framebuffer->get(), {{0, 0}, scope.extent},
                                       std::span(&clear, 1), VK_SUBPASS_CONTENTS_INLINE);
+        // As a view's frame: its draws take the viewport and scissor it sets.
+        const VkViewport viewport{0, 0, float(scope.extent.width), float(scope.extent.height), 0, 1};
+        const VkRect2D whole{{0, 0}, scope.extent};
+        scope.scope.set_viewport(std::span(&viewport, 1));
+        scope.scope.set_scissor(std::span(&whole, 1));
         record(scope.scope, scope.index);
         scope.scope.end_render_pass();
         _target.end({}, {});
@@ -207,7 +212,7 @@ int main(int argc, char** argv) {
     // Read back apart from the timed frames, which would otherwise pay for the copies.
     my_vulkan::helpers::offscreen_render_target_t checked(device, bgra, target_extent, true, 1);
     frame_loop_t check_loop(device, checked);
-    const my_vulkan::rendering_output_config_t output{&device, target_extent, loop.render_pass(), 0, false};
+    const my_vulkan::rendering_output_config_t output{&device, target_extent, loop.render_pass(), 0, true};
 
     // Camera frames: colour gradients under a checker pattern, different for each camera, uploaded once.
     my_vulkan::command_pool_t pool(device.get(), device.graphics_queue());

@@ -218,9 +218,11 @@ void render_textures(const std::vector<color_texture_t>& textures,
         solo_camera};
     const auto viewport = transform.viewport_size();
     const VkExtent2D extent{uint32_t(viewport.width), uint32_t(viewport.height)};
+    const glm::vec2 origin(transform.view_state().viewport_origin);
+    const VkOffset2D offset{int32_t(std::lround(origin.x)), int32_t(std::lround(origin.y))};
     const auto notices = plan_texture_draws(
         textures.size(), masks, transform, options, color_calibration, [&](const texture_draw_t& d) {
-            renderer.draw(d.quad, textures[d.stream], scope, extent, d.vertex, d.fragment, d.mask);
+            renderer.draw(d.quad, textures[d.stream], scope, extent, d.vertex, d.fragment, d.mask, offset);
         });
     using notice_t = video_texture_renderer_t::notice_t;
     if (notices.missing_stream && renderer.first_notice(notice_t::missing_stream))

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -131,6 +132,39 @@ float largest_texel_step(std::span<const glm::vec2> quad, const glm::mat4& model
             largest = std::max({largest, glm::length(step[0]), glm::length(step[1])});
         }
     return largest;
+}
+
+// Whether a clip surface's weight can be above zero at the point of signed distance d, ramp or not.
+bool within_reach(float d, float w, bool do_clip) {
+    return !do_clip || w == 0.0f || 0.5f + d / w > 0.0f;
+}
+
+float planar_distance(glm::vec3 c, glm::vec4 surface, const glm::mat3& q, float s) {
+    const glm::vec3 ray = glm::normalize(c);
+    return glm::dot(ray, glm::vec3(surface)) + glm::dot(q * ray, ray) + s;
+}
+
+float cylindrical_distance(glm::vec3 c, float bound) {
+    return c.y / std::sqrt(c.x * c.x + c.z * c.z) - bound;
+}
+
+// Whether the clip surfaces leave the point of the camera's rectified space some weight, as the
+// shaders' clip distances and widths have it.
+bool clip_leaves_weight(glm::vec2 p, const video_texture_fragment_uniforms_t& f) {
+    const glm::vec3 c = f.clip_transform * glm::vec3(p, 1.0f);
+    const float top = f.clip_top_cylindrical
+                          ? cylindrical_distance(c, -f.cylindrical_clip_bounds.x)
+                          : planar_distance(c, f.top_clip_plane, f.top_clip_plane_Q, f.top_clip_plane_s);
+    const float bottom =
+        f.clip_bottom_cylindrical
+            ? cylindrical_distance(c, f.cylindrical_clip_bounds.y)
+            : planar_distance(c, f.bottom_clip_plane, f.bottom_clip_plane_Q, f.bottom_clip_plane_s);
+    return within_reach(planar_distance(c, f.left_clip_plane, f.left_clip_plane_Q, f.left_clip_plane_s),
+                        f.left_clip_plane.w, f.do_clip) &&
+           within_reach(planar_distance(c, f.right_clip_plane, f.right_clip_plane_Q, f.right_clip_plane_s),
+                        f.right_clip_plane.w, f.do_clip) &&
+           within_reach(top, f.clip_top_cylindrical ? 0.01f : f.top_clip_plane.w, f.do_clip) &&
+           within_reach(bottom, f.clip_bottom_cylindrical ? -0.01f : f.bottom_clip_plane.w, f.do_clip);
 }
 
 // Beyond this, in stream texture units, a cell's corners keep it off the region's border: far more
@@ -483,11 +517,65 @@ float video_texture_renderer_t::texel_step(mesh_t& mesh, const glm::mat4& modelv
     return largest;
 }
 
+// The pixels of the target (from the viewport's top left) that the quad's points within the stream's
+// region and with some clip weight may cover: over a grid on the quad, those points and their
+// neighbours, between which the border runs; nothing when the border may run behind the view or no
+// point of the grid contributes (a sliver between its points may still).
+std::optional<VkRect2D>
+video_texture_renderer_t::contributing_pixels(std::span<const glm::vec2> quad, const glm::mat4& modelview,
+                                              VkExtent2D target, const video_texture_fragment_uniforms_t& f) {
+    const LensParameters lens = lens_of(f);
+    const glm::vec4 rect = f.texture_clip_rect;
+    constexpr int steps = 64;
+    constexpr int side = steps + 1;
+    auto& points = _reach_points;
+    points.resize(std::size_t(side) * side);
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i) {
+            const glm::vec2 p = quad_point(quad, float(i) / steps, float(j) / steps);
+            auto& point = points[std::size_t(j) * side + std::size_t(i)];
+            const glm::vec4 c = modelview * glm::vec4(p, 1, 1);
+            point.in_front = c.w > 0;
+            // As the vertex shader places it: y turned, then the viewport.
+            if (point.in_front)
+                point.at = {(c.x / c.w * 0.5f + 0.5f) * float(target.width),
+                            (-c.y / c.w * 0.5f + 0.5f) * float(target.height)};
+            const glm::vec3 h = f.texture_post_transform * glm::vec3(lens.distort_point(p), 1);
+            const glm::vec2 s = glm::vec2(h) / h.z;
+            point.contributes = h.z > 0 && s.x >= rect.x && s.y >= rect.y && s.x <= rect.x + rect.z &&
+                                s.y <= rect.y + rect.w && clip_leaves_weight(p, f);
+        }
+    glm::vec2 low(std::numeric_limits<float>::max()), high(std::numeric_limits<float>::lowest());
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i) {
+            if (!points[std::size_t(j) * side + std::size_t(i)].contributes)
+                continue;
+            for (int dj = -1; dj <= 1; ++dj)
+                for (int di = -1; di <= 1; ++di) {
+                    const int x = i + di, y = j + dj;
+                    if (x < 0 || y < 0 || x >= side || y >= side)
+                        continue;
+                    const auto& near = points[std::size_t(y) * side + std::size_t(x)];
+                    if (!near.in_front)
+                        return std::nullopt;
+                    low = glm::min(low, near.at);
+                    high = glm::max(high, near.at);
+                }
+        }
+    if (!(high.x >= low.x && high.y >= low.y))
+        return std::nullopt;
+    low = glm::max(glm::floor(low) - 1.0f, glm::vec2(0.0f));
+    high = glm::min(glm::ceil(high) + 1.0f, glm::vec2(float(target.width), float(target.height)));
+    if (!(high.x > low.x && high.y > low.y))
+        return VkRect2D{{0, 0}, {0, 0}};
+    return VkRect2D{{int32_t(low.x), int32_t(low.y)}, {uint32_t(high.x - low.x), uint32_t(high.y - low.y)}};
+}
+
 void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const color_texture_t& texture,
                                     my_vulkan::command_buffer_t::scope_t& scope, VkExtent2D viewport,
                                     const video_texture_vertex_uniforms_t& vertex,
                                     video_texture_fragment_uniforms_t& fragment,
-                                    std::optional<VkDescriptorImageInfo> mask) {
+                                    std::optional<VkDescriptorImageInfo> mask, VkOffset2D viewport_origin) {
     fragment.video_texture_mode = texture.aux_texture2 ? 2 : texture.aux_texture ? 1 : 0;
     fragment.is_bt709 = texture.colorspace == 1;
     fragment.is_fullrangecolor = texture.colorrange == 0;
@@ -526,7 +614,23 @@ void video_texture_renderer_t::draw(std::span<const glm::vec2> vertices, const c
         bind(set, scope,
              pipeline_for(per_fragment_key | variant_key(fragment.video_texture_mode, 6, fragment.do_smooth,
                                                          fragment.use_mask, fragment.log_distort)));
+        // Every fragment of the quad evaluates the lens and the clip surfaces before it is left out:
+        // a scissor around the pixels the camera can reach leaves the rest out, on the same triangles.
+        const auto reach = dynamic_viewport() && vertices.size() == 4
+                               ? contributing_pixels(vertices, vertex.modelview, viewport, fragment)
+                               : std::nullopt;
+        if (!reach) {
+            scope.draw(all, {0, 1});
+            return;
+        }
+        if (reach->extent.width == 0 || reach->extent.height == 0)
+            return;
+        const VkRect2D cut{{viewport_origin.x + reach->offset.x, viewport_origin.y + reach->offset.y},
+                           reach->extent};
+        scope.set_scissor(std::span(&cut, 1));
         scope.draw(all, {0, 1});
+        const VkRect2D whole{viewport_origin, viewport};
+        scope.set_scissor(std::span(&whole, 1));
         return;
     }
     // Where no pixel steps a texel, the smoothing taps' spread stays within the bilinear tap's

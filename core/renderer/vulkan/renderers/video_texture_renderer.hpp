@@ -142,11 +142,12 @@ public:
     // shading a quad (four vertices) is drawn as a mesh over it, kept while the quad and the lens
     // stay the same. `viewport` is the size of the viewport the caller set, which a renderer with a
     // dynamic viewport draws into (its texel steps are measured there); a fixed one draws into its
-    // extent.
+    // extent. `viewport_origin` is that viewport's top left in the target: a draw that narrows the
+    // scissor sets it back to the viewport.
     void draw(std::span<const glm::vec2> vertices, const color_texture_t& texture,
               my_vulkan::command_buffer_t::scope_t& scope, VkExtent2D viewport,
               const video_texture_vertex_uniforms_t& vertex, video_texture_fragment_uniforms_t& fragment,
-              std::optional<VkDescriptorImageInfo> mask);
+              std::optional<VkDescriptorImageInfo> mask, VkOffset2D viewport_origin = {0, 0});
 
     compositing_t compositing() const { return _compositing; }
     shading_t shading() const { return _shading; }
@@ -187,6 +188,13 @@ private:
         std::vector<texel_step_t> steps;
     };
 
+    // A point of the grid over a quad that bounds what the quad's camera reaches on the target.
+    struct reach_point_t {
+        glm::vec2 at{0.0f};
+        bool in_front = false;
+        bool contributes = false;
+    };
+
     // A mesh pipeline with the frame layout, correction mode, smoothing, mask and lens kind fixed, or the
     // per-fragment one.
     struct variant_t {
@@ -201,6 +209,11 @@ private:
                      std::array<uint32_t, 2> texels, const video_texture_fragment_uniforms_t& fragment);
     std::unique_ptr<my_vulkan::graphics_pipeline_t> build_variant(uint32_t key) const;
     const my_vulkan::graphics_pipeline_t& pipeline_for(uint32_t key);
+    // The target's pixels (from the viewport's corner) the quad's points within the stream's region
+    // and with some clip weight may cover; nothing where that cannot be bounded.
+    std::optional<VkRect2D> contributing_pixels(std::span<const glm::vec2> quad, const glm::mat4& modelview,
+                                                VkExtent2D target,
+                                                const video_texture_fragment_uniforms_t& f);
 
     compositing_t _compositing;
     shading_t _shading;
@@ -211,6 +224,8 @@ private:
     // The variants' shaders.
     my_vulkan::basic_renderer_shader_modules_t _mesh_modules;
     std::vector<variant_t> _variants;
+    // Room for the grid over a quad, kept from draw to draw.
+    std::vector<reach_point_t> _reach_points;
     // The per-fragment shading within mesh shading, for the correction mode that needs it.
     my_vulkan::basic_renderer_shader_modules_t _per_fragment_modules;
     my_vulkan::helpers::texture_image_t _white;

@@ -308,6 +308,76 @@ TEST_F(panorama_compositing_test, MeshShadingMatchesThePerFragmentReference) {
 
 // Each lens kind has its own mesh pipelines: a logarithmic lens draws on the mesh as the
 // per-fragment shading draws it, writing the same pixels, with and without smoothing.
+// In a viewport the caller sets, off the target's corner, the oklab mode's draws are cut to the pixels
+// each camera can reach and put the scissor back: the same picture as the reference's, inside the
+// viewport only, and a draw after them (camera 0 alone, uncorrected, after camera 1's cut) is whole.
+TEST_F(panorama_compositing_test, OklabDrawsAreCutToWhatTheCameraReachesAndPutTheScissorBack) {
+    const my_vulkan::rendering_output_config_t dynamic_output{
+        &device(), {panorama_width, panorama_height}, drawer.render_pass(), 0, true};
+    video_texture_renderer_t mesh{dynamic_output, modules, compositing_t::additive};
+    const auto reference_modules = video_texture_renderer_t::load_shaders(
+        device().get(), video_texture_renderer_t::shading_t::per_fragment);
+    video_texture_renderer_t reference{dynamic_output, reference_modules, compositing_t::additive,
+                                       video_texture_renderer_t::shading_t::per_fragment};
+
+    const VkRect2D area{{40, 16}, {400, 238}};
+    LensParameters lens = panorama_test::barrel_lens();
+    lens.k1 = -0.12f;
+    auto transform = panorama_test::panorama(2, {area.extent.width, area.extent.height}, lens, 60.0f);
+    transform.set_viewport(Window(float(area.offset.x), float(area.offset.y)),
+                           {area.extent.width, area.extent.height}, false);
+    transform.view_state().pan_tilt = {0.1f, 0.3f};
+    const std::vector<korvane::vulkan::color_texture_t> frames{frame_of(scene(0)), frame_of(scene(1))};
+    const auto oklab = panorama_test::calibration(6, 2);
+
+    const auto draw = [&](video_texture_renderer_t& with) {
+        drawer.frame({0, 0, 0, 0}, [&](my_vulkan::helpers::render_scope_t& scope) {
+            const VkViewport viewport{float(area.offset.x),
+                                      float(area.offset.y),
+                                      float(area.extent.width),
+                                      float(area.extent.height),
+                                      0,
+                                      1};
+            scope.scope.set_viewport(std::span(&viewport, 1));
+            scope.scope.set_scissor(std::span(&area, 1));
+            with.begin_phase({0, scope.index});
+            korvane::vulkan::compositing_options_t o;
+            o.do_smooth = false;
+            korvane::vulkan::render_textures(frames, {}, transform, o.clip_top_cylindrical,
+                                             o.clip_bottom_cylindrical, o.fade, o.feather, o.do_crossfade,
+                                             o.do_smooth, o.no_clip, with, scope.scope, oklab, o.solo_camera);
+            o.solo_camera = 0;
+            korvane::vulkan::render_textures(
+                frames, {}, transform, o.clip_top_cylindrical, o.clip_bottom_cylindrical, o.fade, o.feather,
+                o.do_crossfade, o.do_smooth, o.no_clip, with, scope.scope, std::nullopt, o.solo_camera);
+        });
+        auto image = target.read_bgra(true);
+        if (!image)
+            throw std::runtime_error("no frame read back");
+        return std::move(*image);
+    };
+    const auto expected = draw(reference);
+    const auto drawn = draw(mesh);
+    const auto d =
+        difference(drawn, expected, std::vector<bool>(std::size_t(panorama_width) * panorama_height));
+    EXPECT_GE(d.psnr, 45.0);
+    EXPECT_LE(d.largest, 3) << "at (" << d.where.x << ", " << d.where.y << ")";
+    // Both cameras and camera 0 again reach most of the viewport, and nothing outside it.
+    std::size_t inside = 0, lit_inside = 0, lit_outside = 0;
+    for (uint32_t y = 0; y < panorama_height; ++y)
+        for (uint32_t x = 0; x < panorama_width; ++x) {
+            const uint8_t* p = &drawn.pixels[std::size_t(y) * drawn.row_bytes + x * 4];
+            const bool lit = (p[0] | p[1] | p[2]) != 0;
+            const bool in = int(x) >= area.offset.x && int(y) >= area.offset.y &&
+                            x < area.offset.x + area.extent.width && y < area.offset.y + area.extent.height;
+            inside += in;
+            lit_inside += in && lit;
+            lit_outside += !in && lit;
+        }
+    EXPECT_GT(lit_inside, inside * 3 / 4);
+    EXPECT_EQ(lit_outside, 0u);
+}
+
 TEST_F(panorama_compositing_test, LogarithmicLensOnTheMeshMatchesThePerFragmentReference) {
     const auto reference_modules = video_texture_renderer_t::load_shaders(
         device().get(), video_texture_renderer_t::shading_t::per_fragment);
