@@ -3,7 +3,7 @@
 // The view's picture at full opacity: drawn without blending, so its alpha (below 1 where the
 // view blended overlays in) lets nothing beneath show through.
 
-layout(location = 0) in vec2 texCoord;
+layout(location = 0) noperspective in vec2 texCoord;
 
 layout(location = 0) out vec4 fragColor;
 

@@ -2,7 +2,7 @@
 
 // The view's picture under an opacity below 1, blended over what lies beneath.
 
-layout(location = 0) in vec2 texCoord;
+layout(location = 0) noperspective in vec2 texCoord;
 
 layout(location = 0) out vec4 fragColor;
 
