@@ -306,8 +306,6 @@ TEST_F(panorama_compositing_test, MeshShadingMatchesThePerFragmentReference) {
     }
 }
 
-// Each lens kind has its own mesh pipelines: a logarithmic lens draws on the mesh as the
-// per-fragment shading draws it, writing the same pixels, with and without smoothing.
 // In a viewport the caller sets, off the target's corner, the oklab mode's draws are cut to the pixels
 // each camera can reach and put the scissor back: the same picture as the reference's, inside the
 // viewport only, and a draw after them (camera 0 alone, uncorrected, after camera 1's cut) is whole.
@@ -378,6 +376,8 @@ TEST_F(panorama_compositing_test, OklabDrawsAreCutToWhatTheCameraReachesAndPutTh
     EXPECT_EQ(lit_outside, 0u);
 }
 
+// Each lens kind has its own mesh pipelines: a logarithmic lens draws on the mesh as the
+// per-fragment shading draws it, writing the same pixels, with and without smoothing.
 TEST_F(panorama_compositing_test, LogarithmicLensOnTheMeshMatchesThePerFragmentReference) {
     const auto reference_modules = video_texture_renderer_t::load_shaders(
         device().get(), video_texture_renderer_t::shading_t::per_fragment);
