@@ -11,9 +11,11 @@
 #include <QSGGeometryNode>
 #include <QSGMaterial>
 #include <QSGMaterialShader>
+#include <QSGRendererInterface>
 #include <QSGTexture>
 #include <QScreen>
-#include <QtQuick/qsgtexture_platform.h>
+// The scene's own textures over native images are RGBA8 in this Qt; ours are BGRA8.
+#include <QtGui/private/qrhi_p.h>
 
 #include <boost/format.hpp>
 
@@ -21,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -86,8 +89,7 @@ struct VulkanView::state_t {
                 target->wait_frames();
                 retired.push_back({std::move(target), frames_in_flight + 1});
             }
-            target =
-                std::make_shared<target_t>(device, VK_FORMAT_R8G8B8A8_UNORM, wanted, false, frames_in_flight);
+            target = std::make_shared<target_t>(device, color_format, wanted, false, frames_in_flight);
             rect = scaled_rect(rect, old_extent, wanted);
             ++generation;
             recreated = true;
@@ -155,7 +157,7 @@ my_vulkan::helpers::render_target_t VulkanView::render_target() {
             return state ? state->rect() : VkRect2D{{0, 0}, {0, 0}};
         },
         {1.0f, 1.0f});
-    target.color_format = VK_FORMAT_R8G8B8A8_UNORM;
+    target.color_format = color_format;
     target.keep = [weak](my_vulkan::helpers::render_target_t::owners_t& owners) {
         if (const auto state = weak.lock()) {
             std::lock_guard lock(state->mutex);
@@ -322,6 +324,34 @@ void VulkanView::itemChange(ItemChange change, const ItemChangeData& value) {
 
 namespace {
 
+// The scene's texture over one of the view's BGRA8 images, which it does not own.
+class picture_texture_t : public QSGTexture {
+public:
+    // Null where the window's scene has no Vulkan rendering or does not take the image.
+    static picture_texture_t* over(QQuickWindow* window, VkImage image, QSize size) {
+        auto* rhi = window ? static_cast<QRhi*>(window->rendererInterface()->getResource(
+                                 window, QSGRendererInterface::RhiResource))
+                           : nullptr;
+        if (!rhi || rhi->backend() != QRhi::Vulkan)
+            return nullptr;
+        std::unique_ptr<QRhiTexture> texture(rhi->newTexture(QRhiTexture::BGRA8, size, 1, {}));
+        if (!texture->createFrom({quint64(image), int(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL)}))
+            return nullptr;
+        return new picture_texture_t(std::move(texture), size);
+    }
+    qint64 comparisonKey() const override { return qint64(quintptr(_texture.get())); }
+    QRhiTexture* rhiTexture() const override { return _texture.get(); }
+    QSize textureSize() const override { return _size; }
+    bool hasAlphaChannel() const override { return true; }
+    bool hasMipmaps() const override { return false; }
+
+private:
+    picture_texture_t(std::unique_ptr<QRhiTexture> texture, QSize size)
+        : _texture(std::move(texture)), _size(size) {}
+    std::unique_ptr<QRhiTexture> _texture;
+    QSize _size;
+};
+
 // The picture: at full opacity drawn without blending, so that its alpha (below 1 where the view
 // blended overlays in) shows nothing beneath, also in a scene without a depth buffer, which
 // blends every node (as on the software driver); below full opacity blended by that opacity.
@@ -484,10 +514,16 @@ QSGNode* VulkanView::updatePaintNode(QSGNode* old_node, UpdatePaintNodeData*) {
     const VkExtent2D extent = _state->target->extent();
     if (node->generation != _state->generation || node->textures.empty()) {
         node->clear();
-        for (std::size_t i = 0; i < _state->target->depth(); ++i)
-            node->textures.push_back(QNativeInterface::QSGVulkanTexture::fromNative(
-                _state->target->image(i), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, window(),
-                QSize(int(extent.width), int(extent.height))));
+        for (std::size_t i = 0; i < _state->target->depth(); ++i) {
+            auto* texture = picture_texture_t::over(window(), _state->target->image(i),
+                                                    QSize(int(extent.width), int(extent.height)));
+            if (!texture) {
+                korvane::log_message("vulkanview: the window's scene does not take the view's images");
+                delete node;
+                return nullptr;
+            }
+            node->textures.push_back(texture);
+        }
         node->generation = _state->generation;
         node->images = _state->target;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The item a player's picture is shown in. Renderers draw into images of its own (RGBA8, one
+// The item a player's picture is shown in. Renderers draw into images of its own (BGRA8, one
 // per frame in flight) at its rendering size; a texture node shows the newest finished one,
 // cropped to the item, so that the scene's other items blend over the picture.
 //
@@ -49,7 +49,10 @@ public:
     QSizeF renderingSize() const;
     // Item size times the window's pixel ratio (the primary screen's without a window).
     QSizeF getBackingSize() const;
-    VkFormat getColorFormat() const { return VK_FORMAT_R8G8B8A8_UNORM; }
+    // The window's own format: on the software driver the scene copies a picture of it that lands
+    // on the window's pixels one to one at a fraction of the cost of sampling it.
+    static constexpr VkFormat color_format = VK_FORMAT_B8G8R8A8_UNORM;
+    VkFormat getColorFormat() const { return color_format; }
     std::size_t getDepth() const { return frames_in_flight; }
     my_vulkan::device_t& device() const { return _device; }
     void waitForIdle();

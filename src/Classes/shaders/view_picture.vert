@@ -3,9 +3,10 @@
 layout(location = 0) in vec4 qt_VertexPosition;
 layout(location = 1) in vec2 qt_VertexTexCoord;
 
-// The scene places its items flat (w is 1), so the perspective divide per fragment, which the
-// software rasteriser pays for at every pixel of the window, changes nothing.
-layout(location = 0) noperspective out vec2 texCoord;
+// The software driver copies a textured rectangle straight into the window, without running the
+// shader per pixel, only where the coordinate is read from an input's components and
+// interpolated with perspective: hence a whole vec4 of which the fragment takes xy.
+layout(location = 0) out vec4 texCoord;
 
 layout(std140, binding = 0) uniform buf {
     mat4 qt_Matrix;
@@ -15,6 +16,6 @@ layout(std140, binding = 0) uniform buf {
 out gl_PerVertex { vec4 gl_Position; };
 
 void main() {
-    texCoord = qt_VertexTexCoord;
+    texCoord = vec4(qt_VertexTexCoord, 0.0, 1.0);
     gl_Position = ubuf.qt_Matrix * qt_VertexPosition;
 }

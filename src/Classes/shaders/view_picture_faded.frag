@@ -2,7 +2,7 @@
 
 // The view's picture under an opacity below 1, blended over what lies beneath.
 
-layout(location = 0) noperspective in vec2 texCoord;
+layout(location = 0) in vec4 texCoord;
 
 layout(location = 0) out vec4 fragColor;
 
@@ -14,5 +14,5 @@ layout(std140, binding = 0) uniform buf {
 layout(binding = 1) uniform sampler2D picture;
 
 void main() {
-    fragColor = texture(picture, texCoord) * ubuf.qt_Opacity;
+    fragColor = texture(picture, texCoord.xy) * ubuf.qt_Opacity;
 }

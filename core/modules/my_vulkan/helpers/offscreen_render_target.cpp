@@ -60,7 +60,7 @@ VkImageMemoryBarrier colour_barrier(VkImage image, VkImageLayout from, VkImageLa
 offscreen_render_target_t::offscreen_render_target_t(
     device_t& device, VkFormat format, VkExtent2D extent, bool readback, std::size_t depth,
     std::optional<VkExternalMemoryHandleTypeFlagBits> handle_type, std::vector<sync_points_t> sync_points)
-    : _extent(extent), _handle_type(handle_type) {
+    : _extent(extent), _format(format), _handle_type(handle_type) {
     if (!sync_points.empty() && sync_points.size() != depth)
         throw std::runtime_error("Number of input sync points must equal to depth.");
     const auto export_types = handle_type ? std::optional<uint32_t>(*handle_type) : std::nullopt;
@@ -159,6 +159,8 @@ render_target_t offscreen_render_target_t::render_target() {
             end(std::move(waits), std::move(signals));
         },
         _extent, _slots.size(), false, {1.0f, 1.0f});
+    // Drawn in passes of the images' own format, whatever the drawing code's default.
+    target.color_format = _format;
     target.keep = [this](render_target_t::owners_t& owners) { keep(owners); };
     target.wait_frames = [this] { wait_frames(); };
     return target;

@@ -77,6 +77,8 @@ private:
     std::optional<std::size_t> take_oldest(bool any);
 
     VkExtent2D _extent{};
+    // Of the own images; unknown for given views.
+    std::optional<VkFormat> _format;
     std::optional<VkExternalMemoryHandleTypeFlagBits> _handle_type;
     std::vector<color_buffer_t> _colour_buffers;
     std::vector<VkDescriptorImageInfo> _descriptors;

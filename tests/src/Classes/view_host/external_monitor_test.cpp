@@ -185,7 +185,8 @@ TEST_F(ExternalMonitorScreensTest, MirrorShowsThePlayersPictureAndHandsTheTarget
     ASSERT_TRUE(player.target);
     EXPECT_TRUE(entry->mirroring());
 
-    vulkan_test::frame_drawer_t drawer(device().get(), VK_FORMAT_R8G8B8A8_UNORM, *player.target);
+    ASSERT_TRUE(player.target->color_format);
+    vulkan_test::frame_drawer_t drawer(device().get(), *player.target->color_format, *player.target);
     const QPoint centre(extra()->geometry().width() / 2, extra()->geometry().height() / 2);
     EXPECT_TRUE(eventually_with_events([&] {
         drawer.frame({0.1f, 0.2f, 0.9f, 1.0f});
