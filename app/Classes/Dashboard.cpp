@@ -255,3 +255,5 @@ void Dashboard::update_bearer_token(const platform::notification_t& notification
                        QStringLiteral("\nwindow.Korvane.publicInterface.setBearerToken(") +
                            WebToNativeViewController::jsonStringLiteral(*token) + QStringLiteral(")"));
 }
+
+#include "moc_Dashboard.cpp"

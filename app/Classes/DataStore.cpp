@@ -861,3 +861,5 @@ void DataStore::set_recording(const Recording& recording) {
     if (!same)
         Q_EMIT recordingChanged();
 }
+
+#include "moc_DataStore.cpp"

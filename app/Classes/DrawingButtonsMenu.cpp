@@ -203,3 +203,5 @@ QColor DrawingButtonsMenu::secondary_color(const QString& name) const {
     button.name = name;
     return get_secondary_color(button);
 }
+
+#include "moc_DrawingButtonsMenu.cpp"

@@ -737,3 +737,5 @@ void Player::load_court_image(const Recording& recording) {
                                          : QStringLiteral("Court image loaded"));
     });
 }
+
+#include "moc_Player.cpp"

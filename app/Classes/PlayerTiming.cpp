@@ -26,3 +26,5 @@ QString PlayerTiming::time_label(float seconds) {
         secs = 0;
     return QString::asprintf("%02i:%02i:%02i", hours, minutes, secs);
 }
+
+#include "moc_PlayerTiming.cpp"

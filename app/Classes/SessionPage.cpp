@@ -67,3 +67,5 @@ void SessionPage::evaluate(WebToNativeViewController& controller, const QString&
         log(line);
     });
 }
+
+#include "moc_SessionPage.cpp"

@@ -100,3 +100,5 @@ void Tagging::send_shortcut(const QString& key, const QStringList& modifiers) {
         SessionPage::evaluate(
             *controller, script, [this](const QString& line) { log(line); }, std::nullopt);
 }
+
+#include "moc_Tagging.cpp"

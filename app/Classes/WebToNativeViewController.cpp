@@ -578,3 +578,5 @@ void WebToNativeViewController::endAlert(bool confirmed) {
     if (completion)
         completion(confirmed);
 }
+
+#include "moc_WebToNativeViewController.cpp"

@@ -91,3 +91,5 @@ void AnimatedImageViewWrapper::paint(QPainter* painter) {
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->drawImage(target, _image);
 }
+
+#include "moc_AnimatedImageViewWrapper.cpp"

@@ -5,3 +5,5 @@
 QColor Colors::hex_to_color(const QString& hex) {
     return ::hex_to_color(hex);
 }
+
+#include "moc_Colors.cpp"

@@ -75,3 +75,5 @@ void ConnectionErrorModel::submit() {
             });
     });
 }
+
+#include "moc_ConnectionErrorModel.cpp"

@@ -5,3 +5,5 @@ QString CustomerCode::filtered(const QString& text) {
     kept.remove(QLatin1Char(' '));
     return kept;
 }
+
+#include "moc_CustomerCode.cpp"

@@ -50,3 +50,5 @@ bool DashboardViewModel::is_waiting_visible() const {
 bool DashboardViewModel::is_page_visible() const {
     return _dashboard && !views::page_flag(_dashboard, "is_loading", !_dashboard->is_loaded());
 }
+
+#include "moc_DashboardViewModel.cpp"

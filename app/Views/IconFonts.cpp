@@ -51,3 +51,5 @@ void IconFonts::register_fonts(const QString& folder) {
     }
     registered = true;
 }
+
+#include "moc_IconFonts.cpp"

@@ -23,3 +23,5 @@ void NewVersionModel::set_data_store(DataStore* store) {
     _store = store;
     Q_EMIT data_storeChanged();
 }
+
+#include "moc_NewVersionModel.cpp"

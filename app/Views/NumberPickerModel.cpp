@@ -44,3 +44,5 @@ void NumberPickerModel::change(float value) {
     set_value(value);
     Q_EMIT changed(_value);
 }
+
+#include "moc_NumberPickerModel.cpp"

@@ -38,3 +38,5 @@ void PlayerUsageTracker::update_count(QQuickWindow* in_window) {
     if (counted() != was_counted)
         Q_EMIT countedChanged();
 }
+
+#include "moc_PlayerUsageTracker.cpp"

@@ -36,3 +36,5 @@ void ProgressBar::set_value(double value) {
     Q_EMIT valueChanged();
     update();
 }
+
+#include "moc_ProgressBar.cpp"

@@ -103,3 +103,5 @@ void RegistrationModel::confirm() {
     store->set_customer_code(_customer_code);
     store->start();
 }
+
+#include "moc_RegistrationModel.cpp"

@@ -104,3 +104,5 @@ void RootViewModel::return_to_dashboard() {
     if (_store)
         _store->close_recording_and_show_dashboard();
 }
+
+#include "moc_RootViewModel.cpp"

@@ -81,3 +81,5 @@ void RoundedCornersMask::set_color(const QColor& color) {
     Q_EMIT colorChanged();
     update();
 }
+
+#include "moc_RoundedCornersMask.cpp"

@@ -172,3 +172,5 @@ void SitesModel::set_search_text(const QString& text) {
     Q_EMIT search_textChanged();
     Q_EMIT changed();
 }
+
+#include "moc_SitesModel.cpp"

@@ -66,3 +66,5 @@ void SliderGeometry::set_knob_width(double value) {
     _input.knob_width = knob;
     Q_EMIT changed();
 }
+
+#include "moc_SliderGeometry.cpp"

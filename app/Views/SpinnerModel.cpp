@@ -72,3 +72,5 @@ void SpinnerModel::update() {
         ++_starts;
     Q_EMIT spinningChanged();
 }
+
+#include "moc_SpinnerModel.cpp"

@@ -37,3 +37,5 @@ void SplashModel::refresh() {
         Q_EMIT progressChanged();
     }
 }
+
+#include "moc_SplashModel.cpp"

@@ -29,3 +29,5 @@ void TitleBarDrag::release() {
         Q_EMIT movingChanged();
     }
 }
+
+#include "moc_TitleBarDrag.cpp"

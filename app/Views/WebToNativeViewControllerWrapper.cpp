@@ -48,3 +48,5 @@ void WebToNativeViewControllerWrapper::itemChange(ItemChange change, const ItemC
     if (change == ItemVisibleHasChanged && value.boolValue)
         update_controller();
 }
+
+#include "moc_WebToNativeViewControllerWrapper.cpp"

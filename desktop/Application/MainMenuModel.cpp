@@ -277,3 +277,5 @@ void MainMenuModel::set_external_monitors(const QVector<external_monitor_t>& mon
     }
     menu(QStringLiteral("externalMonitorsMenu"))->replace(items);
 }
+
+#include "moc_MainMenuModel.cpp"

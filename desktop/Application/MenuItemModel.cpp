@@ -59,3 +59,5 @@ void MenuItemModel::trigger() {
     if (_enabled)
         Q_EMIT triggered(this);
 }
+
+#include "moc_MenuItemModel.cpp"

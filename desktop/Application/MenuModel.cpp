@@ -29,3 +29,5 @@ void MenuModel::replace(const std::vector<MenuItemModel*>& items) {
     }
     Q_EMIT itemsChanged();
 }
+
+#include "moc_MenuModel.cpp"

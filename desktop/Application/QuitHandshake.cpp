@@ -48,3 +48,5 @@ void QuitHandshake::will_terminate() {
     std::fflush(stdout);
     Q_EMIT teardown();
 }
+
+#include "moc_QuitHandshake.cpp"

@@ -114,3 +114,5 @@ void SingleInstance::on_connection() {
         });
     }
 }
+
+#include "moc_SingleInstance.cpp"

@@ -71,3 +71,5 @@ void TerminationSignals::on_readable() {
             Q_EMIT received(numbers[i]);
     }
 }
+
+#include "moc_TerminationSignals.cpp"

@@ -61,3 +61,5 @@ LiveWindowMaker::make_camera_preview_window(const CameraPreviewWindowRequest& re
         return nullptr;
     }
 }
+
+#include "moc_CameraPreviewWindow.cpp"

@@ -327,3 +327,5 @@ void LivePlayerBaseWindow::set_aspect_hint() {
     xcb_icccm_set_wm_normal_hints(connection, window, &hints);
     xcb_flush(connection);
 }
+
+#include "moc_LivePlayerBaseWindow.cpp"

@@ -128,3 +128,5 @@ void LivestreamWindow::window_will_close() {
     _timer_running = false;
     _live_player.reset();
 }
+
+#include "moc_LivestreamWindow.cpp"

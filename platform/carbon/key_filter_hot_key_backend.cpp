@@ -148,3 +148,5 @@ bool key_filter_hot_key_backend_t::eventFilter(QObject* receiver, QEvent* event)
 }
 
 } // namespace platform
+
+#include "moc_key_filter_hot_key_backend.cpp"

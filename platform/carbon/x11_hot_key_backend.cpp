@@ -240,3 +240,5 @@ bool x11_hot_key_backend_t::nativeEventFilter(const QByteArray& type, void* mess
 }
 
 } // namespace platform
+
+#include "moc_x11_hot_key_backend.cpp"

@@ -72,3 +72,5 @@ void notification_center_t::deliver(const notification_t& notification) {
 }
 
 } // namespace platform
+
+#include "moc_notification_center.cpp"

@@ -66,3 +66,5 @@ QMetaObject::Connection settings_store_t::observe(const QString& key, QObject* c
 }
 
 } // namespace platform
+
+#include "moc_settings_store.cpp"

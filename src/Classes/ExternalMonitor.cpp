@@ -430,3 +430,5 @@ void ExternalMonitor::switchOn(ConnectedScreen& entry) {
     entry.enable();
     handOutCallbacks();
 }
+
+#include "moc_ExternalMonitor.cpp"

@@ -1111,3 +1111,5 @@ void GLPlayerViewItem::keyReleaseEvent(QKeyEvent* event) {
     if (const unsigned flag = keyFlagOf(*event))
         setKeyFlag(flag, false);
 }
+
+#include "moc_GLPlayerViewItem.cpp"

@@ -1048,3 +1048,5 @@ void stop_global_runner() {
     if (runner)
         runner->stop(false);
 }
+
+#include "moc_LivePlayer.cpp"

@@ -1118,3 +1118,5 @@ std::optional<QString> SessionPlayer::exportCurvesToCSV(const QString& path) con
 std::optional<QString> SessionPlayer::importCurvesFromCSV(const QString& path) {
     return importCurvesFromCSV(path, getGLPlayerView());
 }
+
+#include "moc_SessionPlayer.cpp"

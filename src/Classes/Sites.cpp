@@ -206,3 +206,5 @@ void Sites::setRefreshState(const QVariantMap& refreshState, const QVariantMap& 
         log_line(QStringLiteral("token renewal not started: %1").arg(QString::fromUtf8(error.what())));
     }
 }
+
+#include "moc_Sites.cpp"

@@ -540,3 +540,5 @@ QSGNode* VulkanView::updatePaintNode(QSGNode* old_node, UpdatePaintNodeData*) {
                samples_one_to_one(source, in_window) ? QSGTexture::Nearest : QSGTexture::Linear);
     return node;
 }
+
+#include "moc_VulkanView.cpp"

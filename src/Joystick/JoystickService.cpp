@@ -146,3 +146,5 @@ void JoystickService::publish() {
         next->push_back(device->state);
     std::atomic_store(&_snapshot, snapshot_t(std::move(next)));
 }
+
+#include "moc_JoystickService.cpp"

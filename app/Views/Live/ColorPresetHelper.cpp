@@ -35,3 +35,5 @@ void ColorPresetHelper::set_selected_color_preset(const QString& name) {
     _selected = name;
     Q_EMIT selected_color_presetChanged();
 }
+
+#include "moc_ColorPresetHelper.cpp"

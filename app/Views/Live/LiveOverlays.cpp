@@ -85,3 +85,5 @@ void LiveOverlayText::handle_double_click() const {
         return;
     LiveOverlays::perform(*window, LiveOverlays::double_click_action(_setting()));
 }
+
+#include "moc_LiveOverlays.cpp"

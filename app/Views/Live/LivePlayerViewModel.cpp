@@ -105,3 +105,5 @@ void LivePlayerViewModel::take_over() {
     if (const auto& player = _config.wrapper->player())
         player->steal();
 }
+
+#include "moc_LivePlayerViewModel.cpp"

@@ -119,3 +119,5 @@ void LivePlayerWrapper::set_high_resolution(bool value) {
     _is_high_resolution = value;
     Q_EMIT is_high_resolutionChanged();
 }
+
+#include "moc_LivePlayerWrapper.cpp"

@@ -280,3 +280,5 @@ void LiveToolbarModel::sync_color_preset_picker() {
     if (source.last_color_preset)
         _config->color_presets->set_selected_color_preset(*source.last_color_preset);
 }
+
+#include "moc_LiveToolbarModel.cpp"

@@ -61,3 +61,5 @@ void SensitivityOptionsModel::set_value(int index, double value) {
         _settings->set_value(_keys[std::size_t(_selected)][std::size_t(index)], kept);
     Q_EMIT changed();
 }
+
+#include "moc_SensitivityOptionsModel.cpp"

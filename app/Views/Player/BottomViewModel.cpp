@@ -153,3 +153,5 @@ void BottomViewModel::set_selected_audio_stream(int index) {
     if (SessionPlayer* session = _player ? _player->session_player() : nullptr)
         session->setAudioStreamIndex(index);
 }
+
+#include "moc_BottomViewModel.cpp"

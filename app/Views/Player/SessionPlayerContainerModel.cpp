@@ -195,3 +195,5 @@ void SessionPlayerContainerModel::unsubscribe() {
     _observers.clear();
     _center = nullptr;
 }
+
+#include "moc_SessionPlayerContainerModel.cpp"

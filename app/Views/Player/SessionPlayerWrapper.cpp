@@ -33,3 +33,5 @@ void SessionPlayerWrapper::release() {
         _view->setParentItem(nullptr);
     _view = nullptr;
 }
+
+#include "moc_SessionPlayerWrapper.cpp"

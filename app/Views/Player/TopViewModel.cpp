@@ -130,3 +130,5 @@ void TopViewModel::stop_track() {
         player->stop_recording_track();
     refresh();
 }
+
+#include "moc_TopViewModel.cpp"

@@ -206,3 +206,5 @@ bool RecorderCocoa::handleKey(int key, int modifiers, quint32 keysym) {
 }
 
 } // namespace KeyboardShortcuts
+
+#include "moc_RecorderCocoa.cpp"

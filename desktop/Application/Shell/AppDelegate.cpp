@@ -217,3 +217,5 @@ void AppDelegate::handle_url(const QString& text) {
 void AppDelegate::add_shortcuts() {
     _shortcuts = make_menu_shortcuts(*_menu, _window.get());
 }
+
+#include "moc_AppDelegate.cpp"

@@ -85,3 +85,5 @@ void MainWindow::save_frame() {
         return;
     _settings->set_value(frame_key(), WindowFrame::describe(geometry()));
 }
+
+#include "moc_MainWindow.cpp"

@@ -48,3 +48,5 @@ void WindowBackground::mouseDoubleClickEvent(QMouseEvent* event) {
 void WindowBackground::mouseUngrabEvent() {
     _pressed = false;
 }
+
+#include "moc_WindowBackground.cpp"

@@ -39,3 +39,5 @@ void task_inbox_t::run_one() {
 }
 
 } // namespace platform::detail
+
+#include "moc_task_inbox.cpp"

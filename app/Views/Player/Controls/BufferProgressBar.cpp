@@ -83,3 +83,5 @@ void BufferProgressBar::paint(QPainter* painter) {
                           player->current_bandwidth_mbps(), player->is_disconnected()};
     draw(*painter, size(), values);
 }
+
+#include "moc_BufferProgressBar.cpp"

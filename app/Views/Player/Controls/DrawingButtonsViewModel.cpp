@@ -182,3 +182,5 @@ void DrawingButtonsViewModel::press_item(const QString& name, int item) {
     current->drawing_buttons_menu()->press_submenu_item(name, item, false);
     refresh();
 }
+
+#include "moc_DrawingButtonsViewModel.cpp"

@@ -53,3 +53,5 @@ void PTZControlsModel::press(int row) {
     store->open_camera_preview_window(preview_request(entry.source, entry.view));
     Q_EMIT tapped();
 }
+
+#include "moc_PTZControlsModel.cpp"

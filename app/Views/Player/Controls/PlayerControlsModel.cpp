@@ -161,3 +161,5 @@ void PlayerControlsModel::toggle_tracking_dialog() {
     player->set_is_tracking_dialog_shown(!player->is_tracking_dialog_shown());
     player->set_is_camera_dialog_shown(false);
 }
+
+#include "moc_PlayerControlsModel.cpp"

@@ -43,3 +43,5 @@ QString RecordingLoadingOverlayModel::video_detail() const {
         return {};
     return QString::asprintf("%.1f Mbps", double(_bandwidth_mbps));
 }
+
+#include "moc_RecordingLoadingOverlayModel.cpp"

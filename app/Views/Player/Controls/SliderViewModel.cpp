@@ -90,3 +90,5 @@ void SliderViewModel::drag_ended() {
     _is_sliding = false;
     Q_EMIT changed();
 }
+
+#include "moc_SliderViewModel.cpp"

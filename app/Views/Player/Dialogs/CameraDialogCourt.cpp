@@ -39,3 +39,5 @@ void CameraDialogCourt::paint(QPainter* painter) {
     if (!shown.isNull())
         painter->drawImage(QRectF(0, 0, width(), height()), shown);
 }
+
+#include "moc_CameraDialogCourt.cpp"

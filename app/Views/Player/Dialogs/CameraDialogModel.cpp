@@ -97,3 +97,5 @@ void CameraDialogModel::cancel() {
     if (Player* player = _open.player())
         player->set_is_camera_dialog_shown(false);
 }
+
+#include "moc_CameraDialogModel.cpp"

@@ -30,3 +30,5 @@ void ColorPickerDialogModel::choose(const QString& hex) {
     player->drawing_buttons_menu()->color_picker_value_changed(hex);
     player->set_is_color_picker_dialog_shown(false);
 }
+
+#include "moc_ColorPickerDialogModel.cpp"

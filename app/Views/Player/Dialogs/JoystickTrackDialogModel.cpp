@@ -146,3 +146,5 @@ void JoystickTrackDialogModel::start_and_close(const QUuid& id, const QString& n
     player->start_recording_track(id, name);
     player->set_is_joystick_track_dialog_shown(false);
 }
+
+#include "moc_JoystickTrackDialogModel.cpp"

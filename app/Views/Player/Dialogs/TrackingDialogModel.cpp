@@ -271,3 +271,5 @@ QVariantList TrackingDialogModel::rows() const {
                          std::find(_selected.begin(), _selected.end(), i) != _selected.end()}});
     return list;
 }
+
+#include "moc_TrackingDialogModel.cpp"
