@@ -4,15 +4,14 @@
 #include <exception>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/format.hpp>
 
 #include "networking/transport/host_field.hpp"
 #include "networking/transport/resolver.hpp"
+#include "networking/transport/tcp_or_tls_stream.hpp"
 #include "networking/transport/tls_client.hpp"
 #include "utils/log.hpp"
 #include "utils/to_text.hpp"
@@ -26,20 +25,11 @@ namespace net = boost::asio;
 using boost::system::error_code;
 
 struct easy_websocket_t::stream_t {
-    using plain_t = websocket::stream<beast::tcp_stream>;
-    using tls_t = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+    stream_t(net::any_io_executor executor, net::ssl::context* tls) : ws(std::move(executor), tls) {}
 
-    template <std::size_t I, class... Args>
-    explicit stream_t(std::in_place_index_t<I> index, Args&&... args)
-        : ws(index, std::forward<Args>(args)...) {}
+    beast::tcp_stream& socket() { return ws.next_layer().next_layer(); }
 
-    template <class F> decltype(auto) visit(F&& f) { return std::visit(std::forward<F>(f), ws); }
-
-    beast::tcp_stream& socket() {
-        return visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); });
-    }
-
-    std::variant<plain_t, tls_t> ws;
+    websocket::stream<tcp_or_tls_stream_t> ws;
     beast::flat_buffer read_buffer;
 };
 
@@ -200,13 +190,9 @@ void easy_websocket_t::connect(self_t self) {
     release_stream();
     error_code setup_ec;
     try {
-        if (_ssl_context) {
-            _stream = std::make_shared<stream_t>(std::in_place_index<1>, _strand, *_ssl_context);
-            setup_ec = prepare_tls_client(std::get<1>(_stream->ws).next_layer().native_handle(),
-                                          _server_config.host);
-        } else {
-            _stream = std::make_shared<stream_t>(std::in_place_index<0>, _strand);
-        }
+        _stream = std::make_shared<stream_t>(_strand, _ssl_context.get());
+        if (_ssl_context)
+            setup_ec = prepare_tls_client(_stream->ws.next_layer().tls_handle(), _server_config.host);
     } catch (const boost::system::system_error& e) {
         setup_ec = e.code();
     }
@@ -216,7 +202,7 @@ void easy_websocket_t::connect(self_t self) {
         return;
     }
     const auto limit = _max_message_size.load();
-    _stream->visit([&](auto& ws) { ws.read_message_max(limit); });
+    _stream->ws.read_message_max(limit);
     _stream->socket().async_connect(
         _endpoints, [self, stream = _stream](error_code ec, const net::ip::tcp::endpoint&) mutable {
             self->on_connect(self, stream, ec);
@@ -235,21 +221,16 @@ void easy_websocket_t::on_connect(self_t& self, const stream_ptr_t& stream, erro
     // Small messages (commands) go out at once instead of waiting for earlier ones to be acknowledged.
     error_code ignored;
     _stream->socket().socket().set_option(net::ip::tcp::no_delay(true), ignored);
-    _stream->visit([&](auto& ws) {
-        ws.control_callback([self](websocket::frame_type kind, beast::string_view payload) {
-            self->handle_control_message(static_cast<int>(kind),
-                                         std::string_view(payload.data(), payload.size()));
-        });
+    _stream->ws.control_callback([self](websocket::frame_type kind, beast::string_view payload) {
+        self->handle_control_message(static_cast<int>(kind),
+                                     std::string_view(payload.data(), payload.size()));
     });
-    if (_stream->ws.index() == 0) {
+    if (!_stream->ws.next_layer().is_tls()) {
         ws_handshake(self);
         return;
     }
-    std::get<1>(_stream->ws)
-        .next_layer()
-        .async_handshake(net::ssl::stream_base::client, [self, stream = _stream](error_code ec) mutable {
-            self->on_ssl_handshake(self, stream, ec);
-        });
+    _stream->ws.next_layer().async_handshake(
+        [self, stream = _stream](error_code ec) mutable { self->on_ssl_handshake(self, stream, ec); });
 }
 
 void easy_websocket_t::on_ssl_handshake(self_t& self, const stream_ptr_t& stream, error_code ec) {
@@ -291,12 +272,11 @@ void easy_websocket_t::ws_handshake(self_t& self) {
     timeouts.idle_timeout = std::chrono::seconds(5);
     timeouts.keep_alive_pings = true;
     const std::string target = "/" + _server_config.path.to_string();
-    _stream->visit([&](auto& ws) {
-        ws.set_option(websocket::stream_base::decorator(decorate));
-        ws.set_option(timeouts);
-        ws.async_handshake(
-            host_field(_server_config), target,
-            [self, stream = _stream](error_code ec) mutable { self->on_ws_handshake(self, stream, ec); });
+    auto& ws = _stream->ws;
+    ws.set_option(websocket::stream_base::decorator(decorate));
+    ws.set_option(timeouts);
+    ws.async_handshake(host_field(_server_config), target, [self, stream = _stream](error_code ec) mutable {
+        self->on_ws_handshake(self, stream, ec);
     });
 }
 
@@ -331,12 +311,10 @@ void easy_websocket_t::on_ws_handshake(self_t& self, const stream_ptr_t& stream,
 void easy_websocket_t::read_one(self_t& self) {
     TRACE2("");
     auto& buffer = _stream->read_buffer;
-    _stream->visit([&](auto& ws) {
-        ws.async_read(buffer, [self, generation = _generation, stream = _stream](error_code ec,
-                                                                                 std::size_t bytes) mutable {
+    _stream->ws.async_read(
+        buffer, [self, generation = _generation, stream = _stream](error_code ec, std::size_t bytes) mutable {
             self->on_read(self, generation, stream, ec, bytes);
         });
-    });
 }
 
 void easy_websocket_t::on_read(self_t& self, std::uint64_t generation, const stream_ptr_t& stream,
@@ -349,7 +327,7 @@ void easy_websocket_t::on_read(self_t& self, std::uint64_t generation, const str
     auto& buffer = _stream->read_buffer;
     const auto* data = static_cast<const char*>(buffer.data().data());
     bytes = std::min(bytes, buffer.size());
-    const bool binary = _stream->visit([](auto& ws) { return ws.got_binary(); });
+    const bool binary = _stream->ws.got_binary();
     message_t message =
         binary ? message_t(binary_message_t(data, data + bytes)) : message_t(text_message_t(data, bytes));
     buffer.consume(bytes);
@@ -431,12 +409,11 @@ void easy_websocket_t::do_send(self_t& self, queued_message_t message) {
         TRACE2(boost::format("text %s bytes") % text.size());
         payload = net::buffer(text);
     }
-    _stream->visit([&](auto& ws) {
-        ws.binary(binary);
-        ws.async_write(payload, [self, generation = _generation, stream = _stream,
-                                 in_flight = _in_flight](error_code ec, std::size_t bytes) mutable {
-            self->on_write(self, generation, ec, bytes);
-        });
+    auto& ws = _stream->ws;
+    ws.binary(binary);
+    ws.async_write(payload, [self, generation = _generation, stream = _stream,
+                             in_flight = _in_flight](error_code ec, std::size_t bytes) mutable {
+        self->on_write(self, generation, ec, bytes);
     });
 }
 
@@ -476,8 +453,7 @@ void easy_websocket_t::fail(error_code ec, const std::string& step) {
     }
     error_t error{ec, step, std::nullopt};
     if (ec == websocket::error::closed && _stream) {
-        const auto& reason =
-            _stream->visit([](auto& ws) -> const websocket::close_reason& { return ws.reason(); });
+        const auto& reason = _stream->ws.reason();
         error.reason =
             close_reason_t{static_cast<std::uint16_t>(reason.code), std::string(reason.reason.c_str())};
     }
@@ -561,13 +537,11 @@ void easy_websocket_t::do_close() {
     _reconnect_timer.cancel();
     if (_stream && _connected) {
         _connected = false;
-        _stream->visit([&](auto& ws) {
-            ws.async_close(websocket::close_code::normal,
-                           [self = shared_from_this(), stream = _stream](error_code ec) {
-                               if (stream == self->_stream)
-                                   self->on_close(ec);
-                           });
-        });
+        _stream->ws.async_close(websocket::close_code::normal,
+                                [self = shared_from_this(), stream = _stream](error_code ec) {
+                                    if (stream == self->_stream)
+                                        self->on_close(ec);
+                                });
     } else {
         // No open connection to close: release what is left of it.
         release_stream();
@@ -579,8 +553,7 @@ void easy_websocket_t::on_close(error_code ec) {
     TRACE2(boost::format("error: %s") % ec.to_string());
     // Once the server has answered with its close frame the closing handshake is complete; a TLS
     // peer that drops the connection before the client's own TLS shutdown is then no failure.
-    const bool answered =
-        _stream && _stream->visit([](auto& ws) { return ws.reason().code != websocket::close_code::none; });
+    const bool answered = _stream && _stream->ws.reason().code != websocket::close_code::none;
     release_stream();
     if (ec && !answered)
         fail(ec, "close");

@@ -262,16 +262,7 @@ void connection_impl_t::unsafe_disarm_deadline() {
 // --- set-up
 
 connection_impl_t::tcp::socket* connection_impl_t::socket() {
-    if (!stream_)
-        return nullptr;
-    return std::visit(
-        [](auto& stream) -> tcp::socket* {
-            if constexpr (std::is_same_v<std::decay_t<decltype(stream)>, tcp::socket>)
-                return &stream;
-            else
-                return &stream.next_layer();
-        },
-        *stream_);
+    return stream_ ? &stream_->next_layer() : nullptr;
 }
 
 void connection_impl_t::unsafe_disconnect() {
@@ -378,15 +369,12 @@ void connection_impl_t::unsafe_connect(internal_callback_t continuation) {
         unsafe_disarm_deadline();
         state_ = state_t::connecting;
         const auto& endpoint = config();
-        if (tls_context_) {
-            stream_ = std::make_unique<stream_t>(std::in_place_index<1>, strand_, *tls_context_);
-            if (auto error = prepare_tls_client(std::get<1>(*stream_).native_handle(), endpoint.host)) {
+        stream_ = std::make_unique<stream_t>(strand_, tls_context_ ? &*tls_context_ : nullptr);
+        if (tls_context_)
+            if (auto error = prepare_tls_client(stream_->tls_handle(), endpoint.host)) {
                 unsafe_wind_up_failed(std::move(continuation), error);
                 return;
             }
-        } else {
-            stream_ = std::make_unique<stream_t>(std::in_place_index<0>, strand_);
-        }
         const auto& addresses = cached_addresses_ ? *cached_addresses_ : std::vector<tcp::endpoint>{};
         auto done = wrap_wind_up_call(continuation, &connection_impl_t::connected);
         boost::asio::async_connect(
@@ -416,8 +404,7 @@ void connection_impl_t::connected(internal_callback_t continuation) {
     }
     state_ = state_t::handshaking;
     auto done = wrap_wind_up_call(continuation, &connection_impl_t::handshaked);
-    std::get<1>(*stream_).async_handshake(boost::asio::ssl::stream_base::client,
-                                          [done](const error_code& error) mutable { done(error); });
+    stream_->async_handshake([done](const error_code& error) mutable { done(error); });
     unsafe_arm_deadline();
 }
 
@@ -622,7 +609,7 @@ void connection_impl_t::unsafe_do_async_request(Request message, update_callback
     auto handler = [self = shared_from_this(), shared, callback](const error_code& error, std::size_t) {
         self->on_write<T>(shared, callback, error);
     };
-    std::visit([&](auto& stream) { http::async_write(stream, *shared, handler); }, *stream_);
+    http::async_write(*stream_, *shared, handler);
 }
 
 template <typename T> connection_impl_t::parser_t<T>& connection_impl_t::parser() {
@@ -659,16 +646,13 @@ void connection_impl_t::on_write(std::shared_ptr<Request> request, update_callba
                                                                       std::size_t bytes) {
             self->on_read<T>(request, callback, e, bytes);
         };
-        std::visit([&](auto& stream) { http::async_read(stream, read_buffer_, response_parser, handler); },
-                   *stream_);
+        http::async_read(*stream_, read_buffer_, response_parser, handler);
     } else {
         auto handler = [self = shared_from_this(), request, callback](const error_code& e,
                                                                       std::size_t bytes) {
             self->on_header(request, callback, e, bytes);
         };
-        std::visit(
-            [&](auto& stream) { http::async_read_header(stream, read_buffer_, response_parser, handler); },
-            *stream_);
+        http::async_read_header(*stream_, read_buffer_, response_parser, handler);
     }
 }
 
@@ -691,8 +675,7 @@ void connection_impl_t::on_header(std::shared_ptr<Request> request,
         auto handler = [self = shared_from_this(), request, callback](const error_code& e, std::size_t n) {
             self->on_read<T>(request, callback, e, n);
         };
-        std::visit([&](auto& stream) { http::async_read(stream, read_buffer_, response_parser, handler); },
-                   *stream_);
+        http::async_read(*stream_, read_buffer_, response_parser, handler);
         return;
     }
     // The parser checked the length against the body limit. What came in with the header goes
@@ -730,8 +713,7 @@ void connection_impl_t::read_body_some(std::shared_ptr<Request> request,
         }
         self->read_body_some(std::move(request), std::move(callback));
     };
-    std::visit([&](auto& stream) { stream.async_read_some(_body_fill->prepare(), std::move(handler)); },
-               *stream_);
+    stream_->async_read_some(_body_fill->prepare(), std::move(handler));
 }
 
 template <typename T, typename Request>

@@ -9,12 +9,12 @@
 #include "networking/transport/io_context_runner.hpp"
 #include "networking/transport/resolver.hpp"
 #include "networking/transport/server_config.hpp"
+#include "networking/transport/tcp_or_tls_stream.hpp"
 #include "utils/circuit_breaker.hpp"
 
 #include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
@@ -42,8 +42,7 @@ public:
     using vector_request_t = boost::beast::http::request<boost::beast::http::vector_body<char>>;
     using internal_request_t = std::variant<string_request_t, vector_request_t>;
     using tcp = boost::asio::ip::tcp;
-    using tls_stream_t = boost::asio::ssl::stream<tcp::socket>;
-    using stream_t = std::variant<tcp::socket, tls_stream_t>;
+    using stream_t = tcp_or_tls_socket_t;
     using strand_t = boost::asio::strand<boost::asio::any_io_executor>;
 
     enum class state_t : std::int32_t {

@@ -3,6 +3,7 @@
 #include "networking/transport/deadline_timer.hpp"
 #include "networking/transport/host_field.hpp"
 #include "networking/transport/resolver.hpp"
+#include "networking/transport/tcp_or_tls_stream.hpp"
 #include "networking/transport/tls_client.hpp"
 #include "utils/log.hpp"
 #include "utils/trace.hpp"
@@ -13,9 +14,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/date_time/posix_time/posix_time_duration.hpp>
 #include <boost/format.hpp>
 #include <boost/interprocess/ipc/message_queue.hpp>
@@ -24,7 +23,6 @@
 #include <exception>
 #include <stdexcept>
 #include <utility>
-#include <variant>
 
 namespace my_rtsp {
 
@@ -34,20 +32,11 @@ namespace websocket = beast::websocket;
 
 // The websocket over plain TCP or over TLS over TCP; chosen once, at construction.
 struct websocket_client_t::stream_t {
-    using plain_t = websocket::stream<beast::tcp_stream>;
-    using tls_t = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
     std::optional<net::ssl::context> tls_context;
-    std::variant<std::unique_ptr<plain_t>, std::unique_ptr<tls_t>> ws;
+    std::unique_ptr<websocket::stream<korvane::tcp_or_tls_stream_t>> ws;
 
-    template <class F> decltype(auto) visit(F&& f) {
-        return std::visit([&](auto& stream) -> decltype(auto) { return f(*stream); }, ws);
-    }
-    beast::tcp_stream& socket() {
-        return visit([](auto& stream) -> beast::tcp_stream& { return beast::get_lowest_layer(stream); });
-    }
-    bool is_tls() const { return ws.index() == 1; }
-    tls_t& tls() { return *std::get<1>(ws); }
+    korvane::tcp_or_tls_stream_t& layer() { return ws->next_layer(); }
+    beast::tcp_stream& socket() { return layer().next_layer(); }
 };
 
 struct websocket_client_t::queue_t {
@@ -95,20 +84,16 @@ websocket_client_t::websocket_client_t(net::io_context& context, connection_para
       _parameters(std::move(parameters)), _request_target(relay_request_target(_parameters.path)),
       _announce(std::move(announce)), _on_failure(std::move(on_failure)), _wanted_kind(wanted_kind),
       _use_queue(use_queue), _options(options), _read_buffer(options.max_message_size) {
-    if (_parameters.protocol == connection_parameters_t::protocol_t::https) {
+    if (_parameters.protocol == connection_parameters_t::protocol_t::https)
         _stream->tls_context.emplace(korvane::make_tls_client_context());
-        _stream->ws = std::make_unique<stream_t::tls_t>(_strand, *_stream->tls_context);
-    } else {
-        _stream->ws = std::make_unique<stream_t::plain_t>(_strand);
-    }
-    _stream->visit([&](auto& ws) {
-        websocket::stream_base::timeout timeouts;
-        timeouts.handshake_timeout = _options.handshake_timeout;
-        timeouts.idle_timeout = _options.idle_timeout;
-        timeouts.keep_alive_pings = true;
-        ws.set_option(timeouts);
-        ws.read_message_max(_options.max_message_size);
-    });
+    _stream->ws = std::make_unique<websocket::stream<korvane::tcp_or_tls_stream_t>>(
+        _strand, _stream->tls_context ? &*_stream->tls_context : nullptr);
+    websocket::stream_base::timeout timeouts;
+    timeouts.handshake_timeout = _options.handshake_timeout;
+    timeouts.idle_timeout = _options.idle_timeout;
+    timeouts.keep_alive_pings = true;
+    _stream->ws->set_option(timeouts);
+    _stream->ws->read_message_max(_options.max_message_size);
     // Never a token: the configuration's own text leaves secrets out.
     TRACE2(boost::format("%s") % _parameters.to_string());
 }
@@ -149,9 +134,9 @@ void websocket_client_t::on_resolve(self_t self, error_code ec, std::vector<net:
         for (const auto& address : addresses)
             _endpoints.emplace_back(address, port);
         _resolver.reset();
-        if (_stream->is_tls())
-            if (const auto setup = korvane::prepare_tls_client(_stream->tls().next_layer().native_handle(),
-                                                               _parameters.host)) {
+        if (_stream->layer().is_tls())
+            if (const auto setup =
+                    korvane::prepare_tls_client(_stream->layer().tls_handle(), _parameters.host)) {
                 fail(setup, "ssl handshake");
                 return;
             }
@@ -172,13 +157,13 @@ void websocket_client_t::on_connect(self_t self, error_code ec) {
         fail(ec, "connect");
         return;
     }
-    if (!_stream->is_tls()) {
+    if (!_stream->layer().is_tls()) {
         _stream->socket().expires_never();
         ws_handshake(std::move(self));
         return;
     }
     _stream->socket().expires_after(_options.handshake_timeout);
-    _stream->tls().next_layer().async_handshake(net::ssl::stream_base::client, [self](error_code ec) mutable {
+    _stream->layer().async_handshake([self](error_code ec) mutable {
         auto* client = self.get();
         client->on_ssl_handshake(std::move(self), ec);
     });
@@ -205,18 +190,15 @@ void websocket_client_t::ws_handshake(self_t self) {
         std::optional<std::string> authorization;
         if (const auto it = probe.find(beast::http::field::authorization); it != probe.end())
             authorization = std::string(it->value());
-        _stream->visit([&](auto& ws) {
-            ws.set_option(
-                websocket::stream_base::decorator([authorization](websocket::request_type& request) {
-                    request.erase(beast::http::field::user_agent);
-                    if (authorization)
-                        request.set(beast::http::field::authorization, *authorization);
-                }));
-            ws.async_handshake(korvane::host_field(_parameters), _request_target,
-                               [self](error_code ec) mutable {
-                                   auto* client = self.get();
-                                   client->on_ws_handshake(std::move(self), ec);
-                               });
+        auto& ws = *_stream->ws;
+        ws.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& request) {
+            request.erase(beast::http::field::user_agent);
+            if (authorization)
+                request.set(beast::http::field::authorization, *authorization);
+        }));
+        ws.async_handshake(korvane::host_field(_parameters), _request_target, [self](error_code ec) mutable {
+            auto* client = self.get();
+            client->on_ws_handshake(std::move(self), ec);
         });
     });
 }
@@ -240,20 +222,19 @@ void websocket_client_t::write_request(self_t self, std::string text, request_se
     if (closing())
         return;
     _last_request = std::move(text);
-    _stream->visit([&](auto& ws) {
-        ws.text(true);
-        ws.async_write(net::buffer(_last_request),
-                       [self, on_sent = std::move(on_sent)](error_code ec, std::size_t) mutable {
-                           auto* client = self.get();
-                           if (ec) {
-                               client->fail(ec, client->_last_request);
-                               return;
-                           }
-                           if (client->closing())
-                               return;
-                           on_sent(std::move(self));
-                       });
-    });
+    auto& ws = *_stream->ws;
+    ws.text(true);
+    ws.async_write(net::buffer(_last_request),
+                   [self, on_sent = std::move(on_sent)](error_code ec, std::size_t) mutable {
+                       auto* client = self.get();
+                       if (ec) {
+                           client->fail(ec, client->_last_request);
+                           return;
+                       }
+                       if (client->closing())
+                           return;
+                       on_sent(std::move(self));
+                   });
 }
 
 void websocket_client_t::write_request_with_response(self_t self, std::string text,
@@ -265,21 +246,19 @@ void websocket_client_t::write_request_with_response(self_t self, std::string te
 }
 
 void websocket_client_t::read_response(self_t self, reply_handler_t on_reply) {
-    _stream->visit([&](auto& ws) {
-        ws.async_read(_read_buffer,
-                      [self, on_reply = std::move(on_reply)](error_code ec, std::size_t) mutable {
-                          auto* client = self.get();
-                          if (ec) {
-                              client->fail(ec, "read_response");
-                              return;
-                          }
-                          auto text = beast::buffers_to_string(client->_read_buffer.data());
-                          client->_read_buffer.consume(client->_read_buffer.size());
-                          if (client->closing())
-                              return;
-                          on_reply(std::move(self), std::move(text));
-                      });
-    });
+    _stream->ws->async_read(_read_buffer,
+                            [self, on_reply = std::move(on_reply)](error_code ec, std::size_t) mutable {
+                                auto* client = self.get();
+                                if (ec) {
+                                    client->fail(ec, "read_response");
+                                    return;
+                                }
+                                auto text = beast::buffers_to_string(client->_read_buffer.data());
+                                client->_read_buffer.consume(client->_read_buffer.size());
+                                if (client->closing())
+                                    return;
+                                on_reply(std::move(self), std::move(text));
+                            });
 }
 
 void websocket_client_t::request_ipc(self_t self) {
@@ -365,17 +344,14 @@ void websocket_client_t::read_packet(self_t self) {
 
 void websocket_client_t::read_packet_websocket(self_t self) {
     TRACE2("");
-    _stream->visit([&](auto& ws) {
-        ws.async_read(_read_buffer, [self](error_code ec, std::size_t size) mutable {
-            auto* client = self.get();
-            client->on_packet_read(std::move(self), ec, size);
-        });
+    _stream->ws->async_read(_read_buffer, [self](error_code ec, std::size_t size) mutable {
+        auto* client = self.get();
+        client->on_packet_read(std::move(self), ec, size);
     });
 }
 
 void websocket_client_t::on_packet_read(self_t self, error_code ec, std::size_t size) {
-    TRACE2(boost::format("error: %s n: %s binary: %s") % ec.message() % size %
-           _stream->visit([](auto& ws) { return ws.got_binary(); }));
+    TRACE2(boost::format("error: %s n: %s binary: %s") % ec.message() % size % _stream->ws->got_binary());
     if (ec) {
         fail(ec, "read packet");
         return;
@@ -464,19 +440,16 @@ void websocket_client_t::do_close(self_t self) {
     if (_queue_poll_timer)
         _queue_poll_timer->cancel();
     _resolver.reset();
-    const bool open = _stream->visit([](auto& ws) { return ws.is_open(); });
-    if (!open) {
+    if (!_stream->ws->is_open()) {
         // Before the handshake: ends a pending connect or TLS handshake.
         _stream->socket().cancel();
         error_code ignored;
         _stream->socket().socket().close(ignored);
         return;
     }
-    _stream->visit([&](auto& ws) {
-        ws.async_close(websocket::close_code::normal, [self](error_code ec) mutable {
-            auto* client = self.get();
-            client->on_close(std::move(self), ec);
-        });
+    _stream->ws->async_close(websocket::close_code::normal, [self](error_code ec) mutable {
+        auto* client = self.get();
+        client->on_close(std::move(self), ec);
     });
 }
 
